@@ -144,7 +144,9 @@ bool readyPack(benchmark::State& state)
 constexpr unsigned kPairsPerCommit = 64;
 class Batch {
 public:
-    explicit Batch(bool flush) : mType(flush ? IOTracker::WRITE : IOTracker::READ), mEach(flush ? 1 : kPairsPerCommit) {}
+    explicit Batch(bool flush) : mType(flush ? IOTracker::WRITE : IOTracker::READ), mEach(flush ? 1 : kPairsPerCommit)
+    {
+    }
     ~Batch() { (void)finish(); }
 
     IOTracker& tracker()
@@ -223,7 +225,8 @@ public:
             ++run;
         }
         ClusterRun taken{run->startCluster, clusters};
-        ClusterRun rest{{run->startCluster.zone, run->startCluster.cluster + clusters}, run->numberOfClusters - clusters};
+        ClusterRun rest{{run->startCluster.zone, run->startCluster.cluster + clusters},
+                        run->numberOfClusters - clusters};
         mRuns.erase(run);
         if (rest.numberOfClusters > 0) {
             mRuns.insert(rest);
@@ -274,9 +277,9 @@ bool reallocate(ClusterRun& held, Batch& batch)
 {
     ClusterRun fresh[kRunArray];
     UINT32 numRuns = 0;
-    const StatusCode status = bulk().ReallocateClusters(kAligned, 0, kAnyRuns, &held, 1, fresh, numRuns,
-                                                        batch.tracker(), ClusterManager::ReturnToPool, true, nullptr,
-                                                        nullptr, nullptr, false);
+    const StatusCode status =
+        bulk().ReallocateClusters(kAligned, 0, kAnyRuns, &held, 1, fresh, numRuns, batch.tracker(),
+                                  ClusterManager::ReturnToPool, true, nullptr, nullptr, nullptr, false);
     if (status.failed() || !batch.done() || numRuns != 1) {
         return false;
     }
@@ -374,7 +377,7 @@ std::vector<std::pair<int, off_t>> windowPlaces(UINT32 clusters, UINT32& windowB
         (void)windows.AddRun(manager().ClusterBitmaps(), runs[i], i, false, true); // placed just now
     }
     (void)manager().DeallocateClusterRuns(runs, numRuns, iot, nullptr, false); // always Success
-    (void)iot.commit();                                                         // not measured
+    (void)iot.commit();                                                        // not measured
     for (const BitmapRange& window : windows) {
         windowBytes = window.mSectorCount * kSector;
         for (const auto& place : BenchPack::get().imagePlaces(window)) {
