@@ -415,9 +415,7 @@ StatusCode ClusterManager::ClusterPool::CommitBitmaps(ReallocCall& call)
     // read leaves the caller's tracker as it was.
     status = call.ranges.LoadAll(manager.m_cluster_bitmaps, call.tracker);
     if (!status.ok()) {
-        CM_TRACE_ERROR << cmTask << "3. Error reading cluster bitmap windows " << call.ranges << " status " << status
-                       << std::endl;
-        return status;
+        return status; // traced by the window list
     }
     call.sources.assign(call.numSrcRuns, SourceOutcome{});
     call.ranges.CommitAll(call.tracker,
