@@ -172,16 +172,16 @@ public:
         // given, is a run that a new run should continue; rangesExtended
         // says the tracker already holds the bitmap windows.
         [[nodiscard]] StatusCode ReallocateClusters(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
-                                                    const ClusterRun* srcRuns, UINT32 numSrcRuns,
-                                                    ClusterRun* dstRuns, UINT32& numDstRuns, IOTracker& tracker,
+                                                    const ClusterRun* srcRuns, UINT32 numSrcRuns, ClusterRun* dstRuns,
+                                                    UINT32& numDstRuns, IOTracker& tracker,
                                                     ClusterReturnPolicy returnPolicy, bool forceNewClusters,
                                                     bool* returnedSame, CMAllocDebugContext* debugContext,
                                                     const ClusterRun* prevRun, bool rangesExtended);
         // The TRANS pool's form: no prevRun, srcRuns may be null, more runs
         // than maxRuns fail with CM_TooManyRuns.
         [[nodiscard]] StatusCode ReallocateClustersPT(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
-                                                      const ClusterRun* srcRuns, UINT32 numSrcRuns,
-                                                      ClusterRun* dstRuns, UINT32& numDstRuns, IOTracker& tracker,
+                                                      const ClusterRun* srcRuns, UINT32 numSrcRuns, ClusterRun* dstRuns,
+                                                      UINT32& numDstRuns, IOTracker& tracker,
                                                       ClusterReturnPolicy returnPolicy, bool forceNewClusters,
                                                       bool* returnedSame, CMAllocDebugContext* debugContext,
                                                       bool rangesExtended);
