@@ -81,14 +81,16 @@ public:
         void TrimClusterPool() const;
         [[nodiscard]] StatusCode OwnsZone(UINT32 zone, bool& owns) const;
         UINT32 GetNthZoneInUse(UINT32 n);
+        // The zones the pool owns, lowest first.
+        std::vector<UINT32> OwnedZones() const;
         CM_POOL PoolNumber() const { return m_pool_number; }
         // GetNthZoneInUse's answer when fewer zones are owned.
         static constexpr UINT32 kNoZone = 0xFFFFFFFF;
         // The pool's operation log; outside lab mode only when forced.
         std::ostream& DumpCmLog(std::ostream& os, bool force) const;
         // Traces a run list and the run array it indexes, on an error path.
-        void DumpRunListInfo(const char* function, int line, dList<class ClusterRunIndex>& runList, const char* arrayName,
-                             const ClusterRun* runs, unsigned long index, unsigned long count);
+        void DumpRunListInfo(const char* function, int line, dList<class ClusterRunIndex>& runList,
+                             const char* arrayName, const ClusterRun* runs, unsigned long index, unsigned long count);
         // ---- end frame ----
 
         // ---- thresholds and throttling ----

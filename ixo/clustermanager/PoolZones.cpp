@@ -118,8 +118,10 @@ StatusCode ClusterManager::ClusterPool::AllocateZoneForPool(UINT32& zone, IOTrac
         allocated = zones->AllocateZone(zone, iot, false);
     } else if (m_pool_number == CM_TRANS_POOL) {
         TRACE(CMTraceVRBHPool) << "AddNewZone: Allocating Zone from fast tier" << std::endl;
-        allocated = zones->AllocateTransactionalZone(zone, iot, false);
+        // Read first: the allocation holds the zone table for `iot`, and
+        // the tier's temperatures are read in a transaction of their own.
         temperature = LayoutManager::GetInstance()->GetTransTierAvgTemp();
+        allocated = zones->AllocateTransactionalZone(zone, iot, false);
     } else {
         CM_TRACE_ERROR << "AddNewZone: Unknown CM pool type: " << m_pool_number << std::endl;
         return StatusCode::InternalError;

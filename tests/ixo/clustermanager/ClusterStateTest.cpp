@@ -55,12 +55,15 @@ bool diskLogHolds(const std::string& text)
     });
 }
 
-UINT32 doubleFrees() { return ErrorPolicy::GetInstance()->globalErrorCount(GlobalErrorTracker::CLUSTER_ALREADY_DEALLOCATED); }
+UINT32 doubleFrees()
+{
+    return ErrorPolicy::GetInstance()->globalErrorCount(GlobalErrorTracker::CLUSTER_ALREADY_DEALLOCATED);
+}
 
 // A BULK zone of the pack, its bitmap all free.
 UINT32 freshZone()
 {
-    ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+    ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
     return bulk.addZone();
 }
 
@@ -74,8 +77,9 @@ TEST(ClusterState, ADoubleAllocationChangesNoBitAndIsReported)
         // Nothing of the run is left half allocated: only the earlier bit.
         EXPECT_EQ(bitsOf(zone, 100, 5), (std::vector<bool>{false, false, true, false, false}));
         std::ostringstream text;
+        // As much as a record of the log holds (119 characters).
         text << " found bit in cluster bitmap already in target state, zone=" << zone
-             << ", bitOffset=102, *address=64, bitmask=40, allocated=1";
+             << ", bitOffset=102, *address=64, bitmask=40";
         EXPECT_TRUE(diskLogHolds(text.str()));
         EXPECT_EQ(doubleFrees(), 0u);
     });
@@ -145,9 +149,9 @@ TEST(ClusterState, NeighbourBitsAreReadOnlyInsideTheLoadedWindow)
             {
                 BitmapSegmentLoader loader(manager().ClusterBitmaps(), iot);
                 const ClusterRun& r = c.freed;
-                ASSERT_EQ(loader.Load(zone, r.startCluster.cluster, r.startCluster.cluster + r.numberOfClusters - 1)
-                              .value,
-                          StatusCode::Success);
+                ASSERT_EQ(
+                    loader.Load(zone, r.startCluster.cluster, r.startCluster.cluster + r.numberOfClusters - 1).value,
+                    StatusCode::Success);
                 bool prev = !c.prev;
                 bool next = !c.next;
                 EXPECT_EQ(manager().SetClusterState(r, false, prev, next, loader).value, StatusCode::Success);
@@ -180,7 +184,7 @@ TEST(ClusterState, AWholeBitmapIsSetAndClearedWithTheStridesSpareBits)
 TEST(ClusterState, APoolsFreeRunsAreCheckedAgainstTheBitmap)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = clusterpack::shapedZone(bulk);
         bulk.file({run(zone, 100, 20), run(zone, 500, 8)});
         IOTracker check(IOTracker::READ);
@@ -221,16 +225,24 @@ TEST(ClusterStateCommit, AWindowThatCannotBeReadLeavesEveryRunOfTheCallAsItWas)
     regionstack::Stages stages;
     stages.run(1, [&] { systempack::layNewPack(stages, clusterpack::smallDisks()); });
     stages.run(2, [&] {
+        // As clusterpack::onLoadedPack, with the disks in reach.
         systempack::SystemPack pack(stages);
-        ASSERT_TRUE(pack.startUp());
-        const UINT32 zone = freshZone();
+        ASSERT_TRUE(pack.startUp(true, [] { SystemManager::GetInstance()->setClearDiskRequested(true); }));
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        const UINT32 zone = clusterpack::shapedZone(bulk);
         const UINT32 last = static_cast<UINT32>(manager().GetClustersPerZone()) - 8;
         const std::vector<ClusterRun> runs = {run(zone, 0, 8), run(zone, last, 8)};
-        clusterpack::emptyBitmapCache();
-        EXPECT_FALSE(clusterAllocated(zone, 0)); // the first window is read into the cache again
-        for (unsigned slot = 0; slot < clusterpack::kDisks; ++slot) {
-            pack.stack().disks().adapter().answer(slot, refuseReads);
-        }
+        // Only the first run's window is in the cache when the reads fail.
+        const auto refuseUncachedReads = [&](bool refuse) {
+            if (refuse) {
+                clusterpack::emptyBitmapCache();
+                EXPECT_FALSE(clusterAllocated(zone, 0));
+            }
+            for (unsigned slot = 0; slot < clusterpack::kDisks; ++slot) {
+                pack.stack().disks().adapter().answer(slot, refuse ? refuseReads : nullptr);
+            }
+        };
+        refuseUncachedReads(true);
         IOTracker iot(IOTracker::WRITE);
         {
             BitmapRangeList ranges;
@@ -247,9 +259,17 @@ TEST(ClusterStateCommit, AWindowThatCannotBeReadLeavesEveryRunOfTheCallAsItWas)
             }
         }
         (void)iot.commit(); // as the failed call's caller does
-        for (unsigned slot = 0; slot < clusterpack::kDisks; ++slot) {
-            pack.stack().disks().adapter().answer(slot, nullptr);
+        refuseUncachedReads(false);
+        for (const ClusterRun& r : runs) {
+            EXPECT_EQ(bitsOf(zone, r.startCluster.cluster, 8), std::vector<bool>(8, false));
         }
+
+        // The same two windows through an allocation, which fails whole.
+        bulk.file(runs);
+        refuseUncachedReads(true);
+        const clusterpack::Allocation failed = clusterpack::allocate(16);
+        refuseUncachedReads(false);
+        EXPECT_NE(failed.status.value, StatusCode::Success);
         for (const ClusterRun& r : runs) {
             EXPECT_EQ(bitsOf(zone, r.startCluster.cluster, 8), std::vector<bool>(8, false));
         }

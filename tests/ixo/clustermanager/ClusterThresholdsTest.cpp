@@ -5,6 +5,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct ThresholdCase {
     UINT32 clustersPerZone;
     Pool::Thresholds expected;
 };
+
+void PrintTo(const ThresholdCase& c, std::ostream* os)
+{
+    *os << c.pool << " " << c.clustersPerZone;
+}
 
 class Thresholds : public ::testing::TestWithParam<ThresholdCase> {};
 
@@ -142,6 +148,8 @@ struct ThrottleCase {
     const char* name;
     std::vector<ThrottleStep> steps;
 };
+
+void PrintTo(const ThrottleCase& c, std::ostream* os) { *os << c.name; }
 
 class ThrottleSequences : public Throttling, public ::testing::WithParamInterface<ThrottleCase> {};
 

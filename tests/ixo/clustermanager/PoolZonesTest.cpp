@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <vector>
 
 #include "ixo/clustermanager/ClusterManager.h"
@@ -94,6 +95,8 @@ struct AddCase {
     bool adds;
 };
 
+void PrintTo(const AddCase& c, std::ostream* os) { *os << c.name; }
+
 class AddNewZone : public ::testing::TestWithParam<AddCase> {};
 
 TEST_P(AddNewZone, AddsAZoneOnlyWhenTheFreePoolHoldsTooFew)
@@ -161,6 +164,8 @@ struct FullCase {
     long needed;
     bool flagsNoFreeZones;
 };
+
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
 
 class NoFreeZone : public ::testing::TestWithParam<FullCase> {};
 
@@ -252,6 +257,8 @@ struct RefusedCase {
     StatusCode::Code status;
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
 class RefusedTransfer : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedTransfer, ChangesNothing)
@@ -303,8 +310,11 @@ bool transactional(UINT32 zone)
 
 struct MoveCase {
     const char* name;
-    std::vector<std::pair<UINT32, UINT32>> allocated; // (first cluster, count); a count of 0 means "to the end"
+    std::vector<std::pair<UINT32, UINT32>> allocated; // (first cluster, count)
+    UINT32 tail;                                      // and the zone's last clusters
 };
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 
 class Transfer : public ::testing::TestWithParam<MoveCase> {};
 
@@ -317,9 +327,13 @@ TEST_P(Transfer, MovesTheZoneWithTheClustersItsBitmapCounts)
         Runs runs;
         UINT64 allocated = 0;
         for (auto [first, count] : c.allocated) {
-            const UINT32 n = count != 0 ? count : clustersPerZone() - first;
-            runs.push_back(ClusterRun{{zone, first}, n});
-            allocated += n;
+            runs.push_back(ClusterRun{{zone, first}, count});
+        }
+        if (c.tail != 0) {
+            runs.push_back(ClusterRun{{zone, clustersPerZone() - c.tail}, c.tail});
+        }
+        for (const ClusterRun& run : runs) {
+            allocated += run.numberOfClusters;
         }
         markAllocated(runs);
         const PoolCounts bulkBefore = countsOf(kBulk);
@@ -356,9 +370,9 @@ TEST_P(Transfer, MovesTheZoneWithTheClustersItsBitmapCounts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bitmaps, Transfer,
-                         ::testing::Values(MoveCase{"EmptyZone", {}},
-                                           MoveCase{"RunsAcrossBytesAndSectors", {{0, 1}, {7, 10}, {4090, 12}}},
-                                           MoveCase{"TheLastClusters", {{100, 3}, {0, 0}}}),
+                         ::testing::Values(MoveCase{"EmptyZone", {}, 0},
+                                           MoveCase{"RunsAcrossBytesAndSectors", {{0, 1}, {7, 10}, {4090, 12}}, 0},
+                                           MoveCase{"TheLastClusters", {{100, 3}}, 13}),
                          [](const ::testing::TestParamInfo<MoveCase>& info) { return info.param.name; });
 
 // ---- trims ----
@@ -370,7 +384,10 @@ struct TrimCase {
     int parsed;                              // index of the zone being parsed, -1 none
     UINT32 limit;
     std::vector<int> moved;                  // indexes of the zones that go to BULK
+    bool repair;                             // a repair pass is asked for
 };
+
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
 
 class Trim : public ::testing::TestWithParam<TrimCase> {};
 
@@ -401,19 +418,20 @@ TEST_P(Trim, MovesZonesToBulkDownToTheLimit)
             EXPECT_EQ(owns(kBulk, zones[i]), moved) << "zone " << i;
             EXPECT_EQ(owns(kTrans, zones[i]), !moved) << "zone " << i;
         }
-        EXPECT_EQ(LayoutManager::GetInstance()->PendingRequests().size(), repairs + (c.moved.empty() ? 0 : 1));
+        EXPECT_EQ(LayoutManager::GetInstance()->PendingRequests().size(), repairs + (c.repair ? 1 : 0));
     });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tiers, Trim,
-    ::testing::Values(TrimCase{"ColdestFirst", true, {5, 1, 9}, -1, 2, {1}},
-                      TrimCase{"LowestNumberAmongEquals", true, {3, 1, 1}, -1, 2, {1}},
-                      TrimCase{"TwoColdest", true, {4, 2, 3}, -1, 1, {1, 2}},
-                      TrimCase{"LimitAtTheCountMovesNothing", true, {1, 2}, -1, 2, {}},
-                      TrimCase{"AZoneThatFailsToMoveIsPassedOver", true, {1, 5, 9}, 0, 2, {1}},
-                      TrimCase{"NothingLeftButAFailedZoneEndsTheTrim", true, {1, 5}, 0, 0, {1}},
-                      TrimCase{"LogicalTierHighestZonesFirst", false, {1, 2, 3}, -1, 1, {1, 2}}),
+    ::testing::Values(TrimCase{"ColdestFirst", true, {5, 1, 9}, -1, 2, {1}, true},
+                      TrimCase{"LowestNumberAmongEquals", true, {3, 1, 1}, -1, 2, {1}, true},
+                      TrimCase{"TwoColdest", true, {4, 2, 3}, -1, 1, {1, 2}, true},
+                      TrimCase{"LimitAtTheCountMovesNothing", true, {1, 2}, -1, 2, {}, false},
+                      TrimCase{"AZoneThatFailsToMoveIsPassedOver", true, {1, 5, 9}, 0, 2, {1}, true},
+                      // No zone left to choose ends the trim at once, without a repair pass.
+                      TrimCase{"NothingLeftButAFailedZoneEndsTheTrim", true, {1, 5}, 0, 0, {1}, false},
+                      TrimCase{"LogicalTierHighestZonesFirst", false, {1, 2, 3}, -1, 1, {1, 2}, true}),
     [](const ::testing::TestParamInfo<TrimCase>& info) { return info.param.name; });
 
 // ---- the zone restriction and zone requests ----
@@ -424,6 +442,8 @@ struct RestrictionCase {
     bool restricted;
     bool smallRuns;
 };
+
+void PrintTo(const RestrictionCase& c, std::ostream* os) { *os << c.name; }
 
 class ZoneRestriction : public ::testing::TestWithParam<RestrictionCase> {};
 
