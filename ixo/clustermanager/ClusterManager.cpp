@@ -15,7 +15,6 @@
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/taskLib.h"
 
-
 namespace {
 
 constexpr ErrorInjection::PointText kApiPoints[] = {
@@ -81,8 +80,7 @@ StatusCode ClusterManager::Initialize()
     for (const CM_POOL pool : {CM_BULK_POOL, CM_TRANS_POOL}) {
         const StatusCode status = m_pools[pool].Reset(pool);
         if (status.failed()) {
-            CM_TRACE_ERROR << "Error calling Initialize for ClusterPool " << pool << " Error = " << status
-                           << std::endl;
+            CM_TRACE_ERROR << "Error calling Initialize for ClusterPool " << pool << " Error = " << status << std::endl;
             return status;
         }
     }
@@ -120,8 +118,7 @@ StatusCode ClusterManager::LoadDiskPack()
 StatusCode ClusterManager::CreatePack(bool minimal)
 {
     if (!minimal && !neighbours().ClearDiskRequested()) {
-        CM_TRACE_ERROR << "ClusterManager metadata not found, but cleardisk not requested - failing load"
-                       << std::endl;
+        CM_TRACE_ERROR << "ClusterManager metadata not found, but cleardisk not requested - failing load" << std::endl;
         return StatusCode::BadMetadata;
     }
     StatusCode status = m_cluster_bitmaps.Initialize(&m_metadata, true);
@@ -394,8 +391,8 @@ void ClusterManager::ClusterPool::ClusterManagerLoop()
         const bool timedOut = length == ERROR && errno == vx::S_objLib_OBJ_TIMEOUT;
         if (length == ERROR && !timedOut) {
             TRACE(CMTraceErrorFlow) << cmTask << "ClusterManagerLoop"
-                                    << ": vx::msgQReceive() returned unexpected errno " << std::hex << errno
-                                    << std::dec << std::endl;
+                                    << ": msgQReceive() returned unexpected errno " << std::hex << errno << std::dec
+                                    << std::endl;
             continue;
         }
         if (!timedOut) {
@@ -464,7 +461,7 @@ void ClusterManager::ClusterPool::ServeRequest(const CMREQUEST& request)
 bool ClusterManager::ClusterPool::SendRequest(const CMREQUEST& request) const
 {
     return mqCM != nullptr && vx::msgQSend(mqCM, reinterpret_cast<const char*>(&request), sizeof(request), NO_WAIT,
-                                       vx::MSG_PRI_NORMAL) == OK;
+                                           vx::MSG_PRI_NORMAL) == OK;
 }
 
 void ClusterManager::ClusterPool::InitiateBackgroundScan(bool initialScan, bool forceScan)
@@ -516,6 +513,18 @@ UINT32 ClusterManager::ClusterPool::GetNthZoneInUse(UINT32 n)
     // Fewer zones than n: no zone, never a count that reads as one.
     m_nth_zone_value = kNoZone;
     return kNoZone;
+}
+
+std::vector<UINT32> ClusterManager::ClusterPool::OwnedZones() const
+{
+    std::vector<UINT32> zones;
+    const UINT32 end = m_zonespace_bitmap.ZoneCount();
+    for (UINT32 zone = 0; zone < end; ++zone) {
+        if (m_zonespace_bitmap.ZoneBit(zone)) {
+            zones.push_back(zone);
+        }
+    }
+    return zones;
 }
 
 namespace {

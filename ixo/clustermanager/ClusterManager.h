@@ -81,14 +81,16 @@ public:
         void TrimClusterPool() const;
         [[nodiscard]] StatusCode OwnsZone(UINT32 zone, bool& owns) const;
         UINT32 GetNthZoneInUse(UINT32 n);
+        // The zones the pool owns, lowest first.
+        std::vector<UINT32> OwnedZones() const;
         CM_POOL PoolNumber() const { return m_pool_number; }
         // GetNthZoneInUse's answer when fewer zones are owned.
         static constexpr UINT32 kNoZone = 0xFFFFFFFF;
         // The pool's operation log; outside lab mode only when forced.
         std::ostream& DumpCmLog(std::ostream& os, bool force) const;
         // Traces a run list and the run array it indexes, on an error path.
-        void DumpRunListInfo(const char* function, int line, dList<class ClusterRunIndex>& runList, const char* arrayName,
-                             const ClusterRun* runs, unsigned long index, unsigned long count);
+        void DumpRunListInfo(const char* function, int line, dList<class ClusterRunIndex>& runList,
+                             const char* arrayName, const ClusterRun* runs, unsigned long index, unsigned long count);
         // ---- end frame ----
 
         // ---- thresholds and throttling ----
@@ -170,16 +172,16 @@ public:
         // given, is a run that a new run should continue; rangesExtended
         // says the tracker already holds the bitmap windows.
         [[nodiscard]] StatusCode ReallocateClusters(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
-                                                    const ClusterRun* srcRuns, UINT32 numSrcRuns,
-                                                    ClusterRun* dstRuns, UINT32& numDstRuns, IOTracker& tracker,
+                                                    const ClusterRun* srcRuns, UINT32 numSrcRuns, ClusterRun* dstRuns,
+                                                    UINT32& numDstRuns, IOTracker& tracker,
                                                     ClusterReturnPolicy returnPolicy, bool forceNewClusters,
                                                     bool* returnedSame, CMAllocDebugContext* debugContext,
                                                     const ClusterRun* prevRun, bool rangesExtended);
         // The TRANS pool's form: no prevRun, srcRuns may be null, more runs
         // than maxRuns fail with CM_TooManyRuns.
         [[nodiscard]] StatusCode ReallocateClustersPT(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
-                                                      const ClusterRun* srcRuns, UINT32 numSrcRuns,
-                                                      ClusterRun* dstRuns, UINT32& numDstRuns, IOTracker& tracker,
+                                                      const ClusterRun* srcRuns, UINT32 numSrcRuns, ClusterRun* dstRuns,
+                                                      UINT32& numDstRuns, IOTracker& tracker,
                                                       ClusterReturnPolicy returnPolicy, bool forceNewClusters,
                                                       bool* returnedSame, CMAllocDebugContext* debugContext,
                                                       bool rangesExtended);
@@ -331,8 +333,8 @@ public:
         void QueueZoneAddition(const char* why);
         // Merges the new run with touching held runs; false on an overlap.
         bool CombineWithHeld(ClusterRun& run, bool combinePrev, bool combineNext);
-        // The tests' view of the pool's fields.
-        friend class ClusterPoolProbe;
+        // The bucket tests' view of the fields that steer filing and choice.
+        friend class FreeRunPoolProbe;
         // ---- end private helpers: free-run buckets ----
         // ---- private helpers: allocation ----
         // Steps that allocation and reallocation share. Each runs with
@@ -424,8 +426,8 @@ public:
         // Under m_state_lock; releases m_parsing_lock.
         void AccountRealloc(ReallocCall& call);
         void GiveBackSourceRuns(const ReallocCall& call);
-        // m_state_lock stays held.
-        void RefillAfterRealloc(const ReallocCall& call);
+        // Reallocation's tests read its counters and the space bits.
+        friend class ReallocProbe;
         // ---- end private helpers: reallocation ----
         // ---- private helpers: deallocation ----
         // ---- end private helpers: deallocation ----
@@ -515,6 +517,8 @@ public:
     [[nodiscard]] StatusCode LockClusterRange(const BitmapRange& range, CacheTrackerObject*& handle, IOTracker& iot);
     // Success when no range lock covers the run's bitmap window right now.
     [[nodiscard]] StatusCode CheckBitmapRangeLock(const ClusterRun& run) const;
+    // Where the cluster bitmaps lie, for the windows of callers outside the pools.
+    CMClusterBitmapManager& ClusterBitmaps() { return m_cluster_bitmaps; }
     // ---- end cluster state and range locks ----
 
     // ---- deallocation ----

@@ -1,7 +1,6 @@
 #include "ixo/layout/LayoutManager.h"
 
 #include "ixo/foundation/Assert.h"
-#include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/Registration.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/layout/DataScrubber.h"
@@ -62,12 +61,15 @@ UINT32 LayoutManager::GetTransTierAvgTemp()
     if (zones.empty()) {
         return 0;
     }
-    IOTracker iot(IOTracker::iotType(0));
+    // Without the zone table's lock: a pool adding a zone asks while its
+    // transaction holds the lock, and a temperature is a statistic.
+    const ZoneTable& table = ZoneManager::GetInstance()->GetZoneTable();
     UINT64 total = 0;
     for (const UINT32 zone : zones) {
-        unsigned long count = 0;
-        (void)ZoneManager::GetInstance()->GetIOCount(zone, count, iot); // a zone not found counts 0
-        total += count;
+        ZoneTable::ZoneTableEntry entry;
+        if (table.RawLookupZone(zone, entry).ok()) {
+            total += entry.GetSmallIOCount();
+        }
     }
     return static_cast<UINT32>(total / zones.size());
 }

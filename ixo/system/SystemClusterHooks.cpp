@@ -46,19 +46,9 @@ public:
 
 class SystemForLayout : public LayoutNeighbours {
 public:
-    // The TRANS pool's zones, lowest first.
     std::vector<UINT32> TransTierZones() override
     {
-        const ClusterManager::ClusterPool& trans =
-            ClusterManager::GetInstance()->GetPool(ClusterManager::CM_TRANS_POOL);
-        std::vector<UINT32> zones;
-        bool owns = false;
-        for (UINT32 zone = 0; trans.OwnsZone(zone, owns).ok(); ++zone) {
-            if (owns) {
-                zones.push_back(zone);
-            }
-        }
-        return zones;
+        return ClusterManager::GetInstance()->GetPool(ClusterManager::CM_TRANS_POOL).OwnedZones();
     }
 };
 

@@ -57,12 +57,11 @@ TEST_F(ClusterManagerSystem, AFreshPackGetsItsHeaderAndSegmentZonesOnceAndBothPo
     std::string why;
     {
         Appliance unit(state().string());
-        ASSERT_TRUE(unit.expectInOrder({"Trace created enabled: clustermanager:error:flow",
-                                        "*** Someone is setting 'ClusterSizeBits' to '12' ***",
-                                        "Starting CM Bitmap Background Scan for ClusterPool BULK",
-                                        "Done CM Bitmap Background Scan for ClusterPool TRANS",
-                                        "ClusterManager LoadDiskPack passed", kStartupEnd},
-                                       &why))
+        ASSERT_TRUE(unit.expectInOrder(
+            {"Trace created enabled: clustermanager:error:flow", "*** Someone is setting 'ClusterSizeBits' to '12' ***",
+             "Starting CM Bitmap Background Scan for ClusterPool BULK",
+             "Done CM Bitmap Background Scan for ClusterPool TRANS", "ClusterManager LoadDiskPack passed", kStartupEnd},
+            &why))
             << why;
         const std::string firstLog =
             eventLogHolding(unit, {kSegmentEvent, kSegmentEvent, kSegmentEvent, kSegmentEvent});
@@ -73,15 +72,13 @@ TEST_F(ClusterManagerSystem, AFreshPackGetsItsHeaderAndSegmentZonesOnceAndBothPo
         const std::string console = unit.console();
         const std::string dump = console.substr(console.rfind("Thread base priorities:"));
         for (const char* thread : {"tClusterM0", "tClusterM1"}) {
-            EXPECT_NE(priorityLineOf(dump, thread).find("Base priority = 120 "), std::string::npos)
-                << thread << ":\n"
-                << dump;
+            EXPECT_NE(priorityLineOf(dump, thread).find("Base priority = 120 "), std::string::npos) << thread << ":\n"
+                                                                                                    << dump;
         }
 
         unit.type("ixo lockeddiags ClusterManager");
-        ASSERT_TRUE(unit.expectInOrder({"These are the diags for the ClusterManager",
-                                        "Host throttling ticks requested   = "},
-                                       &why))
+        ASSERT_TRUE(unit.expectInOrder(
+            {"These are the diags for the ClusterManager", "Host throttling ticks requested   = "}, &why))
             << why;
 
         unit.type("ixo dm flush");
@@ -101,8 +98,8 @@ TEST_F(ClusterManagerSystem, AFreshPackGetsItsHeaderAndSegmentZonesOnceAndBothPo
     EXPECT_LT(hostBytes, 1ull << 30);
 
     Appliance again(state().string());
-    ASSERT_TRUE(again.expectInOrder({" CM metadata is available ", "ClusterManager LoadDiskPack passed", kStartupEnd},
-                                    &why))
+    ASSERT_TRUE(
+        again.expectInOrder({" CM metadata is available ", "ClusterManager LoadDiskPack passed", kStartupEnd}, &why))
         << why;
     const std::string secondLog = eventLogHolding(again, {"SYSTEM BOOTING", "SYSTEM BOOTING"});
     const size_t secondBoot = secondLog.rfind("SYSTEM BOOTING");

@@ -12,15 +12,18 @@
 
 #include "ixo/clustermanager/ClusterManagerTrace.h"
 #include "ixo/clustermanager/CmNeighbours.h"
+#include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/layout/LayoutManager.h"
 #include "ixo/scheduler/BgSched.h"
 #include "ixo/system/SystemManager.h"
-#include "platform/vx/msgQLib.h"
-#include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
+#include "platform/vx/msgQLib.h"
 #include "platform/vx/taskLib.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
 #include "tests/ixo/zonetable/ZoneZeroOnPack.h"
 #include "tests/support/ConsoleOutput.h"
+#include "tests/support/DiagnosticRegistry.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ThreadRunner.h"
 
@@ -294,19 +297,6 @@ ClusterManager& manager() { return *ClusterManager::GetInstance(); }
 Pool& bulkPool() { return manager().GetPool(ClusterManager::CM_BULK_POOL); }
 bool threadExists(const char* name) { return vx::taskNameToId(name) != ERROR; }
 
-// The zones the pool owns, lowest first, as OwnsZone answers zone by zone.
-std::vector<UINT32> ownedZones(const Pool& pool)
-{
-    std::vector<UINT32> zones;
-    bool owns = false;
-    for (UINT32 zone = 0; pool.OwnsZone(zone, owns).ok(); ++zone) {
-        if (owns) {
-            zones.push_back(zone);
-        }
-    }
-    return zones;
-}
-
 // The first zone the pool's bitmap does not reach.
 UINT32 bitmapEnd(const Pool& pool)
 {
@@ -354,7 +344,8 @@ TEST(ClusterManagerPack, ANewPackLoadsBothPoolsAndStartsTheirThreads)
         EXPECT_TRUE(threadExists("tClusterM1"));
         EXPECT_EQ(manager().GetClustersPerZone(), SystemDrivePackInfo.mZoneSize / 4096u);
         for (UINT32 pool : {0u, 1u}) {
-            EXPECT_EQ(manager().GetZonesInUse(pool), ownedZones(manager().GetPool(ClusterManager::CM_POOL(pool))).size());
+            EXPECT_EQ(manager().GetZonesInUse(pool),
+                      manager().GetPool(ClusterManager::CM_POOL(pool)).OwnedZones().size());
         }
         EXPECT_EQ(manager().GetZonesInUse(2), manager().GetZonesInUse(0) + manager().GetZonesInUse(1));
         EXPECT_EQ(manager().GetUnallocatedClusterCount(2),
@@ -390,8 +381,9 @@ TEST(ClusterManagerPack, OwnershipIsAnsweredUpToTheZoneBitmapsEnd)
         ClusterManager::CM_POOL pool = ClusterManager::CM_BULK_POOL;
         EXPECT_EQ(manager().LookupClusterPool(zone, pool).value, StatusCode::Success);
         EXPECT_EQ(pool, ClusterManager::CM_TRANS_POOL);
-        const std::string out =
-            consoleOf([&] { EXPECT_EQ(manager().LookupClusterPool(end - 1, pool).value, StatusCode::CM_InvalidZoneNumber); });
+        EXPECT_EQ(manager().GetPool(ClusterManager::CM_TRANS_POOL).OwnedZones(), std::vector<UINT32>{zone});
+        const std::string out = consoleOf(
+            [&] { EXPECT_EQ(manager().LookupClusterPool(end - 1, pool).value, StatusCode::CM_InvalidZoneNumber); });
         EXPECT_NE(out.find("Couldn't find a pool owning ZoneNumber " + std::to_string(end - 1)), std::string::npos)
             << out;
     });
@@ -403,13 +395,13 @@ TEST(ClusterManagerPack, TheNthZoneInUseCountsFromOneAndIsAllOnesPastTheLast)
         ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         bulk.addZone();
         bulk.addZone();
-        const std::vector<UINT32> owned = ownedZones(bulkPool());
+        const std::vector<UINT32> owned = bulkPool().OwnedZones();
         ASSERT_GE(owned.size(), 2u);
         const UINT32 count = static_cast<UINT32>(owned.size());
         const struct {
             UINT32 n;
             UINT32 zone;
-        } cases[] = {{1, owned.front()},     {1, owned.front()},       {count, owned.back()},
+        } cases[] = {{1, owned.front()},      {1, owned.front()},      {count, owned.back()},
                      {count + 1, 0xFFFFFFFF}, {count + 1, 0xFFFFFFFF}, {2, owned[1]}};
         for (const auto& c : cases) {
             EXPECT_EQ(bulkPool().GetNthZoneInUse(c.n), c.zone) << "n = " << c.n;
@@ -430,8 +422,7 @@ TEST(ClusterManagerPack, AnUnloadForgetsTheHeaderSoTheNextLoadReadsItsOwn)
         IOTracker iot(IOTracker::WRITE);
         ASSERT_EQ(Zone0InfoTable::GetInstance().EraseEntry(CMMetaData::kZone0Entry, iot).value, StatusCode::Success);
         ASSERT_EQ(iot.commit().value, StatusCode::Success);
-        const std::string out =
-            consoleOf([] { EXPECT_EQ(manager().LoadDiskPack().value, StatusCode::BadMetadata); });
+        const std::string out = consoleOf([] { EXPECT_EQ(manager().LoadDiskPack().value, StatusCode::BadMetadata); });
         EXPECT_NE(out.find("ClusterManager metadata not found, but cleardisk not requested - failing load"),
                   std::string::npos)
             << out;
@@ -446,13 +437,13 @@ TEST(ClusterManagerPack, UnloadAndLoadOfTheSamePackEndsWithTheSameThresholdsAndZ
         ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         bulk.addZone();
         SystemManager::GetInstance()->setClearDiskRequested(false);
-        const std::vector<UINT32> zones = ownedZones(bulkPool());
+        const std::vector<UINT32> zones = bulkPool().OwnedZones();
         const UINT32 low = bulkPool().GetLowThreshold();
         const UINT32 elevated = bulkPool().GetElevatedThreshold();
         const UINT32 critical = bulkPool().GetCriticalThreshold();
         const std::string out = consoleOf([] { EXPECT_EQ(reload(), StatusCode::Success); });
         EXPECT_NE(out.find(" CM metadata is available "), std::string::npos) << out;
-        EXPECT_EQ(ownedZones(bulkPool()), zones);
+        EXPECT_EQ(bulkPool().OwnedZones(), zones);
         EXPECT_EQ(manager().GetZonesInUse(0), zones.size());
         EXPECT_EQ(bulkPool().GetLowThreshold(), low);
         EXPECT_EQ(bulkPool().GetElevatedThreshold(), elevated);
@@ -486,6 +477,42 @@ TEST(ClusterManagerPack, AHeaderThatFailsItsCheckLoadsMinimallyAndTheUnloadForge
         ASSERT_EQ(manager().UnloadDiskPack().value, StatusCode::Success);
         EXPECT_FALSE(ClusterManager::m_minimal_load);
         EXPECT_FALSE(manager().IsDiskPackLoaded());
+    });
+}
+
+} // namespace
+
+namespace {
+
+TEST(ClusterManagerDiags, TheHandlerIsRegisteredAndFirstSaysWhetherAPackIsLoaded)
+{
+    SystemManager::GetInstance(); // the lock pools, before the manager is made
+    const DiagnosticHandler* handler = diagtest::registered("ClusterManager");
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(handler->SafetyRating(), 50u);
+    const std::string report = diagtest::dump("ClusterManager");
+    EXPECT_NE(report.find("These are the diags for the ClusterManager\n\n"
+                          "ClusterManager state unavailable - DiskPack not loaded\n"),
+              std::string::npos)
+        << report;
+}
+
+TEST(ClusterManagerPack, TheTransactionalTiersTemperatureIsTheMeanOfItsZones)
+{
+    onLoadedPack([] {
+        LayoutManager& layout = *LayoutManager::GetInstance();
+        ASSERT_TRUE(manager().GetPool(ClusterManager::CM_TRANS_POOL).OwnedZones().empty());
+        EXPECT_EQ(layout.GetTransTierAvgTemp(), 0u);
+        ClusterPoolShaper trans(ClusterManager::CM_TRANS_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        const UINT32 zones[] = {trans.addZone(), trans.addZone(), bulk.addZone()};
+        const unsigned long counts[] = {10, 21, 1000};
+        for (int i = 0; i < 3; ++i) {
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(ZoneManager::GetInstance()->setIOCount(zones[i], counts[i], iot).value, StatusCode::Success);
+            ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        }
+        EXPECT_EQ(layout.GetTransTierAvgTemp(), 15u) << "the BULK zone takes no part; the mean is truncated";
     });
 }
 

@@ -1,11 +1,11 @@
-// The tests' hands on a pool's fields: what the pool's other parts (zone
+// The bucket tests' hands on a pool's fields: what the pool's other parts (zone
 // additions, the parser, the throttle) would have set before the operation
 // under test runs.
 #pragma once
 
 #include "ixo/clustermanager/ClusterManager.h"
 
-class ClusterPoolProbe {
+class FreeRunPoolProbe {
 public:
     using Pool = ClusterManager::ClusterPool;
 
