@@ -17,6 +17,12 @@ public:
 
     CATLookupTable& GetCATLookupTable() { return mLookupTable; }
 
+    // Whether an overwrite may reuse its own clusters outside a
+    // transactional-tier write, and across pools; both off at start.
+    // TODO(cat): the "enable", "disable" and "show" console commands.
+    bool mayOverwriteOutsidePT = false;
+    bool mayOverwriteAcrossPools = false;
+
 private:
     CATManager();
 

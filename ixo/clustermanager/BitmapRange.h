@@ -1,6 +1,109 @@
-// The bitmap windows of one allocation or reallocation, sorted and merged.
-// TODO(clustermanager): the windows and their list.
+// The bitmap windows of one allocation or reallocation, sorted and merged:
+// each window (BitmapRange) names the cluster-bitmap sectors it covers and
+// the caller's runs whose bits lie in it; the list (BitmapRangeList) keeps
+// the windows in the order they are locked, ascending (segment zone,
+// sector), and merges neighbours of one data zone that overlap or touch.
+//
+// A list's life: AddRun for every run, LockAll, LoadAll, CommitAll. Every
+// window is loaded before any bit changes, so a window that cannot be read
+// leaves the caller's runs as they were; a window is written back within
+// the caller's tracker and released as soon as its runs are applied.
 #pragma once
 
-class BitmapRange;
-class BitmapRangeList;
+#include <iosfwd>
+#include <optional>
+
+#include "ixo/clustermanager/BitmapSegmentLoader.h"
+#include "ixo/clustermanager/ClusterBitmaps.h"
+#include "ixo/clustermanager/ClusterRun.h"
+#include "ixo/clustermanager/ClusterRunIndex.h"
+#include "ixo/foundation/StatusCode.h"
+#include "ixo/foundation/dList.h"
+#include "ixo/memory/SlabAllocator.h"
+
+class CacheTrackerObject;
+class IOTracker;
+
+class BitmapRange : public dNode, public SlabAllocator<BitmapRange> {
+public:
+    // dataZone: the zone whose bitmap the window lies in.
+    BitmapRange(UINT32 dataZone, UINT32 cbmZone, UINT32 startSector, UINT32 sectorCount);
+    // Deletes both index lists and releases the window if still held.
+    ~BitmapRange() override;
+    BitmapRange(const BitmapRange&) = delete;
+    BitmapRange& operator=(const BitmapRange&) = delete;
+
+    UINT32 GetDataZone() const { return mDataZone; }
+    UINT32 EndSector() const { return mStartSector + mSectorCount; }
+    // The loaded window; only between LoadAll and the range's write-back.
+    BitmapSegmentLoader& Loader();
+    // Unlocks the window (through its loader once it has one).
+    void Release();
+
+    UINT32 mCbmZone;
+    UINT32 mStartSector;
+    UINT32 mSectorCount;
+    dList<ClusterRunIndex> mAllocRuns;
+    dList<ClusterRunIndex> mDeallocRuns;
+    // The cache's handle of the locked window, until a loader takes it over.
+    CacheTrackerObject* mCto = nullptr;
+
+private:
+    friend class BitmapRangeList;
+
+    UINT32 mDataZone;
+    std::optional<BitmapSegmentLoader> mLoader;
+};
+
+// Writes a changed window back in its loader's transaction. A failure is a
+// broken invariant: the caller's bits would be lost while it goes on.
+void writeBackClusterBitmap(BitmapSegmentLoader& loader, UINT32 zone);
+
+class BitmapRangeList : public dList<BitmapRange> {
+public:
+    BitmapRangeList() = default;
+    ~BitmapRangeList();
+    BitmapRangeList(const BitmapRangeList&) = delete;
+    BitmapRangeList& operator=(const BitmapRangeList&) = delete;
+
+    // Takes ownership; the range may be merged into a neighbour and deleted.
+    void Add(BitmapRange* range);
+    // Merges the ranges after `position` into it while they overlap or touch.
+    void MergeWithFollowing(iterator position);
+    void Dump(std::ostream& os) const;
+
+    // Adds the window of run `index` of the caller's array, listed among the
+    // runs to allocate or (dealloc) to free; widen: whole 4 KiB units.
+    [[nodiscard]] StatusCode AddRun(const CMClusterBitmapManager& bitmaps, const ClusterRun& run, UINT32 index,
+                                    bool dealloc, bool widen);
+    // Locks every window in list order for the tracker; rangesExtended: the
+    // tracker must already hold each one extended. On a failure the windows
+    // locked so far are released.
+    [[nodiscard]] StatusCode LockAll(IOTracker& iot, bool rangesExtended);
+    // Reads every locked window. On a failure every window is released and
+    // no bit has changed.
+    [[nodiscard]] StatusCode LoadAll(CMClusterBitmapManager& bitmaps, IOTracker& iot);
+    // For each window in list order: update(range, loader), then the window
+    // is written back with the tracker and released. A failed write-back is
+    // a broken invariant, as in ClusterManager::SetClusterState.
+    template <typename Update>
+    void CommitAll(IOTracker& iot, Update&& update)
+    {
+        for (BitmapRange& range : *this) {
+            update(range, range.Loader());
+            WriteBack(range, iot);
+        }
+    }
+    // How many windows hold their sectors locked.
+    UINT32 LockedCount() const;
+    // Unlocks every window still held.
+    void ReleaseAll();
+
+private:
+    static bool Joins(const BitmapRange& first, const BitmapRange& second);
+    static void Absorb(BitmapRange& into, BitmapRange& from);
+    static void WriteBack(BitmapRange& range, IOTracker& iot);
+};
+
+std::ostream& operator<<(std::ostream& os, const BitmapRange& range);
+std::ostream& operator<<(std::ostream& os, const BitmapRangeList& list);

@@ -14,12 +14,18 @@
 #include <atomic>
 #include <iosfwd>
 #include <list>
+#include <optional>
 
 #include "ixo/clustermanager/CMMetaData.h"
 #include "ixo/clustermanager/ClusterBitmaps.h"
 #include "ixo/clustermanager/ClusterRun.h"
 #include "ixo/clustermanager/CmZoneBuckets.h"
 #include "ixo/clustermanager/ZoneSpaceBitmap.h"
+// ---- cluster state and free-run buckets: includes ----
+#include "ixo/clustermanager/FreeRunBucket.h"
+class BitmapRange;
+class CacheTrackerObject;
+// ---- end cluster state and free-run buckets: includes ----
 #include "ixo/debug/ManagerBase.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/LockObject.h"
@@ -52,6 +58,14 @@ public:
         UINT32 startLoopCount; // where a scan starts, 1 for a full scan
     };
 
+    // ---- reallocation: types ----
+    // What becomes of a reallocation's source runs; any value other than
+    // ReturnToPool behaves as KeepAllocated.
+    enum ClusterReturnPolicy : UINT32 { ReturnToPool = 0, KeepAllocated = 1 };
+    // A caller's own state, shown when a bitmap update finds an inconsistency.
+    class CMAllocDebugContext;
+    // ---- end reallocation: types ----
+
     class ClusterPool {
     public:
         ClusterPool();
@@ -67,31 +81,151 @@ public:
         void TrimClusterPool() const;
         [[nodiscard]] StatusCode OwnsZone(UINT32 zone, bool& owns) const;
         UINT32 GetNthZoneInUse(UINT32 n);
+        // The zones the pool owns, lowest first.
+        std::vector<UINT32> OwnedZones() const;
         CM_POOL PoolNumber() const { return m_pool_number; }
+        // GetNthZoneInUse's answer when fewer zones are owned.
+        static constexpr UINT32 kNoZone = 0xFFFFFFFF;
+        // The pool's operation log; outside lab mode only when forced.
+        std::ostream& DumpCmLog(std::ostream& os, bool force) const;
+        // Traces a run list and the run array it indexes, on an error path.
+        void DumpRunListInfo(const char* function, int line, dList<class ClusterRunIndex>& runList,
+                             const char* arrayName, const ClusterRun* runs, unsigned long index, unsigned long count);
         // ---- end frame ----
 
         // ---- thresholds and throttling ----
+        // Loads the pool's bitmaps and counts, sets its thresholds, starts
+        // its thread and returns once the first refill has finished or
+        // brought the free pool to Low.
+        [[nodiscard]] StatusCode LoadState(CMMetaData* header);
+        UINT32 GetLowThreshold() const { return ClusterLowThreshold; }
+        UINT32 GetElevatedThreshold() const { return ClusterElevatedThreshold; }
+        UINT32 GetCriticalThreshold() const { return ClusterCriticalThreshold; }
+        struct Thresholds {
+            UINT32 low;
+            UINT32 elevated;
+            UINT32 critical;
+        };
+        // A pool's thresholds for zones of `clustersPerZone` clusters.
+        static Thresholds ThresholdsFor(CM_POOL pool, UINT32 clustersPerZone);
         // ---- end thresholds and throttling ----
 
         // ---- zone and space bitmaps ----
+        // The pool's space bit of a zone below the bitmaps' end, read
+        // without the lock.
+        bool GetSpaceBitmapState(UINT32 zone) const;
+        // Creates or loads the pool's zone and space bitmaps (ZoneSpaceBitmap::Initialize).
+        [[nodiscard]] StatusCode InitializeZoneSpaceBitmap(CMMetaData* metadata, bool create);
+        // Frees both bitmaps under the zone-space lock.
+        void FreeZoneSpaceBitmap();
         // ---- end zone and space bitmaps ----
 
         // ---- free-run buckets ----
+        // With m_state_lock held exclusively by the caller, for all of these.
+        static constexpr UINT32 maxClusterBuckets = 12;
+        static constexpr UINT32 kMaxRunClusters = 49152; // the longest run a bucket holds
+        // The bucket that holds runs of `count` clusters.
+        static UINT32 BucketOfRun(UINT32 count);
+        // The bucket from which a request for `count` clusters takes its next
+        // run; zoneLimit 0 = any zone, else only runs of zones up to it.
+        // CM_ZeroClusters when none qualifies. May release and retake
+        // m_state_lock to queue a zone addition.
+        [[nodiscard]] StatusCode LocateBucket(UINT32 count, UINT32& bucket, UINT32 zoneLimit);
+        // Drops the first run of the lowest non-empty bucket.
+        void EvictSmallestRun();
+        // Files a run of at most kMaxRunClusters clusters, subject to the cap.
+        void AddFreeRunInternal(const ClusterRun& run);
+        // Returns clusters firstCluster to lastCluster of the zone to the pool,
+        // merged with a held run ending right before (combinePrev) or starting
+        // right after (combineNext); fromParser lets a run of the zone being
+        // parsed in.
+        void AddFreeRun(UINT32 zone, UINT32 firstCluster, UINT32 lastCluster, bool combinePrev, bool combineNext,
+                        bool fromParser);
+        void AddFreeRun(UINT32 zone, UINT32 firstCluster, UINT32 lastCluster, bool combine, bool fromParser);
+        void DumpBuckets(std::ostream& os) const;
+        const FreeRunBucket& FreeRuns(UINT32 bucket) const { return m_free_runs[bucket]; }
+        UINT32 PoolRuns() const { return m_pool_runs; }
+        UINT64 PoolClusters() const { return m_pool_clusters; }
         // ---- end free-run buckets ----
 
         // ---- allocation ----
+        // Takes numberOfClusters free clusters of this (BULK) pool as runs
+        // into `runs` (room for maxRuns), in zones up to zoneLimit (0 = any),
+        // their bits set within `tracker`. After a failure numRuns and the
+        // array are to be ignored.
+        [[nodiscard]] StatusCode AllocateClusters(unsigned long numberOfClusters, unsigned long zoneLimit,
+                                                  unsigned long maxRuns, unsigned long& numRuns, ClusterRun* runs,
+                                                  IOTracker& tracker);
+        // The TRANS pool's form: a reallocation with nothing to release.
+        [[nodiscard]] StatusCode AllocateClustersPT(unsigned long numberOfClusters, unsigned long zoneLimit,
+                                                    unsigned long maxRuns, unsigned long& numRuns, ClusterRun* runs,
+                                                    IOTracker& tracker);
         // ---- end allocation ----
 
         // ---- reallocation ----
+        // New clusters for the source runs (BULK pool). reqClusters 0 only
+        // frees the source runs. On Success the first numDstRuns entries of
+        // dstRuns hold exactly reqClusters clusters, allocated within the
+        // tracker; with ReturnToPool the source runs are free again. The
+        // source runs themselves may be the answer (*returnedSame true)
+        // where the CAT's or the pool's settings allow it. prevRun, when
+        // given, is a run that a new run should continue; rangesExtended
+        // says the tracker already holds the bitmap windows.
+        [[nodiscard]] StatusCode ReallocateClusters(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
+                                                    const ClusterRun* srcRuns, UINT32 numSrcRuns, ClusterRun* dstRuns,
+                                                    UINT32& numDstRuns, IOTracker& tracker,
+                                                    ClusterReturnPolicy returnPolicy, bool forceNewClusters,
+                                                    bool* returnedSame, CMAllocDebugContext* debugContext,
+                                                    const ClusterRun* prevRun, bool rangesExtended);
+        // The TRANS pool's form: no prevRun, srcRuns may be null, more runs
+        // than maxRuns fail with CM_TooManyRuns.
+        [[nodiscard]] StatusCode ReallocateClustersPT(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
+                                                      const ClusterRun* srcRuns, UINT32 numSrcRuns, ClusterRun* dstRuns,
+                                                      UINT32& numDstRuns, IOTracker& tracker,
+                                                      ClusterReturnPolicy returnPolicy, bool forceNewClusters,
+                                                      bool* returnedSame, CMAllocDebugContext* debugContext,
+                                                      bool rangesExtended);
+        // True when the source runs were copied to dstRuns as the answer.
+        // Called with m_parsing_lock and m_state_lock held.
+        bool TryReturningSame(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns, const ClusterRun* srcRuns,
+                              UINT32 numSrcRuns, ClusterRun* dstRuns, UINT32& numDstRuns, IOTracker& tracker,
+                              bool forceNewClusters, bool* returnedSame, CMAllocDebugContext* debugContext);
         // ---- end reallocation ----
 
         // ---- deallocation ----
         // ---- end deallocation ----
 
         // ---- pool zones ----
+        // Adds one zone when clustersNeeded is negative (-1: always) or the
+        // free pool holds fewer clusters; *newZone (when given) is 0 on
+        // entry and the zone added on success.
+        [[nodiscard]] StatusCode AddNewZone(UINT32* newZone, long clustersNeeded);
+        // Posts at most one add-zone request to the pool thread.
+        void InitiateAddZoneRestricted();
+        // True while asynchronous zone additions must wait (compaction).
+        bool ZoneRestrictionExceeded();
+        // Called on the source pool; moves the zone and its counts.
+        [[nodiscard]] StatusCode TransferZoneToPool(UINT32 zone, CM_POOL destination, bool relayout);
+        // Moves zones to BULK until this pool owns at most zoneLimit.
+        void TrimClusterPool(UINT32 zoneLimit);
+        // The caller holds m_state_lock; no zone means every zone.
+        void EvictClustersInOneOrAllZones(std::optional<UINT32> zone);
+        // Whether the pool owns more zones than its data and a Low
+        // threshold's worth of free clusters need (given back).
+        bool CanZonesBeReclaimed(UINT32& zonesNeeded) const;
+        UINT32 GetEmptyZones() const { return m_empty_zones; }
+        UINT64 GetPoolClusters() const { return m_pool_clusters; }
         // ---- end pool zones ----
 
         // ---- parser (least behaviour for now) ----
+        // Runs on the pool thread only, no pool lock held.
+        void ScanAllClusterBitmaps(bool initialScan, bool forceScan, UINT32 startLoopCount);
+        // TRANS: the zone is held by the per-zone store or the parser.
+        bool IsZoneInUse(UINT32 zone) const;
+        bool isParserUsingZone(UINT32 zone) const;
+        // TRANS, under m_state_lock exclusively: the parser drops the zone
+        // (or its first entry when none is named).
+        void evictZoneFromParserPool(std::optional<unsigned long> zone);
         // ---- end parser ----
 
     private:
@@ -100,6 +234,7 @@ public:
         void ClusterManagerLoop();
 
         // ---- free-run buckets: members ----
+        FreeRunBucket m_free_runs[maxClusterBuckets];
         // ---- end free-run buckets: members ----
 
         UINT32 m_pool_runs = 0;
@@ -173,20 +308,164 @@ public:
         ReentrantLockObject m_warning_lock;
 
         // ---- private helpers: frame ----
+        static int ClusterManagerThread(int argument);
+        void ServeRequest(const CMREQUEST& request);
+        void PeriodicRescan();
+        void StopThread();
+        [[nodiscard]] bool SendRequest(const CMREQUEST& request) const;
+        // Set by Reset: the thread ends at its next request boundary.
+        std::atomic<bool> m_stop_requested{false};
+        std::atomic<bool> m_thread_running{false};
+        UINT32 m_periodic_rescans = 0;
+        // The frame tests' view of the pool's thread and scan state.
+        friend class ClusterFrameProbe;
         // ---- end private helpers: frame ----
         // ---- private helpers: bitmaps ----
         // ---- end private helpers: bitmaps ----
         // ---- private helpers: free-run buckets ----
+        // Takes the run at `position` out of the bucket, with the counts.
+        ClusterRun TakeRun(UINT32 bucket, FreeRunBucket::iterator position);
+        // A bucket holds a run for a request under the zone limit; runs above
+        // the limit met before it are purged.
+        bool BucketQualifies(UINT32 bucket, UINT32 zoneLimit);
+        // Whether a run may be filed at the run cap, evicting if it must.
+        bool AdmitAtCap(const ClusterRun& run);
+        void QueueZoneAddition(const char* why);
+        // Merges the new run with touching held runs; false on an overlap.
+        bool CombineWithHeld(ClusterRun& run, bool combinePrev, bool combineNext);
+        // The bucket tests' view of the fields that steer filing and choice.
+        friend class FreeRunPoolProbe;
         // ---- end private helpers: free-run buckets ----
         // ---- private helpers: allocation ----
+        // Steps that allocation and reallocation share. Each runs with
+        // m_state_lock held exclusively and leaves it held; `caller` names
+        // the operation in the traces ("AllocateClusters", ...).
+
+        // Removes from `bucket` its first run whose bitmap window nobody
+        // holds locked, else its first run; `lockedPassed` counts the runs
+        // passed over.
+        ClusterRun TakeUnlockedRun(UINT32 bucket, UINT32& lockedPassed);
+        // The buckets are empty: adds a zone in the caller's thread (the
+        // state lock let go meanwhile) and looks again for `needed`
+        // clusters. On failure CheckThrottling has run.
+        [[nodiscard]] StatusCode AddZoneAndLocate(UINT32 needed, UINT32& bucket, const char* caller);
+        // Queues one add-zone request to the pool thread unless one is
+        // queued already (the state lock let go meanwhile).
+        void PostAddZoneRequest();
+        // Kicks the parser or asks for a zone when the buckets have fallen
+        // below the Low threshold, as a call limited to zones or not.
+        void RefillBelowThresholds(bool zoneLimited, const char* caller);
+        // Counts runs just marked allocated: out of the unallocated count,
+        // into the allocated one.
+        void CountAllocatedRuns(const ClusterRun* runs, UINT32 numRuns, const char* caller);
+        // The rate limit of the synchronous zone addition's error trace,
+        // one for the process: true when this occurrence (numLogs, counted
+        // from 1) is to be written.
+        static bool SyncZoneTraceDue(UINT32& numLogs);
+        // The runs of a call whose bitmap windows are widened to whole
+        // 4 KiB units: all up to 72, fewer beyond, none from 570 on.
+        static UINT32 RunsToWiden(UINT32 numRuns);
+        // Small-runs mode: up to three of the smallest held runs serve part
+        // of runs[0], of which firstUse clusters are wanted; the unused tail
+        // of runs[0] goes back to the buckets.
+        void ServeFirstRunFromSmallRuns(ClusterRun* runs, UINT32& numRuns, UINT32 maxRuns, UINT32 firstUse,
+                                        UINT32 requested);
+        // Lets go of the state lock while the parser is asked for a scan.
+        void KickParser();
+
+        // One allocation's run taking, as it goes.
+        struct AllocationRequest {
+            UINT32 numberOfClusters = 0;
+            UINT32 zoneLimit = 0;
+            UINT32 maxRuns = 0;
+            ClusterRun* runs = nullptr;
+            UINT32 numRuns = 0;
+            // The first cut-off tail, filed when the call ends.
+            std::optional<ClusterRun> excess;
+            // Small-runs mode took runs[0] whole; firstUse of it is wanted.
+            bool smallRunsFirst = false;
+            UINT32 firstUse = 0;
+        };
+        class PoolLockHolds;
+        [[nodiscard]] StatusCode TakeRuns(AllocationRequest& request);
+        [[nodiscard]] StatusCode LocateRunBucket(const AllocationRequest& request, UINT32 remaining, UINT32& bucket);
+        void KeepExcess(AllocationRequest& request, const ClusterRun& run, UINT32 take);
+        [[nodiscard]] StatusCode StoreRun(AllocationRequest& request, const ClusterRun& run);
+        [[nodiscard]] StatusCode SetAllocatedBits(const AllocationRequest& request, IOTracker& tracker,
+                                                  PoolLockHolds& locks);
+        void MarkRunAllocated(const AllocationRequest& request, UINT32 index, BitmapRange& range,
+                              BitmapSegmentLoader& loader);
+        void FinishAllocation(const AllocationRequest& request);
+        // The allocator's tests read and shape the buckets and counts
+        // through it, under m_state_lock.
+        friend class ClusterPoolShaper;
         // ---- end private helpers: allocation ----
         // ---- private helpers: reallocation ----
+        // One reallocation's arguments and what it has decided so far.
+        struct ReallocCall;
+        // The entry's counts and whether the request is aligned.
+        void CountRealloc(ReallocCall& call);
+        bool MayReturnSame(UINT32 reqClusters, UINT32 maxRuns, const ClusterRun* srcRuns, UINT32 numSrcRuns,
+                           bool forceNewClusters);
+        // With m_state_lock held and on failure released with both locks.
+        [[nodiscard]] StatusCode ChooseNewRuns(ReallocCall& call);
+        // The run that continues prevRun in bucket 10 or 11, taken out.
+        bool TakeFollowingRun(const ClusterRun& prevRun, ClusterRun& run);
+        [[nodiscard]] StatusCode TakeBucketRun(ReallocCall& call, UINT32 wanted, ClusterRun& run);
+        // Cuts a run taken for the request to what it uses; the rest is
+        // recorded as the call's front or back excess.
+        ClusterRun PlaceRun(ReallocCall& call, ClusterRun run, UINT32 wanted);
+        void LogRunsChosen(ReallocCall& call);
+        // Without any pool lock but m_parsing_lock; released on failure.
+        [[nodiscard]] StatusCode CommitBitmaps(ReallocCall& call);
+        void UpdateRange(ReallocCall& call, BitmapRange& range, BitmapSegmentLoader& loader);
+        void FreeSourceRun(ReallocCall& call, BitmapRange& range, UINT32 index, BitmapSegmentLoader& loader);
+        void MarkSourceZonesWithSpace(const ReallocCall& call);
+        // Tells this pool's parser that the zone has free clusters again.
+        void MarkZoneWithSpace(UINT32 zone);
+        // Under m_state_lock; releases m_parsing_lock.
+        void AccountRealloc(ReallocCall& call);
+        void GiveBackSourceRuns(const ReallocCall& call);
+        // Reallocation's tests read its counters and the space bits.
+        friend class ReallocProbe;
         // ---- end private helpers: reallocation ----
         // ---- private helpers: deallocation ----
         // ---- end private helpers: deallocation ----
         // ---- private helpers: pool zones ----
+        // With m_zonespace_bitmap_lock held extending: the zone allocated
+        // (0 when none was needed) and marked in the bitmaps; a zone that
+        // could not be taken in is given back.
+        [[nodiscard]] StatusCode TakeNewZone(long clustersNeeded, IOTracker& iot, UINT32& zone);
+        [[nodiscard]] StatusCode AllocateZoneForPool(UINT32& zone, IOTracker& iot);
+        void ZoneAllocationFailed(StatusCode status);
+        [[nodiscard]] StatusCode MarkNewZone(UINT32 zone, IOTracker& iot);
+        void RecordOwnership(UINT32 zone, IOTracker& iot);
+        // The new zone's free run and counts, under m_state_lock.
+        void CountNewZone(UINT32 zone);
+        // Under m_state_lock: false when the parser is reading the zone,
+        // else the zone is marked in transit and its runs dropped.
+        bool StartTrimming(UINT32 zone);
+        void StopTrimming();
+        bool OwnsZoneShared(UINT32 zone);
+        // Called with m_parsing_lock held, which it releases once the
+        // zone's window is locked; the zone moves with its counts.
+        [[nodiscard]] StatusCode MoveOwnedZone(UINT32 zone, CM_POOL destination, IOTracker& iot, UINT32& unallocated);
+        UINT32 CountAllocatedClusters(BitmapSegmentLoader& window, UINT32 zone) const;
+        void MoveZoneBits(UINT32 zone, ClusterPool& target, IOTracker& iot);
+        void MoveZoneCounts(UINT32 zone, ClusterPool& target, UINT32 allocated, UINT32 unallocated);
+        void SetZoneTierFlags(UINT32 zone, IOTracker& iot);
+        // The coldest owned zone below `zones` not in `skipped`, lowest
+        // number first among equals; 0 when none can be chosen.
+        UINT32 ColdestOwnedZone(UINT32 zones, const std::list<UINT32>& skipped);
+        void TrimPhysicalTier(UINT32 zoneLimit, UINT32 zones);
+        void TrimLogicalTier(UINT32 zoneLimit, UINT32 zones);
+        void EvictBulkRuns(std::optional<UINT32> zone);
+        friend class PoolZonesProbe;
         // ---- end private helpers: pool zones ----
         // ---- private helpers: thresholds ----
+        void SetThresholds(UINT32 clustersPerZone);
+        UINT32 CountOwnedZones() const;
+        void WaitForFirstRefill();
         // ---- end private helpers: thresholds ----
     };
 
@@ -207,15 +486,73 @@ public:
     // ---- end frame ----
 
     // ---- cluster state and range locks ----
+    // A caller's hook whose state is shown when a bitmap update finds an
+    // inconsistency.
+    class CMAllocDebugContext {
+    public:
+        virtual void show() = 0;
+        virtual ~CMAllocDebugContext() = default;
+    };
+
+    // Marks the run allocated or free in a window the caller has loaded;
+    // prevAllocated/nextAllocated: the bits just before and after the run,
+    // false outside the window. Neither writes back nor unlocks.
+    [[nodiscard]] StatusCode SetClusterState(const ClusterRun& run, bool allocate, bool& prevAllocated,
+                                             bool& nextAllocated, BitmapSegmentLoader& loader);
+    [[nodiscard]] StatusCode SetClusterState(const ClusterRun& run, bool allocate, BitmapSegmentLoader& loader);
+    // Loads the run's window, updates it, writes it back with the tracker
+    // and unlocks it.
+    [[nodiscard]] StatusCode SetClusterState(const ClusterRun& run, bool allocate, IOTracker& iot);
+    [[nodiscard]] StatusCode GetClusterState(UINT32 zone, UINT32 cluster, bool& allocated, IOTracker& iot);
+    // Sets every bit of the zone's bitmap, the stride's spare bits too.
+    [[nodiscard]] StatusCode SetCompleteClusterBitmap(UINT32 zone, bool allocated, IOTracker& iot);
+    // Success when every cluster of the run is free in the loaded window.
+    [[nodiscard]] StatusCode CheckRunInClusterBitmap(std::ostream& os, BitmapSegmentLoader& loader,
+                                                     const ClusterRun& run, bool verbose);
+    // Checks the pool's free runs of the zone against its bitmap.
+    [[nodiscard]] StatusCode CheckClusterBitmap(CM_POOL pool, std::ostream& os, UINT32 zone, bool verbose,
+                                                IOTracker& iot);
+    void ShowDebugContext(CMAllocDebugContext* context, BitmapSegmentLoader* loader, ClusterRun run);
+    // Locks the range's sectors in the zone-metadata cache for the tracker.
+    [[nodiscard]] StatusCode LockClusterRange(const BitmapRange& range, CacheTrackerObject*& handle, IOTracker& iot);
+    // Success when no range lock covers the run's bitmap window right now.
+    [[nodiscard]] StatusCode CheckBitmapRangeLock(const ClusterRun& run) const;
+    // Where the cluster bitmaps lie, for the windows of callers outside the pools.
+    CMClusterBitmapManager& ClusterBitmaps() { return m_cluster_bitmaps; }
     // ---- end cluster state and range locks ----
 
     // ---- deallocation ----
+    // Frees runs of either pool within `tracker` and gives them back to
+    // their pools. Always Success: a failure is traced (asserted in lab
+    // mode); a run found already free is reported and left to its parser.
+    StatusCode DeallocateClusterRuns(const ClusterRun* runs, UINT32 count, IOTracker& tracker,
+                                     CMAllocDebugContext* debugContext, bool rangesExtended);
+    // The defragmenter's free, its ranges already extended.
+    StatusCode ReturnClusters(ClusterRun* runs, UINT32 count, IOTracker& tracker);
+    // Prints what the pools and the zone table know of a zone after a
+    // bitmap update of `pool` (2: both) failed.
+    void CheckZoneOnErr(UINT32 zone, CM_POOL pool, bool checkBuckets);
+    // The deallocation tests hold bitmap windows as a defragmenter does.
+    friend class ClusterPoolShaper;
     // ---- end deallocation ----
 
     // ---- thresholds and throttling ----
+    // What the throttle is decided on: the BULK pool's free pool and its
+    // thresholds, and the defragmenter's current policy.
+    struct ThrottleInputs {
+        UINT64 poolClusters;
+        UINT32 elevated;
+        UINT32 critical;
+        UINT32 defragPolicy;
+    };
+    // Sets the host-write throttle from the BULK pool's free pool.
+    void CheckThrottling();
+    void CheckThrottling(const ThrottleInputs& inputs);
+    UINT32 GetThrottleTicks() const { return m_throttle_ticks; }
     // ---- end thresholds and throttling ----
 
     // ---- dumps (least behaviour for now) ----
+    std::ostream& Dump(std::ostream& os, bool verbose) const;
     // ---- end dumps ----
 
 private:
@@ -231,10 +568,35 @@ private:
     ClusterPool m_pools[CM_POOL_COUNT];
 
     // ---- private helpers: frame ----
+    [[nodiscard]] StatusCode CreateOrLoadMetadata(bool& done);
+    [[nodiscard]] StatusCode CreatePack(bool minimal);
+    [[nodiscard]] StatusCode LoadExistingPack();
+    [[nodiscard]] StatusCode LoadPools();
+    void SetClustersPerZone();
     // ---- end private helpers: frame ----
     // ---- private helpers: cluster state ----
+    // Sets the run's bits when all are clear; else reports the first set
+    // one and changes nothing.
+    [[nodiscard]] StatusCode MarkAllocated(const ClusterRun& run, BitmapSegmentLoader& loader);
+    // Clears the run's bits; the count of those already clear.
+    UINT32 MarkFree(const ClusterRun& run, BitmapSegmentLoader& loader);
+    [[nodiscard]] StatusCode ReportDoubleFree(const ClusterRun& run, UINT32 alreadyFree);
     // ---- end private helpers: cluster state ----
     // ---- private helpers: thresholds ----
+    // Held over computing and publishing the throttle, so that the value
+    // published last is the one computed last.
+    LockObject m_throttle_lock{"lCMThrottleLock", 45};
+    void PublishThrottle(UINT32 ticks);
+    // Reads the inputs, decides and publishes under m_throttle_lock.
+    template <class Read>
+    void Throttle(Read read);
+    // Under m_throttle_lock: publishes what the inputs and the current
+    // throttle call for; true when the free zones are to be counted again.
+    bool UpdateThrottle(const ThrottleInputs& inputs);
+    void PublishWanted(const ThrottleInputs& inputs, UINT32 wanted);
+    // Clears m_no_physically_free_zones once the zone manager finds free
+    // zones again.
+    void ForgetNoFreeZonesIfFound();
     // ---- end private helpers: thresholds ----
 
 public:
@@ -243,3 +605,8 @@ public:
 };
 
 std::ostream& operator<<(std::ostream& os, ClusterManager::CM_POOL pool);
+// ---- dumps ----
+std::ostream& operator<<(std::ostream& os, const ClusterManager& manager);
+// The diagnostics' "ClusterManager" dump; contexts register below it.
+extern class DiagnosticHandler ClusterManagerDiagnosticsHandler;
+// ---- end dumps ----

@@ -72,6 +72,10 @@ public:
     std::atomic<UINT32> nonCMThrottleTicks{0};
     std::atomic<UINT32> cmThrottleTicks{0};
     std::atomic<UINT32> hostRequestsReceived{0};
+    // Non-zero while host writes are refused for want of space; the cluster
+    // manager reads it when it throttles.
+    // TODO(hostrequest): set by the write path when an allocation fails.
+    std::atomic<UINT32> noSpace{0};
     // The highest LUN number, and a new LUN of the pack's default size.
     // TODO(hostrequest): the LUN table; none exists, none can be created.
     UINT32 getHighestLun() const { return 0; }

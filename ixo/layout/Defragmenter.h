@@ -22,6 +22,13 @@ public:
         bool operator==(const TargetedDefrag&) const = default;
     };
 
+    enum DefragmenterPolicy : UINT32 {
+        PolicyNone = 0,
+        PolicyForcedCompaction = 1,
+        PolicyDefragment = 2,
+        PolicyBestEffortCompaction = 3,
+    };
+
     static Defragmenter* GetInstance();
     Defragmenter(const Defragmenter&) = delete;
     Defragmenter& operator=(const Defragmenter&) = delete;
@@ -30,6 +37,12 @@ public:
     void PutTargetedDefrag(const TargetedDefrag& request, bool);
     // The targeted requests put, oldest first.
     std::vector<TargetedDefrag> TargetedDefragRequests() const;
+
+    // Read by the cluster pools without a lock: which runs they keep, reuse
+    // or purge, and the zone count compaction packs the data into (0 none).
+    // TODO(layout): chosen by the defragmenter thread; none runs yet.
+    volatile DefragmenterPolicy mCurrentPolicy = PolicyNone;
+    volatile UINT32 mCompactionGoal = 0;
 
 private:
     Defragmenter() = default;

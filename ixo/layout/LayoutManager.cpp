@@ -4,6 +4,7 @@
 #include "ixo/foundation/Registration.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/layout/DataScrubber.h"
+#include "ixo/layout/LayoutNeighbours.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZoneRelayout.h"
 
@@ -52,6 +53,25 @@ std::vector<LayoutManager::PatchRequest> LayoutManager::PatchRequests() const
 {
     std::lock_guard<std::mutex> guard(mLock);
     return mPatches;
+}
+
+UINT32 LayoutManager::GetTransTierAvgTemp()
+{
+    const std::vector<UINT32> zones = layoutNeighbours().TransTierZones();
+    if (zones.empty()) {
+        return 0;
+    }
+    // Without the zone table's lock: a pool adding a zone asks while its
+    // transaction holds the lock, and a temperature is a statistic.
+    const ZoneTable& table = ZoneManager::GetInstance()->GetZoneTable();
+    UINT64 total = 0;
+    for (const UINT32 zone : zones) {
+        ZoneTable::ZoneTableEntry entry;
+        if (table.RawLookupZone(zone, entry).ok()) {
+            total += entry.GetSmallIOCount();
+        }
+    }
+    return static_cast<UINT32>(total / zones.size());
 }
 
 StatusCode LayoutManager::UpdateRepairData(unsigned long, unsigned long, DataWindow&, IOTracker&)

@@ -67,6 +67,13 @@ public:
     // Non-zero while relayout work runs; read without a lock (the disk
     // power manager, the snapshot code).
     volatile UINT8 mRelayoutInProgress = 0;
+    // Set while a rebuild of degraded zones runs; read without a lock.
+    // TODO(layout): set and cleared by the repair thread.
+    volatile bool mRebuildInProgress = false;
+
+    // The mean temperature (small-I/O count) of the transactional tier's
+    // zones; 0 when it has none.
+    UINT32 GetTransTierAvgTemp();
 
 private:
     LayoutManager() = default;

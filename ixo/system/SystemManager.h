@@ -224,6 +224,9 @@ public:
     UINT32 mMaxLuns = 16;
     bool mHostReadOnly = false;
     bool mReadOnlyMode = false;
+    // A pack whose cluster-manager header fails its check is then loaded
+    // without writing anything, for inspection.
+    bool mMinimalLoad = false;
     std::atomic<bool> mClearDiskRequested{false};
     // Toggled by the console and by the host's special-purpose bits.
     std::atomic<bool> mNightMode{false};

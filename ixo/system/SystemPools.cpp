@@ -4,6 +4,8 @@
 // cache-block and range-cache regions once start-up has its debug service.
 #include <cstdio>
 
+#include "ixo/clustermanager/BitmapRange.h"
+#include "ixo/clustermanager/ClusterRunIndex.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/OsPrimitives.h"
@@ -53,7 +55,8 @@ void SystemManager::InitializeAllPools()
     J2set::InitPool();
     // TODO(metajournal): J2io::elem::InitPool.
     // TODO(cat): the WriteCATEntries pool, 28 on the heap.
-    // TODO(clustermanager): the BitmapRange and ClusterRunIndex pools.
+    BitmapRange::InitPool();
+    ClusterRunIndex::InitPool();
     // TODO(hostrequest): the dispatcher's thread-list node pool.
     // TODO(reclaim): the IOTrackerWrapper pool.
     ZoneManager::StripeLockArray::InitPool();

@@ -68,6 +68,11 @@
 #include "ixo/system/SystemCommands.h"
 #include "ixo/system/SystemDiskHooks.h"
 #include "ixo/system/SystemDudHooks.h"
+// ---- frame ----
+#include "ixo/clustermanager/BitmapRange.h"
+#include "ixo/clustermanager/ClusterRunIndex.h"
+#include "ixo/system/SystemClusterHooks.h"
+// ---- end frame ----
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemPackStart.h"
 #include "ixo/system/SystemPolicy.h"
@@ -180,6 +185,9 @@ SystemManager::SystemManager() : mRegisterFd(vx::open(zelko::abi::kIxoRegisterDe
     RegisterSystemDudHooks();
     RegisterSystemPackStart();
     RegisterSystemSwitchboardHooks();
+    // ---- frame ----
+    RegisterSystemClusterHooks();
+    // ---- end frame ----
     mUptimeText.reserve(kUptimeTextReserve);
     displayKernelDiagsList();
     InitializeAllPools();
@@ -612,7 +620,8 @@ bool SystemManager::Shutdown()
     dumpPool<MemoryBlock>("MemoryBlock ObjectPool");
     dumpPool<MemoryBlockUncached>("MemoryBlockUncached ObjectPool");
     // TODO(cat): "WriteCATEntries ObjectPool".
-    // TODO(clustermanager): "ClusterRunIndex ObjectPool", "BitmapRange ObjectPool".
+    dumpPool<ClusterRunIndex>("ClusterRunIndex ObjectPool");
+    dumpPool<BitmapRange>("BitmapRange ObjectPool");
     // TODO(hostrequest): "ThreadList ObjectPool".
     dumpPool<IOTracker::ExtendedLock>("IOT::ExtendedLock SlabAllocator");
     dumpPool<IOTracker::ExtendingLockObjects>("IOT::ExtendingLockObjects ObjectPool");

@@ -122,6 +122,8 @@ public:
     // The zone manager's state for the console and the diagnostics.
     // TODO(zonemanager): the timings, statistics and the zone table's dump.
     void Dump(std::ostream& os, bool verbose);
+    // One zone's table entry, under the table's shared lock.
+    void DumpZoneTableEntry(unsigned long zone, std::ostream& os);
 
     // The console's error-injection sub-commands on the zone table's points.
     StatusCode enableZoneTableAPIInjectionPoint(const char* module, int argc, char** argv, std::ostream& os);

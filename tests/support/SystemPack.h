@@ -26,7 +26,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/system/SystemManager.h"
@@ -48,13 +53,17 @@ constexpr unsigned kDisks = 2;
 constexpr double kClockScale = 10;
 // The last metadata zone laid out: the logs keep records outside zone 0.
 constexpr unsigned long kLastMetadataZone = 5;
+// In the stages' folder while the kept pack has had no second load stage:
+// its first runs as a new pack's does (the cluster manager, for one,
+// creates its header then and refuses a pack without one later).
+constexpr const char* kFirstLoadPending = "/first-load-pending";
 
-// A stage's body: a new pack on `disks` disks, laid out (with the zones
+// A stage's body: a new pack on these disks, laid out (with the zones
 // `moreZones` adds) and kept for the stages after it.
-inline void layNewPack(const regionstack::Stages& stages, unsigned disks = kDisks,
+inline void layNewPack(const regionstack::Stages& stages, std::vector<regionstack::Disk> disks,
                        const std::function<void(ZoneLayout&)>& moreZones = {})
 {
-    regionstack::RegionStack stack(regionstack::disksInSlots(disks));
+    regionstack::RegionStack stack(std::move(disks));
     ASSERT_NO_FATAL_FAILURE(stack.start());
     ASSERT_EQ(ZoneManager::GetInstance()->Initialize().value, StatusCode::Success);
     ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
@@ -70,6 +79,14 @@ inline void layNewPack(const regionstack::Stages& stages, unsigned disks = kDisk
     }
     stack.flush();
     ASSERT_NO_FATAL_FAILURE(stack.keep(stages));
+    std::ofstream(stages.folder() + kFirstLoadPending);
+}
+
+// The same on `disks` 2 TB disks.
+inline void layNewPack(const regionstack::Stages& stages, unsigned disks = kDisks,
+                       const std::function<void(ZoneLayout&)>& moreZones = {})
+{
+    layNewPack(stages, regionstack::disksInSlots(disks), moreZones);
 }
 
 // The system's second load stage, after a test's own step.
@@ -90,7 +107,7 @@ public:
 // manager's own start-up.
 class SystemPack {
 public:
-    explicit SystemPack(const regionstack::Stages& stages) : mStack(stages) {}
+    explicit SystemPack(const regionstack::Stages& stages) : mStack(stages), mFolder(stages.folder()) {}
 
     // The board's clock kClockScale times fast (with `fastClock`), the disks
     // started and the system manager's own start-up run; true when it
@@ -109,7 +126,15 @@ public:
         // Never destroyed: the pack may still ask while the process exits.
         static SecondStageHook* const hook = new SecondStageHook;
         hook->install();
-        hook->before = std::move(beforeSecondStage);
+        const bool firstLoad = std::filesystem::exists(mFolder + kFirstLoadPending);
+        hook->before = [firstLoad, beforeSecondStage = std::move(beforeSecondStage)] {
+            if (firstLoad) {
+                SystemManager::GetInstance()->setNewPack(); // as the disk pack manager does for a new pack
+            }
+            if (beforeSecondStage) {
+                beforeSecondStage();
+            }
+        };
         return system->Initialize(false, false, false, false, 0) && system->mDiskPackLoaded &&
                !::testing::Test::HasFatalFailure();
     }
@@ -122,12 +147,16 @@ public:
         MetaDataTracker::FlushMadeCache(SystemManager::GetInstance()->pMetaDataTracker, "pMetaDataTracker");
         mStack.flush();
         mStack.keep(stages);
+        if (SystemManager::GetInstance()->mDiskPackLoaded) {
+            std::filesystem::remove(stages.folder() + kFirstLoadPending);
+        }
     }
 
     regionstack::RegionStack& stack() { return mStack; }
 
 private:
     regionstack::RegionStack mStack;
+    std::string mFolder;
 };
 
 // As childtest::inChild, on a real pack: a child lays a new pack out, then

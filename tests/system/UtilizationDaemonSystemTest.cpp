@@ -111,12 +111,12 @@ TEST_F(UtilizationDaemonSystem, ALoadedPackTicksSamplesStampsAndFallsIntoStandby
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({"DiskUtilizationDaemon LoadDiskPack passed", kStartupEnd}, &why)) << why;
 
-    // Until the cluster manager counts, the pack has no user capacity. The
-    // command's lines come out as it runs, where other threads' traces may
-    // cut in: a reply without them is asked for again.
+    // A fresh pack's whole capacity is free. The command's lines come out as
+    // it runs, where other threads' traces may cut in: a reply without them
+    // is asked for again.
     ASSERT_TRUE(unit.typeUntilReplyHolds(
         "ixo capacity now", {"Calculating capacity now\n", "Capacity meter under control of the "},
-        {"User Capacity Free         = 0B (100.00%)\n", "User Capacity Used         = 0B (0.00%)\n"}, &why))
+        {"User Capacity Free         = ", "TiB (100.00%)\n", "User Capacity Used         = 0B (0.00%)\n"}, &why))
         << why;
     ASSERT_TRUE(unit.expectInOrder({"array\n"}, &why)) << why;
     unit.type("ixo setWatermarks 9500 9000");

@@ -1,0 +1,251 @@
+// Deallocation on a loaded pack: freed runs are cleared in the cluster
+// bitmap, filed back with the BULK pool (merged with free neighbours) or
+// only counted for a TRANS zone, and a list holding a run already free
+// still frees and gives back the others; the caller always hears Success.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ixo/clustermanager/ClusterManager.h"
+#include "ixo/diskpack/ErrorPolicy.h"
+#include "ixo/foundation/IOTracker.h"
+#include "tests/ixo/clustermanager/ClusterPackFixture.h"
+#include "tests/support/ConsoleOutput.h"
+
+namespace {
+
+using clusterpack::allAllocated;
+using clusterpack::allocate;
+using clusterpack::run;
+using clusterpack::Runs;
+using clusterpack::shapedZone;
+
+ClusterManager& manager() { return *ClusterManager::GetInstance(); }
+
+StatusCode deallocate(const Runs& runs)
+{
+    IOTracker iot(IOTracker::WRITE);
+    const StatusCode status = manager().DeallocateClusterRuns(runs.data(), runs.size(), iot, nullptr, false);
+    EXPECT_EQ(iot.commit().value, StatusCode::Success);
+    return status;
+}
+
+UINT32 globalErrors(GlobalErrorTracker::errorType type) { return ErrorPolicy::GetInstance()->globalErrorCount(type); }
+
+void setBits(const ClusterRun& r)
+{
+    IOTracker iot(IOTracker::WRITE);
+    ASSERT_EQ(manager().SetClusterState(r, true, iot).value, StatusCode::Success);
+    ASSERT_EQ(iot.commit().value, StatusCode::Success);
+}
+
+// The runs filed and allocated one by one, each from a bucket of its own.
+void allocateEach(ClusterPoolShaper& bulk, const Runs& runs)
+{
+    for (const ClusterRun& r : runs) {
+        bulk.file({r});
+        ASSERT_EQ(allocate(r.numberOfClusters).runs, Runs{r});
+    }
+}
+
+TEST(ClusterDealloc, ABulkRunIsFiledBackMergedWithItsFreeNeighbours)
+{
+    clusterpack::onLoadedPack([] {
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        const UINT32 zone = shapedZone(bulk);
+        allocateEach(bulk, {run(zone, 100, 30)});
+        bulk.file({run(zone, 0, 100), run(zone, 130, 100)});
+        const UINT64 allocated = bulk.allocated();
+        const UINT64 unallocated = bulk.unallocated();
+        const UINT64 freed = bulk.totalFreed();
+        const UINT32 calls = bulk.deallocCalls();
+
+        EXPECT_EQ(deallocate({run(zone, 100, 30)}).value, StatusCode::Success);
+
+        EXPECT_EQ(bulk.heldRuns(), Runs{run(zone, 0, 230)});
+        EXPECT_TRUE(allAllocated({run(zone, 100, 30)}, false));
+        EXPECT_EQ(bulk.allocated(), allocated - 30);
+        EXPECT_EQ(bulk.unallocated(), unallocated + 30);
+        EXPECT_EQ(bulk.totalFreed(), freed + 30);
+        EXPECT_EQ(bulk.deallocCalls(), calls + 1);
+    });
+}
+
+TEST(ClusterDealloc, ATransRunIsClearedAndCountedButFiledWithNoPool)
+{
+    clusterpack::onLoadedPack([] {
+        ClusterPoolShaper trans(ClusterManager::CM_TRANS_POOL);
+        UINT32 zone = 0;
+        ASSERT_EQ(trans.pool().AddNewZone(&zone, -1).value, StatusCode::Success);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        shapedZone(bulk);
+        // The TRANS pool's own allocation path is not needed here: the bits
+        // are set as an allocation would set them.
+        setBits(run(zone, 100, 30));
+        const UINT64 allocated = trans.allocated();
+        const UINT64 unallocated = trans.unallocated();
+        const UINT32 transRuns = trans.poolRuns();
+
+        EXPECT_EQ(deallocate({run(zone, 100, 30)}).value, StatusCode::Success);
+
+        EXPECT_TRUE(allAllocated({run(zone, 100, 30)}, false));
+        EXPECT_EQ(trans.allocated(), allocated - 30);
+        EXPECT_EQ(trans.unallocated(), unallocated + 30);
+        EXPECT_EQ(trans.poolRuns(), transRuns);
+        EXPECT_EQ(bulk.heldRuns(), Runs{});
+    });
+}
+
+TEST(ClusterDealloc, ARunAlreadyFreeIsReportedWhileTheOthersAreFreedAndGivenBack)
+{
+    clusterpack::onLoadedPack([] {
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        const UINT32 zone = shapedZone(bulk);
+        // Bitmap windows apart, the run found partly free first.
+        allocateEach(bulk, {run(zone, 100, 20), run(zone, 200000, 20)});
+        ASSERT_EQ(deallocate({run(zone, 100, 10)}).value, StatusCode::Success);
+        ASSERT_EQ(bulk.heldRuns(), Runs{run(zone, 100, 10)});
+        const UINT64 allocated = bulk.allocated();
+        const UINT64 unallocated = bulk.unallocated();
+        const UINT32 reports = globalErrors(GlobalErrorTracker::CLUSTER_ALREADY_DEALLOCATED);
+
+        EXPECT_EQ(deallocate({run(zone, 100, 20), run(zone, 200000, 20)}).value, StatusCode::Success);
+
+        EXPECT_TRUE(allAllocated({run(zone, 100, 20), run(zone, 200000, 20)}, false));
+        // The faulty run is left to the parser; the other goes back.
+        EXPECT_EQ(bulk.heldRuns(), (Runs{run(zone, 100, 10), run(zone, 200000, 20)}));
+        // What was cleared counts as freed: half of the first run, the second.
+        EXPECT_EQ(bulk.allocated(), allocated - 30);
+        EXPECT_EQ(bulk.unallocated(), unallocated + 30);
+        EXPECT_EQ(globalErrors(GlobalErrorTracker::CLUSTER_ALREADY_DEALLOCATED), reports + 1);
+    });
+}
+
+TEST(ClusterDealloc, AFreeOfARunWithNoPoolAnswersSuccess)
+{
+    clusterpack::onLoadedPack([] {
+        UINT32 zone = 0;
+        {
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(ZoneManager::GetInstance()->AllocateZone(zone, iot, false).value, StatusCode::Success);
+            ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        }
+        setBits(run(zone, 100, 30));
+        const UINT32 reports = globalErrors(GlobalErrorTracker::ZONE_WITH_UNKNOWN_CLUSTER_POOL);
+
+        EXPECT_EQ(deallocate({run(zone, 100, 30)}).value, StatusCode::Success);
+
+        EXPECT_GT(globalErrors(GlobalErrorTracker::ZONE_WITH_UNKNOWN_CLUSTER_POOL), reports);
+    });
+}
+
+// As the defragmenter frees: its transaction holds the run's bitmap window.
+TEST(ClusterDealloc, ReturnClustersFreesInTheCallersTransactionAndAnswersSuccessForADoubleFree)
+{
+    clusterpack::onLoadedPack([] {
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        const UINT32 zone = shapedZone(bulk);
+        bulk.file({run(zone, 100, 20)});
+        Runs runs{run(zone, 100, 20)};
+        ASSERT_EQ(allocate(20).runs, runs);
+        const UINT32 reports = globalErrors(GlobalErrorTracker::CLUSTER_ALREADY_DEALLOCATED);
+
+        for (unsigned time = 1; time <= 2; ++time) {
+            IOTracker iot(IOTracker::WRITE);
+            const auto window = ClusterPoolShaper::holdWindow(runs[0], iot);
+            EXPECT_EQ(manager().ReturnClusters(runs.data(), 1, iot).value, StatusCode::Success) << time;
+            window->Release();
+            EXPECT_EQ(iot.commit().value, StatusCode::Success);
+        }
+
+        // The second free found the run free already: reported, and
+        // the run not filed twice.
+        EXPECT_EQ(globalErrors(GlobalErrorTracker::CLUSTER_ALREADY_DEALLOCATED), reports + 1);
+        EXPECT_TRUE(allAllocated(runs, false));
+        EXPECT_EQ(bulk.heldRuns(), runs);
+    });
+}
+
+TEST(ClusterDealloc, AFreeWhoseWindowCannotBeReadAnswersSuccessAndLeavesTheRunAllocated)
+{
+    clusterpack::onLoadedPack([] {
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        const UINT32 zone = shapedZone(bulk);
+        allocateEach(bulk, {run(zone, 100000, 20)});
+        clusterpack::emptyBitmapCache();
+        const UINT64 allocated = bulk.allocated();
+
+        const Runs runs{run(zone, 100000, 20)};
+        IOTracker iot(IOTracker::WRITE);
+        iot.mFlags |= IOTracker::kInjectedError;
+        EXPECT_EQ(manager().DeallocateClusterRuns(runs.data(), 1, iot, nullptr, false).value, StatusCode::Success);
+        (void)iot.commit(); // what the failed free left in the tracker reaches the cache and the disks
+
+        EXPECT_TRUE(allAllocated(runs, true));
+        EXPECT_EQ(bulk.allocated(), allocated);
+        EXPECT_EQ(bulk.heldRuns(), Runs{});
+    });
+}
+
+// What the report says of a zone by which pools own it and which pool's
+// update failed (2: both), before the zone's table entry.
+TEST(ClusterDealloc, TheZoneReportSaysWhichPoolsOwnTheZone)
+{
+    const std::string both = " is in both TRANS and BULK bitmaps";
+    const std::string neither = " is in neither TRANS and BULK bitmaps";
+    const std::string notBulk = " is not in expected BULK bitmaps";
+    const std::string notTrans = " is not in expected TRANS bitmaps";
+    const std::string notPreparsed = " is not in expected TRANS preparse";
+    const struct {
+        bool bulk;
+        bool trans;
+        ClusterManager::CM_POOL pool;
+        std::vector<std::string> said;
+    } cases[] = {
+        {true, true, ClusterManager::CM_BULK_POOL, {both}},
+        {false, false, ClusterManager::CM_BULK_POOL, {neither, notBulk}},
+        {true, false, ClusterManager::CM_TRANS_POOL, {notTrans, notPreparsed}},
+        {false, true, ClusterManager::CM_TRANS_POOL, {notPreparsed}},
+        {false, true, ClusterManager::CM_POOL_COUNT, {}},
+    };
+    const std::string all[] = {both, neither, notBulk, notTrans, notPreparsed};
+    clusterpack::onLoadedPack([&] {
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper trans(ClusterManager::CM_TRANS_POOL);
+        for (const auto& c : cases) {
+            UINT32 zone = 0;
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(ZoneManager::GetInstance()->AllocateZone(zone, iot, false).value, StatusCode::Success);
+            ASSERT_EQ(iot.commit().value, StatusCode::Success);
+            if (c.bulk) {
+                bulk.markOwned(zone);
+            }
+            if (c.trans) {
+                trans.markOwned(zone);
+            }
+            std::ostringstream entry;
+            ZoneManager::GetInstance()->DumpZoneTableEntry(zone, entry);
+
+            const std::string out = testconsole::consoleOf([&] { manager().CheckZoneOnErr(zone, c.pool, false); });
+
+            const std::string prefix = "CheckZoneOnErr: zone=" + std::to_string(zone);
+            std::vector<std::string> inOrder;
+            for (const std::string& text : c.said) {
+                inOrder.push_back(prefix + text);
+            }
+            // Console lines carry a time stamp each: the entry's first line.
+            inOrder.push_back(testconsole::linesOf(entry.str()).at(0));
+            testconsole::expectInOrder(out, inOrder);
+            for (const std::string& text : all) {
+                if (std::find(c.said.begin(), c.said.end(), text) == c.said.end()) {
+                    EXPECT_EQ(out.find(prefix + text), std::string::npos) << out;
+                }
+            }
+        }
+    });
+}
+
+} // namespace

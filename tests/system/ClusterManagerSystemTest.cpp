@@ -1,0 +1,113 @@
+// The cluster manager on the booted unit: a fresh state folder creates its
+// header and bitmap segment zones while the pack loads and starts both
+// pools' threads; the next boot finds the header and makes no segment zone.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+
+#include "tests/support/TempStateFolder.h"
+#include "tests/system/Appliance.h"
+#include "tests/system/PackImages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace packimages;
+using systemtest::Appliance;
+using systemtest::kStartupEnd;
+
+constexpr unsigned kDefaultDisks = 4;
+constexpr const char* kSegmentEvent = "for Cluster BitMap";
+constexpr size_t kSegmentZones = 4;
+
+class ClusterManagerSystem : public teststate::TempFolderTest {
+protected:
+    fs::path state() const { return fs::path(root()) / "unit"; }
+};
+
+// The event log's listing once it holds `events` (given in order), from the
+// command's echo to the end of the listing; "" when it never does.
+std::string eventLogHolding(Appliance& unit, std::initializer_list<const char*> events)
+{
+    std::string why;
+    const bool listed = unit.typeUntilReplyHolds(
+        "ixo eventlog",
+        {"Executing command 'eventlog' @ ", "zelko Event Log Generated on ", "zelko Event Log Generated on "}, events,
+        &why);
+    EXPECT_TRUE(listed) << why;
+    const std::string console = unit.console();
+    const size_t start = console.rfind("Executing command 'eventlog' @ ", unit.lastFound());
+    return listed && start != std::string::npos ? console.substr(start, unit.lastFound() - start) : "";
+}
+
+// The line of `thread` in a thread-priority dump, "" when none.
+std::string priorityLineOf(const std::string& console, const std::string& thread)
+{
+    std::smatch match;
+    const std::regex line(" Thread \\(0x[0-9a-f]{8}\\) '" + thread + "' [^\n]*\n");
+    return std::regex_search(console, match, line) ? match.str() : "";
+}
+
+TEST_F(ClusterManagerSystem, AFreshPackGetsItsHeaderAndSegmentZonesOnceAndBothPoolThreads)
+{
+    std::string why;
+    {
+        Appliance unit(state().string());
+        ASSERT_TRUE(unit.expectInOrder(
+            {"Trace created enabled: clustermanager:error:flow", "*** Someone is setting 'ClusterSizeBits' to '12' ***",
+             "Starting CM Bitmap Background Scan for ClusterPool BULK",
+             "Done CM Bitmap Background Scan for ClusterPool TRANS", "ClusterManager LoadDiskPack passed", kStartupEnd},
+            &why))
+            << why;
+        const std::string firstLog =
+            eventLogHolding(unit, {kSegmentEvent, kSegmentEvent, kSegmentEvent, kSegmentEvent});
+        EXPECT_EQ(countOf(firstLog, kSegmentEvent), kSegmentZones) << firstLog;
+
+        unit.type("ixo dumpThreadPriorities verbose");
+        ASSERT_TRUE(unit.expectInOrder({"Thread base priorities:", "Thread priority dump complete:"}, &why)) << why;
+        const std::string console = unit.console();
+        const std::string dump = console.substr(console.rfind("Thread base priorities:"));
+        for (const char* thread : {"tClusterM0", "tClusterM1"}) {
+            EXPECT_NE(priorityLineOf(dump, thread).find("Base priority = 120 "), std::string::npos) << thread << ":\n"
+                                                                                                    << dump;
+        }
+
+        unit.type("ixo lockeddiags ClusterManager");
+        ASSERT_TRUE(unit.expectInOrder(
+            {"These are the diags for the ClusterManager", "Host throttling ticks requested   = "}, &why))
+            << why;
+
+        unit.type("ixo dm flush");
+        unit.type("ixo eventpost flushed");
+        ASSERT_TRUE(unit.expectInOrder({": flushed\n"}, &why)) << why;
+        EXPECT_EQ(unit.powerOff(), 0) << unit.console();
+        EXPECT_EQ(unit.console().find(" CM metadata is available "), std::string::npos) << unit.console();
+    }
+
+    // Nothing fills the disks: the bitmaps take host space only where written.
+    uint64_t hostBytes = 0;
+    for (const fs::path& image : bayImages(state(), kDefaultDisks)) {
+        struct stat info {};
+        ASSERT_EQ(stat(image.c_str(), &info), 0) << image;
+        hostBytes += uint64_t(info.st_blocks) * 512;
+    }
+    EXPECT_LT(hostBytes, 1ull << 30);
+
+    Appliance again(state().string());
+    ASSERT_TRUE(
+        again.expectInOrder({" CM metadata is available ", "ClusterManager LoadDiskPack passed", kStartupEnd}, &why))
+        << why;
+    const std::string secondLog = eventLogHolding(again, {"SYSTEM BOOTING", "SYSTEM BOOTING"});
+    const size_t secondBoot = secondLog.rfind("SYSTEM BOOTING");
+    ASSERT_NE(secondBoot, std::string::npos) << secondLog;
+    EXPECT_EQ(secondLog.find(kSegmentEvent, secondBoot), std::string::npos)
+        << "the second boot allocates no segment zone:\n"
+        << secondLog;
+    EXPECT_EQ(again.powerOff(), 0) << again.console();
+}
+
+} // namespace
