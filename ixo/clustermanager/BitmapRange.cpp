@@ -196,8 +196,8 @@ void BitmapRangeList::Dump(std::ostream& os) const
 std::ostream& operator<<(std::ostream& os, const BitmapRange& range)
 {
     return os << "Cluster bitmap range is Zone " << range.mCbmZone << " sector " << std::hex << range.mStartSector
-              << std::dec << " num sectors " << range.mSectorCount << " " << range.mAllocRuns.size()
-              << " alloc runs, " << range.mDeallocRuns.size() << " dealloc runs";
+              << std::dec << " num sectors " << range.mSectorCount << " " << range.mAllocRuns.size() << " alloc runs, "
+              << range.mDeallocRuns.size() << " dealloc runs";
 }
 
 std::ostream& operator<<(std::ostream& os, const BitmapRangeList& list)

@@ -29,8 +29,7 @@ BitmapSegmentLoader::BitmapSegmentLoader(const CMClusterBitmapManager& manager, 
 {
 }
 
-BitmapSegmentLoader::BitmapSegmentLoader(const CMClusterBitmapManager& manager, CacheTrackerObject* cto,
-                                         IOTracker& iot)
+BitmapSegmentLoader::BitmapSegmentLoader(const CMClusterBitmapManager& manager, CacheTrackerObject* cto, IOTracker& iot)
     : mpBitmapManager(&manager), mpCto(cto), mpIoTracker(&iot)
 {
 }
@@ -54,14 +53,14 @@ StatusCode BitmapSegmentLoader::Load(UINT32 zone, UINT32 firstCluster, UINT32 la
     UINT32 cbmZone = 0;
     UINT32 start = 0;
     UINT32 count = 0;
-    StatusCode status = mpBitmapManager->GetClusterBitmapRange(zone, firstCluster, lastCluster, cbmZone, start,
-                                                               count, true);
+    StatusCode status =
+        mpBitmapManager->GetClusterBitmapRange(zone, firstCluster, lastCluster, cbmZone, start, count, true);
     if (status.failed()) {
         return status;
     }
-    status = zoneMetaDataCache().LockAndLookupRange(cbmZone, start, count, mpCto, *mpIoTracker, kAlignment,
-                                                    kRestartOnConflict, kTrimAfterLookup, kTrimBeforeLookup,
-                                                    kMaxFragments);
+    status =
+        zoneMetaDataCache().LockAndLookupRange(cbmZone, start, count, mpCto, *mpIoTracker, kAlignment,
+                                               kRestartOnConflict, kTrimAfterLookup, kTrimBeforeLookup, kMaxFragments);
     if (status.failed()) {
         CM_TRACE_ERROR;
         tracef(CMTraceErrorFlow,
@@ -83,8 +82,8 @@ StatusCode BitmapSegmentLoader::Load()
     const UINT32 end = base + mpCto->mLen;
     mpBitmapManager->GetClusterRange(mpCto->mSet, base, end, mFirstCluster, mLastCluster);
     if (const StatusCode status = zoneMetaDataCache().LookupRange(*mpCto, *mpIoTracker, 0); status.failed()) {
-        CM_TRACE_ERROR << " got error during cache lookup of cluster bitmap segment: set " << std::hex
-                       << mpCto->mSet << " range " << base << "-" << end - 1 << std::dec << std::endl;
+        CM_TRACE_ERROR << " got error during cache lookup of cluster bitmap segment: set " << std::hex << mpCto->mSet
+                       << " range " << base << "-" << end - 1 << std::dec << std::endl;
         Unlock();
         return status;
     }
@@ -133,8 +132,8 @@ UINT8* BitmapSegmentLoader::FindSector(UINT32 byte, UINT32 sector)
         it.GetNext(piece, length, __FILE__, __LINE__);
     }
     if (it == end) {
-        CM_TRACE_ERROR << ": error: end of window with bytes remaining: set=" << mpCto->mSet << " base="
-                       << mpCto->mBase << " end=" << mpCto->mBase + mpCto->mLen << " first=" << mFirstCluster
+        CM_TRACE_ERROR << ": error: end of window with bytes remaining: set=" << mpCto->mSet << " base=" << mpCto->mBase
+                       << " end=" << mpCto->mBase + mpCto->mLen << " first=" << mFirstCluster
                        << " last=" << mLastCluster << " remaining=" << remaining << " length=" << length
                        << " byte=" << byte << " windowOffset=" << mCbmByteOffsetOfSegment << std::endl;
         IXO_ASSERT("!\"end of window with bytes remaining\"", false);

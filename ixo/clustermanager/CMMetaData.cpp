@@ -178,8 +178,7 @@ StatusCode CMMetaData::CheckV1() const
         return status;
     }
     if (mCis.zoneSpaceBitmapSize != kV1ZoneSpaceBitmapSize) {
-        return refuse("ClusterManager cannot upgrade V1 metadata with zoneSpaceBitmapSize ",
-                      mCis.zoneSpaceBitmapSize);
+        return refuse("ClusterManager cannot upgrade V1 metadata with zoneSpaceBitmapSize ", mCis.zoneSpaceBitmapSize);
     }
     if (mCis.zoneBitmapSegmentCount == 0) {
         return refuse("ClusterManager cannot upgrade V1 metadata with zoneBitmapSegmentCount ", 0);

@@ -25,6 +25,19 @@ void decodeCommon(const CisCommon& common, CMMetaData::Cis& cis)
     cis.cisVersion = common.cisVersion.Get();
 }
 
+// The fields both versions have, under the same names.
+template <class Record>
+CMMetaData::Cis decodeFields(const Record& record)
+{
+    CMMetaData::Cis cis;
+    decodeCommon(record.common, cis);
+    cis.zoneSpaceBitmapSize = record.zoneSpaceBitmapSize.Get();
+    cis.clusterBitmapSize = record.clusterBitmapSize.Get();
+    cis.zoneBitmapSegmentCount = record.zoneBitmapSegmentCount.Get();
+    decodeSegments(record.zoneBitmapSegments, cis);
+    return cis;
+}
+
 } // namespace
 
 CisV2 Encode(const CMMetaData::Cis& cis)
@@ -49,25 +62,11 @@ CisV2 Encode(const CMMetaData::Cis& cis)
 
 CMMetaData::Cis Decode(const CisV2& record)
 {
-    CMMetaData::Cis cis;
-    decodeCommon(record.common, cis);
+    CMMetaData::Cis cis = decodeFields(record);
     cis.cisSecondVersion = record.cisSecondVersion.Get();
-    cis.zoneSpaceBitmapSize = record.zoneSpaceBitmapSize.Get();
-    cis.clusterBitmapSize = record.clusterBitmapSize.Get();
-    cis.zoneBitmapSegmentCount = record.zoneBitmapSegmentCount.Get();
-    decodeSegments(record.zoneBitmapSegments, cis);
     return cis;
 }
 
-CMMetaData::Cis Decode(const CisV1& record)
-{
-    CMMetaData::Cis cis;
-    decodeCommon(record.common, cis);
-    cis.zoneSpaceBitmapSize = record.zoneSpaceBitmapSize.Get();
-    cis.clusterBitmapSize = record.clusterBitmapSize.Get();
-    cis.zoneBitmapSegmentCount = record.zoneBitmapSegmentCount.Get();
-    decodeSegments(record.zoneBitmapSegments, cis);
-    return cis;
-}
+CMMetaData::Cis Decode(const CisV1& record) { return decodeFields(record); }
 
 } // namespace cmlayout

@@ -152,8 +152,8 @@ StatusCode CMClusterBitmapManager::allocateClusterBitmapSegmentZone(UINT32 segme
     std::ostringstream event;
     event << "Allocating Zone " << zone << " for Cluster BitMap";
     postToEventLog(event);
-    TRACE(CMTraceSpecFlow) << "Allocated bitmap segment " << segment << " zone " << zone << " for " << count
-                           << " zones" << std::endl;
+    TRACE(CMTraceSpecFlow) << "Allocated bitmap segment " << segment << " zone " << zone << " for " << count << " zones"
+                           << std::endl;
     return StatusCode::Success;
 }
 
@@ -186,8 +186,8 @@ StatusCode CMClusterBitmapManager::GetByteOffsetInBitmap(UINT32 zone, UINT32 sec
 }
 
 StatusCode CMClusterBitmapManager::GetClusterBitmapRange(UINT32 zone, UINT32 firstCluster, UINT32 lastCluster,
-                                                         UINT32& cbmZone, UINT32& cbmStartSector,
-                                                         UINT32& sectorCount, bool widen) const
+                                                         UINT32& cbmZone, UINT32& cbmStartSector, UINT32& sectorCount,
+                                                         bool widen) const
 {
     UINT32 segment = 0;
     UINT32 index = 0;
@@ -209,17 +209,16 @@ StatusCode CMClusterBitmapManager::GetClusterBitmapRange(UINT32 zone, UINT32 fir
     return StatusCode::Success;
 }
 
-StatusCode CMClusterBitmapManager::GetClusterBitmapRange(const ClusterRun& run, UINT32& cbmZone,
-                                                         UINT32& cbmStartSector, UINT32& sectorCount,
-                                                         bool widen) const
+StatusCode CMClusterBitmapManager::GetClusterBitmapRange(const ClusterRun& run, UINT32& cbmZone, UINT32& cbmStartSector,
+                                                         UINT32& sectorCount, bool widen) const
 {
     return GetClusterBitmapRange(run.startCluster.zone, run.startCluster.cluster,
                                  run.startCluster.cluster + run.numberOfClusters - 1, cbmZone, cbmStartSector,
                                  sectorCount, widen);
 }
 
-void CMClusterBitmapManager::GetClusterRange(UINT32 cbmZone, UINT32 startSector, UINT32 endSector,
-                                             ClusterRun& first, ClusterRun& last) const
+void CMClusterBitmapManager::GetClusterRange(UINT32 cbmZone, UINT32 startSector, UINT32 endSector, ClusterRun& first,
+                                             ClusterRun& last) const
 {
     UINT32 segment = 0;
     while (segment < mClusterBitmapSegmentCount && mZoneBitmapSegments[segment].zone != cbmZone) {

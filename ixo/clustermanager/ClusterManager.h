@@ -172,16 +172,16 @@ public:
         // given, is a run that a new run should continue; rangesExtended
         // says the tracker already holds the bitmap windows.
         [[nodiscard]] StatusCode ReallocateClusters(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
-                                                    const ClusterRun* srcRuns, UINT32 numSrcRuns,
-                                                    ClusterRun* dstRuns, UINT32& numDstRuns, IOTracker& tracker,
+                                                    const ClusterRun* srcRuns, UINT32 numSrcRuns, ClusterRun* dstRuns,
+                                                    UINT32& numDstRuns, IOTracker& tracker,
                                                     ClusterReturnPolicy returnPolicy, bool forceNewClusters,
                                                     bool* returnedSame, CMAllocDebugContext* debugContext,
                                                     const ClusterRun* prevRun, bool rangesExtended);
         // The TRANS pool's form: no prevRun, srcRuns may be null, more runs
         // than maxRuns fail with CM_TooManyRuns.
         [[nodiscard]] StatusCode ReallocateClustersPT(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
-                                                      const ClusterRun* srcRuns, UINT32 numSrcRuns,
-                                                      ClusterRun* dstRuns, UINT32& numDstRuns, IOTracker& tracker,
+                                                      const ClusterRun* srcRuns, UINT32 numSrcRuns, ClusterRun* dstRuns,
+                                                      UINT32& numDstRuns, IOTracker& tracker,
                                                       ClusterReturnPolicy returnPolicy, bool forceNewClusters,
                                                       bool* returnedSame, CMAllocDebugContext* debugContext,
                                                       bool rangesExtended);
@@ -426,8 +426,6 @@ public:
         // Under m_state_lock; releases m_parsing_lock.
         void AccountRealloc(ReallocCall& call);
         void GiveBackSourceRuns(const ReallocCall& call);
-        // m_state_lock stays held.
-        void RefillAfterRealloc(const ReallocCall& call);
         // Reallocation's tests read its counters and the space bits.
         friend class ReallocProbe;
         // ---- end private helpers: reallocation ----
@@ -451,8 +449,7 @@ public:
         bool OwnsZoneShared(UINT32 zone);
         // Called with m_parsing_lock held, which it releases once the
         // zone's window is locked; the zone moves with its counts.
-        [[nodiscard]] StatusCode MoveOwnedZone(UINT32 zone, CM_POOL destination, IOTracker& iot,
-                                               UINT32& unallocated);
+        [[nodiscard]] StatusCode MoveOwnedZone(UINT32 zone, CM_POOL destination, IOTracker& iot, UINT32& unallocated);
         UINT32 CountAllocatedClusters(BitmapSegmentLoader& window, UINT32 zone) const;
         void MoveZoneBits(UINT32 zone, ClusterPool& target, IOTracker& iot);
         void MoveZoneCounts(UINT32 zone, ClusterPool& target, UINT32 allocated, UINT32 unallocated);
@@ -590,6 +587,13 @@ private:
     // published last is the one computed last.
     LockObject m_throttle_lock{"lCMThrottleLock", 45};
     void PublishThrottle(UINT32 ticks);
+    // Reads the inputs, decides and publishes under m_throttle_lock.
+    template <class Read>
+    void Throttle(Read read);
+    // Under m_throttle_lock: publishes what the inputs and the current
+    // throttle call for; true when the free zones are to be counted again.
+    bool UpdateThrottle(const ThrottleInputs& inputs);
+    void PublishWanted(const ThrottleInputs& inputs, UINT32 wanted);
     // Clears m_no_physically_free_zones once the zone manager finds free
     // zones again.
     void ForgetNoFreeZonesIfFound();

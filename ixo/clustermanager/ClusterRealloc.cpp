@@ -8,7 +8,7 @@
 // the bitmap windows are committed and the space bits set with only
 // m_parsing_lock held; counting takes m_state_lock again.
 #include <algorithm>
-#include <cstdio>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -34,6 +34,8 @@ constexpr UINT32 kMaxBitmapRanges = (((4 * (576 * 1024 / 512)) / (4096 / 512)) +
 // Runs whose windows are widened to whole 4 KiB units, fewer as the run
 // count grows past it.
 constexpr UINT32 kWidenedRuns = 72;
+// Small-runs mode needs more runs than this in the buckets.
+constexpr UINT32 kSmallRunsPoolRuns = 2000;
 // The buckets the continuation search walks: the longest runs.
 constexpr UINT32 kFollowingBuckets[] = {10, 11};
 
@@ -92,17 +94,18 @@ private:
     const BitmapRangeList* mRanges = nullptr;
 };
 
-} // namespace
-
 // What became of one source run in the bitmap commit.
 struct SourceOutcome {
-    // Found partly free already: the parser files it again, not this call.
+    // Found (partly) free already: it may be held in a bucket, so its
+    // parser files it again, not this call.
     bool faulty = false;
     bool prevAllocated = false;
     bool nextAllocated = false;
     // Bits this call cleared.
     UINT32 cleared = 0;
 };
+
+} // namespace
 
 struct ClusterManager::ClusterPool::ReallocCall {
     UINT32 reqClusters;
@@ -137,12 +140,16 @@ StatusCode ClusterManager::ClusterPool::ReallocateClusters(UINT32 reqClusters, U
                                                            bool* returnedSame, CMAllocDebugContext* debugContext,
                                                            const ClusterRun* prevRun, bool rangesExtended)
 {
-    TRACE(CMTraceReallocClustersFlow) << "ReAllocateClusters(num=" << reqClusters << ") poolClusters="
-                                      << m_pool_clusters << " unallocClusters=" << m_unallocated_clusters << std::endl;
+    TRACE(CMTraceReallocClustersFlow) << "ReAllocateClusters(num=" << reqClusters
+                                      << ") poolClusters=" << m_pool_clusters
+                                      << " unallocClusters=" << m_unallocated_clusters << std::endl;
     // TODO(clustermanager): time the call into m_realloc_perf ("ReallocateClusters took more than 1 sec: ").
+    ReallocCall call{reqClusters,  belowZone,  maxRuns,
+                     srcRuns,      numSrcRuns, dstRuns,
+                     numDstRuns,   tracker,    returnPolicy == ReturnToPool,
+                     debugContext, prevRun,    rangesExtended};
+    // Ends before the call's range list does.
     CMReallocateContext context(reqClusters, numSrcRuns, m_pool_number);
-    ReallocCall call{reqClusters, belowZone, maxRuns, srcRuns, numSrcRuns, dstRuns, numDstRuns, tracker,
-                     returnPolicy == ReturnToPool, debugContext, prevRun, rangesExtended};
 
     m_parsing_lock.LockShared();
     m_state_lock.LockExclusive();
@@ -175,7 +182,7 @@ StatusCode ClusterManager::ClusterPool::ReallocateClusters(UINT32 reqClusters, U
 
     m_state_lock.LockExclusive();
     AccountRealloc(call);
-    RefillAfterRealloc(call);
+    RefillBelowThresholds(call.belowZone != 0, "ReallocateClusters");
     ClusterManager::GetInstance()->CheckThrottling();
     m_state_lock.LockRelease();
     return StatusCode::Success;
@@ -183,7 +190,7 @@ StatusCode ClusterManager::ClusterPool::ReallocateClusters(UINT32 reqClusters, U
 
 void ClusterManager::ClusterPool::CountRealloc(ReallocCall& call)
 {
-    call.smallRuns = m_use_small_runs && call.belowZone == 0 && m_pool_runs > 2000;
+    call.smallRuns = m_use_small_runs && call.belowZone == 0 && m_pool_runs > kSmallRunsPoolRuns;
     if (call.reqClusters > 0) {
         ++m_realloc_calls;
     } else if (call.numSrcRuns > 0) {
@@ -194,8 +201,8 @@ void ClusterManager::ClusterPool::CountRealloc(ReallocCall& call)
     call.remaining = call.reqClusters;
     call.alignmentUnit = alignmentUnit();
     const UINT64 bytes = UINT64{call.reqClusters} * SystemDrivePackInfo.GetClusterSize();
-    call.aligned = m_pool_number == CM_BULK_POOL && call.reqClusters > 0 && bytes % kAlignmentBytes == 0 &&
-                   !call.smallRuns;
+    call.aligned =
+        m_pool_number == CM_BULK_POOL && call.reqClusters > 0 && bytes % kAlignmentBytes == 0 && !call.smallRuns;
     if (call.aligned) {
         ++m_aligned_realloc_calls;
     }
@@ -252,8 +259,8 @@ StatusCode ClusterManager::ClusterPool::ChooseNewRuns(ReallocCall& call)
     while (call.remaining > 0) {
         const UINT32 wanted = call.aligned ? call.remaining + call.alignmentUnit - 1 : call.remaining;
         ClusterRun run;
-        const bool following = !call.smallRuns && call.numDstRuns == 0 && call.prevRun != nullptr &&
-                               TakeFollowingRun(*call.prevRun, run);
+        const bool following =
+            !call.smallRuns && call.numDstRuns == 0 && call.prevRun != nullptr && TakeFollowingRun(*call.prevRun, run);
         if (!following) {
             const StatusCode status = TakeBucketRun(call, wanted, run);
             if (!status.ok()) {
@@ -371,10 +378,12 @@ void ClusterManager::ClusterPool::LogRunsChosen(ReallocCall& call)
     // TODO(clustermanager): the "ReallocClus1(0,totClus,nDstRun)" and "ReallocClus2(0,totClus,nSrcRun)"
     // records of the operation log, and their reserved entries.
     if (call.numDstRuns == 0) {
-        TRACE(CMTraceTestInfo2) << "ReallocateClusters" << "(): unexpected numDstRuns=" << call.numDstRuns << std::endl;
+        TRACE(CMTraceTestInfo2) << "ReallocateClusters"
+                                << "(): unexpected numDstRuns=" << call.numDstRuns << std::endl;
     }
     if (call.numSrcRuns == 0) {
-        TRACE(CMTraceTestInfo2) << "ReallocateClusters" << "(): unexpected numSrcRuns=" << 0 << std::endl;
+        TRACE(CMTraceTestInfo2) << "ReallocateClusters"
+                                << "(): unexpected numSrcRuns=" << 0 << std::endl;
     }
     if (CMTraceTestInfo3.IsOn()) {
         IXO_ASSERT("numDstRuns != 0 && numSrcRuns != 0", call.numDstRuns != 0 && call.numSrcRuns != 0);
@@ -392,7 +401,8 @@ StatusCode ClusterManager::ClusterPool::CommitBitmaps(ReallocCall& call)
     for (UINT32 j = 0; j < call.numDstRuns; ++j) {
         const StatusCode status = call.ranges.AddRun(manager.m_cluster_bitmaps, call.dstRuns[j], j, false, j < widened);
         if (!status.ok()) {
-            CM_TRACE_ERROR << cmTask << " error trying to get bitmap range info for run " << call.dstRuns[j] << std::endl;
+            CM_TRACE_ERROR << cmTask << " error trying to get bitmap range info for run " << call.dstRuns[j]
+                           << std::endl;
             return status;
         }
     }
@@ -400,15 +410,17 @@ StatusCode ClusterManager::ClusterPool::CommitBitmaps(ReallocCall& call)
         const StatusCode status =
             call.ranges.AddRun(manager.m_cluster_bitmaps, call.srcRuns[k], k, true, call.numDstRuns + k < widened);
         if (!status.ok()) {
-            CM_TRACE_ERROR << cmTask << " error trying to get bitmap range info for run " << call.srcRuns[k] << std::endl;
+            CM_TRACE_ERROR << cmTask << " error trying to get bitmap range info for run " << call.srcRuns[k]
+                           << std::endl;
             return status;
         }
     }
     IXO_ASSERT_CMP("ranges", call.ranges.size(), <=, "kMaxBitmapRanges", kMaxBitmapRanges);
     StatusCode status = call.ranges.LockAll(call.tracker, call.rangesExtended);
     if (!status.ok()) {
-        CM_TRACE_ERROR << cmTask << " running " << "ReallocateClusters" << " got error " << status
-                       << " back from LockClusterRange" << std::endl;
+        CM_TRACE_ERROR << cmTask << " running "
+                       << "ReallocateClusters"
+                       << " got error " << status << " back from LockClusterRange" << std::endl;
         return status;
     }
     // Every window is read before any bit changes: a window that cannot be
@@ -441,7 +453,7 @@ void ClusterManager::ClusterPool::UpdateRange(ReallocCall& call, BitmapRange& ra
         manager.GetPool(CM_TRANS_POOL).DumpCmLog(coutTrace, true);
         // The buckets held a run that the bitmap calls allocated.
         IXO_ASSERT("dstRuns bits agree with the buckets", status.value != StatusCode::CM_ClusterAlreadyAllocated &&
-                                                             status.value != StatusCode::CM_ClusterAlreadyDeallocated);
+                                                              status.value != StatusCode::CM_ClusterAlreadyDeallocated);
     }
     if (!call.returnToPool) {
         return;
@@ -534,14 +546,14 @@ void ClusterManager::ClusterPool::AccountRealloc(ReallocCall& call)
     if (call.frontExcess) {
         const ClusterRun& run = *call.frontExcess;
         TRACE(CMTraceVRBHFlow) << cmTask << " returning front excess run " << run << std::endl;
-        AddFreeRun(run.startCluster.zone, run.startCluster.cluster,
-                   run.startCluster.cluster + run.numberOfClusters - 1, true, false, false);
+        AddFreeRun(run.startCluster.zone, run.startCluster.cluster, run.startCluster.cluster + run.numberOfClusters - 1,
+                   true, false, false);
     }
     if (call.backExcess) {
         const ClusterRun& run = *call.backExcess;
         TRACE(CMTraceVRBHFlow) << cmTask << " returning back excess run " << run << std::endl;
-        AddFreeRun(run.startCluster.zone, run.startCluster.cluster,
-                   run.startCluster.cluster + run.numberOfClusters - 1, false, true, false);
+        AddFreeRun(run.startCluster.zone, run.startCluster.cluster, run.startCluster.cluster + run.numberOfClusters - 1,
+                   false, true, false);
     }
     m_parsing_lock.LockRelease();
     GiveBackSourceRuns(call);
@@ -577,14 +589,8 @@ void ClusterManager::ClusterPool::GiveBackSourceRuns(const ReallocCall& call)
         pool.m_allocated_clusters -= outcome.cleared;
         pool.m_unallocated_clusters += outcome.cleared;
         pool.m_total_clusters_freed += outcome.cleared;
-        TRACE(CMTraceVRBHFlow) << cmTask << " returning free run " << run << " to ClusterPool " << owner
-                               << std::endl;
+        TRACE(CMTraceVRBHFlow) << cmTask << " returning free run " << run << " to ClusterPool " << owner << std::endl;
     }
-}
-
-void ClusterManager::ClusterPool::RefillAfterRealloc(const ReallocCall& call)
-{
-    RefillBelowThresholds(call.belowZone != 0, "ReallocateClusters");
 }
 
 StatusCode ClusterManager::ClusterPool::ReallocateClustersPT(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
@@ -592,8 +598,7 @@ StatusCode ClusterManager::ClusterPool::ReallocateClustersPT(UINT32 reqClusters,
                                                              ClusterRun* dstRuns, UINT32& numDstRuns,
                                                              IOTracker& tracker, ClusterReturnPolicy /*returnPolicy*/,
                                                              bool forceNewClusters, bool* returnedSame,
-                                                             CMAllocDebugContext* debugContext,
-                                                             bool /*rangesExtended*/)
+                                                             CMAllocDebugContext* debugContext, bool /*rangesExtended*/)
 {
     TRACE(CMTraceReallocClustersFlow) << "Re/AllocateClustersPT(num=" << reqClusters << ")" << std::endl;
     CMReallocateContext context(reqClusters, numSrcRuns, m_pool_number);

@@ -85,9 +85,9 @@ StatusCode ClusterManager::MarkAllocated(const ClusterRun& run, BitmapSegmentLoa
         return StatusCode::Success;
     }
     std::ostringstream text;
-    text << selfThreadName() << " found bit in cluster bitmap already in target state, zone="
-         << run.startCluster.zone << ", bitOffset=" << foundCluster << ", *address=" << static_cast<unsigned>(*found)
-         << ", bitmask=" << std::hex << static_cast<unsigned>(foundMask) << std::dec << ", allocated=" << 1;
+    text << selfThreadName() << " found bit in cluster bitmap already in target state, zone=" << run.startCluster.zone
+         << ", bitOffset=" << foundCluster << ", *address=" << static_cast<unsigned>(*found) << ", bitmask=" << std::hex
+         << static_cast<unsigned>(foundMask) << std::dec << ", allocated=" << 1;
     reportInconsistency(text.str(), __FILE_NAME__, __LINE__);
     neighbours().ControlWvLogging(0);
     return StatusCode::CM_ClusterAlreadyAllocated;
@@ -189,8 +189,8 @@ StatusCode ClusterManager::SetCompleteClusterBitmap(UINT32 zone, bool allocated,
     return written;
 }
 
-StatusCode ClusterManager::CheckRunInClusterBitmap(std::ostream& os, BitmapSegmentLoader& loader,
-                                                   const ClusterRun& run, bool verbose)
+StatusCode ClusterManager::CheckRunInClusterBitmap(std::ostream& os, BitmapSegmentLoader& loader, const ClusterRun& run,
+                                                   bool verbose)
 {
     UINT32 set = 0;
     forEachByte(loader, run, [&](UINT8& byte, UINT8 mask, UINT32) {
@@ -214,8 +214,7 @@ StatusCode ClusterManager::CheckRunInClusterBitmap(std::ostream& os, BitmapSegme
     return StatusCode::BadMetadata;
 }
 
-StatusCode ClusterManager::CheckClusterBitmap(CM_POOL pool, std::ostream& os, UINT32 zone, bool verbose,
-                                              IOTracker& iot)
+StatusCode ClusterManager::CheckClusterBitmap(CM_POOL pool, std::ostream& os, UINT32 zone, bool verbose, IOTracker& iot)
 {
     if (verbose) {
         os << "CheckClusterBitmap: Checking bitmap for Zone " << zone << std::endl;
@@ -271,9 +270,8 @@ StatusCode ClusterManager::LockClusterRange(const BitmapRange& range, CacheTrack
 {
     const UINT32 previous = iot.mFlags & IOTracker::kClusterRangeLocking;
     iot.mFlags |= IOTracker::kClusterRangeLocking;
-    const StatusCode status =
-        zoneMetaDataCache().LockRange(range.mCbmZone, range.mStartSector, range.mSectorCount, handle, iot, 0, false,
-                                      true, 0);
+    const StatusCode status = zoneMetaDataCache().LockRange(range.mCbmZone, range.mStartSector, range.mSectorCount,
+                                                            handle, iot, 0, false, true, 0);
     iot.mFlags = (iot.mFlags & ~IOTracker::kClusterRangeLocking) | previous;
     if (status.failed()) {
         TRACE(CMTraceErrorFlow) << cmTask << selfThreadName()

@@ -4,8 +4,8 @@
 #include <ostream>
 
 #include "ixo/clustermanager/ClusterManager.h"
-#include "ixo/clustermanager/CmNeighbours.h"
 #include "ixo/clustermanager/ClusterManagerTrace.h"
+#include "ixo/clustermanager/CmNeighbours.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
@@ -46,8 +46,7 @@ UINT32 WantedThrottleTicks(UINT64 poolClusters, UINT32 elevated, UINT32 critical
 
 } // namespace
 
-ClusterManager::ClusterPool::Thresholds ClusterManager::ClusterPool::ThresholdsFor(CM_POOL pool,
-                                                                                UINT32 clustersPerZone)
+ClusterManager::ClusterPool::Thresholds ClusterManager::ClusterPool::ThresholdsFor(CM_POOL pool, UINT32 clustersPerZone)
 {
     Thresholds thresholds{};
     thresholds.low = pool == CM_TRANS_POOL ? clustersPerZone * 5 / 100 : clustersPerZone * 9 / 10;
@@ -71,8 +70,7 @@ StatusCode ClusterManager::ClusterPool::LoadState(CMMetaData* header)
     TRACE(CMTraceAllInfo) << "Running LoadState() for ClusterPool " << m_pool_number << std::endl;
     const StatusCode loaded = InitializeZoneSpaceBitmap(header, false);
     if (loaded.failed()) {
-        CM_TRACE_ERROR << "Unable to load the ZoneSpace bitmap for ClusterPool " << m_pool_number
-                                << std::endl;
+        CM_TRACE_ERROR << "Unable to load the ZoneSpace bitmap for ClusterPool " << m_pool_number << std::endl;
         return loaded;
     }
     TRACE(CMTraceAllInfo) << "m_zonespace_bitmap.Initialize is done for " << m_pool_number << std::endl;
@@ -91,7 +89,7 @@ StatusCode ClusterManager::ClusterPool::LoadState(CMMetaData* header)
     const StatusCode created = CreateCMThread();
     if (created.failed()) {
         CM_TRACE_ERROR << "Unable to create ClusterManager thread for ClusterPool " << m_pool_number
-                                << " status=" << created << std::endl;
+                       << " status=" << created << std::endl;
         return created;
     }
     WaitForFirstRefill();
@@ -139,24 +137,50 @@ void ClusterManager::PublishThrottle(UINT32 ticks)
     host.WakeJ1DrainThread(true);
 }
 
+// Without the lock, a caller that computed an older figure could publish
+// it after a newer one, and the next caller, seeing its own figure as the
+// current one, would leave the stale one standing. The free-zone count
+// runs outside it: it reads the disk lists, and what it finds only matters
+// to the next call.
+template <class Read>
+void ClusterManager::Throttle(Read read)
+{
+    bool recount = false;
+    {
+        LockObject::ExclusiveLockInstance hold(&m_throttle_lock);
+        recount = UpdateThrottle(read());
+    }
+    if (recount) {
+        ForgetNoFreeZonesIfFound();
+    }
+}
+
 void ClusterManager::CheckThrottling()
 {
-    const ClusterPool& bulk = m_pools[CM_BULK_POOL];
-    CheckThrottling({__atomic_load_n(&bulk.m_pool_clusters, __ATOMIC_RELAXED), bulk.ClusterElevatedThreshold,
-                     bulk.ClusterCriticalThreshold, Defragmenter::GetInstance()->mCurrentPolicy});
+    Throttle([this] {
+        const ClusterPool& bulk = m_pools[CM_BULK_POOL];
+        return ThrottleInputs{__atomic_load_n(&bulk.m_pool_clusters, __ATOMIC_RELAXED), bulk.ClusterElevatedThreshold,
+                              bulk.ClusterCriticalThreshold, Defragmenter::GetInstance()->mCurrentPolicy};
+    });
 }
 
 void ClusterManager::CheckThrottling(const ThrottleInputs& inputs)
 {
-    // Without the lock, a caller that computed an older figure could publish
-    // it after a newer one, and the next caller, seeing its own figure as
-    // the current one, would leave the stale one standing.
-    LockObject::ExclusiveLockInstance hold(&m_throttle_lock);
+    Throttle([&inputs] { return inputs; });
+}
+
+bool ClusterManager::UpdateThrottle(const ThrottleInputs& inputs)
+{
+    const UINT32 wanted = WantedThrottleTicks(inputs.poolClusters, inputs.elevated, inputs.critical);
+    PublishWanted(inputs, wanted);
+    return wanted == 0 && m_no_physically_free_zones;
+}
+
+void ClusterManager::PublishWanted(const ThrottleInputs& inputs, UINT32 wanted)
+{
     const UINT64 poolClusters = inputs.poolClusters;
     const UINT32 policy = inputs.defragPolicy;
     const UINT32 current = m_throttle_ticks;
-    const UINT32 wanted = WantedThrottleTicks(poolClusters, inputs.elevated, inputs.critical);
-
     if (wanted > 0 && (m_no_physically_free_zones || policy == Defragmenter::PolicyForcedCompaction)) {
         if (wanted == current) {
             return;
@@ -170,9 +194,6 @@ void ClusterManager::CheckThrottling(const ThrottleInputs& inputs)
         TRACE(CMTraceAllInfo) << cmTask << "CmAllocateClusters: Changing host write throttling to " << wanted
                               << " ticks, free Cluster pool = " << ClusterBytes{poolClusters} << std::endl;
         return;
-    }
-    if (wanted == 0 && m_no_physically_free_zones) {
-        ForgetNoFreeZonesIfFound();
     }
     if (current == 0) {
         return;
@@ -192,7 +213,8 @@ void ClusterManager::CheckThrottling(const ThrottleInputs& inputs)
     }
     PublishThrottle(0);
     TRACE(CMTraceAllInfo) << cmTask << "CmAllocateClusters: Disabling host write throttling, free Cluster pool = "
-                          << ClusterBytes{poolClusters} << "; m_no_physically_free_zones = " << m_no_physically_free_zones
+                          << ClusterBytes{poolClusters}
+                          << "; m_no_physically_free_zones = " << m_no_physically_free_zones
                           << "; defragPolicy = " << policy << std::endl;
 }
 
@@ -206,6 +228,6 @@ void ClusterManager::ForgetNoFreeZonesIfFound()
         return;
     }
     m_no_physically_free_zones = false;
-    TRACE(CMTraceAllInfo) << cmTask << "CmAllocateClusters: Disabling m_no_physically_free_zones; numZones = "
-                          << zones << std::endl;
+    TRACE(CMTraceAllInfo) << cmTask << "CmAllocateClusters: Disabling m_no_physically_free_zones; numZones = " << zones
+                          << std::endl;
 }

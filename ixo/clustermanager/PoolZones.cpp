@@ -28,7 +28,9 @@ std::optional<UINT32> PhysicallyFreeZones()
 {
     IOTracker iot(IOTracker::READ);
     UINT32 zones = 0;
-    if (ZoneManager::GetInstance()->GetPhysicalFreeOverallZoneCount(zones, iot, ZoneManager::TotalPool, nullptr).failed()) {
+    if (ZoneManager::GetInstance()
+            ->GetPhysicalFreeOverallZoneCount(zones, iot, ZoneManager::TotalPool, nullptr)
+            .failed()) {
         return std::nullopt;
     }
     return zones;
@@ -45,8 +47,7 @@ void GiveZoneBack(UINT32 zone, IOTracker& iot)
 
 StatusCode ClusterManager::ClusterPool::AddNewZone(UINT32* newZone, long clustersNeeded)
 {
-    TRACE(CMTraceVRBVLFlow) << "AddNewZone: Adding new Zone to CM pool for ClusterPool " << m_pool_number
-                            << std::endl
+    TRACE(CMTraceVRBVLFlow) << "AddNewZone: Adding new Zone to CM pool for ClusterPool " << m_pool_number << std::endl
                             << "Count of remaining Clusters in Free pool = " << m_pool_clusters << std::endl;
     if (newZone != nullptr) {
         *newZone = 0;
@@ -382,8 +383,8 @@ void ClusterManager::ClusterPool::MoveZoneBits(UINT32 zone, ClusterPool& target,
         status = target.m_zonespace_bitmap.SetSpaceBitmapState(zone, hasSpace, iot);
     }
     if (status.failed()) {
-        CM_TRACE_ERROR << "CM:TransferZoneToPool: ERROR copying Space bitmap entry for Zone " << zone << " : "
-                       << status << std::endl;
+        CM_TRACE_ERROR << "CM:TransferZoneToPool: ERROR copying Space bitmap entry for Zone " << zone << " : " << status
+                       << std::endl;
         IXO_ASSERT("SetSpaceBitmapState", false);
     }
     status = m_zonespace_bitmap.SetSpaceBitmapState(zone, false, iot);
@@ -396,8 +397,7 @@ void ClusterManager::ClusterPool::MoveZoneBits(UINT32 zone, ClusterPool& target,
     bulk.m_zonespace_bitmap_lock.LockReleaseExtending();
 }
 
-void ClusterManager::ClusterPool::MoveZoneCounts(UINT32 zone, ClusterPool& target, UINT32 allocated,
-                                                 UINT32 unallocated)
+void ClusterManager::ClusterPool::MoveZoneCounts(UINT32 zone, ClusterPool& target, UINT32 allocated, UINT32 unallocated)
 {
     {
         LockObject::ExclusiveLockInstance hold(&m_state_lock);
@@ -457,8 +457,8 @@ void ClusterManager::ClusterPool::TrimPhysicalTier(UINT32 zoneLimit, UINT32 zone
     std::list<UINT32> failed;
     bool trimmed = false;
     while (m_zones_in_use > zoneLimit) {
-        TRACE(CMTraceVRBLPool) << "Scanning for " << m_zones_in_use - zoneLimit
-                               << " Zones to evict from the Trans pool" << std::endl;
+        TRACE(CMTraceVRBLPool) << "Scanning for " << m_zones_in_use - zoneLimit << " Zones to evict from the Trans pool"
+                               << std::endl;
         const UINT32 zone = ColdestOwnedZone(zones, failed);
         if (zone == 0) {
             CM_TRACE_ERROR << "Invalid Zone number found during eviction" << std::endl;
@@ -487,8 +487,7 @@ UINT32 ClusterManager::ClusterPool::ColdestOwnedZone(UINT32 zones, const std::li
         }
         IOTracker iot(IOTracker::READ);
         unsigned long temperature = 0;
-        if (ZoneManager::GetInstance()->GetIOCount(zone, temperature, iot).ok() &&
-            temperature < lowest) {
+        if (ZoneManager::GetInstance()->GetIOCount(zone, temperature, iot).ok() && temperature < lowest) {
             lowest = temperature;
             coldest = zone;
         }

@@ -101,8 +101,8 @@ StatusCode ZoneSpaceBitmap::Load(UINT32 base, UINT32 pool)
     IOTracker iot(IOTracker::READ);
     m_zone_bitmap = new UINT8[m_bitmap_length];
     if (const StatusCode status = LoadZoneBitmap(iot); status.failed()) {
-        CM_TRACE_ERROR << "Unable to load zone bitmap. Status: " << status
-                       << ". Deleting zone bitmap and giving up." << std::endl;
+        CM_TRACE_ERROR << "Unable to load zone bitmap. Status: " << status << ". Deleting zone bitmap and giving up."
+                       << std::endl;
         Free();
         return status;
     }

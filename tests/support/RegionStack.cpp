@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sstream>
+#include <unistd.h>
 
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
@@ -365,6 +367,40 @@ void Stages::run(int n, const std::function<void()>& body)
     ASSERT_TRUE(child.exited) << "stage " << n << ":\n" << child.output;
     ASSERT_EQ(child.exitCode, 0) << "stage " << n << ":\n" << child.output;
 }
+
+// ---- a stage ended by SIGKILL ----
+constexpr const char* kKilledMark = "Killing the stage after its body:";
+
+void Stages::runKilled(int n, const std::function<void()>& body)
+{
+    if (childtest::isChild()) {
+        const char* stage = std::getenv(kStageVariable);
+        if (stage == nullptr || std::atoi(stage) != n) {
+            return;
+        }
+        onProcessThread(body);
+        if (childResult() != 0) {
+            fflush(stdout);
+            fflush(stderr);
+            _exit(childResult());
+        }
+        printf("%s %d\n", kKilledMark, n);
+        fflush(stdout);
+        fflush(stderr);
+        kill(getpid(), SIGKILL);
+    }
+    childtest::Outcome child =
+        childtest::spawnChild(kStageLimit, {std::string(kStageVariable) + "=" + std::to_string(n),
+                                            std::string(kFolderVariable) + "=" + mFolder});
+    mOutput = child.output;
+    ASSERT_FALSE(child.timedOut) << "stage " << n << ":\n" << child.output;
+    ASSERT_FALSE(child.exited) << "stage " << n << " ended by itself:\n" << child.output;
+    // Not a crash: the body passed and the kill came after it.
+    ASSERT_NE(child.output.find(std::string(kKilledMark) + " " + std::to_string(n)), std::string::npos)
+        << "stage " << n << ":\n"
+        << child.output;
+}
+// ---- end a stage ended by SIGKILL ----
 
 void Stages::takeDisk(const Stages& from, unsigned fromSlot, unsigned toSlot) const
 {

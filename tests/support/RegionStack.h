@@ -158,6 +158,12 @@ public:
     // fails the test when the child does. In the child: plays the body when
     // `n` is the child's stage and ends the process with its result.
     void run(int n, const std::function<void()>& body);
+    // ---- a stage ended by SIGKILL ----
+    // As run, but a child whose body passed is killed with SIGKILL, as a
+    // power cut ends the process: nothing after the body runs. A body that
+    // failed ends the child with its result, which fails the test.
+    void runKilled(int n, const std::function<void()>& body);
+    // ---- end a stage ended by SIGKILL ----
     // The output of the last stage's child.
     const std::string& output() const { return mOutput; }
 

@@ -233,9 +233,21 @@ std::vector<UINT8> pattern(UINT32 length, UINT32 seed)
     return bytes;
 }
 
-const std::vector<UINT8>& oldZoneBits() { static const auto bytes = pattern(kV1Half, 7); return bytes; }
-const std::vector<UINT8>& oldSpaceBits() { static const auto bytes = pattern(kV1Half, 13); return bytes; }
-const std::vector<UINT8>& oldClusterBits() { static const auto bytes = pattern(kV1ClusterBitmaps, 31); return bytes; }
+const std::vector<UINT8>& oldZoneBits()
+{
+    static const auto bytes = pattern(kV1Half, 7);
+    return bytes;
+}
+const std::vector<UINT8>& oldSpaceBits()
+{
+    static const auto bytes = pattern(kV1Half, 13);
+    return bytes;
+}
+const std::vector<UINT8>& oldClusterBits()
+{
+    static const auto bytes = pattern(kV1ClusterBitmaps, 31);
+    return bytes;
+}
 
 // A version-1 section with 4 KiB of free space before it, where the new
 // section is placed and overlaps the old one.

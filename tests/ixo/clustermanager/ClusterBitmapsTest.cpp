@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(ClustersPerZone, Stride,
                          ::testing::Values(StrideCase{kBootedClusters, StatusCode::Success, 32768},
                                            StrideCase{65536, StatusCode::Success, 8192},
                                            StrideCase{32768, StatusCode::Success, 4096},
-                                           StrideCase{40000, StatusCode::BadMetadata, 0},   // 5,120 bytes
-                                           StrideCase{36864, StatusCode::BadMetadata, 0},   // 4,608 bytes
+                                           StrideCase{40000, StatusCode::BadMetadata, 0},    // 5,120 bytes
+                                           StrideCase{36864, StatusCode::BadMetadata, 0},    // 4,608 bytes
                                            StrideCase{266240, StatusCode::BadMetadata, 0})); // 33,280 bytes
 
 struct IndexCase {
@@ -166,20 +166,20 @@ TEST_P(Range, NamesTheSectorsThatHoldTheRunsBits)
 
 // The booted unit's bitmaps are 64 sectors apart; with 65,536 clusters a
 // zone, 16.
-INSTANTIATE_TEST_SUITE_P(
-    Runs, Range,
-    ::testing::Values(RangeCase{kBootedClusters, 0, 0, 0, false, 100, 0, 1},
-                      RangeCase{kBootedClusters, 0, 0, 0, true, 100, 0, 8},
-                      RangeCase{kBootedClusters, 1, 4095, 4096, false, 100, 64, 2},
-                      RangeCase{kBootedClusters, 1, 4096, 4096, true, 100, 64, 8},
-                      RangeCase{kBootedClusters, 2, 32767, 32768, true, 100, 128, 16},
-                      RangeCase{kBootedClusters, 1, 0, kBootedClusters - 1, true, 100, 64, 64},
-                      RangeCase{kBootedClusters, 32759, 0, 0, false, 100, 32759 * 64, 1},
-                      RangeCase{kBootedClusters, 32760, 0, 0, false, 101, 0, 1},
-                      RangeCase{kBootedClusters, 131039, 262079, 262079, false, 103, 32759 * 64 + 63, 1},
-                      // The worked example: zone 40,000's bitmap from sector 115,840 of segment 1.
-                      RangeCase{65536, 40000, 5000, 5000, false, 101, 115841, 1},
-                      RangeCase{65536, 40000, 5000, 5100, true, 101, 115840, 8}));
+INSTANTIATE_TEST_SUITE_P(Runs, Range,
+                         ::testing::Values(RangeCase{kBootedClusters, 0, 0, 0, false, 100, 0, 1},
+                                           RangeCase{kBootedClusters, 0, 0, 0, true, 100, 0, 8},
+                                           RangeCase{kBootedClusters, 1, 4095, 4096, false, 100, 64, 2},
+                                           RangeCase{kBootedClusters, 1, 4096, 4096, true, 100, 64, 8},
+                                           RangeCase{kBootedClusters, 2, 32767, 32768, true, 100, 128, 16},
+                                           RangeCase{kBootedClusters, 1, 0, kBootedClusters - 1, true, 100, 64, 64},
+                                           RangeCase{kBootedClusters, 32759, 0, 0, false, 100, 32759 * 64, 1},
+                                           RangeCase{kBootedClusters, 32760, 0, 0, false, 101, 0, 1},
+                                           RangeCase{kBootedClusters, 131039, 262079, 262079, false, 103,
+                                                     32759 * 64 + 63, 1},
+                                           // The worked example: zone 40,000's bitmap from sector 115,840 of segment 1.
+                                           RangeCase{65536, 40000, 5000, 5000, false, 101, 115841, 1},
+                                           RangeCase{65536, 40000, 5000, 5100, true, 101, 115840, 8}));
 
 TEST_F(Geometry, AWindowsSectorsHoldTheClustersOfOneZone)
 {

@@ -81,10 +81,9 @@ Answer reallocate(const Request& r)
     Answer answer;
     answer.same = !r.src.empty(); // the call must say
     IOTracker iot(IOTracker::WRITE);
-    answer.status = bulkPool().ReallocateClusters(r.clusters, r.belowZone, r.maxRuns, r.src.data(),
-                                                  static_cast<UINT32>(r.src.size()), array.data(), numRuns, iot,
-                                                  r.policy, r.forceNew, &answer.same, nullptr,
-                                                  r.prevRun ? &*r.prevRun : nullptr, false);
+    answer.status = bulkPool().ReallocateClusters(
+        r.clusters, r.belowZone, r.maxRuns, r.src.data(), static_cast<UINT32>(r.src.size()), array.data(), numRuns, iot,
+        r.policy, r.forceNew, &answer.same, nullptr, r.prevRun ? &*r.prevRun : nullptr, false);
     EXPECT_EQ(iot.commit().value, StatusCode::Success);
     if (answer.status.ok()) {
         answer.runs.assign(array.begin(), array.begin() + numRuns);
@@ -125,12 +124,20 @@ const AlignedCase kAligned[] = {
     // Front excess {10, 134} joins the run before it, back excess
     // {288, 722} the run after it.
     {"LongRunCutAtBothEnds",
-     [](UINT32 z, UINT32 b) { return Runs{run(z, b, 10), run(z, b + 10, 1000), run(z, b + 1010, 50)}; },
+     [](UINT32 z, UINT32 b) {
+         return Runs{run(z, b, 10), run(z, b + 10, 1000), run(z, b + 1010, 50)};
+     },
      [](UINT32 z, UINT32 b) { return run(z, b + 144, 144); },
-     [](UINT32 z, UINT32 b) { return Runs{run(z, b, 144), run(z, b + 288, 772)}; }, true},
+     [](UINT32 z, UINT32 b) {
+         return Runs{run(z, b, 144), run(z, b + 288, 772)};
+     },
+     true},
     {"ShortRunStillHoldsAnAlignedUnit", [](UINT32 z, UINT32 b) { return Runs{run(z, b + 100, 200)}; },
      [](UINT32 z, UINT32 b) { return run(z, b + 144, 144); },
-     [](UINT32 z, UINT32 b) { return Runs{run(z, b + 288, 12), run(z, b + 100, 44)}; }, true},
+     [](UINT32 z, UINT32 b) {
+         return Runs{run(z, b + 288, 12), run(z, b + 100, 44)};
+     },
+     true},
     // 150 < 44 + 144: the request gives up its alignment.
     {"ShortRunTooShortToAlign", [](UINT32 z, UINT32 b) { return Runs{run(z, b + 100, 150)}; },
      [](UINT32 z, UINT32 b) { return run(z, b + 100, 144); },
@@ -207,6 +214,14 @@ TEST(ClusterRealloc, ARunContinuingPrevRunInTheLongRunBucketsIsTakenFirst)
     });
 }
 
+// A BULK zone as shapedZone leaves it, and a TRANS zone added before it.
+struct ShapedPools {
+    ClusterPoolShaper bulk{ClusterManager::CM_BULK_POOL};
+    ClusterPoolShaper trans{ClusterManager::CM_TRANS_POOL};
+    UINT32 transZone = trans.addZone();
+    UINT32 zone = shapedZone(bulk);
+};
+
 // Which of the settings lets an overwrite reuse its own clusters.
 struct Permission {
     bool outsidePT = false;
@@ -224,10 +239,10 @@ void permit(const Permission& p)
 TEST(ClusterRealloc, TheOldRunsAreHandedBackUnchangedWhereTheSettingsAllow)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
-        ClusterPoolShaper trans(ClusterManager::CM_TRANS_POOL);
-        const UINT32 transZone = trans.addZone();
-        const UINT32 zone = shapedZone(bulk);
+        ShapedPools pools;
+        ClusterPoolShaper& bulk = pools.bulk;
+        const UINT32 zone = pools.zone;
+        const UINT32 transZone = pools.transZone;
         const Runs own{run(zone, 1000, 60), run(zone, 2000, 40)};
         const Runs mixed{run(zone, 1000, 60), run(transZone, 0, 40)};
         markAllocated({run(zone, 1000, 60), run(zone, 2000, 40), run(transZone, 0, 40)});
@@ -264,10 +279,10 @@ TEST(ClusterRealloc, TheOldRunsAreHandedBackUnchangedWhereTheSettingsAllow)
 TEST(ClusterRealloc, RefusedReuseGivesNewClustersAndFreesTheOldRuns)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
-        ClusterPoolShaper trans(ClusterManager::CM_TRANS_POOL);
-        const UINT32 transZone = trans.addZone();
-        const UINT32 zone = shapedZone(bulk);
+        ShapedPools pools;
+        ClusterPoolShaper& bulk = pools.bulk;
+        const UINT32 zone = pools.zone;
+        const UINT32 transZone = pools.transZone;
         bulk.file({run(zone, 100000, 20000)});
         const struct {
             const char* name;
@@ -282,10 +297,13 @@ TEST(ClusterRealloc, RefusedReuseGivesNewClustersAndFreesTheOldRuns)
             // A range that was only partly mapped.
             {"OldRunsShortOfTheRequest", {.outsidePT = true}, {run(zone, 3000, 60)}, 100, kAnyRuns, false},
             {"OldRunsBeyondTheRequest", {.outsidePT = true}, {run(zone, 4000, 120)}, 100, kAnyRuns, false},
-            {"MoreOldRunsThanAccepted", {.outsidePT = true}, {run(zone, 5000, 50), run(zone, 5100, 50)}, 100, 1,
+            {"MoreOldRunsThanAccepted", {.outsidePT = true}, {run(zone, 5000, 50), run(zone, 5100, 50)}, 100, 1, false},
+            {"AnOldRunInTheOtherPool",
+             {.outsidePT = true},
+             {run(zone, 6000, 50), run(transZone, 0, 50)},
+             100,
+             kAnyRuns,
              false},
-            {"AnOldRunInTheOtherPool", {.outsidePT = true}, {run(zone, 6000, 50), run(transZone, 0, 50)}, 100,
-             kAnyRuns, false},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
@@ -310,16 +328,16 @@ TEST(ClusterRealloc, RefusedReuseGivesNewClustersAndFreesTheOldRuns)
 TEST(ClusterRealloc, FreedOldRunsGoBackToTheirPoolsMergedWithFreeNeighbours)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
-        ClusterPoolShaper trans(ClusterManager::CM_TRANS_POOL);
-        const UINT32 transZone = trans.addZone();
-        const UINT32 zone = shapedZone(bulk);
+        ShapedPools pools;
+        ClusterPoolShaper& bulk = pools.bulk;
+        const UINT32 zone = pools.zone;
+        const UINT32 transZone = pools.transZone;
         // 1000-1099 freed between a free neighbour (held) and an allocated one.
         markAllocated({run(zone, 1000, 200), run(transZone, 500, 30)});
         bulk.file({run(zone, 900, 100)});
         const UINT64 bulkAllocated = bulk.allocated();
-        const UINT64 transAllocated = trans.allocated();
-        const UINT64 transFreed = trans.totalFreed();
+        const UINT64 transAllocated = pools.trans.allocated();
+        const UINT64 transFreed = pools.trans.totalFreed();
         const UINT32 deallocs = bulk.deallocCalls();
 
         const Answer got = reallocate({.src = {run(zone, 1000, 100), run(transZone, 500, 30)}, .forceNew = true});
@@ -331,8 +349,8 @@ TEST(ClusterRealloc, FreedOldRunsGoBackToTheirPoolsMergedWithFreeNeighbours)
         // The TRANS run is only counted: its parser files it again.
         EXPECT_EQ(bulk.heldRuns(), Runs{run(zone, 900, 200)});
         EXPECT_EQ(bulkAllocated - bulk.allocated(), 100u);
-        EXPECT_EQ(transAllocated - trans.allocated(), 30u);
-        EXPECT_EQ(trans.totalFreed() - transFreed, 30u);
+        EXPECT_EQ(transAllocated - pools.trans.allocated(), 30u);
+        EXPECT_EQ(pools.trans.totalFreed() - transFreed, 30u);
         EXPECT_EQ(bulk.deallocCalls(), deallocs + 1);
     });
 }
@@ -347,8 +365,8 @@ TEST(ClusterRealloc, KeptOldRunsStayAllocatedAndOutOfTheBuckets)
         bulk.file({run(zone, 5000, 300)});
         const UINT64 allocated = bulk.allocated();
 
-        const Answer got = reallocate(
-            {.clusters = 100, .src = old, .policy = ClusterManager::KeepAllocated, .forceNew = true});
+        const Answer got =
+            reallocate({.clusters = 100, .src = old, .policy = ClusterManager::KeepAllocated, .forceNew = true});
 
         ASSERT_EQ(got.status.value, StatusCode::Success);
         EXPECT_EQ(got.runs, Runs{run(zone, 5000, 100)});

@@ -55,7 +55,10 @@ bool diskLogHolds(const std::string& text)
     });
 }
 
-UINT32 doubleFrees() { return ErrorPolicy::GetInstance()->globalErrorCount(GlobalErrorTracker::CLUSTER_ALREADY_DEALLOCATED); }
+UINT32 doubleFrees()
+{
+    return ErrorPolicy::GetInstance()->globalErrorCount(GlobalErrorTracker::CLUSTER_ALREADY_DEALLOCATED);
+}
 
 // A BULK zone of the pack, its bitmap all free.
 UINT32 freshZone()
@@ -146,9 +149,9 @@ TEST(ClusterState, NeighbourBitsAreReadOnlyInsideTheLoadedWindow)
             {
                 BitmapSegmentLoader loader(manager().ClusterBitmaps(), iot);
                 const ClusterRun& r = c.freed;
-                ASSERT_EQ(loader.Load(zone, r.startCluster.cluster, r.startCluster.cluster + r.numberOfClusters - 1)
-                              .value,
-                          StatusCode::Success);
+                ASSERT_EQ(
+                    loader.Load(zone, r.startCluster.cluster, r.startCluster.cluster + r.numberOfClusters - 1).value,
+                    StatusCode::Success);
                 bool prev = !c.prev;
                 bool next = !c.next;
                 EXPECT_EQ(manager().SetClusterState(r, false, prev, next, loader).value, StatusCode::Success);

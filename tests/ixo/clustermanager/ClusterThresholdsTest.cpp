@@ -27,10 +27,7 @@ struct ThresholdCase {
     Pool::Thresholds expected;
 };
 
-void PrintTo(const ThresholdCase& c, std::ostream* os)
-{
-    *os << c.pool << " " << c.clustersPerZone;
-}
+void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << c.pool << " " << c.clustersPerZone; }
 
 class Thresholds : public ::testing::TestWithParam<ThresholdCase> {};
 
@@ -140,8 +137,8 @@ struct ThrottleStep {
     UINT64 poolClusters;
     bool noFreeZones;
     UINT32 policy;
-    UINT32 ticks;     // the throttle after the step
-    int publishes;    // publishes so far
+    UINT32 ticks;  // the throttle after the step
+    int publishes; // publishes so far
 };
 
 struct ThrottleCase {

@@ -89,7 +89,7 @@ TEST_F(FreeRunBucketsTest, EachLengthGoesToItsBucket)
     const struct {
         UINT32 length;
         UINT32 bucket;
-    } cases[] = {{1, 0},    {2, 1},      {3, 1},      {4, 2},      {7, 2},      {8, 3},
+    } cases[] = {{1, 0},    {2, 1},     {3, 1},      {4, 2},      {7, 2},     {8, 3},
                  {1023, 9}, {1024, 10}, {12287, 10}, {12288, 11}, {49152, 11}};
     for (const auto& c : cases) {
         EXPECT_EQ(Pool::BucketOfRun(c.length), c.bucket) << c.length << " clusters";
@@ -131,7 +131,8 @@ TEST_F(FreeRunBucketsTest, LocateBucketChoosesByRequestAndAsksForAZoneWhenShort)
         Probe::Queue(probe) = nullptr;
         while (zoneRequests() > 0) {
             ClusterManager::CMREQUEST request;
-            ASSERT_GT(vx::msgQReceive(Probe::Queue(pool), reinterpret_cast<char*>(&request), sizeof request, NO_WAIT), 0);
+            ASSERT_GT(vx::msgQReceive(Probe::Queue(pool), reinterpret_cast<char*>(&request), sizeof request, NO_WAIT),
+                      0);
         }
     }
 }
@@ -221,7 +222,8 @@ TEST_F(FreeRunBucketsTest, AtTheRunCapSmallRunsGiveWayOnlyToLongerOnes)
 TEST_F(FreeRunBucketsTest, ALongFreeStretchIsFiledInPiecesOf49152)
 {
     pool.AddFreeRun(3, 0, 99999, false, false, false);
-    EXPECT_EQ(held(), (std::vector<Held>{{10, run(3, 98304, 1696)}, {11, run(3, 0, 49152)}, {11, run(3, 49152, 49152)}}));
+    EXPECT_EQ(held(),
+              (std::vector<Held>{{10, run(3, 98304, 1696)}, {11, run(3, 0, 49152)}, {11, run(3, 49152, 49152)}}));
     expectCountsMatch();
 }
 
@@ -235,14 +237,7 @@ TEST_F(FreeRunBucketsTest, AReturnedRunCombinesWithTheTouchingRunsItIsAskedTo)
         std::vector<Held> after;
         UINT32 prevHits, nextHits;
     } cases[] = {
-        {"both sides",
-         {run(2, 90, 10), run(2, 110, 2)},
-         run(2, 100, 10),
-         true,
-         true,
-         {{4, run(2, 90, 22)}},
-         1,
-         1},
+        {"both sides", {run(2, 90, 10), run(2, 110, 2)}, run(2, 100, 10), true, true, {{4, run(2, 90, 22)}}, 1, 1},
         {"previous side only",
          {run(2, 90, 10), run(2, 110, 2)},
          run(2, 100, 10),

@@ -29,7 +29,8 @@ public:
     static UINT32 SpaceBitOffset(const Pool& pool, UINT32 zone)
     {
         const ZoneSpaceBitmap& bitmap = pool.m_zonespace_bitmap;
-        return bitmap.PoolOffset() + bitmap.BitmapLength() + ZoneSpaceBitmap::kSectorBytes * (zone / ZoneSpaceBitmap::kZonesPerSector);
+        return bitmap.PoolOffset() + bitmap.BitmapLength() +
+               ZoneSpaceBitmap::kSectorBytes * (zone / ZoneSpaceBitmap::kZonesPerSector);
     }
 
     // The free runs the pool holds of one zone.

@@ -284,13 +284,12 @@ TEST_P(RefusedTransfer, ChangesNothing)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, RefusedTransfer,
-                         ::testing::Values(RefusedCase{"ToItsOwnPool", Source::OwnPool, StatusCode::CM_InvalidIndex},
-                                           RefusedCase{"OfAZoneBeingParsed", Source::BeingParsed,
-                                                       StatusCode::RetryRequest},
-                                           RefusedCase{"OfAZoneItDoesNotOwn", Source::NotOwned,
-                                                       StatusCode::CM_InvalidZoneNumber}),
-                         [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Sources, RefusedTransfer,
+    ::testing::Values(RefusedCase{"ToItsOwnPool", Source::OwnPool, StatusCode::CM_InvalidIndex},
+                      RefusedCase{"OfAZoneBeingParsed", Source::BeingParsed, StatusCode::RetryRequest},
+                      RefusedCase{"OfAZoneItDoesNotOwn", Source::NotOwned, StatusCode::CM_InvalidZoneNumber}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 // Runs marked allocated in the zone's bitmap, committed.
 void markAllocated(const Runs& runs)
@@ -383,8 +382,8 @@ struct TrimCase {
     std::vector<unsigned long> temperatures; // of the TRANS zones, lowest zone first
     int parsed;                              // index of the zone being parsed, -1 none
     UINT32 limit;
-    std::vector<int> moved;                  // indexes of the zones that go to BULK
-    bool repair;                             // a repair pass is asked for
+    std::vector<int> moved; // indexes of the zones that go to BULK
+    bool repair;            // a repair pass is asked for
 };
 
 void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }

@@ -1,0 +1,423 @@
+// The cluster allocator's cost over what it stands for, on a new pack of
+// two image disks loaded by the cluster manager: allocate-and-free pairs
+// of 8, 144 and 4,700 clusters and aligned 144-cluster reallocations, on
+// one thread and on four, their bitmap sectors cached, beside a
+// mutex-guarded ordered set's take and put of the same runs; and the pairs
+// committed, beside pwrite of the same bitmap sectors to both copies'
+// places on the images.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/BenchCores.h"
+#include "bench/KernelServices.h"
+#include "bench/RatioTable.h"
+#include "bench/StartBarrier.h"
+#include "ixo/clustermanager/BitmapRange.h"
+#include "ixo/clustermanager/ClusterManager.h"
+#include "ixo/diskmanager/DiskManager.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/ThreadPriority.h"
+#include "ixo/regionmanager/RegionManager.h"
+#include "ixo/system/SystemManager.h"
+#include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonetable/Zone0InfoTable.h"
+#include "ixo/zonetable/ZoneMetaDataTracker.h"
+#include "tests/support/RegionStack.h"
+#include "tests/support/ThreadRunner.h"
+#include "tests/support/ZoneLayout.h"
+
+namespace {
+
+using Entry = ZoneTable::ZoneTableEntry;
+
+constexpr unsigned kDisks = 2;
+constexpr int kMaxThreads = 4;
+constexpr UINT32 kAnyRuns = 0xFFFFFFFF;
+constexpr unsigned kRunArray = 1156;
+constexpr UINT32 kAligned = 144; // 576 KiB of 4 KiB clusters
+constexpr unsigned long kSector = 512;
+
+void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tCmBench", 100, body); }
+
+void priorityRecorded()
+{
+    thread_local const bool recorded = (vxworks_task_priority_set(0, 100), true);
+    benchmark::DoNotOptimize(recorded);
+}
+
+ClusterManager& manager() { return *ClusterManager::GetInstance(); }
+ClusterManager::ClusterPool& bulk() { return manager().GetPool(ClusterManager::CM_BULK_POOL); }
+
+// The loaded pack and its cluster manager, made once a run.
+class BenchPack {
+public:
+    static BenchPack& get()
+    {
+        benchcores::coresCalibrated();
+        static BenchPack* pack = new BenchPack; // lives to the end of the run
+        return *pack;
+    }
+
+    bool ready() const { return mReady; }
+
+    // The image files and byte places of both copies of a window of a
+    // bitmap segment zone.
+    std::vector<std::pair<int, off_t>> imagePlaces(const BitmapRange& window)
+    {
+        std::vector<std::pair<int, off_t>> places;
+        const unsigned long offset = window.mStartSector * kSector;
+        onProcessThread([&] {
+            const Entry entry = ZoneLayout::Lookup(window.mCbmZone);
+            unsigned int slots[2] = {};
+            (void)entry.CalculateDataRegion(offset, slots[0]);
+            (void)entry.CalculatePrimaryRedundancyRegion(offset, slots[1]);
+            for (unsigned int slot : slots) {
+                UINT64 lba = 0;
+                (void)RegionManager::GetInstance()->GetLBA(lba, entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
+                                                           offset);
+                places.emplace_back(imageFile(mStack.slotOf(entry.mLogicalDisk[slot])),
+                                    static_cast<off_t>(lba * kSector));
+            }
+        });
+        return places;
+    }
+
+private:
+    BenchPack() : mStack((benchkernel::install(), regionstack::disksInSlots(kDisks)))
+    {
+        if (DiskManager::Created() != nullptr) {
+            return; // another benchmark's disks are up
+        }
+        onProcessThread([this] { mStack.start(); });
+        SystemManager* system = SystemManager::GetInstance();
+        system->setClearDiskRequested(true);
+        bool loaded = false;
+        onProcessThread([&] {
+            ZoneManager* zm = ZoneManager::GetInstance();
+            loaded = zm->Initialize().ok() && zm->LoadDiskPack().ok();
+            if (system->pMetaDataTracker == nullptr) {
+                system->pMetaDataTracker = new ZoneMetaDataTracker;
+            }
+            loaded = loaded && Zone0InfoTable::GetInstance().LoadDiskPack(false).ok();
+            loaded = loaded && manager().Initialize().ok() && manager().LoadDiskPack().ok();
+        });
+        system->setClearDiskRequested(false);
+        mReady = loaded;
+    }
+
+    int imageFile(unsigned slot)
+    {
+        if (mImages.size() <= slot) {
+            mImages.resize(slot + 1, -1);
+        }
+        if (mImages[slot] < 0) {
+            mImages[slot] = ::open(mStack.disks().imagePath(slot).c_str(), O_RDWR);
+        }
+        return mImages[slot];
+    }
+
+    regionstack::RegionStack mStack;
+    std::vector<int> mImages;
+    bool mReady = false;
+};
+
+bool readyPack(benchmark::State& state)
+{
+    if (!BenchPack::get().ready()) {
+        state.SkipWithError("the pack did not come up");
+        return false;
+    }
+    priorityRecorded();
+    return true;
+}
+
+// A thread's transactions while its windows stay cached: one tracker
+// takes kPairsPerCommit operations before it commits, so that the
+// journal's hand-off at each commit does not stand for the allocator.
+constexpr unsigned kPairsPerCommit = 64;
+class Batch {
+public:
+    explicit Batch(bool flush) : mType(flush ? IOTracker::WRITE : IOTracker::READ), mEach(flush ? 1 : kPairsPerCommit)
+    {
+    }
+    ~Batch() { (void)finish(); }
+
+    IOTracker& tracker()
+    {
+        if (!mTracker.has_value()) {
+            mTracker.emplace(mType);
+        }
+        return *mTracker;
+    }
+    // One operation done; true unless its commit failed.
+    bool done() { return ++mDone % mEach != 0 || finish(); }
+    bool finish()
+    {
+        const bool committed = !mTracker.has_value() || mTracker->commit().ok();
+        mTracker.reset();
+        return committed;
+    }
+
+private:
+    IOTracker::iotType mType;
+    unsigned mEach;
+    unsigned mDone = 0;
+    std::optional<IOTracker> mTracker;
+};
+
+// One allocation and the free of its runs.
+bool allocateAndFree(UINT32 clusters, Batch& batch)
+{
+    ClusterRun runs[kRunArray];
+    unsigned long numRuns = 0;
+    if (bulk().AllocateClusters(clusters, 0, kAnyRuns, numRuns, runs, batch.tracker()).failed() || !batch.done()) {
+        return false;
+    }
+    (void)manager().DeallocateClusterRuns(runs, numRuns, batch.tracker(), nullptr, false); // always Success
+    return batch.done();
+}
+
+void BM_ClusterAllocFree(benchmark::State& state)
+{
+    if (!readyPack(state)) {
+        return;
+    }
+    const benchcores::OwnCore bound(state);
+    const auto clusters = static_cast<UINT32>(state.range(0));
+    Batch batch(false);
+    if (!allocateAndFree(clusters, batch)) { // its windows in the cache
+        state.SkipWithError("an allocation failed");
+        return;
+    }
+    benchstart::startTogether(state);
+    for (auto _ : state) {
+        if (!allocateAndFree(clusters, batch)) {
+            state.SkipWithError("an allocation failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_ClusterAllocFree)->Arg(8)->Arg(144)->Arg(4700)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+
+// The runs a pool would hold, in one ordered set behind one mutex: a take
+// cuts the first run long enough, a put files the run back.
+class OrderedRuns {
+public:
+    OrderedRuns()
+    {
+        for (UINT32 zone = 2; zone < 64; ++zone) {
+            mRuns.insert({{zone, 0}, 49152});
+        }
+    }
+
+    ClusterRun take(UINT32 clusters)
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        auto run = mRuns.begin();
+        while (run->numberOfClusters < clusters) {
+            ++run;
+        }
+        ClusterRun taken{run->startCluster, clusters};
+        ClusterRun rest{{run->startCluster.zone, run->startCluster.cluster + clusters},
+                        run->numberOfClusters - clusters};
+        mRuns.erase(run);
+        if (rest.numberOfClusters > 0) {
+            mRuns.insert(rest);
+        }
+        return taken;
+    }
+
+    void put(const ClusterRun& run)
+    {
+        const std::lock_guard<std::mutex> hold(mLock);
+        auto next = mRuns.lower_bound(run);
+        ClusterRun merged = run;
+        if (next != mRuns.end() && next->startCluster.zone == run.startCluster.zone &&
+            run.startCluster.cluster + run.numberOfClusters == next->startCluster.cluster) {
+            merged.numberOfClusters += next->numberOfClusters;
+            mRuns.erase(next);
+        }
+        mRuns.insert(merged);
+    }
+
+private:
+    std::mutex mLock;
+    std::set<ClusterRun> mRuns;
+};
+
+OrderedRuns& orderedRuns()
+{
+    static OrderedRuns* runs = new OrderedRuns;
+    return *runs;
+}
+
+void BM_ClusterAllocFree_Baseline(benchmark::State& state)
+{
+    const benchcores::OwnCore bound(state);
+    const auto clusters = static_cast<UINT32>(state.range(0));
+    OrderedRuns& runs = orderedRuns();
+    benchstart::startTogether(state);
+    for (auto _ : state) {
+        const ClusterRun taken = runs.take(clusters);
+        benchmark::DoNotOptimize(taken);
+        runs.put(taken);
+    }
+}
+BENCHMARK(BM_ClusterAllocFree_Baseline)->Arg(8)->Arg(144)->Arg(4700)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+
+// Each thread's run, moved on by every reallocation: the old one is freed.
+bool reallocate(ClusterRun& held, Batch& batch)
+{
+    ClusterRun fresh[kRunArray];
+    UINT32 numRuns = 0;
+    const StatusCode status =
+        bulk().ReallocateClusters(kAligned, 0, kAnyRuns, &held, 1, fresh, numRuns, batch.tracker(),
+                                  ClusterManager::ReturnToPool, true, nullptr, nullptr, nullptr, false);
+    if (status.failed() || !batch.done() || numRuns != 1) {
+        return false;
+    }
+    held = fresh[0];
+    return true;
+}
+
+void BM_ClusterRealloc144(benchmark::State& state)
+{
+    if (!readyPack(state)) {
+        return;
+    }
+    const benchcores::OwnCore bound(state);
+    ClusterRun held[1];
+    unsigned long numRuns = 0;
+    {
+        IOTracker iot(IOTracker::WRITE);
+        if (bulk().AllocateClusters(kAligned, 0, 1, numRuns, held, iot).failed() || iot.commit().failed()) {
+            state.SkipWithError("the first run was not allocated");
+            return;
+        }
+    }
+    Batch batch(false);
+    benchstart::startTogether(state);
+    for (auto _ : state) {
+        if (!reallocate(held[0], batch)) {
+            state.SkipWithError("a reallocation failed");
+            return;
+        }
+    }
+    (void)batch.finish(); // the run's end, not measured
+    IOTracker iot(IOTracker::WRITE);
+    (void)manager().DeallocateClusterRuns(held, 1, iot, nullptr, false); // always Success
+    (void)iot.commit();                                                  // the run's end, not measured
+}
+BENCHMARK(BM_ClusterRealloc144)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+
+void BM_ClusterRealloc144_Baseline(benchmark::State& state)
+{
+    const benchcores::OwnCore bound(state);
+    OrderedRuns& runs = orderedRuns();
+    ClusterRun held = runs.take(kAligned);
+    benchstart::startTogether(state);
+    for (auto _ : state) {
+        const ClusterRun fresh = runs.take(kAligned);
+        runs.put(held);
+        held = fresh;
+    }
+    runs.put(held);
+}
+BENCHMARK(BM_ClusterRealloc144_Baseline)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+
+[[maybe_unused]] const bool kAllocTarget1 =
+    benchratio::setTarget("BM_ClusterAllocFree", benchratio::withinTimes(5, "ordered-set take and put"));
+[[maybe_unused]] const bool kReallocTarget1 =
+    benchratio::setTarget("BM_ClusterRealloc144", benchratio::withinTimes(5, "ordered-set take and put"));
+[[maybe_unused]] const bool kAllocTargets4 = [] {
+    for (const char* clusters : {"8", "144", "4700"}) {
+        benchratio::setTarget(std::string("BM_ClusterAllocFree/") + clusters + "/real_time/threads:4",
+                              benchratio::withinTimes(8, "ordered-set take and put"));
+    }
+    return benchratio::setTarget("BM_ClusterRealloc144/real_time/threads:4",
+                                 benchratio::withinTimes(8, "ordered-set take and put"));
+}();
+
+void BM_ClusterAllocFreeCommitted(benchmark::State& state)
+{
+    if (!readyPack(state)) {
+        return;
+    }
+    const auto clusters = static_cast<UINT32>(state.range(0));
+    Batch batch(true);
+    for (auto _ : state) {
+        if (!allocateAndFree(clusters, batch)) {
+            state.SkipWithError("an allocation failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_ClusterAllocFreeCommitted)->Arg(8)->Arg(144)->Arg(4700)->UseRealTime();
+
+// The bitmap windows that one allocation of `clusters` writes, as their
+// copies' places on the images.
+std::vector<std::pair<int, off_t>> windowPlaces(UINT32 clusters, UINT32& windowBytes)
+{
+    ClusterRun runs[kRunArray];
+    unsigned long numRuns = 0;
+    std::vector<std::pair<int, off_t>> places;
+    IOTracker iot(IOTracker::WRITE);
+    if (bulk().AllocateClusters(clusters, 0, kAnyRuns, numRuns, runs, iot).failed()) {
+        return places;
+    }
+    BitmapRangeList windows;
+    for (UINT32 i = 0; i < numRuns; ++i) {
+        (void)windows.AddRun(manager().ClusterBitmaps(), runs[i], i, false, true); // placed just now
+    }
+    (void)manager().DeallocateClusterRuns(runs, numRuns, iot, nullptr, false); // always Success
+    (void)iot.commit();                                                        // not measured
+    for (const BitmapRange& window : windows) {
+        windowBytes = window.mSectorCount * kSector;
+        for (const auto& place : BenchPack::get().imagePlaces(window)) {
+            places.push_back(place);
+        }
+    }
+    return places;
+}
+
+void BM_ClusterAllocFreeCommitted_Baseline(benchmark::State& state)
+{
+    if (!readyPack(state)) {
+        return;
+    }
+    UINT32 windowBytes = 0;
+    const auto places = windowPlaces(static_cast<UINT32>(state.range(0)), windowBytes);
+    if (places.empty()) {
+        state.SkipWithError("no window placed");
+        return;
+    }
+    // The sectors' own bytes: the pack stays as it is.
+    std::vector<UINT8> bytes(windowBytes);
+    if (pread(places[0].first, bytes.data(), bytes.size(), places[0].second) != static_cast<ssize_t>(bytes.size())) {
+        state.SkipWithError("pread failed");
+        return;
+    }
+    for (auto _ : state) {
+        for (int write = 0; write < 2; ++write) { // the allocation's and the free's
+            for (const auto& [fd, at] : places) {
+                if (pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) {
+                    state.SkipWithError("pwrite failed");
+                    return;
+                }
+            }
+        }
+    }
+}
+BENCHMARK(BM_ClusterAllocFreeCommitted_Baseline)->Arg(8)->Arg(144)->Arg(4700)->UseRealTime();
+
+[[maybe_unused]] const bool kCommitTarget =
+    benchratio::setTarget("BM_ClusterAllocFreeCommitted", benchratio::withinTimes(2, "pwrite of its sectors"));
+
+} // namespace
