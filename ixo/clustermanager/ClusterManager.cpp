@@ -453,7 +453,7 @@ void ClusterManager::ClusterPool::ServeRequest(const CMREQUEST& request)
         trimInProgress = false;
         return;
     default:
-        tracef(CMTraceErrorFlow, "Unknown message (%u) received in ClusterManager thread\n", request.kind);
+        CM_TRACE_ERROR << "Unknown message (" << request.kind << ") received in ClusterManager thread" << std::endl;
         return;
     }
 }
@@ -489,7 +489,7 @@ void ClusterManager::ClusterPool::TrimClusterPool() const
 StatusCode ClusterManager::ClusterPool::OwnsZone(UINT32 zone, bool& owns) const
 {
     if (zone >= m_zonespace_bitmap.ZoneCount()) {
-        TRACE(CMTraceErrorFlow) << "OwnsZone: Zone " << zone << " is beyond end of Zone bitmap" << std::endl;
+        CM_TRACE_ERROR << "OwnsZone: Zone " << zone << " is beyond end of Zone bitmap" << std::endl;
         return StatusCode::CM_InvalidZoneNumber;
     }
     owns = m_zonespace_bitmap.ZoneBit(zone);

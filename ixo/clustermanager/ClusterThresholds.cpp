@@ -115,7 +115,13 @@ void ClusterManager::ClusterPool::WaitForFirstRefill()
     }
     m_parsing_zone = 0;
     coutTrace << "Starting CM Bitmap Background Scan for ClusterPool " << m_pool_number << std::endl;
-    BgSched::GetInstance()->resume(m_bg_process);
+    // A hold on the parser is lifted for the first refill and put back
+    // after it; a parser not held is left so (a halt here would hold every
+    // later scan, and the process could not end unheld).
+    const bool held = m_bg_process->GetHaltCount() > 0;
+    if (held) {
+        BgSched::GetInstance()->resume(m_bg_process);
+    }
     InitiateBackgroundScan(true, false);
     // The pool thread sets these; polled, as the boot thread has nothing
     // else to do meanwhile.
@@ -123,7 +129,9 @@ void ClusterManager::ClusterPool::WaitForFirstRefill()
            __atomic_load_n(&m_pool_clusters, __ATOMIC_RELAXED) < ClusterLowThreshold) {
         vx::taskDelay(vx::sysClkRateGet());
     }
-    BgSched::GetInstance()->halt(m_bg_process);
+    if (held) {
+        BgSched::GetInstance()->halt(m_bg_process);
+    }
     coutTrace << "Done CM Bitmap Background Scan for ClusterPool " << m_pool_number << std::endl;
 }
 
