@@ -70,11 +70,11 @@ bool spinBriefly(Done&& done)
 // that ran out shortens the next ones: the task that would end the wait may
 // be waiting for the waiter's processor. A budget learnt only from its own
 // spins could never grow back once a busy host had shrunk it, so after a
-// run of spins that ran out, one spins the longest: a wait it catches sets
-// the budget anew, and each probe that catches nothing doubles the run
-// before the next, which keeps the probes of long waits rare. Waiters
-// update it without a lock; a lost update only shifts the next budget a
-// little.
+// run of spins that ran out, one spins the longest: a wait it catches
+// that the budget would have missed sets the budget anew, and each probe
+// that catches nothing doubles the run before the next, which keeps the
+// probes of long waits rare. Waiters update it without a lock; a lost
+// update only shifts the next budget a little.
 class SpinBudget {
 public:
     // Busy-waits for `done()` while `worthIt()` (checked every few pauses)
@@ -113,12 +113,17 @@ private:
     }
     void learnPaid(int pauses, bool probe)
     {
-        int typical = mTypical.load(std::memory_order_relaxed);
-        // A probe's catch is all there is to learn from: the budget it
-        // replaces was too short to see waits like it.
-        mTypical.store(probe ? pauses : typical + (pauses - typical) / 4, std::memory_order_relaxed);
+        // A probe that caught a wait the budget would have missed is all
+        // there is to learn from: the budget was too short to see waits
+        // like it, and waits may be short again.
+        if (probe && pauses > learntLimit()) {
+            mTypical.store(pauses, std::memory_order_relaxed);
+            mProbeGap.store(kProbeGapMin, std::memory_order_relaxed);
+        } else {
+            int typical = mTypical.load(std::memory_order_relaxed);
+            mTypical.store(typical + (pauses - typical) / 4, std::memory_order_relaxed);
+        }
         mRunOut.store(0, std::memory_order_relaxed);
-        mProbeGap.store(kProbeGapMin, std::memory_order_relaxed);
     }
     void learnRanOut(bool probe)
     {

@@ -58,13 +58,31 @@ TEST(SpinBudget, ShrunkBudgetCatchesShortWaitsAgain)
     }
 }
 
+// Waits in a repeating pattern: every `shortEvery`-th ends at its first
+// few looks, the others never (0: none ends).
+struct WaitPattern {
+    const char* name;
+    int shortEvery;
+};
+
 TEST(SpinBudget, LongWaitsKeepTheLongestSpinsRare)
 {
-    SpinBudget budget;
-    const int waits = 2000;
-    (void)spinLongWaits(budget, waits / 2); // past the first, frequent probes
-    const long looks = spinLongWaits(budget, waits);
-    EXPECT_LT(looks, long{waits} * kSpinPausesMax / 8) << "average looks per wait: " << looks / waits;
+    constexpr int kShortLooks = 4;
+    const WaitPattern patterns[] = {{"all long", 0}, {"one short in five", 5}};
+    for (const WaitPattern& pattern : patterns) {
+        SpinBudget budget;
+        const int waits = 2000;
+        long looks = 0;
+        // The first half past the first, frequent probes.
+        for (int i = 0; i < waits + waits / 2; ++i) {
+            const bool isShort = pattern.shortEvery != 0 && i % pattern.shortEvery == 0;
+            WaitEndingAt wait{isShort ? kShortLooks : kNeverEnds};
+            EXPECT_EQ(budget.spin(wait, kAlwaysWorthIt), isShort) << pattern.name << ", wait " << i;
+            looks += i >= waits / 2 ? wait.looks : 0;
+        }
+        EXPECT_LT(looks, long{waits} * kSpinPausesMax / 8)
+            << pattern.name << ": average looks per wait " << looks / waits;
+    }
 }
 
 TEST(SpinBudget, NoSpinWhileNotWorthIt)
