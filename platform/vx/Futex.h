@@ -68,8 +68,13 @@ bool spinBriefly(Done&& done)
 // from the waits before: twice what recent waits that ended while spinning
 // took (waits grow with the queue ahead), within the bounds above. A spin
 // that ran out shortens the next ones: the task that would end the wait may
-// be waiting for the waiter's processor. Waiters update it without a lock;
-// a lost update only shifts the next budget a little.
+// be waiting for the waiter's processor. A budget learnt only from its own
+// spins could never grow back once a busy host had shrunk it, so after a
+// run of spins that ran out, one spins the longest: a wait it catches
+// that the budget would have missed sets the budget anew, and each probe
+// that catches nothing doubles the run before the next, which keeps the
+// probes of long waits rare. Waiters update it without a lock; a lost
+// update only shifts the next budget a little.
 class SpinBudget {
 public:
     // Busy-waits for `done()` while `worthIt()` (checked every few pauses)
@@ -77,14 +82,15 @@ public:
     template <class Done, class WorthIt>
     bool spin(Done&& done, WorthIt&& worthIt)
     {
-        const int limit = std::min(kSpinPausesMax, 2 * mTypical.load(std::memory_order_relaxed) + kSpinPausesMin);
+        const bool probe = mRunOut.load(std::memory_order_relaxed) >= mProbeGap.load(std::memory_order_relaxed);
+        const int limit = probe ? kSpinPausesMax : learntLimit();
         for (int pauses = 0;; ++pauses) {
             if (done()) {
-                learn(pauses, true);
+                learnPaid(pauses, probe);
                 return true;
             }
             if (pauses == limit) {
-                learn(pauses, false);
+                learnRanOut(probe);
                 return false;
             }
             if (pauses % kWorthCheckPauses == 0 && !worthIt()) {
@@ -96,15 +102,48 @@ public:
 
 private:
     static constexpr int kWorthCheckPauses = 8;
+    // Spins that run out before a probe: right after waits were short, and
+    // at most, where a probe (about 10 us) adds little to each wait.
+    static constexpr int kProbeGapMin = 2;
+    static constexpr int kProbeGapMax = 64;
 
-    void learn(int pauses, bool paid)
+    int learntLimit() const
+    {
+        return std::min(kSpinPausesMax, 2 * mTypical.load(std::memory_order_relaxed) + kSpinPausesMin);
+    }
+    void learnPaid(int pauses, bool probe)
+    {
+        // A probe that caught a wait the budget would have missed is all
+        // there is to learn from: the budget was too short to see waits
+        // like it, and waits may be short again.
+        if (probe && pauses > learntLimit()) {
+            mTypical.store(pauses, std::memory_order_relaxed);
+            mProbeGap.store(kProbeGapMin, std::memory_order_relaxed);
+        } else {
+            int typical = mTypical.load(std::memory_order_relaxed);
+            mTypical.store(typical + (pauses - typical) / 4, std::memory_order_relaxed);
+        }
+        mRunOut.store(0, std::memory_order_relaxed);
+    }
+    void learnRanOut(bool probe)
     {
         int typical = mTypical.load(std::memory_order_relaxed);
-        mTypical.store(paid ? typical + (pauses - typical) / 4 : typical - typical / 4, std::memory_order_relaxed);
+        mTypical.store(typical - typical / 4, std::memory_order_relaxed);
+        if (probe) {
+            mRunOut.store(0, std::memory_order_relaxed);
+            mProbeGap.store(std::min(kProbeGapMax, 2 * mProbeGap.load(std::memory_order_relaxed)),
+                            std::memory_order_relaxed);
+        } else {
+            mRunOut.store(mRunOut.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        }
     }
 
     // Pauses that a wait which ended while spinning typically took.
     std::atomic<int> mTypical{kSpinPausesMin};
+    // Spins that ran out since the last that paid or probed, and how many
+    // the next probe waits for.
+    std::atomic<int> mRunOut{0};
+    std::atomic<int> mProbeGap{kProbeGapMin};
 };
 
 // A mutual-exclusion lock of one word: spins briefly, then sleeps. Its
