@@ -24,6 +24,12 @@
 class CacheTrackerObject;
 class IOTracker;
 
+// The windows of one call at most: the clusters of the largest post-write
+// element (4 x 576 KiB in 4 KiB clusters) plus 2, for both its old and new
+// runs.
+constexpr UINT32 kMaxBitmapRanges = (((4 * (576 * 1024 / 512)) / (4096 / 512)) + 2) * 2;
+static_assert(kMaxBitmapRanges == 1156);
+
 class BitmapRange : public dNode, public SlabAllocator<BitmapRange> {
 public:
     // dataZone: the zone whose bitmap the window lies in.

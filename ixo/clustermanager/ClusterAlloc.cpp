@@ -15,10 +15,6 @@
 
 namespace {
 
-// The bitmap windows of one allocation at most: the 576 clusters of the
-// largest post-write element, plus 2, twice.
-constexpr UINT32 kMaxBitmapRanges = ((4 * ((576 * 1024) / 512)) / (4096 / 512) + 2) * 2;
-static_assert(kMaxBitmapRanges == 1156);
 // Beyond this many runs fewer windows are widened to whole 4 KiB units, so
 // that the sectors locked and read stay bounded.
 constexpr UINT32 kMostWidenedRuns = 72;

@@ -464,7 +464,6 @@ public:
         // ---- end private helpers: pool zones ----
         // ---- private helpers: thresholds ----
         void SetThresholds(UINT32 clustersPerZone);
-        UINT32 CountOwnedZones() const;
         void WaitForFirstRefill();
         // ---- end private helpers: thresholds ----
     };

@@ -28,9 +28,6 @@ namespace {
 // Aligned requests start their runs on multiples of 576 KiB, the largest
 // host write element, so that a whole element lands in one run.
 constexpr UINT32 kAlignmentBytes = 589824;
-// The windows of a call: the clusters of the largest post-write element
-// (4 x 576 KiB in 4 KiB clusters) plus 2, for both its old and new runs.
-constexpr UINT32 kMaxBitmapRanges = (((4 * (576 * 1024 / 512)) / (4096 / 512)) + 2) * 2;
 // Runs whose windows are widened to whole 4 KiB units, fewer as the run
 // count grows past it.
 constexpr UINT32 kWidenedRuns = 72;

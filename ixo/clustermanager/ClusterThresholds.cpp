@@ -74,7 +74,7 @@ StatusCode ClusterManager::ClusterPool::LoadState(CMMetaData* header)
         return loaded;
     }
     TRACE(CMTraceAllInfo) << "m_zonespace_bitmap.Initialize is done for " << m_pool_number << std::endl;
-    m_zones_in_use = CountOwnedZones();
+    m_zones_in_use = static_cast<UINT32>(OwnedZones().size());
 
     const UINT32 clustersPerZone = SystemDrivePackInfo.mZoneSize / SystemDrivePackInfo.mClusterSize;
     IXO_ASSERT_CMP("clustersPerZone % 8", clustersPerZone % 8, ==, "0", 0U);
@@ -97,15 +97,6 @@ StatusCode ClusterManager::ClusterPool::LoadState(CMMetaData* header)
         TrimClusterPool();
     }
     return StatusCode::Success;
-}
-
-UINT32 ClusterManager::ClusterPool::CountOwnedZones() const
-{
-    UINT32 owned = 0;
-    for (UINT32 zone = 0; zone < m_zonespace_bitmap.ZoneCount(); ++zone) {
-        owned += m_zonespace_bitmap.ZoneBit(zone) ? 1 : 0;
-    }
-    return owned;
 }
 
 void ClusterManager::ClusterPool::WaitForFirstRefill()
