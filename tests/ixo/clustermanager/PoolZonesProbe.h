@@ -3,6 +3,8 @@
 // the counts and runs a zone's moves change.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <vector>
 
 #include "ixo/clustermanager/ClusterManager.h"
@@ -52,6 +54,20 @@ public:
     {
         LockObject::ExclusiveLockInstance hold(&pool.m_state_lock);
         pool.EvictClustersInOneOrAllZones(zone);
+    }
+
+    // Returns once the pool's thread has served every request sent before:
+    // a request it does not know is queued behind them, and is taken only
+    // once the ones before it are done.
+    static void Settle(Pool& pool)
+    {
+        const ClusterManager::CMREQUEST marker{7, 0, 0, 0, 0};
+        ASSERT_EQ(vx::msgQSend(pool.mqCM, reinterpret_cast<const char*>(&marker), sizeof marker, WAIT_FOREVER,
+                               vx::MSG_PRI_NORMAL),
+                  OK);
+        while (vx::msgQNumMsgs(pool.mqCM) > 0) {
+            vx::taskDelay(1);
+        }
     }
 
     // While it lives, what is sent to the pool's thread waits in a queue

@@ -140,6 +140,7 @@ TEST(PoolZones, ANewTransZoneAddsNoRunAndOnlyAZonePastTheTierSizeAsksForATrim)
 {
     clusterpack::onLoadedPack([] {
         Pool& trans = pool(kTrans);
+        Probe::Settle(trans); // the load's own trim done
         // The pool owns exactly the tier's size of zones.
         SystemManager::GetInstance()->transTierSize = manager().GetZonesInUse(kTrans);
         const UINT32 tierSize = SystemManager::GetInstance()->transTierSize;
