@@ -140,11 +140,14 @@ bool readyPack(benchmark::State& state)
 
 // A thread's transactions while its windows stay cached: one tracker
 // takes kPairsPerCommit operations before it commits, so that the
-// journal's hand-off at each commit does not stand for the allocator.
+// journal's hand-off at each commit does not stand for the allocator. In
+// a timed loop of cached operations (timed) those commits run with the
+// timer paused: what they cost is the committed benchmark's to measure.
 constexpr unsigned kPairsPerCommit = 64;
 class Batch {
 public:
-    explicit Batch(bool flush) : mType(flush ? IOTracker::WRITE : IOTracker::READ), mEach(flush ? 1 : kPairsPerCommit)
+    explicit Batch(bool flush, benchmark::State* timed = nullptr)
+        : mType(flush ? IOTracker::WRITE : IOTracker::READ), mEach(flush ? 1 : kPairsPerCommit), mTimed(timed)
     {
     }
     ~Batch() { (void)finish(); }
@@ -157,7 +160,7 @@ public:
         return *mTracker;
     }
     // One operation done; true unless its commit failed.
-    bool done() { return ++mDone % mEach != 0 || finish(); }
+    bool done() { return ++mDone % mEach != 0 || finishUntimed(); }
     bool finish()
     {
         const bool committed = !mTracker.has_value() || mTracker->commit().ok();
@@ -166,8 +169,20 @@ public:
     }
 
 private:
+    bool finishUntimed()
+    {
+        if (mTimed == nullptr) {
+            return finish();
+        }
+        mTimed->PauseTiming();
+        const bool committed = finish();
+        mTimed->ResumeTiming();
+        return committed;
+    }
+
     IOTracker::iotType mType;
     unsigned mEach;
+    benchmark::State* mTimed;
     unsigned mDone = 0;
     std::optional<IOTracker> mTracker;
 };
@@ -191,7 +206,7 @@ void BM_ClusterAllocFree(benchmark::State& state)
     }
     const benchcores::OwnCore bound(state);
     const auto clusters = static_cast<UINT32>(state.range(0));
-    Batch batch(false);
+    Batch batch(false, &state);              // the warm-up below stays short of a commit
     if (!allocateAndFree(clusters, batch)) { // its windows in the cache
         state.SkipWithError("an allocation failed");
         return;
@@ -302,7 +317,7 @@ void BM_ClusterRealloc144(benchmark::State& state)
             return;
         }
     }
-    Batch batch(false);
+    Batch batch(false, &state);
     benchstart::startTogether(state);
     for (auto _ : state) {
         if (!reallocate(held[0], batch)) {
