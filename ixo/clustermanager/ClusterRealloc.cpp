@@ -12,6 +12,7 @@
 #include <ostream>
 #include <vector>
 
+#include "ixo/clustermanager/BitmapBytes.h"
 #include "ixo/clustermanager/BitmapRange.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/clustermanager/ClusterManagerTrace.h"
@@ -39,18 +40,6 @@ constexpr UINT32 kFollowingBuckets[] = {10, 11};
 CmNeighbours& neighbours() { return Registered<CmNeighbours>::Get(); }
 
 UINT32 alignmentUnit() { return kAlignmentBytes / SystemDrivePackInfo.GetClusterSize(); }
-
-// The clusters of the run whose bits are set in the loaded window.
-UINT32 allocatedClusters(BitmapSegmentLoader& loader, const ClusterRun& run)
-{
-    UINT32 count = 0;
-    const UINT32 last = run.startCluster.cluster + run.numberOfClusters;
-    for (UINT32 cluster = run.startCluster.cluster; cluster < last; ++cluster) {
-        const UINT8* byte = loader.GetAddress(run.startCluster.zone, cluster);
-        count += (*byte >> (cluster % 8)) & 1U;
-    }
-    return count;
-}
 
 bool continues(const ClusterRun& run, const ClusterRun& prevRun)
 {

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "ixo/clustermanager/BitmapBytes.h"
 #include "ixo/clustermanager/BitmapRange.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/clustermanager/ClusterManagerTrace.h"
@@ -20,29 +21,6 @@
 #include "ixo/zonetable/ZoneMetaDataCache.h"
 
 namespace {
-
-constexpr UINT32 kClustersPerSector = CMClusterBitmapManager::kClustersPerSector;
-
-// Calls visit(byte, mask) for the bytes holding the run's bits, each with
-// the mask of the run's bits in it. Within one 512-byte sector the window's
-// bytes are contiguous, so the window is searched once per sector.
-template <typename Visit>
-void forEachByte(BitmapSegmentLoader& loader, const ClusterRun& run, Visit&& visit)
-{
-    const UINT32 zone = run.startCluster.zone;
-    const UINT32 end = run.startCluster.cluster + run.numberOfClusters;
-    for (UINT32 cluster = run.startCluster.cluster; cluster < end;) {
-        UINT8* byte = loader.GetAddress(zone, cluster);
-        IXO_ASSERT("address", byte != nullptr);
-        const UINT32 sectorEnd = std::min(end, (cluster / kClustersPerSector + 1) * kClustersPerSector);
-        for (; cluster < sectorEnd; ++byte) {
-            const UINT32 shift = cluster % 8;
-            const UINT32 bits = std::min(8 - shift, sectorEnd - cluster);
-            visit(*byte, static_cast<UINT8>(((1u << bits) - 1) << shift), cluster - shift);
-            cluster += bits;
-        }
-    }
-}
 
 bool bitOf(BitmapSegmentLoader& loader, UINT32 zone, UINT32 cluster)
 {
@@ -72,7 +50,7 @@ StatusCode ClusterManager::MarkAllocated(const ClusterRun& run, BitmapSegmentLoa
     const UINT8* found = nullptr;
     UINT8 foundMask = 0;
     UINT32 foundCluster = 0;
-    forEachByte(loader, run, [&](UINT8& byte, UINT8 mask, UINT32 firstOfByte) {
+    forEachRunByte(loader, run, [&](UINT8& byte, UINT8 mask, UINT32 firstOfByte) {
         if (found == nullptr && (byte & mask) != 0) {
             const UINT32 bit = static_cast<UINT32>(std::countr_zero(static_cast<unsigned>(byte & mask)));
             found = &byte;
@@ -81,7 +59,7 @@ StatusCode ClusterManager::MarkAllocated(const ClusterRun& run, BitmapSegmentLoa
         }
     });
     if (found == nullptr) {
-        forEachByte(loader, run, [](UINT8& byte, UINT8 mask, UINT32) { byte |= mask; });
+        forEachRunByte(loader, run, [](UINT8& byte, UINT8 mask, UINT32) { byte |= mask; });
         return StatusCode::Success;
     }
     std::ostringstream text;
@@ -96,7 +74,7 @@ StatusCode ClusterManager::MarkAllocated(const ClusterRun& run, BitmapSegmentLoa
 UINT32 ClusterManager::MarkFree(const ClusterRun& run, BitmapSegmentLoader& loader)
 {
     UINT32 alreadyFree = 0;
-    forEachByte(loader, run, [&](UINT8& byte, UINT8 mask, UINT32) {
+    forEachRunByte(loader, run, [&](UINT8& byte, UINT8 mask, UINT32) {
         alreadyFree += static_cast<UINT32>(std::popcount(static_cast<unsigned>(~byte & mask)));
         byte &= static_cast<UINT8>(~mask);
     });
@@ -192,10 +170,7 @@ StatusCode ClusterManager::SetCompleteClusterBitmap(UINT32 zone, bool allocated,
 StatusCode ClusterManager::CheckRunInClusterBitmap(std::ostream& os, BitmapSegmentLoader& loader, const ClusterRun& run,
                                                    bool verbose)
 {
-    UINT32 set = 0;
-    forEachByte(loader, run, [&](UINT8& byte, UINT8 mask, UINT32) {
-        set += static_cast<UINT32>(std::popcount(static_cast<unsigned>(byte & mask)));
-    });
+    const UINT32 set = allocatedClusters(loader, run);
     const UINT32 zone = run.startCluster.zone;
     const UINT32 first = run.startCluster.cluster;
     if (set == 0) {
