@@ -169,7 +169,9 @@ TEST(ClusterAlloc, EmptyBucketsAddAZoneAndServeTheRequestFromIt)
         const UINT32 added = got.runs[0].startCluster.zone;
         EXPECT_NE(added, old);
         EXPECT_EQ(got.runs, Runs{run(added, 0, 8)});
-        EXPECT_EQ(bulk.zonesInUse(), zones + 1);
+        // The pool thread may add one more meanwhile: the emptied buckets
+        // are below the low threshold.
+        EXPECT_GE(bulk.zonesInUse(), zones + 1);
         EXPECT_TRUE(allAllocated(got.runs, true));
     });
 }
