@@ -395,6 +395,11 @@ TEST(ErrorPolicyOnPack, TheFirstSaveCreatesTheEntryAndAnUnloadAndLoadRebuildTheT
         EXPECT_EQ(halfwordAt(body, 0), 0xED05);
         EXPECT_EQ(savedDisk(body, 0), diskIn(0));
 
+        // The pass that saved may have run before the recovered time-out
+        // was tracked: once it is, the list is saved with it.
+        ASSERT_TRUE(
+            testwait::eventually([] { return dumpText().find("RECOVERED timeout        : 1") != std::string::npos; }));
+        ASSERT_EQ(policy().saveErrorList().value, StatusCode::Success);
         unloadPolicy();
         unsigned short count = 9;
         EXPECT_EQ(policy().GetBlockErrorCount(0, count).value, StatusCode::DiskNotPresent);
