@@ -14,6 +14,7 @@
 #include "ixo/clustermanager/CmNeighbours.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/ThreadPriority.h"
 #include "ixo/layout/LayoutManager.h"
 #include "ixo/scheduler/BgSched.h"
 #include "ixo/system/SystemManager.h"
@@ -242,9 +243,8 @@ TEST_F(PoolThreadTest, TheThreadRunsAt120AsItsPoolsParser)
 {
     const int tid = vx::taskNameToId("tClusterM0");
     ASSERT_EQ(tid, Probe::Thread(pool()));
-    int priority = 0;
-    ASSERT_EQ(vx::taskPriorityGet(tid, &priority), OK);
-    EXPECT_EQ(priority, 120);
+    // Its own priority: its parser's code paths run it at the process's.
+    EXPECT_EQ(ThreadPriority::GetInstance()->GetThreadPriority(tid), 120);
     BgSched::BackgroundProcess* process = registered("CMParser0");
     ASSERT_EQ(process, Probe::Process(pool()));
     EXPECT_EQ(process->id, BgSched::BGP_ID_CM_PARSER_BULK);
