@@ -62,17 +62,24 @@ private:
 };
 
 // The board tick of the background scheduler's last queue boost, which its
-// tick makes; -1 when the state does not come.
+// tick makes; -1 when the state does not come. Another thread's trace may
+// cut into the line: such a reply is asked for again.
 long lastQueueBoost(Replies& replies, std::string* why)
 {
-    const std::string state = replies.of("ixo bgsched state", "(End of state for background scheduler 'gbgs')", why);
-    std::smatch found;
     static const std::regex kBoost("Last queue reset time: (\\d+) ticks");
-    if (!std::regex_search(state, found, kBoost)) {
-        *why += "no queue boost in:\n" + state;
-        return -1;
+    for (int asked = 0; asked < 5; ++asked) {
+        const std::string state =
+            replies.of("ixo bgsched state", "(End of state for background scheduler 'gbgs')", why);
+        if (state.empty()) {
+            return -1;
+        }
+        std::smatch found;
+        if (std::regex_search(state, found, kBoost)) {
+            return std::stol(found[1]);
+        }
+        *why = "no queue boost in:\n" + state;
     }
-    return std::stol(found[1]);
+    return -1;
 }
 
 // The entries a history chart shows on its lowest row, where every sample

@@ -24,14 +24,14 @@ TEST_F(ZoneMetadataCacheSystem, ZmdumpReadsZoneZeroThroughTheCacheAndFromTheDisk
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({kStartupEnd}, &why)) << why;
 
-    unit.type("ixo zmdump 0 0");
-    ASSERT_TRUE(unit.expectInOrder(
-        {"Reading Zone 0 Sector 0-0 (1 sectors) via cache \n", "all values in hex\n", kSignatureRow}, &why))
+    // Other threads' traces may cut into the dump's lines: a reply without
+    // the signature row whole is asked for again. It ends at its last row.
+    ASSERT_TRUE(unit.typeUntilReplyHolds("ixo zmdump 0 0", {"(1 sectors) via cache \n", "\n000001f0: "},
+                                         {"all values in hex\n", kSignatureRow}, &why))
         << why;
-    unit.type("ixo zmdump 0 0 1 fromdisk");
-    ASSERT_TRUE(unit.expectInOrder(
-        {"Reading Zone 0 Sector 0-0 (1 sectors) via cache (and invalidate) \n", "all values in hex\n", kSignatureRow},
-        &why))
+    ASSERT_TRUE(unit.typeUntilReplyHolds("ixo zmdump 0 0 1 fromdisk",
+                                         {"(1 sectors) via cache (and invalidate) \n", "\n000001f0: "},
+                                         {"all values in hex\n", kSignatureRow}, &why))
         << why;
     EXPECT_EQ(unit.powerOff(), 0);
 }
