@@ -29,6 +29,8 @@ using systemtest::kStartupEnd;
 // checks before it end first on a loaded machine.
 constexpr double kClockScale = 5;
 constexpr long kTicksPerSecond = 60;
+// Time enough for one command's reply on a loaded machine.
+constexpr std::chrono::seconds kReplyLimit{20};
 
 class UtilizationDaemonSystem : public teststate::TempFolderTest {
 protected:
@@ -42,11 +44,18 @@ class Replies {
 public:
     explicit Replies(Appliance& unit) : mUnit(unit), mEnd(unit.console().size()) {}
 
-    // Empty (with the console in `why`) when the reply does not come.
+    // Empty (with the console in `why`) when no reply comes. Another
+    // thread's trace may cut into the closing text: a reply without it is
+    // asked for again.
     std::string of(const std::string& line, const char* last, std::string* why)
     {
-        mUnit.type(line);
-        if (!mUnit.expectInOrder({last}, why)) {
+        const auto deadline = std::chrono::steady_clock::now() + Appliance::kBootLimit;
+        bool replied = false;
+        while (!replied && std::chrono::steady_clock::now() < deadline) {
+            mUnit.type(line);
+            replied = mUnit.expectInOrder({last}, why, kReplyLimit);
+        }
+        if (!replied) {
             return "";
         }
         const size_t begin = mEnd;
