@@ -34,6 +34,8 @@ struct Seen {
     std::atomic<int> cause{-1};
     std::atomic<BOOL> inInterrupt{FALSE};
     std::atomic<pid_t> tid{0};
+    // The thread of the first call: later calls may come before it is read.
+    std::atomic<pid_t> firstTid{0};
 };
 
 Seen gSeen[4];
@@ -43,6 +45,9 @@ void record(_Vx_usr_arg_t which)
     Seen& s = gSeen[which];
     s.inInterrupt = vx::intContext();
     s.tid = hostTid();
+    if (s.calls == 0) {
+        s.firstTid = hostTid();
+    }
     s.parameter = static_cast<int>(which);
     ++s.calls;
 }
@@ -63,6 +68,7 @@ protected:
         for (Seen& s : gSeen) {
             s.calls = 0;
             s.cause = -1;
+            s.firstTid = 0;
         }
     }
 
@@ -300,7 +306,7 @@ TEST_F(IntLevelHere, ALevelTheRoutinesLeaveAssertedGoesOnOnTheInterruptThread)
 {
     connect(2);
     vx::intLevelSetHere(kLineA, TRUE);
-    EXPECT_EQ(gSeen[1].tid, hostTid()) << "first call on the telling thread";
+    EXPECT_EQ(gSeen[1].firstTid, hostTid()) << "first call on the telling thread";
     ASSERT_TRUE(eventually([] { return gSeen[1].calls == 2; }));
     EXPECT_NE(gSeen[1].tid, hostTid());
     settle();
