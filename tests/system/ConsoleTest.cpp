@@ -4,10 +4,12 @@
 // running process, whose answer comes back on the console (the heap's
 // reports among them), and the unit powers off and boots again on the same
 // state folder.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,12 +103,43 @@ TEST_F(Console, LinesUnreadAtAKernelRestartRunInTheNextBoot)
     EXPECT_GT(console.find("TID 0x"), console.find("zelko: board reset")) << console;
 }
 
-// The total at the end of one row of "ixo heap calls", or -1.
-long callsTotal(const std::string& console, const std::string& label)
+// The total of one row of "ixo heap calls" in a reply, or -1 when the row
+// is not there whole: another thread's trace may cut into it.
+long callsTotal(const std::string& reply, const std::string& label)
 {
-    const size_t row = console.rfind(label + " - ");
-    const size_t equals = row == std::string::npos ? row : console.find(" = ", row);
-    return equals == std::string::npos ? -1 : std::stol(console.substr(equals + 3));
+    const std::regex row("(?:^|\\n)" + std::regex_replace(label, std::regex("[()]"), "\\$&") +
+                         "(?: - +(\\d+)){4} = (\\d+)\\n");
+    std::smatch found;
+    return std::regex_search(reply, found, row) ? std::stol(found[2]) : -1;
+}
+
+struct HeapCalls {
+    long frees = -1;
+    long allocations = -1;
+};
+
+// The counts of "ixo heap calls", asked again while a row comes cut.
+HeapCalls heapCalls(Appliance& unit, std::string* why)
+{
+    for (int asked = 0; asked < 5; ++asked) {
+        unit.type("ixo heap calls");
+        if (!unit.expectInOrder({"Executing command 'heap' @ "}, why)) {
+            return {};
+        }
+        const size_t begin = unit.lastFound();
+        if (!unit.expectInOrder({"FailedGrow   - "}, why)) {
+            return {};
+        }
+        const std::string reply = unit.console().substr(begin, unit.lastFound() - begin);
+        const long frees = callsTotal(reply, "free()    ");
+        const long allocated[] = {callsTotal(reply, "malloc()  "), callsTotal(reply, "memalign()"),
+                                  callsTotal(reply, "calloc()  ")};
+        if (frees >= 0 && std::ranges::none_of(allocated, [](long total) { return total < 0; })) {
+            return {frees, allocated[0] + allocated[1] + allocated[2]};
+        }
+        *why = "a row of the counts was cut in:\n" + reply;
+    }
+    return {};
 }
 
 // The storage process's blocks come from its per-core heap from start-up
@@ -128,14 +161,10 @@ TEST_F(Console, TheHeapCommandShowsTheStartUpsAllocationsOnTheCallingCores)
     const std::string line = counts.substr(0, counts.find('\n'));
     EXPECT_EQ(line.find("ExpectedHeap=0 "), std::string::npos) << line;
     EXPECT_NE(line.find(" Failures=0"), std::string::npos) << line;
-    unit.type("ixo heap calls");
-    ASSERT_TRUE(unit.expectInOrder({"Executing command 'heap' @ ", "FailedGrow   - "}, &why)) << why;
-    const std::string calls = unit.console();
-    const long frees = callsTotal(calls, "free()    ");
-    EXPECT_GT(frees, 0) << calls;
-    const long allocations =
-        callsTotal(calls, "malloc()  ") + callsTotal(calls, "memalign()") + callsTotal(calls, "calloc()  ");
-    EXPECT_LE(frees, allocations) << calls;
+    const HeapCalls calls = heapCalls(unit, &why);
+    ASSERT_GE(calls.allocations, 0) << why;
+    EXPECT_GT(calls.frees, 0) << why;
+    EXPECT_LE(calls.frees, calls.allocations) << unit.console();
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 }
 
