@@ -63,7 +63,6 @@ private:
         }
         mStack = std::make_unique<regionstack::RegionStack>(regionstack::disksInSlots(kDisks));
         mStack->start();
-        mStack->disks().adapter().recordSent(false);
         for (UINT16 ld = 0; ld < kDisks; ++ld) {
             mSlots[ld] = static_cast<UINT16>(mStack->slotOf(ld));
             mStack->disks().latency(mSlots[ld], kServiceMicroseconds);

@@ -80,7 +80,6 @@ private:
         mStack = std::make_unique<regionstack::RegionStack>(regionstack::disksInSlots(2));
         mIoRegions.resize(kIoRegions);
         mStack->start();
-        mStack->disks().adapter().recordSent(false);
         regionstack::onProcessThread([this] {
             mIoMap = RegionManager::GetInstance()->FindLogicalDisk(kIoDisk);
             if (mIoMap == nullptr || RegionManager::GetInstance()->FindLogicalDisk(kAllocationDisk) == nullptr) {

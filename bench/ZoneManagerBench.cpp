@@ -157,7 +157,6 @@ private:
             return; // another benchmark's disks are up
         }
         onProcessThread([this] { mStack.start(); });
-        mStack.disks().adapter().recordSent(false);
         SystemManager::GetInstance()->setClearDiskRequested(true);
         bool loaded = false;
         onProcessThread([&] {

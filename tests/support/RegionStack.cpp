@@ -246,6 +246,9 @@ RegionStack::~RegionStack()
 void RegionStack::insertDisks(const std::string& keptFolder)
 {
     mDisks = std::make_unique<diskstack::DiskStack>();
+    // Only the disk layer's own tests read the packets sent; kept here, a
+    // copy of every write's bytes would stay for the life of the process.
+    mDisks->adapter().recordSent(false);
     for (const Disk& disk : mDiskList) {
         if (!keptFolder.empty() && !std::filesystem::exists(keptImage(keptFolder, disk.slot))) {
             continue; // removed by the test

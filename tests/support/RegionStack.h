@@ -127,6 +127,7 @@ public:
     // Keeps the images and the list of disks for the next stage.
     void keep(const Stages& stages);
 
+    // Its adapter records no packet sent unless a test turns recording on.
     diskstack::DiskStack& disks() { return *mDisks; }
     const std::vector<Disk>& diskList() const { return mDiskList; }
     // The slot that holds a logical disk.

@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "ixo/clustermanager/ClusterManager.h"
@@ -18,6 +19,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
+#include "tests/support/DiskTestAdapter.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
@@ -275,12 +277,6 @@ void reallocateIntoAFreedRun(Runs& held)
 
 TEST(ClusterAllocFull, FourThreadsFillThePackThenFreesLiftTheThrottleWithHysteresis)
 {
-#ifdef ZELKO_SANITIZE
-    // TODO(clustermanager): an allocate-and-free pair leaves about 16 KiB
-    // behind (found, not yet traced), which a fill of the whole pack takes
-    // past the sanitizer's 32-bit heap.
-    GTEST_SKIP() << "the fill outgrows the sanitizer's heap";
-#endif
     clusterpack::onLoadedPack([] {
         // A host attached: without one the unit goes to standby after five
         // minutes of its clock, which holds the pack's writes.
@@ -351,6 +347,37 @@ TEST(ClusterAllocFull, FourThreadsFillThePackThenFreesLiftTheThrottleWithHystere
         EXPECT_FALSE(synchronousWrites());
         EXPECT_EQ(manager().GetAllocatedClusterCount(ClusterManager::CM_BULK_POOL), 0U);
         expectClustersAddUp();
+    });
+}
+
+// What the disks' adapter keeps of the packets sent to the pack's disks:
+// how many, and their bytes.
+std::pair<size_t, size_t> recordedPackets(systempack::SystemPack& pack)
+{
+    std::pair<size_t, size_t> recorded;
+    for (unsigned slot = 0; slot < clusterpack::kDisks; ++slot) {
+        for (const disktest::SentPacket& sent : pack.stack().disks().adapter().sent(slot)) {
+            ++recorded.first;
+            recorded.second += sent.dataOut.size();
+        }
+    }
+    return recorded;
+}
+
+// A long run of committed pairs (the fill above, a benchmark) must not
+// grow the process: nothing below the pack keeps what the commits wrote.
+TEST(ClusterAllocFull, CommittedPairsLeaveNoRecordOfTheirWritesBehind)
+{
+    clusterpack::onLoadedPackWithDisks([](systempack::SystemPack& pack) {
+        const std::pair<size_t, size_t> before = recordedPackets(pack);
+        for (unsigned pair = 0; pair < 64; ++pair) {
+            Runs got;
+            ASSERT_EQ(allocate(144, got).value, StatusCode::Success);
+            for (const ClusterRun& run : got) {
+                free(run);
+            }
+        }
+        EXPECT_EQ(recordedPackets(pack), before);
     });
 }
 

@@ -65,8 +65,9 @@ inline std::vector<regionstack::Disk> smallDisks()
 }
 
 // Runs `body` in a child process once the system manager has loaded a new
-// pack of small disks; the test fails when the child does.
-inline void onLoadedPack(const std::function<void()>& body)
+// pack of small disks, the pack (its disks) in reach; the test fails when
+// the child does.
+inline void onLoadedPackWithDisks(const std::function<void(systempack::SystemPack&)>& body)
 {
     regionstack::Stages stages;
     stages.run(1, [&] { systempack::layNewPack(stages, smallDisks()); });
@@ -75,8 +76,13 @@ inline void onLoadedPack(const std::function<void()>& body)
         // The pack is new to the second load stage's managers: the cluster
         // manager writes its header and bitmaps as on a new pack's first load.
         ASSERT_TRUE(pack.startUp(true, [] { SystemManager::GetInstance()->setClearDiskRequested(true); }));
-        body();
+        body(pack);
     });
+}
+
+inline void onLoadedPack(const std::function<void()>& body)
+{
+    onLoadedPackWithDisks([&](systempack::SystemPack&) { body(); });
 }
 
 // Takes every free zone of the pack from the zone manager, for no owner:
