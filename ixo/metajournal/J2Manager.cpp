@@ -1,5 +1,7 @@
 #include "ixo/metajournal/J2Manager.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "ixo/diskmanager/DiskBatch.h"
@@ -16,6 +18,30 @@ using StagedWrites = std::vector<J2set::StagedWrite>;
 UINT64 EndOf(const J2set::StagedWrite& write) { return write.lba + write.window.GetLength() / kSectorSize; }
 
 bool Overlap(const J2set::StagedWrite& a, const J2set::StagedWrite& b) { return a.lba < EndOf(b) && b.lba < EndOf(a); }
+
+// Whether every sector `inner` writes, `outer` writes too, on the same disk.
+bool Covers(const J2set::StagedWrite& outer, const J2set::StagedWrite& inner)
+{
+    return outer.slot == inner.slot && outer.lba <= inner.lba && EndOf(inner) <= EndOf(outer);
+}
+
+// How far back a new write looks for staged writes it makes pointless: a
+// cached window written back again and again in one transaction is found
+// among the last few, and the look stays short for long sets.
+constexpr size_t kCoveredLookBack = 8;
+
+// Stages `write` after dropping each of the last few staged writes whose
+// sectors it writes all again: only its bytes would land there, and no
+// write in between can tell (none reads), so the disk is spared the rest.
+void StageCovering(StagedWrites& writes, J2set::StagedWrite write)
+{
+    const size_t from = writes.size() > kCoveredLookBack ? writes.size() - kCoveredLookBack : 0;
+    const auto first = writes.begin() + static_cast<std::ptrdiff_t>(from);
+    writes.erase(
+        std::remove_if(first, writes.end(), [&](const J2set::StagedWrite& staged) { return Covers(write, staged); }),
+        writes.end());
+    writes.push_back(std::move(write));
+}
 
 // One disk's staged writes, by index in staged order, and how many are sent.
 struct DiskWrites {
@@ -186,7 +212,7 @@ StatusCode J2Manager::writeData(unsigned short slot, DataWindow& window, UINT64 
     }
     {
         std::lock_guard<std::mutex> hold(iot.set->mWritesLock);
-        iot.set->mWrites.push_back({slot, DataWindow(window), lba});
+        StageCovering(iot.set->mWrites, {slot, DataWindow(window), lba});
     }
     qvAtomicInc32(&iot.cop->writeCount);
     return StatusCode::Success;

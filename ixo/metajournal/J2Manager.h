@@ -49,7 +49,8 @@ public:
     // the written cache ranges.
     StatusCode commit(IOTracker& iot) override;
     // Stages a metadata write of the transaction; no disk sees it before
-    // the commit.
+    // the commit. A recently staged write of the same disk whose sectors it
+    // writes all again is dropped: only the later bytes would land.
     StatusCode writeData(unsigned short slot, DataWindow& window, UINT64 lba, IOTracker& iot) override;
     // Asks for a journal flush when the transaction commits.
     StatusCode flush(IOTracker& iot) override;

@@ -4,6 +4,7 @@
 // the journals clean only once the written disks' caches are flushed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/metajournal/J2Manager.h"
+#include "tests/support/DiskTestAdapter.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/RegionStackChild.h"
 
@@ -72,6 +74,53 @@ TEST(J2Commit, TheLaterWriteOfTheSameSectorsLandsLastAndAFailureLeavesTheOthersW
         EXPECT_EQ(stack.disks().imageBytes(0, at + 64 * 512, kBlock), runs({{kBlock, 0x55}}));
         EXPECT_EQ(stack.disks().imageBytes(1, at, kBlock), runs({{512, 0x88}, {kBlock - 512, 0x22}}));
         EXPECT_EQ(stack.disks().imageBytes(2, at, kBlock), runs({{kBlock, 0x66}})) << "written after the failure";
+    });
+}
+
+// The writes the disk was sent within [from, to): where each began, and
+// how many sectors, in sector order.
+std::vector<std::pair<UINT64, UINT32>> writesSent(RegionStack& stack, unsigned slot, UINT64 from, UINT64 to)
+{
+    std::vector<std::pair<UINT64, UINT32>> writes;
+    for (const disktest::SentPacket& sent : stack.disks().adapter().sent(slot)) {
+        const DiskIoTransferPacket& p = sent.packet;
+        if (p.cdbLength == 0 && p.dir == DMA_TO_DEVICE && p.lba >= from && p.lba < to) {
+            writes.emplace_back(p.lba, p.dataLengthInBytes / 512);
+        }
+    }
+    std::sort(writes.begin(), writes.end());
+    return writes;
+}
+
+// A cached window written back again and again in one transaction: only
+// the last write of the same sectors would land, so the earlier ones are
+// never sent. A write that covers part of an earlier one, or lies inside
+// it, or goes to another disk, drops nothing.
+TEST(J2Commit, AWriteOfSectorsWrittenAllAgainLaterIsNotSent)
+{
+    RegionStack stack({{0, kSectors}, {1, kSectors}});
+    playInChild([&] {
+        startOnProcessThread(stack);
+        stack.disks().adapter().recordSent(true);
+        regionstack::onProcessThread([&] {
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(stage(iot, 0, kLba, 0x11, 1024).value, StatusCode::Success);    // all again by the next
+            ASSERT_EQ(stage(iot, 0, kLba, 0x22).value, StatusCode::Success);          // its end again by 0x33
+            ASSERT_EQ(stage(iot, 1, kLba, 0x99).value, StatusCode::Success);          // the other disk
+            ASSERT_EQ(stage(iot, 0, kLba + 6, 0x33).value, StatusCode::Success);      // all again by 0x44
+            ASSERT_EQ(stage(iot, 0, kLba + 1, 0x55, 512).value, StatusCode::Success); // inside 0x22
+            ASSERT_EQ(stage(iot, 0, kLba + 6, 0x44).value, StatusCode::Success);
+            ASSERT_EQ(stage(iot, 1, kLba + 4, 0x88, 1024).value, StatusCode::Success); // inside 0x99
+            EXPECT_EQ(iot.commit().value, StatusCode::Success);
+        });
+        stack.flush();
+        using Writes = std::vector<std::pair<UINT64, UINT32>>;
+        EXPECT_EQ(writesSent(stack, 0, kLba, kLba + 16), (Writes{{kLba, 8}, {kLba + 1, 1}, {kLba + 6, 8}}));
+        EXPECT_EQ(writesSent(stack, 1, kLba, kLba + 16), (Writes{{kLba, 8}, {kLba + 4, 2}}));
+        const UINT64 at = kLba * 512;
+        EXPECT_EQ(stack.disks().imageBytes(0, at, 14 * 512),
+                  runs({{512, 0x22}, {512, 0x55}, {2048, 0x22}, {kBlock, 0x44}}));
+        EXPECT_EQ(stack.disks().imageBytes(1, at, kBlock), runs({{2048, 0x99}, {1024, 0x88}, {1024, 0x99}}));
     });
 }
 
