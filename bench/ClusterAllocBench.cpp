@@ -7,8 +7,6 @@
 // places on the images.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,127 +14,25 @@
 #include <vector>
 
 #include "bench/BenchCores.h"
-#include "bench/KernelServices.h"
+#include "bench/BenchPack.h"
 #include "bench/RatioTable.h"
 #include "bench/StartBarrier.h"
 #include "ixo/clustermanager/BitmapRange.h"
 #include "ixo/clustermanager/ClusterManager.h"
-#include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/foundation/ThreadPriority.h"
-#include "ixo/regionmanager/RegionManager.h"
-#include "ixo/system/SystemManager.h"
-#include "ixo/zonemanager/ZoneManager.h"
-#include "ixo/zonetable/Zone0InfoTable.h"
-#include "ixo/zonetable/ZoneMetaDataTracker.h"
-#include "tests/support/RegionStack.h"
-#include "tests/support/ThreadRunner.h"
-#include "tests/support/ZoneLayout.h"
 
 namespace {
 
-using Entry = ZoneTable::ZoneTableEntry;
-
-constexpr unsigned kDisks = 2;
 constexpr int kMaxThreads = 4;
 constexpr UINT32 kAnyRuns = 0xFFFFFFFF;
 constexpr unsigned kRunArray = 1156;
 constexpr UINT32 kAligned = 144; // 576 KiB of 4 KiB clusters
 constexpr unsigned long kSector = 512;
 
-void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tCmBench", 100, body); }
-
-void priorityRecorded()
-{
-    thread_local const bool recorded = (vxworks_task_priority_set(0, 100), true);
-    benchmark::DoNotOptimize(recorded);
-}
-
 ClusterManager& manager() { return *ClusterManager::GetInstance(); }
 ClusterManager::ClusterPool& bulk() { return manager().GetPool(ClusterManager::CM_BULK_POOL); }
 
-// The loaded pack and its cluster manager, made once a run.
-class BenchPack {
-public:
-    static BenchPack& get()
-    {
-        benchcores::coresCalibrated();
-        static BenchPack* pack = new BenchPack; // lives to the end of the run
-        return *pack;
-    }
-
-    bool ready() const { return mReady; }
-
-    // The image files and byte places of both copies of a window of a
-    // bitmap segment zone.
-    std::vector<std::pair<int, off_t>> imagePlaces(const BitmapRange& window)
-    {
-        std::vector<std::pair<int, off_t>> places;
-        const unsigned long offset = window.mStartSector * kSector;
-        onProcessThread([&] {
-            const Entry entry = ZoneLayout::Lookup(window.mCbmZone);
-            unsigned int slots[2] = {};
-            (void)entry.CalculateDataRegion(offset, slots[0]);
-            (void)entry.CalculatePrimaryRedundancyRegion(offset, slots[1]);
-            for (unsigned int slot : slots) {
-                UINT64 lba = 0;
-                (void)RegionManager::GetInstance()->GetLBA(lba, entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
-                                                           offset);
-                places.emplace_back(imageFile(mStack.slotOf(entry.mLogicalDisk[slot])),
-                                    static_cast<off_t>(lba * kSector));
-            }
-        });
-        return places;
-    }
-
-private:
-    BenchPack() : mStack((benchkernel::install(), regionstack::disksInSlots(kDisks)))
-    {
-        if (DiskManager::Created() != nullptr) {
-            return; // another benchmark's disks are up
-        }
-        onProcessThread([this] { mStack.start(); });
-        SystemManager* system = SystemManager::GetInstance();
-        system->setClearDiskRequested(true);
-        bool loaded = false;
-        onProcessThread([&] {
-            ZoneManager* zm = ZoneManager::GetInstance();
-            loaded = zm->Initialize().ok() && zm->LoadDiskPack().ok();
-            if (system->pMetaDataTracker == nullptr) {
-                system->pMetaDataTracker = new ZoneMetaDataTracker;
-            }
-            loaded = loaded && Zone0InfoTable::GetInstance().LoadDiskPack(false).ok();
-            loaded = loaded && manager().Initialize().ok() && manager().LoadDiskPack().ok();
-        });
-        system->setClearDiskRequested(false);
-        mReady = loaded;
-    }
-
-    int imageFile(unsigned slot)
-    {
-        if (mImages.size() <= slot) {
-            mImages.resize(slot + 1, -1);
-        }
-        if (mImages[slot] < 0) {
-            mImages[slot] = ::open(mStack.disks().imagePath(slot).c_str(), O_RDWR);
-        }
-        return mImages[slot];
-    }
-
-    regionstack::RegionStack mStack;
-    std::vector<int> mImages;
-    bool mReady = false;
-};
-
-bool readyPack(benchmark::State& state)
-{
-    if (!BenchPack::get().ready()) {
-        state.SkipWithError("the pack did not come up");
-        return false;
-    }
-    priorityRecorded();
-    return true;
-}
+bool readyPack(benchmark::State& state) { return benchpack::ready(state, benchpack::clusterPack()) != nullptr; }
 
 // A thread's transactions while its windows stay cached: one tracker
 // takes kPairsPerCommit operations before it commits, so that the
@@ -395,7 +291,8 @@ std::vector<std::pair<int, off_t>> windowPlaces(UINT32 clusters, UINT32& windowB
     (void)iot.commit();                                                        // not measured
     for (const BitmapRange& window : windows) {
         windowBytes = window.mSectorCount * kSector;
-        for (const auto& place : BenchPack::get().imagePlaces(window)) {
+        const unsigned long offset = window.mStartSector * kSector;
+        for (const auto& place : benchpack::clusterPack().imagePlaces(window.mCbmZone, offset)) {
             places.push_back(place);
         }
     }

@@ -7,27 +7,19 @@
 // beside pwrite of those bytes to both copies' places on the images.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "bench/BenchCores.h"
-#include "bench/KernelServices.h"
+#include "bench/BenchPack.h"
 #include "bench/RatioTable.h"
 #include "bench/StartBarrier.h"
-#include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/foundation/ThreadPriority.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
-#include "ixo/regionmanager/RegionManager.h"
-#include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
-#include "tests/support/RegionStack.h"
-#include "tests/support/ThreadRunner.h"
 #include "tests/support/ZoneLayout.h"
 
 namespace {
@@ -38,104 +30,41 @@ constexpr unsigned long kSector = 512;
 constexpr unsigned long kUnitSectors = 8;
 constexpr unsigned long kUnitsPerThread = 64;
 constexpr int kMaxThreads = 4;
-constexpr unsigned kDisks = 2;
 // The writes' unit, past the readers' units.
 constexpr unsigned long kWriteUnit = kMaxThreads * kUnitsPerThread;
 
-void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tZmdtBench", 100, body); }
-
-// The cache's range locks raise the priority of the thread that takes them,
-// which takes a priority record.
-void priorityRecorded()
-{
-    thread_local const bool recorded = (vxworks_task_priority_set(0, 100), true);
-    benchmark::DoNotOptimize(recorded);
-}
-
-// The loaded pack, its metadata zone and the system's zone metadata cache,
-// made once a run.
+// The metadata zone of the program's pack, with the pack's zone-metadata
+// cache: added once a run.
 class BenchZone {
 public:
     static BenchZone& get()
     {
-        benchcores::coresCalibrated();
         static BenchZone* zone = new BenchZone; // lives to the end of the run
         return *zone;
     }
 
-    bool ready() const { return mReady; }
+    bool ready() const { return mPack.ready(); }
     unsigned long zone() const { return mZone; }
-    ZoneMetaDataTracker& cache() const { return *SystemManager::GetInstance()->pMetaDataTracker; }
-
-    // The image files and byte places of both copies of a zone byte.
-    std::vector<std::pair<int, off_t>> imagePlaces(unsigned long offset)
-    {
-        std::vector<std::pair<int, off_t>> places;
-        onProcessThread([&] {
-            const Entry entry = ZoneLayout::Lookup(mZone);
-            unsigned int slots[2] = {};
-            (void)entry.CalculateDataRegion(offset, slots[0]);
-            (void)entry.CalculatePrimaryRedundancyRegion(offset, slots[1]);
-            for (unsigned int slot : slots) {
-                UINT64 lba = 0;
-                (void)RegionManager::GetInstance()->GetLBA(lba, entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
-                                                           offset);
-                const unsigned disk = mStack.slotOf(entry.mLogicalDisk[slot]);
-                places.emplace_back(imageFile(disk), static_cast<off_t>(lba * kSector));
-            }
-        });
-        return places;
-    }
+    ZoneMetaDataTracker& cache() const { return mPack.cache(); }
+    std::vector<std::pair<int, off_t>> imagePlaces(unsigned long offset) { return mPack.imagePlaces(mZone, offset); }
 
 private:
-    BenchZone() : mStack((benchkernel::install(), regionstack::disksInSlots(kDisks)))
+    BenchZone() : mPack(benchpack::BenchPack::get())
     {
-        if (DiskManager::Created() != nullptr) {
-            return; // another benchmark's disks are up
-        }
-        onProcessThread([this] { mStack.start(); });
-        SystemManager* system = SystemManager::GetInstance();
-        system->setClearDiskRequested(true);
-        bool loaded = false;
-        onProcessThread([&] {
-            ZoneManager* zm = ZoneManager::GetInstance();
-            loaded = zm->Initialize().ok() && zm->LoadDiskPack().ok();
+        mPack.loadAsNew([this] {
             ZoneLayout layout;
-            loaded = loaded && layout.AddZone(Entry::Mirrored, {0, 1}, mZone, ZoneLayout::Entry::MetadataFlag).ok();
-            if (system->pMetaDataTracker == nullptr) {
-                system->pMetaDataTracker = new ZoneMetaDataTracker;
-            }
+            return layout.AddZone(Entry::Mirrored, {0, 1}, mZone, ZoneLayout::Entry::MetadataFlag).ok();
         });
-        system->setClearDiskRequested(false);
-        mReady = loaded;
     }
 
-    int imageFile(unsigned slot)
-    {
-        if (mImages.size() <= slot) {
-            mImages.resize(slot + 1, -1);
-        }
-        if (mImages[slot] < 0) {
-            mImages[slot] = ::open(mStack.disks().imagePath(slot).c_str(), O_WRONLY);
-        }
-        return mImages[slot];
-    }
-
-    regionstack::RegionStack mStack;
+    benchpack::BenchPack& mPack;
     unsigned long mZone = 0;
-    std::vector<int> mImages;
-    bool mReady = false;
 };
 
 BenchZone* readyZone(benchmark::State& state)
 {
     BenchZone& zone = BenchZone::get();
-    if (!zone.ready()) {
-        state.SkipWithError("the pack did not come up");
-        return nullptr;
-    }
-    priorityRecorded();
-    return &zone;
+    return benchpack::ready(state, benchpack::BenchPack::get()) == nullptr ? nullptr : &zone;
 }
 
 // The first sector of the thread's i-th unit.
