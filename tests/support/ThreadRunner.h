@@ -58,13 +58,14 @@ public:
     Runner(const Runner&) = delete;
     Runner& operator=(const Runner&) = delete;
 
-    void Join()
+    // A job longer than any other may wait longer before it counts as stuck.
+    void Join(std::chrono::milliseconds limit = kFinishLimit)
     {
         if (mJoined) {
             return;
         }
         mJoined = true;
-        if (!eventually([this] { return vx::semTake(mJob.done, NO_WAIT) == OK; }, kFinishLimit)) {
+        if (!eventually([this] { return vx::semTake(mJob.done, NO_WAIT) == OK; }, limit)) {
             ADD_FAILURE() << "thread did not finish";
             // The job must outlive its thread, whatever the test's verdict.
             (void)vx::semTake(mJob.done, WAIT_FOREVER);

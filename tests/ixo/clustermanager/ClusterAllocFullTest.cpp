@@ -296,6 +296,12 @@ TEST(ClusterAllocFull, FourThreadsFillThePackThenFreesLiftTheThrottleWithHystere
                 threads.push_back(
                     std::make_unique<threadtest::Runner>(name.c_str(), 100, [&workers, i] { workers[i].Run(); }));
             }
+            // The fill takes 1.5 minutes alone and twice that beside a full
+            // test run: only a thread still going after the test's own time
+            // is stuck.
+            for (const auto& thread : threads) {
+                thread->Join(std::chrono::minutes(4));
+            }
         }
         EXPECT_EQ(ledger.Overlaps(), std::vector<std::string>{}) << "runs held at once overlap";
         UINT32 reallocations = 0;
