@@ -2,8 +2,9 @@
 // the disk-LBA cache's set of each slot emptied first, as the start does
 // (outside the timing: emptying a set pauses a tick every 20 ranges, which
 // is the cache's own pacing, not reading). BM_DiscoverDisRanges is the
-// reading: each disk's three 128-sector DIS ranges preloaded and scanned
-// sector by sector, and the copies settled, without the fast-disk check.
+// reading: each disk's three 128-sector DIS ranges, each read whole through
+// the cache and checked sector by sector, and the copies settled, without
+// the fast-disk check.
 // BM_DiscoverAllDisRecords is the whole discovery, whose fast-disk check
 // adds each disk's seek test (a clock tick and ten reads). Beside both,
 // pread of the same sectors from the same sparse image files, one read per

@@ -1,5 +1,7 @@
 // Reading a disk's DIS copies: the scan of one range for its newest valid
 // record, and the examination of one disk, which settles its three ranges.
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <sstream>
 
@@ -27,6 +29,9 @@ class SectorCheck {
 public:
     SectorCheck(const UINT8* block, UINT32 lba, UINT16 slot) : mBlock(block), mLba(lba), mSlot(slot) {}
 
+    // Whether the block carries the record signature in either format; only
+    // then is a record object worth making for `check`.
+    bool isSigned() const;
     Verdict check(DIS& dis, DIS::LogicalDiskContainer& record) const;
 
 private:
@@ -39,10 +44,20 @@ private:
     UINT16 mSlot;
 };
 
-Verdict SectorCheck::check(DIS& dis, DIS::LogicalDiskContainer& record) const
+bool SectorCheck::isSigned() const
 {
     TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: " << (disblock::isCurrentFormat(mBlock) ? "new" : "legacy")
                             << " DIS" << std::endl;
+    const UINT32 sig0 = disblock::globalSignature(mBlock);
+    if (sig0 != DIS::kGlobalSignature) {
+        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: LBA " << mLba << " not a DIS, sig0 = " << sig0 << std::endl;
+        return false;
+    }
+    return true;
+}
+
+Verdict SectorCheck::check(DIS& dis, DIS::LogicalDiskContainer& record) const
+{
     disblock::readGlobal(mBlock, dis);
     if (!globalValid(dis)) {
         return Verdict::Rejected;
@@ -58,11 +73,6 @@ Verdict SectorCheck::check(DIS& dis, DIS::LogicalDiskContainer& record) const
 
 bool SectorCheck::globalValid(const DIS& dis) const
 {
-    const UINT32 sig0 = disblock::globalSignature(mBlock);
-    if (sig0 != DIS::kGlobalSignature) {
-        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: LBA " << mLba << " not a DIS, sig0 = " << sig0 << std::endl;
-        return false;
-    }
     // Outside these bounds the checksum would wrap or run past the block.
     if (dis.length < disblock::kMinGlobalLength || dis.length > disblock::kMaxGlobalLength) {
         TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: LBA " << mLba << " has invalid length " << dis.length
@@ -80,8 +90,9 @@ bool SectorCheck::globalValid(const DIS& dis) const
         return true;
     }
     if (dis.version != DIS::kLegacyDisVersion) {
-        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: DIS fails sanity, sig0 = 0x" << std::hex << sig0
-                                << ", DIS version = 0x" << dis.version << std::dec << std::endl;
+        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: DIS fails sanity, sig0 = 0x" << std::hex
+                                << DIS::kGlobalSignature << ", DIS version = 0x" << dis.version << std::dec
+                                << std::endl;
         return false;
     }
     return true;
@@ -184,14 +195,64 @@ void traceExamined(const DIS::LogicalDiskContainer& container, UINT64 capacity, 
     dpmTraceVrblFlow << text.str() << std::endl;
 }
 
+void postReadFailure(UINT32 lba, UINT16 slot, StatusCode status)
+{
+    std::ostringstream text;
+    text << "DPM::findDisInRange: Failed to read LBA 0x" << std::hex << lba << std::dec << " from disk in slot " << slot
+         << ", " << status;
+    postPackEvent(text.str());
+}
+
 bool endsScan(StatusCode status)
 {
     return status.value == StatusCode::DiskNotPresent || status.value == StatusCode::DM_DeviceTimeout;
 }
 
-// A global part longer than the first sector is checked over every sector
-// it covers (a newer writer's record); false when they cannot be read.
-bool readCoveredSectors(UINT8* block, UINT32 lba, UINT16 slot, IOTracker& iot)
+// The sectors of one range as the scan sees them: the range read whole
+// with one cache look-up, or, only when that fails, sector by sector, so
+// that each failing sector is reported and passed by on its own.
+class RangeSectors {
+public:
+    RangeSectors(UINT16 slot, UINT32 first, UINT32 end, IOTracker& iot);
+
+    // Sector `lba` at the front of `block`; when the range could not be read
+    // whole, the status of the sector's own read.
+    StatusCode read(UINT32 lba, const UINT8*& block);
+    // A global part longer than the first sector is checked over every
+    // sector it covers (a newer writer's record): those sectors behind it in
+    // `block`, from the range and past its end through the cache; false
+    // when they cannot be read.
+    bool cover(UINT32 lba, const UINT8*& block);
+
+private:
+    UINT16 mSlot;
+    UINT32 mFirst;
+    UINT32 mEnd;
+    IOTracker& mIot;
+    std::unique_ptr<UINT8[]> mRange; // null: read sector by sector
+    UINT8 mBlock[DIS::kDisBlockBytes];
+};
+
+RangeSectors::RangeSectors(UINT16 slot, UINT32 first, UINT32 end, IOTracker& iot)
+    : mSlot(slot), mFirst(first), mEnd(end), mIot(iot),
+      mRange(std::make_unique_for_overwrite<UINT8[]>(size_t{end - first} * disblock::kSectorBytes))
+{
+    if (packRegions().ReadThroughCache(mRange.get(), end - first, slot, first, iot).failed()) {
+        mRange.reset();
+    }
+}
+
+StatusCode RangeSectors::read(UINT32 lba, const UINT8*& block)
+{
+    if (mRange != nullptr) {
+        block = mRange.get() + size_t{lba - mFirst} * disblock::kSectorBytes;
+        return StatusCode::Success;
+    }
+    block = mBlock;
+    return packRegions().ReadThroughCache(mBlock, 1, mSlot, lba, mIot);
+}
+
+bool RangeSectors::cover(UINT32 lba, const UINT8*& block)
 {
     if (!disblock::isCurrentFormat(block)) {
         return true;
@@ -204,8 +265,17 @@ bool readCoveredSectors(UINT8* block, UINT32 lba, UINT16 slot, IOTracker& iot)
     if (sectors == 1) {
         return true;
     }
-    const StatusCode status =
-        packRegions().ReadThroughCache(block + disblock::kSectorBytes, sectors - 1, slot, lba + 1, iot);
+    UINT32 held = 1;
+    if (block != mBlock) {
+        held = std::min(sectors, mEnd - lba);
+        if (held == sectors) {
+            return true; // all within the range read
+        }
+        memcpy(mBlock, block, size_t{held} * disblock::kSectorBytes);
+        block = mBlock;
+    }
+    const StatusCode status = packRegions().ReadThroughCache(mBlock + size_t{held} * disblock::kSectorBytes,
+                                                             sectors - held, mSlot, lba + held, mIot);
     if (status.failed()) {
         TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: LBA " << lba << " has invalid length " << length << std::endl;
     }
@@ -220,19 +290,16 @@ DIS* DiskPackManager::findDisInRange(DIS::LogicalDiskContainer* container, UINT3
     const UINT16 slot = container->slot;
     const UINT32 first = container->disLba[range];
     const UINT32 end = container->disLbaEnd[range];
-    packRegions().PreloadCache(end - first, slot, first, iot);
+    RangeSectors sectors(slot, first, end, iot);
     std::unique_ptr<DIS> best;
     std::unique_ptr<DIS> candidate;
     bool readAny = false;
-    alignas(32) UINT8 block[DIS::kDisBlockBytes];
     for (UINT32 lba = first; lba < end; ++lba) {
         mErrorInjection.ioErrorInject(kFindDisInRangePoint, iot);
-        const StatusCode status = packRegions().ReadThroughCache(block, 1, slot, lba, iot);
+        const UINT8* block = nullptr;
+        const StatusCode status = sectors.read(lba, block);
         if (status.failed()) {
-            std::ostringstream text;
-            text << "DPM::findDisInRange: Failed to read LBA 0x" << std::hex << lba << std::dec << " from disk in slot "
-                 << slot << ", " << status;
-            postPackEvent(text.str());
+            postReadFailure(lba, slot, status);
             if (endsScan(status)) {
                 container->flags |= DIS::rangeBadBit(range);
                 return nullptr;
@@ -240,10 +307,10 @@ DIS* DiskPackManager::findDisInRange(DIS::LogicalDiskContainer* container, UINT3
             continue;
         }
         readAny = true;
-        if (!readCoveredSectors(block, lba, slot, iot)) {
+        if (!SectorCheck(block, lba, slot).isSigned() || !sectors.cover(lba, block)) {
             continue;
         }
-        // One record object serves every rejected sector.
+        // A record object is costly: one serves every rejected signed sector.
         if (candidate == nullptr) {
             candidate = std::make_unique<DIS>();
         }

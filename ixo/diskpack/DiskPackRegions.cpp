@@ -21,5 +21,3 @@ StatusCode DiskPackRegions::WriteThroughCache(const void*, unsigned long, unsign
 {
     return StatusCode::NotExecuted;
 }
-
-void DiskPackRegions::PreloadCache(unsigned long, unsigned short, UINT64, IOTracker&) {}

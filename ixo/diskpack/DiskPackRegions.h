@@ -35,8 +35,6 @@ public:
                                         UINT64 startSector, IOTracker& iot);
     virtual StatusCode WriteThroughCache(const void* buffer, unsigned long sectorCount, unsigned short slot,
                                          UINT64 startSector, bool wholeBlock, IOTracker& iot);
-    // Brings the sectors into the cache with one request; a failure is dropped.
-    virtual void PreloadCache(unsigned long sectorCount, unsigned short slot, UINT64 startSector, IOTracker& iot);
 };
 
 inline DiskPackRegions& packRegions() { return Registered<DiskPackRegions>::Get(); }

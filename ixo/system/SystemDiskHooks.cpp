@@ -65,10 +65,6 @@ public:
     {
         return diskLbaCache().WriteThroughCache(buffer, sectorCount, slot, startSector, wholeBlock, iot);
     }
-    void PreloadCache(unsigned long sectorCount, unsigned short slot, UINT64 startSector, IOTracker& iot) override
-    {
-        diskLbaCache().PreloadCache(sectorCount, slot, startSector, iot);
-    }
 
 private:
     static DiskLBAMetaDataTracker& diskLbaCache()

@@ -8,12 +8,17 @@
 
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "ixo/diskpack/DisBlocks.h"
 #include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/eventlog/EventLogManager.h"
+#include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
+#include "ixo/regionmanager/StorageSystem.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/RegionStackChild.h"
@@ -205,21 +210,128 @@ TEST(DisRead, OldFormatRecordsGetTheirExpungeReason)
 
 // A global part longer than a sector is checked over the sectors it
 // covers: a newer writer's longer record is known as newer, not refused.
+// The covered sectors come from the range read, past the range's end
+// through the cache, and, when the range could not be read whole, through
+// the cache sector by sector.
 TEST(DisRead, ALongGlobalPartIsCheckedOverTheSectorsItCovers)
 {
-    overStack([&](RegionStack& stack) {
-        std::vector<UINT8> block = currentBlock(9, 2);
-        putWord(block, 0x070, 20);
-        block[0x200] = 0x5A; // within the second sector, covered by 413 bytes
-        resealGlobal(block, 413);
-        place(stack, 1024, block);
-        DIS::LogicalDiskContainer container = placedContainer();
-        container.disLba[0] = 1024;
-        container.disLbaEnd[0] = 1024 + 128;
-        std::unique_ptr<DIS> found(pack().findDisInRange(&container, 0));
-        ASSERT_NE(found, nullptr);
-        EXPECT_EQ(found->flags, DIS::DIS_UNKNOWN);
-        EXPECT_EQ(found->length, 413u);
+    struct Case {
+        const char* what;
+        UINT32 offset;      // of the record in range 0
+        bool changedBehind; // the covered second sector changed on the image
+        int badSector;      // offset of an unreadable sector, or -1
+        bool found;
+    } const cases[] = {
+        {"first sector", 0, false, -1, true},
+        {"last sector: past the end", 127, false, -1, true},
+        {"sector by sector", 5, false, 100, true},
+        {"first sector, covered sector changed", 0, true, -1, false},
+        {"last sector, covered sector changed", 127, true, -1, false},
+        {"sector by sector, covered sector changed", 5, true, 100, false},
+    };
+    std::vector<UINT8> block = currentBlock(9, 2);
+    putWord(block, 0x070, 20);
+    block[0x200] = 0x5A; // within the second sector, covered by 413 bytes
+    resealGlobal(block, 413);
+    std::vector<UINT8> changed(block.begin() + 0x200, block.begin() + 0x400);
+    changed[0] ^= 0xFF;
+    RegionStack stack({{0, kSmallDisk, false}, {kScratchSlot, kSmallDisk, false}});
+    playInChild([&] {
+        startOnProcessThread(stack);
+        UINT32 base = 0;
+        for (const Case& c : cases) {
+            base += 1024;
+            place(stack, base + c.offset, block);
+            if (c.changedBehind) {
+                place(stack, base + c.offset + 1, changed);
+            }
+            if (c.badSector >= 0) {
+                stack.disks().mediaError(kScratchSlot, base + c.badSector, base + c.badSector);
+            }
+            onProcessThread([&] {
+                DIS::LogicalDiskContainer container = placedContainer();
+                container.disLba[0] = base;
+                container.disLbaEnd[0] = base + 128;
+                std::unique_ptr<DIS> found(pack().findDisInRange(&container, 0));
+                ASSERT_EQ(found != nullptr, c.found) << c.what;
+                EXPECT_EQ(container.flags & DIS::DIS_RANGE_BAD_MASK, 0u) << c.what;
+                if (found != nullptr) {
+                    EXPECT_EQ(found->flags, DIS::DIS_UNKNOWN) << c.what;
+                    EXPECT_EQ(found->length, 413u) << c.what;
+                    EXPECT_EQ(container.disLba[0], base + c.offset) << c.what;
+                }
+            });
+        }
+    });
+}
+
+// The look-ups of the disk-LBA cache so far: each counts a hit or a miss.
+UINT64 cacheLookups()
+{
+    const DiskLBAMetaDataTracker* cache = storageSystem().DiskLBAMetaDataCache();
+    return cache->GetCacheHits() + cache->GetCacheMisses();
+}
+
+std::string eventLog()
+{
+    std::ostringstream log;
+    onProcessThread([&] { systemEventLogs().eventLog->DumpLog(log, true); });
+    return log.str();
+}
+
+std::string failedReadLine(UINT32 lba)
+{
+    std::ostringstream line;
+    line << "DPM::findDisInRange: Failed to read LBA 0x" << std::hex << lba << std::dec << " from disk in slot "
+         << kScratchSlot << ", ";
+    return line.str();
+}
+
+// Range 0 of the scratch disk placed at `first`, scanned.
+std::unique_ptr<DIS> scanRangeAt(UINT32 first, DIS::LogicalDiskContainer& container)
+{
+    container = placedContainer();
+    container.disLba[0] = first;
+    container.disLbaEnd[0] = first + 128;
+    return std::unique_ptr<DIS>(pack().findDisInRange(&container, 0));
+}
+
+// A readable range costs the cache one look-up. One unreadable sector makes
+// the scan read sector by sector: exactly the eight sectors of its 4 KiB
+// unit fail, each reported, and the records around them are still read.
+TEST(DisRead, ARangeIsReadWholeUnlessASectorFails)
+{
+    constexpr UINT32 kReadable = 1024;
+    constexpr UINT32 kFailing = 2048;
+    RegionStack stack({{0, kSmallDisk, false}, {kScratchSlot, kSmallDisk, false}});
+    playInChild([&] {
+        startOnProcessThread(stack);
+        place(stack, kReadable + 5, currentBlock(7, 3));
+        place(stack, kFailing + 2, currentBlock(7, 3));
+        place(stack, kFailing + 20, currentBlock(8, 4)); // newer, behind the bad unit
+        stack.disks().mediaError(kScratchSlot, kFailing + 10, kFailing + 10);
+        onProcessThread([&] {
+            DIS::LogicalDiskContainer container;
+            const UINT64 before = cacheLookups();
+            std::unique_ptr<DIS> found = scanRangeAt(kReadable, container);
+            EXPECT_EQ(cacheLookups() - before, 1u);
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(found->generation, 7u);
+
+            found = scanRangeAt(kFailing, container);
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(found->generation, 8u);
+            EXPECT_EQ(container.iteration, 4u);
+            EXPECT_EQ(container.disLba[0], kFailing + 20);
+            EXPECT_EQ(container.flags & DIS::DIS_RANGE_BAD_MASK, 0u) << "the other sectors were read";
+        });
+        const std::string log = eventLog();
+        for (const UINT32 first : {kReadable, kFailing}) {
+            for (UINT32 lba = first; lba < first + 128; ++lba) {
+                const bool inBadUnit = lba >= kFailing + 8 && lba < kFailing + 16;
+                EXPECT_EQ(log.find(failedReadLine(lba)) != std::string::npos, inBadUnit) << lba << "\n" << log;
+            }
+        }
     });
 }
 
