@@ -12,6 +12,7 @@
 #include "ixo/clustermanager/BitmapSegmentLoader.h"
 #include "ixo/foundation/StatusCode.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
+#include "tests/support/ThreadRunner.h"
 
 // The store's prefer lists and statistics, as the dumps show them.
 class CmZoneBucketsProbe {
@@ -52,6 +53,14 @@ CmZoneBucketEntry* newEntry(UINT32 zone, const std::vector<UINT32>& lengths)
     }
     return entry;
 }
+
+// A pull's or an allocation's answer: room for 12 runs, their number and
+// the replacement report.
+struct Pull {
+    ClusterRun out[12] = {};
+    unsigned long count = 0;
+    unsigned long replace = 0;
+};
 
 // The runs of one bucket in list order.
 Runs bucketRuns(const CmZoneBucketEntry& entry, unsigned bucket)
@@ -126,9 +135,8 @@ TEST(CmZoneBuckets, EachCoreAllocatesFromItsFirstPreference)
             SCOPED_TRACE("zones " + std::to_string(c.zones) + " core " + std::to_string(core));
             CmZoneBuckets store;
             fill(store, c.zones);
-            ClusterRun out[4];
-            unsigned long count = 0;
-            unsigned long replace = 0;
+            Pull pull;
+            auto& [out, count, replace] = pull;
             ASSERT_TRUE(store.Alloc(core, 5, out, count, replace).ok());
             ASSERT_EQ(count, 1u);
             EXPECT_EQ(out[0], run(c.zoneOfCore[core % 4], 0, 5));
@@ -156,9 +164,8 @@ TEST(CmZoneBucketEntry, ThreeClustersPulledWholeOrCutFromTheFront)
 {
     {
         std::unique_ptr<CmZoneBucketEntry> entry(newEntry(7, {20, 3}));
-        ClusterRun out[1];
-        unsigned long count = 0;
-        unsigned long replace = 0;
+        Pull pull;
+        auto& [out, count, replace] = pull;
         ASSERT_TRUE(entry->PullFromLenBucket(3, out, count, replace).ok());
         EXPECT_EQ(count, 1u);
         EXPECT_EQ(out[0], run(7, 22, 3));
@@ -168,9 +175,8 @@ TEST(CmZoneBucketEntry, ThreeClustersPulledWholeOrCutFromTheFront)
     }
     {
         std::unique_ptr<CmZoneBucketEntry> entry(newEntry(7, {20, 40, 3}));
-        ClusterRun out[1];
-        unsigned long count = 0;
-        unsigned long replace = 0;
+        Pull pull;
+        auto& [out, count, replace] = pull;
         ASSERT_TRUE(entry->PullFromBiggerRun(3, out, count, replace).ok());
         EXPECT_EQ(out[0], run(7, 0, 3));
         // The cut run goes to the tail of the long runs; the 3-run stays.
@@ -184,9 +190,8 @@ TEST(CmZoneBucketEntry, ThreeClustersPulledWholeOrCutFromTheFront)
 TEST(CmZoneBucketEntry, TwelveClustersFromTheFirstLongRunAndTheNext)
 {
     std::unique_ptr<CmZoneBucketEntry> entry(newEntry(7, {10, 30}));
-    ClusterRun out[12];
-    unsigned long count = 0;
-    unsigned long replace = 0;
+    Pull pull;
+    auto& [out, count, replace] = pull;
     // Only the first long run is looked at.
     EXPECT_EQ(entry->PullFromBiggerRun(12, out, count, replace).value, StatusCode::NotFound);
     EXPECT_EQ(count, 0u);
@@ -203,9 +208,8 @@ TEST(CmZoneBucketEntry, TwelveClustersFromTheFirstLongRunAndTheNext)
 TEST(CmZoneBucketEntry, BiggerRunChoosesTheSmallestBucketThatHolds)
 {
     std::unique_ptr<CmZoneBucketEntry> entry(newEntry(7, {2, 6, 8}));
-    ClusterRun out[1];
-    unsigned long count = 0;
-    unsigned long replace = 0;
+    Pull pull;
+    auto& [out, count, replace] = pull;
     ASSERT_TRUE(entry->PullFromBiggerRun(5, out, count, replace).ok());
     EXPECT_EQ(out[0], run(7, 4, 5));
     EXPECT_EQ(bucketRuns(*entry, 1), (Runs{run(7, 9, 1)}));
@@ -215,9 +219,8 @@ TEST(CmZoneBucketEntry, BiggerRunChoosesTheSmallestBucketThatHolds)
 TEST(CmZoneBucketEntry, MultiRunRefusesAnEntryHoldingExactlyTheRequest)
 {
     std::unique_ptr<CmZoneBucketEntry> entry(newEntry(7, {5, 4, 3}));
-    ClusterRun out[12];
-    unsigned long count = 0;
-    unsigned long replace = 0;
+    Pull pull;
+    auto& [out, count, replace] = pull;
     EXPECT_EQ(entry->PullFromMultiBuckets(12, out, count, replace).value, StatusCode::NotFound);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(entry->mNumClusters, 12u);
@@ -272,9 +275,8 @@ TEST(CmZoneBucketEntry, ReplacementReportedWhenNearlyEmptyOrWornIntoSingles)
         }
         EXPECT_EQ(entry->ShouldReplaceZone(), c.due);
         // A pull reports the zone whether it found a run or not.
-        ClusterRun out[1];
-        unsigned long count = 0;
-        unsigned long replace = 0;
+        Pull pull;
+        auto& [out, count, replace] = pull;
         EXPECT_FALSE(entry->PullFromLenBucket(2, out, count, replace).ok());
         EXPECT_EQ(replace, c.due ? 7u : 0u);
         // An earlier report stands.
@@ -291,9 +293,8 @@ TEST(CmZoneBuckets, AllocGathersRunsAcrossZonesWhenNoZoneHoldsTheRequest)
     CmZoneBuckets store;
     fill(store, 3, 10);
     CmZoneBucketsProbe probe(store);
-    ClusterRun out[25];
-    unsigned long count = 0;
-    unsigned long replace = 0;
+    Pull pull;
+    auto& [out, count, replace] = pull;
     ASSERT_TRUE(store.Alloc(1, 25, out, count, replace).ok());
     UINT32 total = 0;
     for (unsigned long i = 0; i < count; ++i) {
@@ -453,9 +454,8 @@ TEST(CmZoneBuckets, DumpShowsEntriesStatisticsAndTotals)
     unsigned long total = 0;
     ASSERT_TRUE(store.AddZoneBuckets(newEntry(11, {3, 3, 40}), total).ok());
     ASSERT_TRUE(store.AddZoneBuckets(newEntry(12, {9}), total).ok());
-    ClusterRun out[3];
-    unsigned long count = 0;
-    unsigned long replace = 0;
+    Pull pull;
+    auto& [out, count, replace] = pull;
     ASSERT_TRUE(store.Alloc(1, 3, out, count, replace).ok());
     std::ostringstream os;
     store.Dump(os, true);
@@ -471,6 +471,58 @@ TEST(CmZoneBuckets, DumpShowsEntriesStatisticsAndTotals)
     EXPECT_NE(text.find("Parse time = "), std::string::npos);
     EXPECT_NE(text.find("Alloc time = "), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 43), std::string(42, '-') + "\n");
+}
+
+// Four threads, one bound to each core and searching by its list, take
+// and give back runs at once: no cluster is handed out twice and none is
+// lost.
+TEST(CmZoneBuckets, ConcurrentCoresNeverShareAClusterNorLoseOne)
+{
+    CmZoneBuckets store;
+    fill(store, 8, 4000);
+    constexpr unsigned kThreads = 4;
+    constexpr unsigned kRounds = 1500;
+    std::vector<Runs> kept(kThreads);
+    {
+        std::vector<std::unique_ptr<threadtest::Runner>> threads;
+        for (unsigned core = 0; core < kThreads; ++core) {
+            threads.push_back(std::make_unique<threadtest::Runner>(
+                "tCmZoneTest", 120,
+                [&store, &mine = kept[core], core] {
+                    for (unsigned round = 0; round < kRounds; ++round) {
+                        Pull pull;
+                        auto& [out, count, replace] = pull;
+                        if (store.Alloc(core, 1 + round % 8, out, count, replace).failed()) {
+                            ADD_FAILURE() << "round " << round;
+                            return;
+                        }
+                        if (round % 2 == 0) {
+                            EXPECT_TRUE(store.Dealloc(out, count).ok());
+                        } else {
+                            mine.insert(mine.end(), out, out + count);
+                        }
+                    }
+                },
+                static_cast<int>(core)));
+        }
+    }
+    Runs all;
+    UINT64 keptClusters = 0;
+    for (const Runs& runs : kept) {
+        all.insert(all.end(), runs.begin(), runs.end());
+        for (const ClusterRun& r : runs) {
+            keptClusters += r.numberOfClusters;
+        }
+    }
+    EXPECT_EQ(keptClusters + store.GetNumClusters(), 8u * 4000u);
+    std::sort(all.begin(), all.end());
+    for (size_t i = 1; i < all.size(); ++i) {
+        const ClusterRun& before = all[i - 1];
+        if (before.startCluster.zone == all[i].startCluster.zone) {
+            ASSERT_LE(before.startCluster.cluster + before.numberOfClusters, all[i].startCluster.cluster)
+                << before << " overlaps " << all[i];
+        }
+    }
 }
 
 // ---- checks against the cluster bitmaps, on a loaded pack ----
