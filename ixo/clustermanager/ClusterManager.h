@@ -408,6 +408,8 @@ public:
             // Small-runs mode took runs[0] whole; firstUse of it is wanted.
             bool smallRunsFirst = false;
             UINT32 firstUse = 0;
+            // The operation log's slot of runs[0].
+            UINT32 logSlot = 0;
         };
         class PoolLockHolds;
         [[nodiscard]] StatusCode TakeRuns(AllocationRequest& request);
@@ -454,6 +456,21 @@ public:
         // ---- end private helpers: reallocation ----
         // ---- private helpers: deallocation ----
         // ---- end private helpers: deallocation ----
+        // ---- private helpers: dumps ----
+        // The parts of Dump, in print order; its locks held.
+        void DumpActivity(std::ostream& os) const;
+        void DumpCounts(std::ostream& os) const;
+        void DumpCalls(std::ostream& os) const;
+        // Prints the seven per-dump counters and clears them.
+        void DumpPerDumpCounters(std::ostream& os);
+        void DumpFreeRuns(std::ostream& os) const;
+        void DumpZones(std::ostream& os) const;
+        // The external check's steps: the next owned zone at or after
+        // `zone` (false past the last), one zone's checks, the count verdict.
+        bool NextZoneToCheck(UINT32& zone);
+        [[nodiscard]] StatusCode CheckOneZone(std::ostream& os, UINT32 zone, UINT64& unsetBits, bool& passed);
+        void ReportCounts(std::ostream& os, UINT64 start, UINT64 unsetBits) const;
+        // ---- end private helpers: dumps ----
         // ---- private helpers: pool zones ----
         // With m_zonespace_bitmap_lock held extending: the zone allocated
         // (0 when none was needed) and marked in the bitmaps; a zone that
@@ -580,6 +597,8 @@ public:
     // Both pools against the zone manager and the cluster bitmaps.
     StatusCode externalConsistencyCheck(std::ostream& os) override;
     StatusCode internalConsistencyCheck(std::ostream& os) override;
+    // The zone's free clusters, from its cluster bitmap.
+    [[nodiscard]] StatusCode CountUnallocatedClustersInZone(UINT32 zone, UINT32& count, IOTracker& iot);
 
     // Figures shared by both pools, fed where the paths time themselves.
     static PerfAccumulator m_dealloc_perf;
