@@ -620,5 +620,7 @@ StatusCode ClusterManager::ClusterPool::ReallocateClustersPT(UINT32 reqClusters,
     }
     // TODO(clustermanager): new runs from the per-zone store (m_zone_buckets) for the calling core, its zone
     // replacement from the parser, and the shared bitmap commit; until the store holds zones nothing is free.
+    // TODO(clustermanager): log records "ReallClusPT1(0,totClus,dstRuns)" and "ReallClusPT2(0,totClus,srcRuns)"
+    // with their reserved slots, "TooManyRunsERROR", and the TRANS labels of the shared bitmap commit.
     return StatusCode::CM_ZeroClusters;
 }
