@@ -218,15 +218,15 @@ void ClusterManager::ClusterPool::DumpFreeRuns(std::ostream& os) const
         DumpBuckets(os);
         return;
     }
-    // TODO(clustermanager): the per-zone store's dump (CmZoneBuckets::Dump, not verbose) before the entries,
-    // and each entry's CmZoneBucketEntry::Dump after its number.
+    m_zone_buckets.Dump(os, false);
     os << "Trans parser pre-parsed entries:" << std::endl
        << std::string(32, '=') << std::endl
        << "Num entries: " << m_preparsed_entries.size() << std::endl
        << std::endl;
     UINT32 i = 0;
-    for (auto entry = m_preparsed_entries.begin(); entry != m_preparsed_entries.end(); ++entry, ++i) {
-        os << "Entry: " << i << std::endl;
+    for (const auto& entry : m_preparsed_entries) {
+        os << "Entry: " << i++ << std::endl;
+        entry.Dump(os, false);
     }
 }
 

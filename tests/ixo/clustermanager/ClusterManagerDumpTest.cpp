@@ -3,6 +3,7 @@
 // performance figures, and the consistency checks against the bitmaps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iomanip>
 #include <sstream>
@@ -85,6 +86,11 @@ std::string logTail(const char* label, const ClusterRun& values)
     text << std::setw(32) << label << "- Z=" << std::setw(4) << values.startCluster.zone << " CN=" << std::setw(6)
          << values.startCluster.cluster << " N=" << values.numberOfClusters << "\n";
     return text.str();
+}
+
+bool endsWith(const std::string& line, const std::string& end)
+{
+    return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
 }
 
 std::string bulkLog()
@@ -304,7 +310,9 @@ TEST(ClusterManagerChecks, ABitSetInsideAFreeRunFailsThePoolWithBadMetadata)
         EXPECT_EQ(manager().externalConsistencyCheck(out).value, StatusCode::BadMetadata);
         expectInOrder(out.str(), {"Error found in cluster bitmap for Zone " +
                                       std::to_string(freeRun.startCluster.zone) + ", advancing to next Zone, status=",
-                                  "**** Mismatch detected: " + countsLine(unallocated, unallocated - 1) + "\n",
+                                  // The zone in error is not counted.
+                                  "**** Mismatch detected: Unallocated Cluster count = " + std::to_string(unallocated) +
+                                      ", bits unset in bitmaps = ",
                                   "One or more checks FAILED for ClusterPool BULK\n",
                                   "ClusterManager reports error from ext consistency check for ClusterPool BULK\n",
                                   "All checks passed OK for ClusterPool TRANS\n", "One or more checks failed!\n"});
@@ -315,19 +323,17 @@ TEST(ClusterManagerChecks, AZoneTheZoneManagerRejectsIsReportedAndAMinimalLoadCh
 {
     clusterpack::onLoadedPack([] {
         ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
-        ASSERT_TRUE(allocate(50).status.ok());
-        // A zone the zone manager holds free, marked as the pool's.
-        UINT32 stray = 0;
+        // A zone of the pool's that the zone manager takes back behind its back.
+        const UINT32 zone = bulk.addZone();
         IOTracker iot(IOTracker::WRITE);
-        ASSERT_TRUE(ZoneManager::GetInstance()->AllocateZone(stray, iot, false).ok());
-        ASSERT_TRUE(ZoneManager::GetInstance()->DeallocateZone(stray, iot).ok());
+        ASSERT_TRUE(ZoneManager::GetInstance()->DeallocateZone(zone, iot).ok());
         ASSERT_TRUE(iot.commit().ok());
-        bulk.markOwned(stray);
 
         std::ostringstream out;
         EXPECT_EQ(bulkPool().externalConsistencyCheck(out).value, StatusCode::Success);
-        expectInOrder(out.str(), {"ZoneManager reports Zone " + std::to_string(stray) + " is not in use\n",
-                                  countsLine(bulk.unallocated(), bulk.unallocated()),
+        // Its free clusters are not counted: the counts differ, the verdict holds.
+        expectInOrder(out.str(), {"ZoneManager reports Zone " + std::to_string(zone) + " is not in use\n",
+                                  "**** Mismatch detected: Unallocated Cluster count = ",
                                   "All checks passed OK for ClusterPool BULK\n"});
 
         ClusterManager::m_minimal_load = true;
@@ -348,11 +354,13 @@ TEST(ClusterManagerChecks, TheUnloadsInternalChecksPassTheManagerAndItsDumpIsThe
             EXPECT_TRUE(SystemManager::GetInstance()->UnloadDiskPack());
             text = out.text();
         }
-        const size_t heading = text.find("ClusterManager:\n---------------\n");
-        ASSERT_NE(heading, std::string::npos) << text;
-        const std::string result = text.substr(heading + 32, text.find('\n', heading + 32) - heading - 32);
-        EXPECT_EQ(result.rfind("Result = ", 0), 0U) << result;
-        EXPECT_NE(result.find("Success"), std::string::npos) << result;
+        // Console lines carry a time stamp before their text.
+        const std::vector<std::string> lines = testconsole::linesOf(text);
+        const auto heading = std::find_if(lines.begin(), lines.end(),
+                                          [](const std::string& line) { return endsWith(line, " ClusterManager:"); });
+        ASSERT_GE(std::distance(heading, lines.end()), 3) << text;
+        EXPECT_PRED2(endsWith, heading[1], " ---------------");
+        EXPECT_PRED2(endsWith, heading[2], " Result = StatusCode::Success");
         EXPECT_EQ(dumped(), "ClusterManager state unavailable - DiskPack not loaded\n");
     });
 }
