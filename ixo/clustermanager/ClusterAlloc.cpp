@@ -303,6 +303,7 @@ StatusCode ClusterManager::ClusterPool::AllocateClusters(unsigned long numberOfC
                            << ") poolClusters=" << m_pool_clusters << " unallocClusters=" << m_unallocated_clusters
                            << std::endl;
     CMAllocateContext context(numberOfClusters, m_pool_number);
+    PerfSample timing(m_alloc_perf);
     PoolLockHolds locks(m_parsing_lock, m_state_lock);
     ++m_alloc_calls;
     m_total_clusters_allocated += numberOfClusters;
@@ -318,6 +319,7 @@ StatusCode ClusterManager::ClusterPool::AllocateClusters(unsigned long numberOfC
     if (status.failed()) {
         return status;
     }
+    request.logSlot = m_cmlog.Reserve(cmlog::kAllocClus, request.numberOfClusters, request.numRuns);
     locks.ReleaseState();
     status = SetAllocatedBits(request, tracker, locks);
     if (status.failed()) {
@@ -325,8 +327,6 @@ StatusCode ClusterManager::ClusterPool::AllocateClusters(unsigned long numberOfC
     }
     locks.TakeState();
     FinishAllocation(request);
-    // TODO(clustermanager): the operation log's records and the call's
-    // timing sample, with the dumps that print them.
     return StatusCode::Success;
 }
 
@@ -422,12 +422,16 @@ StatusCode ClusterManager::ClusterPool::SetAllocatedBits(const AllocationRequest
 {
     ClusterManager& manager = *GetInstance();
     BitmapRangeList ranges;
+    if (request.numRuns > kMostWidenedRuns) {
+        m_high_run_count_perf.Add(request.numRuns);
+    }
     const UINT32 widened = RunsToWiden(request.numRuns);
     for (UINT32 i = 0; i < request.numRuns; ++i) {
         const StatusCode status = ranges.AddRun(manager.m_cluster_bitmaps, request.runs[i], i, false, i < widened);
         if (status.failed()) {
             CM_TRACE_ERROR << ":pool " << m_pool_number << " error trying to get bitmap range info for run "
                            << request.runs[i] << std::endl;
+            m_cmlog.Record(request.logSlot, cmlog::kBitmapRangeError);
             return status;
         }
     }
@@ -436,6 +440,7 @@ StatusCode ClusterManager::ClusterPool::SetAllocatedBits(const AllocationRequest
     if (status.failed()) {
         CM_TRACE_ERROR << " running AllocateClusters got error " << status << " back from LockClusterRange"
                        << std::endl;
+        m_cmlog.Record(request.logSlot, cmlog::kLockRangeError);
         return status;
     }
     locks.ReleaseParsing();
@@ -443,11 +448,15 @@ StatusCode ClusterManager::ClusterPool::SetAllocatedBits(const AllocationRequest
     // read leaves the call's runs free.
     status = ranges.LoadAll(manager.m_cluster_bitmaps, tracker);
     if (status.failed()) {
+        // No run has been processed yet: the first run's slot is current.
+        m_cmlog.Record(request.logSlot, cmlog::kBulkBitmapLoadError);
         return status;
     }
+    UINT32 logSlot = request.logSlot;
     ranges.CommitAll(tracker, [&](BitmapRange& range, BitmapSegmentLoader& loader) {
         for (ClusterRunIndex& index : range.mAllocRuns) {
             MarkRunAllocated(request, index.mIndex, range, loader);
+            m_cmlog.Record(logSlot++, cmlog::kAllocBulk, request.runs[index.mIndex]);
         }
     });
     return StatusCode::Success;

@@ -17,6 +17,10 @@
 #include <optional>
 
 #include "ixo/clustermanager/CMMetaData.h"
+// ---- dumps: includes ----
+#include "ixo/clustermanager/CmLog.h"
+#include "ixo/foundation/LinearAccumulator.h"
+// ---- end dumps: includes ----
 #include "ixo/clustermanager/ClusterBitmaps.h"
 #include "ixo/clustermanager/ClusterRun.h"
 #include "ixo/clustermanager/CmZoneBuckets.h"
@@ -228,6 +232,15 @@ public:
         void evictZoneFromParserPool(std::optional<unsigned long> zone);
         // ---- end parser ----
 
+        // ---- dumps ----
+        std::ostream& Dump(std::ostream& os, bool verbose) const;
+        // Prints the pool's figures, or with reset only clears them.
+        void PerfInfo(std::ostream& os, bool summary, bool reset);
+        // The pool's free runs and counts against the zone manager and the
+        // cluster bitmaps; BadMetadata when a bitmap disagrees.
+        [[nodiscard]] StatusCode externalConsistencyCheck(std::ostream& os);
+        // ---- end dumps ----
+
     private:
         friend class ClusterManager;
 
@@ -253,6 +266,12 @@ public:
         UINT32 m_max_clusters_per_run = 0;
 
         // ---- performance samplers ----
+        PerfAccumulator m_alloc_perf;
+        PerfAccumulator m_realloc_perf;
+        PerfAccumulator m_zone_parse_perf;
+        LinearAccumulator m_same_clusters_reused_perf{1};
+        LinearAccumulator m_same_clusters_missed_perf{1};
+        LinearAccumulator m_high_run_count_perf{18};
         // ---- end performance samplers ----
 
         ZoneSpaceBitmap m_zonespace_bitmap;
@@ -303,6 +322,10 @@ public:
         std::atomic<UINT32> m_preparsed_count{0};
         CM_POOL m_pool_number = CM_BULK_POOL;
         // ---- operation log ----
+        // Written under m_state_lock held exclusively (see CmLog.h).
+        CmLog m_cmlog;
+        // The dump tests read the log, the figures and the counters.
+        friend class ClusterDumpProbe;
         // ---- end operation log ----
         WarnLimiter m_warn_limiter;
         ReentrantLockObject m_warning_lock;
@@ -385,6 +408,8 @@ public:
             // Small-runs mode took runs[0] whole; firstUse of it is wanted.
             bool smallRunsFirst = false;
             UINT32 firstUse = 0;
+            // The operation log's slot of runs[0].
+            UINT32 logSlot = 0;
         };
         class PoolLockHolds;
         [[nodiscard]] StatusCode TakeRuns(AllocationRequest& request);
@@ -431,6 +456,21 @@ public:
         // ---- end private helpers: reallocation ----
         // ---- private helpers: deallocation ----
         // ---- end private helpers: deallocation ----
+        // ---- private helpers: dumps ----
+        // The parts of Dump, in print order; its locks held.
+        void DumpActivity(std::ostream& os) const;
+        void DumpCounts(std::ostream& os) const;
+        void DumpCalls(std::ostream& os) const;
+        // Prints the seven per-dump counters and clears them.
+        void DumpPerDumpCounters(std::ostream& os);
+        void DumpFreeRuns(std::ostream& os) const;
+        void DumpZones(std::ostream& os) const;
+        // The external check's steps: the next owned zone at or after
+        // `zone` (false past the last), one zone's checks, the count verdict.
+        bool NextZoneToCheck(UINT32& zone);
+        [[nodiscard]] StatusCode CheckOneZone(std::ostream& os, UINT32 zone, UINT64& unsetBits, bool& passed);
+        void ReportCounts(std::ostream& os, UINT64 start, UINT64 unsetBits) const;
+        // ---- end private helpers: dumps ----
         // ---- private helpers: pool zones ----
         // With m_zonespace_bitmap_lock held extending: the zone allocated
         // (0 when none was needed) and marked in the bitmaps; a zone that
@@ -550,8 +590,34 @@ public:
     UINT32 GetThrottleTicks() const { return m_throttle_ticks; }
     // ---- end thresholds and throttling ----
 
-    // ---- dumps (least behaviour for now) ----
+    // ---- dumps ----
     std::ostream& Dump(std::ostream& os, bool verbose) const;
+    // Prints the figures ("-s": summary), or with reset only clears them.
+    void PerfInfo(std::ostream& os, bool summary, bool reset);
+    // Both pools against the zone manager and the cluster bitmaps.
+    StatusCode externalConsistencyCheck(std::ostream& os) override;
+    StatusCode internalConsistencyCheck(std::ostream& os) override;
+    // The zone's free clusters, from its cluster bitmap.
+    [[nodiscard]] StatusCode CountUnallocatedClustersInZone(UINT32 zone, UINT32& count, IOTracker& iot);
+
+    // Figures shared by both pools, fed where the paths time themselves.
+    static PerfAccumulator m_dealloc_perf;
+    static PerfAccumulator m_realloc_getrun_perf;
+    static PerfAccumulator m_alloc_sameruns_perf;
+    static PerfAccumulator m_realloc_lockbitmap_perf;
+    static PerfAccumulator m_realloc_markbitmap_perf;
+    static PerfAccumulator m_setclusterstate_load_perf;
+    static PerfAccumulator m_setclusterstate_mod_perf;
+    static PerfAccumulator m_setclusterstate_save_perf;
+    static PerfAccumulator m_realloc_markzonespace_perf;
+    static PerfAccumulator m_realloc_returnruns_perf;
+    static PerfAccumulator m_realloc_lastpart_perf;
+    static PerfAccumulator m_zone_scan_bitmap_onproc_perf;
+    static PerfAccumulator m_zone_scan_bitmap_wall_perf;
+    static LinearAccumulator m_zone_scan_bitmap_bits;
+    static LinearAccumulator m_zone_scan_bytes_added;
+    static PerfAccumulator m_add_run;
+    static PerfAccumulator m_evict_clusters;
     // ---- end dumps ----
 
 private:
@@ -597,6 +663,11 @@ private:
     // zones again.
     void ForgetNoFreeZonesIfFound();
     // ---- end private helpers: thresholds ----
+    // ---- private helpers: dumps ----
+    // Serialises the dumps. A member, so that it is built after the kernel
+    // can answer whether the unit runs in lab mode.
+    mutable LockObject m_display_lock{"lCMDisplayLock", 0};
+    // ---- end private helpers: dumps ----
 
 public:
     static bool m_no_physically_free_zones;

@@ -22,6 +22,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/PerfSamplerLimitForced.h"
 #include "ixo/layout/Defragmenter.h"
 
 namespace {
@@ -32,6 +33,8 @@ constexpr UINT32 kAlignmentBytes = 589824;
 // Runs whose windows are widened to whole 4 KiB units, fewer as the run
 // count grows past it.
 constexpr UINT32 kWidenedRuns = 72;
+// A reallocation slower than this is reported.
+constexpr UINT32 kSlowReallocUs = 1000000;
 // Small-runs mode needs more runs than this in the buckets.
 constexpr UINT32 kSmallRunsPoolRuns = 2000;
 // The buckets the continuation search walks: the longest runs.
@@ -117,6 +120,9 @@ struct ClusterManager::ClusterPool::ReallocCall {
     std::optional<ClusterRun> backExcess{};
     BitmapRangeList ranges{};
     std::vector<SourceOutcome> sources{};
+    // The operation log's next destination and source slots.
+    UINT32 dstLogSlot = 0;
+    UINT32 srcLogSlot = 0;
 };
 
 StatusCode ClusterManager::ClusterPool::ReallocateClusters(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
@@ -129,7 +135,7 @@ StatusCode ClusterManager::ClusterPool::ReallocateClusters(UINT32 reqClusters, U
     TRACE(CMTraceReallocClustersFlow) << "ReAllocateClusters(num=" << reqClusters
                                       << ") poolClusters=" << m_pool_clusters
                                       << " unallocClusters=" << m_unallocated_clusters << std::endl;
-    // TODO(clustermanager): time the call into m_realloc_perf ("ReallocateClusters took more than 1 sec: ").
+    PerfSamplerLimitForced timing(&m_realloc_perf, "ReallocateClusters took more than 1 sec", kSlowReallocUs, 0);
     ReallocCall call{reqClusters,  belowZone,  maxRuns,
                      srcRuns,      numSrcRuns, dstRuns,
                      numDstRuns,   tracker,    returnPolicy == ReturnToPool,
@@ -231,7 +237,7 @@ bool ClusterManager::ClusterPool::TryReturningSame(UINT32 reqClusters, UINT32 /*
     if (returnedSame != nullptr) {
         *returnedSame = same;
     }
-    // TODO(clustermanager): reqClusters into m_same_clusters_reused_perf or m_same_clusters_missed_perf.
+    (same ? m_same_clusters_reused_perf : m_same_clusters_missed_perf).Add(reqClusters);
     if (!same) {
         return false;
     }
@@ -361,8 +367,8 @@ ClusterRun ClusterManager::ClusterPool::PlaceRun(ReallocCall& call, ClusterRun r
 void ClusterManager::ClusterPool::LogRunsChosen(ReallocCall& call)
 {
     TRACE(CMTraceTestInfo) << "New Runs selected, count = " << call.numDstRuns << std::endl;
-    // TODO(clustermanager): the "ReallocClus1(0,totClus,nDstRun)" and "ReallocClus2(0,totClus,nSrcRun)"
-    // records of the operation log, and their reserved entries.
+    call.dstLogSlot = m_cmlog.Reserve(cmlog::kReallocClus1, call.reqClusters, call.numDstRuns);
+    call.srcLogSlot = m_cmlog.Reserve(cmlog::kReallocClus2, call.reqClusters, call.numSrcRuns);
     if (call.numDstRuns == 0) {
         TRACE(CMTraceTestInfo2) << "ReallocateClusters"
                                 << "(): unexpected numDstRuns=" << call.numDstRuns << std::endl;
@@ -382,13 +388,16 @@ StatusCode ClusterManager::ClusterPool::CommitBitmaps(ReallocCall& call)
     const UINT32 runs = call.numSrcRuns + call.numDstRuns;
     // A caller that holds its windows extended has them widened only when
     // the run count cuts the widening down anyway.
-    // TODO(clustermanager): a count above 72 into m_high_run_count_perf.
+    if (runs > kWidenedRuns) {
+        m_high_run_count_perf.Add(runs);
+    }
     const UINT32 widened = call.rangesExtended && runs <= kWidenedRuns ? 0 : RunsToWiden(runs);
     for (UINT32 j = 0; j < call.numDstRuns; ++j) {
         const StatusCode status = call.ranges.AddRun(manager.m_cluster_bitmaps, call.dstRuns[j], j, false, j < widened);
         if (!status.ok()) {
             CM_TRACE_ERROR << cmTask << " error trying to get bitmap range info for run " << call.dstRuns[j]
                            << std::endl;
+            m_cmlog.Record(call.dstLogSlot, cmlog::kBitmapRangeDstError);
             return status;
         }
     }
@@ -398,6 +407,7 @@ StatusCode ClusterManager::ClusterPool::CommitBitmaps(ReallocCall& call)
         if (!status.ok()) {
             CM_TRACE_ERROR << cmTask << " error trying to get bitmap range info for run " << call.srcRuns[k]
                            << std::endl;
+            m_cmlog.Record(call.srcLogSlot, cmlog::kBitmapRangeSrcError);
             return status;
         }
     }
@@ -407,12 +417,14 @@ StatusCode ClusterManager::ClusterPool::CommitBitmaps(ReallocCall& call)
         CM_TRACE_ERROR << cmTask << " running "
                        << "ReallocateClusters"
                        << " got error " << status << " back from LockClusterRange" << std::endl;
+        m_cmlog.Record(call.dstLogSlot, cmlog::kLockRangeError);
         return status;
     }
     // Every window is read before any bit changes: a window that cannot be
     // read leaves the caller's tracker as it was.
     status = call.ranges.LoadAll(manager.m_cluster_bitmaps, call.tracker);
     if (!status.ok()) {
+        m_cmlog.Record(call.dstLogSlot, cmlog::kBulkBitmapLoadError);
         return status; // traced by the window list
     }
     call.sources.assign(call.numSrcRuns, SourceOutcome{});
@@ -427,6 +439,7 @@ void ClusterManager::ClusterPool::UpdateRange(ReallocCall& call, BitmapRange& ra
     for (ClusterRunIndex& index : range.mAllocRuns) {
         const ClusterRun& run = call.dstRuns[index.mIndex];
         const StatusCode status = manager.SetClusterState(run, true, loader);
+        m_cmlog.Record(call.dstLogSlot++, cmlog::kReallocBulkDst, run);
         if (status.ok()) {
             continue;
         }
@@ -457,6 +470,7 @@ void ClusterManager::ClusterPool::FreeSourceRun(ReallocCall& call, BitmapRange& 
     SourceOutcome& outcome = call.sources[index];
     outcome.cleared = allocatedClusters(loader, run);
     const StatusCode status = manager.SetClusterState(run, false, outcome.prevAllocated, outcome.nextAllocated, loader);
+    m_cmlog.Record(call.srcLogSlot++, cmlog::kReallocBulkSrc, run);
     if (status.ok()) {
         return;
     }
@@ -606,5 +620,7 @@ StatusCode ClusterManager::ClusterPool::ReallocateClustersPT(UINT32 reqClusters,
     }
     // TODO(clustermanager): new runs from the per-zone store (m_zone_buckets) for the calling core, its zone
     // replacement from the parser, and the shared bitmap commit; until the store holds zones nothing is free.
+    // TODO(clustermanager): log records "ReallClusPT1(0,totClus,dstRuns)" and "ReallClusPT2(0,totClus,srcRuns)"
+    // with their reserved slots, "TooManyRunsERROR", and the TRANS labels of the shared bitmap commit.
     return StatusCode::CM_ZeroClusters;
 }

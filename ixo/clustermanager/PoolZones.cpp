@@ -14,6 +14,7 @@
 #include "ixo/clustermanager/CmNeighbours.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/TimeBase.h"
 #include "ixo/layout/Defragmenter.h"
 #include "ixo/layout/LayoutManager.h"
 #include "ixo/regionmanager/RegionLayouts.h"
@@ -528,7 +529,9 @@ void ClusterManager::ClusterPool::EvictClustersInOneOrAllZones(std::optional<UIN
         TRACE(CMTraceParserInfo) << cmTask << "Evicting all entries from the free pool for pool " << m_pool_number
                                  << std::endl;
     }
-    // TODO(clustermanager): time the eviction into the dumps' eviction figure.
+    // On-processor time: an eviction of every zone walks all held runs
+    // under m_state_lock.
+    const UINT64 start = getOnProcTime(0);
     if (m_pool_number == CM_TRANS_POOL) {
         // TODO(clustermanager): drop the zone's runs from the per-zone store
         // and take its run and cluster counts; the store holds no zone yet.
@@ -536,6 +539,9 @@ void ClusterManager::ClusterPool::EvictClustersInOneOrAllZones(std::optional<UIN
     } else {
         EvictBulkRuns(zone);
     }
+    const UINT64 end = getOnProcTime(0);
+    const UINT64 perUs = timebase_us();
+    ClusterManager::m_evict_clusters.Add(end > start && perUs != 0 ? static_cast<UINT32>((end - start) / perUs) : 0);
 }
 
 void ClusterManager::ClusterPool::EvictBulkRuns(std::optional<UINT32> zone)

@@ -76,9 +76,13 @@ TEST_F(ClusterManagerSystem, AFreshPackGetsItsHeaderAndSegmentZonesOnceAndBothPo
                                                                                                     << dump;
         }
 
-        unit.type("ixo lockeddiags ClusterManager");
-        ASSERT_TRUE(unit.expectInOrder(
-            {"These are the diags for the ClusterManager", "Host throttling ticks requested   = "}, &why))
+        ASSERT_TRUE(unit.typeUntilReplyHolds(
+            "ixo lockeddiags ClusterManager",
+            {"These are the diags for the ClusterManager", "ClusterManager common state:"},
+            {"Host throttling ticks requested   = ", "ClusterManager state for ClusterPool BULK:",
+             "Low Clusters Free pool threshold  = 235872", "Usable Clusters per Zone = 262080",
+             "ClusterManager state for ClusterPool TRANS:"},
+            &why))
             << why;
 
         unit.type("ixo dm flush");
