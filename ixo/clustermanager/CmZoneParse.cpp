@@ -1,5 +1,6 @@
 // One zone's parse: its cluster bitmap read from disk into free runs, under
 // the locks that keep allocation and deallocation consistent with it.
+#include <algorithm>
 #include <ostream>
 
 #include "ixo/clustermanager/BitmapRange.h"
@@ -378,9 +379,10 @@ void ClusterManager::ClusterPool::RepairSpaceBit(const ZoneParse& parse)
 CmZoneBucketEntry* ClusterManager::ClusterPool::FileTransRuns(ZoneParse& parse, BitmapSegmentLoader& loader,
                                                               UINT64& clustersFound)
 {
-    // TODO(clustermanager): the per-zone store's entry for the zone, its
-    // nodes filed with Add and its parse time stamped; until then only the
-    // zone's free clusters are counted.
+    auto* entry = new CmZoneBucketEntry(parse.zone);
+    // Worked out per parse, not once a process: the next pack may have
+    // zones of another size.
+    const UINT32 longestNode = std::max<UINT32>(m_clusters_per_zone / 16, 1);
     TraceLockStep(parse, " taking state lock exclusively to parse runs");
     m_state_lock.LockExclusive();
     findFreeRuns(loader, parse.zone, m_clusters_per_zone, [&](UINT32 first, UINT32 end) {
@@ -389,13 +391,29 @@ CmZoneBucketEntry* ClusterManager::ClusterPool::FileTransRuns(ZoneParse& parse, 
         if (parse.unallocated >= m_clusters_per_zone) {
             ++m_empty_zones;
         }
-        return true;
+        if (parse.runs >= kMaxTransNodes) {
+            return true; // only counted
+        }
+        for (UINT32 at = first; at < end && parse.runs < kMaxTransNodes; at += longestNode, ++parse.runs) {
+            const UINT32 length = std::min(longestNode, end - at);
+            entry->Add(new ClusterRunNode(ClusterRun{{parse.zone, at}, length}));
+            m_pool_clusters += length;
+        }
+        if (parse.runs % kRunsPerLockHold == 0) {
+            CycleStateLock(parse);
+        }
+        return parse.initialScan || parse.runs < kMaxTransNodes;
     });
     TraceZoneFound(parse);
     CountParsedZone(parse, clustersFound);
+    entry->mParseTime = static_cast<INT32>(Registered<CmNeighbours>::Get().CalendarSeconds());
     TraceLockStep(parse, " releasing state lock");
     m_state_lock.LockRelease();
-    return nullptr;
+    if (parse.runs == 0) {
+        delete entry;
+        return nullptr;
+    }
+    return entry;
 }
 
 void ClusterManager::ClusterPool::CountParsedZone(const ZoneParse& parse, UINT64& clustersFound)
