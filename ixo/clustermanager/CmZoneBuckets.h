@@ -58,10 +58,10 @@ public:
     // still 0) once the entry is due for replacement.
     [[nodiscard]] StatusCode PullFromLenBucket(unsigned long req, std::span<ClusterRun> out, unsigned long& outCount,
                                                unsigned long& replaceZone);
-    [[nodiscard]] StatusCode PullFromBiggerRun(unsigned long req, std::span<ClusterRun> out,
-                                               unsigned long& outCount, unsigned long& replaceZone);
-    [[nodiscard]] StatusCode PullFromMultiBuckets(unsigned long req, std::span<ClusterRun> out,
-                                                  unsigned long& outCount, unsigned long& replaceZone);
+    [[nodiscard]] StatusCode PullFromBiggerRun(unsigned long req, std::span<ClusterRun> out, unsigned long& outCount,
+                                               unsigned long& replaceZone);
+    [[nodiscard]] StatusCode PullFromMultiBuckets(unsigned long req, std::span<ClusterRun> out, unsigned long& outCount,
+                                                  unsigned long& replaceZone);
 
     void Dump(std::ostream& os, bool verbose) const;
 
@@ -107,8 +107,8 @@ public:
     // the runs: more would fail with CM_TooManyRuns. On failure every run
     // taken is back in the store and outCount is 0. replaceZone: a zone due
     // for replacement, else 0.
-    [[nodiscard]] StatusCode Alloc(unsigned core, unsigned long req, std::span<ClusterRun> out,
-                                   unsigned long& outCount, unsigned long& replaceZone);
+    [[nodiscard]] StatusCode Alloc(unsigned core, unsigned long req, std::span<ClusterRun> out, unsigned long& outCount,
+                                   unsigned long& replaceZone);
     // The per-core zone search; the caller holds mBucketListLock.
     [[nodiscard]] StatusCode AllocByZone(unsigned core, unsigned long req, std::span<ClusterRun> out,
                                          unsigned long& outCount, unsigned long& replaceZone);
