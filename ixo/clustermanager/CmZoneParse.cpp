@@ -235,8 +235,7 @@ void ClusterManager::ClusterPool::CycleStateLock(const ZoneParse& parse)
 
 void ClusterManager::ClusterPool::TraceZoneFound(const ZoneParse& parse) const
 {
-    TRACE(CMTraceVRBMFlow) << "Unallocated clusters in Zone " << parse.zone << " is " << parse.unallocated
-                           << std::endl;
+    TRACE(CMTraceVRBMFlow) << "Unallocated clusters in Zone " << parse.zone << " is " << parse.unallocated << std::endl;
     TRACE(CMTraceVRBMFlow) << "Unallocated ClusterRun count in Zone " << parse.zone << " is " << parse.runs
                            << std::endl;
 }
