@@ -54,6 +54,26 @@ struct ClusterManager::ClusterPool::ZoneParse {
     bool freeZone = false;
 };
 
+// The zone's bitmap window locked and read for the body; the window stays
+// locked until the body has returned.
+template <typename Body>
+StatusCode ClusterManager::ClusterPool::ReadZoneBitmap(ZoneParse& parse, Body&& body)
+{
+    IOTracker iot(IOTracker::READ);
+    CacheTrackerObject* cto = nullptr;
+    StatusCode status = LockZoneBitmap(parse, iot, cto);
+    if (status.failed()) {
+        return status;
+    }
+    BitmapSegmentLoader loader(ClusterManager::GetInstance()->m_cluster_bitmaps, cto, iot);
+    status = LoadZoneBitmap(parse, loader);
+    if (status.failed()) {
+        return status;
+    }
+    body(loader);
+    return StatusCode::Success;
+}
+
 StatusCode ClusterManager::ClusterPool::ParseBulkClusterBitmap(UINT32 zone, bool initialScan, UINT64& clustersFound)
 {
     TRACE(CMTraceVRBVLFlow) << "ParseBulkClusterBitmap: " << m_pool_number << " pool" << std::endl;
@@ -70,29 +90,21 @@ StatusCode ClusterManager::ClusterPool::ParseBulkClusterBitmap(UINT32 zone, bool
     TraceLockStep(parse, " releasing state lock");
     m_state_lock.LockRelease();
 
-    IOTracker iot(IOTracker::READ);
-    CacheTrackerObject* cto = nullptr;
-    status = LockZoneBitmap(parse, iot, cto);
-    if (status.failed()) {
-        return status;
-    }
-    BitmapSegmentLoader loader(ClusterManager::GetInstance()->m_cluster_bitmaps, cto, iot);
-    status = LoadZoneBitmap(parse, loader);
-    if (status.failed()) {
-        return status;
-    }
-    FileBulkRuns(parse, loader);
-    if (parse.freeZone) {
-        FreeEmptyZone(parse);
-    } else if (!initialScan && parse.unallocated > 0) {
-        CheckSpaceBit(parse);
-    } else {
-        RepairSpaceBit(parse);
-    }
-    {
+    status = ReadZoneBitmap(parse, [&](BitmapSegmentLoader& loader) {
+        FileBulkRuns(parse, loader);
+        if (parse.freeZone) {
+            FreeEmptyZone(parse);
+        } else if (!initialScan && parse.unallocated > 0) {
+            CheckSpaceBit(parse);
+        } else {
+            RepairSpaceBit(parse);
+        }
         TraceLockStep(parse, " taking state lock to clear m_parsing_zone");
         LockObject::ExclusiveLockInstance hold(&m_state_lock);
         CountParsedZone(parse, clustersFound);
+    });
+    if (status.failed()) {
+        return status;
     }
     TRACE(CMTraceVRBVLFlow) << "ParseBulkClusterBitmap: " << m_pool_number << " pool, exit" << std::endl;
     return StatusCode::Success;
@@ -120,19 +132,8 @@ StatusCode ClusterManager::ClusterPool::ParseTransClusterBitmap(UINT32 zone, boo
         return StatusCode::Success;
     }
 
-    IOTracker iot(IOTracker::READ);
-    CacheTrackerObject* cto = nullptr;
-    status = LockZoneBitmap(parse, iot, cto);
-    if (status.failed()) {
-        return status;
-    }
-    BitmapSegmentLoader loader(ClusterManager::GetInstance()->m_cluster_bitmaps, cto, iot);
-    status = LoadZoneBitmap(parse, loader);
-    if (status.failed()) {
-        return status;
-    }
-    entry = FileTransRuns(parse, loader, clustersFound);
-    return StatusCode::Success;
+    return ReadZoneBitmap(parse,
+                          [&](BitmapSegmentLoader& loader) { entry = FileTransRuns(parse, loader, clustersFound); });
 }
 
 void ClusterManager::ClusterPool::TraceLockStep(const ZoneParse& parse, const char* step) const
