@@ -150,7 +150,9 @@ StatusCode ClusterManager::ClusterPool::StartZoneParse(ZoneParse& parse)
     if (parse.zone == m_trimming_zone) {
         refusal = StatusCode::CM_ZeroClusters;
     } else if (const StatusCode owned = OwnsZone(parse.zone, owns); owned.failed()) {
-        CM_TRACE_ERROR << parse.caller << " received error status " << owned << " on call to OwnsZone" << std::endl;
+        // The TRANS line keeps the spelling that log readers search for.
+        const char* name = m_pool_number == CM_TRANS_POOL ? "ParseTranslusterBitmap" : parse.caller;
+        CM_TRACE_ERROR << name << " received error status " << owned << " on call to OwnsZone" << std::endl;
         refusal = owned;
     } else if (!owns) {
         CM_TRACE_ERROR << parse.caller << " Zone " << parse.zone << " is not in " << m_pool_number << " pool"
