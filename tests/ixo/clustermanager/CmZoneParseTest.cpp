@@ -117,6 +117,17 @@ UINT32 addZone(ClusterManager::CM_POOL pool)
     return zone;
 }
 
+// Runs body(zone) on a loaded pack with a new zone of the pool, the pack's
+// other free zones taken so that no zone arrives meanwhile.
+void onZoneOfPool(ClusterManager::CM_POOL pool, const std::function<void(UINT32)>& body)
+{
+    clusterpack::onLoadedPack([&] {
+        const UINT32 zone = addZone(pool);
+        clusterpack::takeFreeZones();
+        body(zone);
+    });
+}
+
 // Byte b of the zone's bitmap set to byteOf(b), committed.
 void writeBitmap(UINT32 zone, const std::function<UINT8(UINT32)>& byteOf)
 {
@@ -183,10 +194,8 @@ UINT32 freeClusters(const Runs& runs)
 
 TEST(ZoneParse, BulkPatternsGiveTheirRunsAndSpaceBit)
 {
-    clusterpack::onLoadedPack([] {
+    onZoneOfPool(kBulk, [](UINT32 zone) {
         ZoneParseProbe bulk(kBulk);
-        const UINT32 zone = addZone(kBulk);
-        clusterpack::takeFreeZones();
         const UINT32 cpz = clustersPerZone();
         for (const Pattern& pattern : patterns()) {
             SCOPED_TRACE(pattern.name);
@@ -223,10 +232,8 @@ TEST(ZoneParse, TransPatternsGiveTheirNodes)
     if (!entriesKeepNodes()) {
         GTEST_SKIP() << "the per-zone store keeps no nodes yet";
     }
-    clusterpack::onLoadedPack([] {
+    onZoneOfPool(kTrans, [](UINT32 zone) {
         ZoneParseProbe trans(kTrans);
-        const UINT32 zone = addZone(kTrans);
-        clusterpack::takeFreeZones();
         const UINT32 cpz = clustersPerZone();
         ASSERT_EQ(cpz % 16, 0U);
         for (const Pattern& pattern : patterns()) {
@@ -268,10 +275,8 @@ TEST(ZoneParse, ATransZoneOfManyFragmentsGives1001Nodes)
     if (!entriesKeepNodes()) {
         GTEST_SKIP() << "the per-zone store keeps no nodes yet";
     }
-    clusterpack::onLoadedPack([] {
+    onZoneOfPool(kTrans, [](UINT32 zone) {
         ZoneParseProbe trans(kTrans);
-        const UINT32 zone = addZone(kTrans);
-        clusterpack::takeFreeZones();
         const UINT32 cpz = clustersPerZone();
         writeBitmap(zone, [](UINT32) -> UINT8 { return 0x55; }); // every odd cluster free
         // A top-up parse stops at the 1,001st node; the initial scan counts on.
@@ -332,10 +337,8 @@ TEST(ZoneParse, RefusedZonesLeaveBothLocksFree)
 
 TEST(ZoneParse, TheInitialScanCountsTheZoneAndRepairsItsSpaceBit)
 {
-    clusterpack::onLoadedPack([] {
+    onZoneOfPool(kBulk, [](UINT32 zone) {
         ZoneParseProbe bulk(kBulk);
-        const UINT32 zone = addZone(kBulk);
-        clusterpack::takeFreeZones();
         const UINT32 cpz = clustersPerZone();
         struct Case {
             const char* name;
@@ -427,10 +430,8 @@ void failZoneTableWrites(bool on)
 
 TEST(ZoneParse, AZoneTheZoneManagerRefusesIsKeptForALaterScan)
 {
-    clusterpack::onLoadedPack([] {
+    onZoneOfPool(kBulk, [](UINT32 zone) {
         ZoneParseProbe bulk(kBulk);
-        const UINT32 zone = addZone(kBulk);
-        clusterpack::takeFreeZones();
         bulk.setEmptyZones(1); // a zone found empty already: this one goes
         const UINT32 inUse = bulk.zonesInUse();
         const UINT64 unallocated = bulk.unallocated();
