@@ -220,18 +220,8 @@ TEST(ZoneParse, BulkPatternsGiveTheirRunsAndSpaceBit)
 
 // Whether an entry keeps the nodes filed with Add: the TRANS parses'
 // entries can be read only once the per-zone store holds runs.
-bool entriesKeepNodes()
-{
-    CmZoneBucketEntry entry(1);
-    entry.Add(new ClusterRunNode(run(1, 0, 1)));
-    return entry.mNumRuns == 1;
-}
-
 TEST(ZoneParse, TransPatternsGiveTheirNodes)
 {
-    if (!entriesKeepNodes()) {
-        GTEST_SKIP() << "the per-zone store keeps no nodes yet";
-    }
     onZoneOfPool(kTrans, [](UINT32 zone) {
         ZoneParseProbe trans(kTrans);
         const UINT32 cpz = clustersPerZone();
@@ -272,9 +262,6 @@ TEST(ZoneParse, TransPatternsGiveTheirNodes)
 
 TEST(ZoneParse, ATransZoneOfManyFragmentsGives1001Nodes)
 {
-    if (!entriesKeepNodes()) {
-        GTEST_SKIP() << "the per-zone store keeps no nodes yet";
-    }
     onZoneOfPool(kTrans, [](UINT32 zone) {
         ZoneParseProbe trans(kTrans);
         const UINT32 cpz = clustersPerZone();
