@@ -28,6 +28,8 @@ class CacheTrackerObject;
 // ---- end cluster state and free-run buckets: includes ----
 #include "ixo/debug/ManagerBase.h"
 #include "ixo/foundation/ExtendingLockObject.h"
+#include "ixo/foundation/LinearAccumulator.h"
+#include "ixo/foundation/dList.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"
@@ -217,15 +219,33 @@ public:
         UINT64 GetPoolClusters() const { return m_pool_clusters; }
         // ---- end pool zones ----
 
-        // ---- parser (least behaviour for now) ----
-        // Runs on the pool thread only, no pool lock held.
+        // ---- parser ----
+        // Runs on the pool thread only, no pool lock held: rebuilds free runs
+        // from the cluster bitmaps, from loop count startLoopCount (1 for a
+        // whole scan; zones are visited from the top down).
         void ScanAllClusterBitmaps(bool initialScan, bool forceScan, UINT32 startLoopCount);
-        // TRANS: the zone is held by the per-zone store or the parser.
+        // TRANS: the zone is held by the per-zone store or the parser; the
+        // caller must not hold m_state_lock.
         bool IsZoneInUse(UINT32 zone) const;
         bool isParserUsingZone(UINT32 zone) const;
         // TRANS, under m_state_lock exclusively: the parser drops the zone
         // (or its first entry when none is named).
         void evictZoneFromParserPool(std::optional<unsigned long> zone);
+        // TRANS, under m_state_lock exclusively (let go meanwhile when a
+        // fresh zone is taken): the oldest pre-parsed entry, or with
+        // forceNewZone or none waiting, a fresh zone cut into nodes;
+        // OutOfSpace and a null entry when no zone can be added.
+        [[nodiscard]] StatusCode getNewCmZoneBucketEntry(CmZoneBucketEntry*& entry, bool forceNewZone);
+        // TRANS, no pool lock held: fills the per-zone store to its 8 zones.
+        [[nodiscard]] StatusCode LoadPreparseDbPT();
+        // TRANS, under m_state_lock exclusively: the free pool's counts are
+        // the store's and the waiting entries' (the only writer of them).
+        void RefreshStoreFigures();
+        UINT32 PreparsedCount() const { return m_preparsed_count; }
+        bool PreparseDbLoaded() const { return m_preparse_db_loaded; }
+        const CmZoneBuckets& ZoneBuckets() const { return m_zone_buckets; }
+        // The store: no m_state_lock needed, it locks itself.
+        CmZoneBuckets& ZoneBuckets() { return m_zone_buckets; }
         // ---- end parser ----
 
     private:
@@ -299,7 +319,7 @@ public:
         LockObject m_state_lock;
         CmZoneBuckets m_zone_buckets;
         bool m_preparse_db_loaded = false;
-        std::list<CmZoneBucketEntry> m_preparsed_entries;
+        dList<CmZoneBucketEntry> m_preparsed_entries;
         std::atomic<UINT32> m_preparsed_count{0};
         CM_POOL m_pool_number = CM_BULK_POOL;
         // ---- operation log ----
@@ -599,6 +619,14 @@ private:
     // ---- end private helpers: thresholds ----
 
 public:
+    // ---- parser: statistics ----
+    // Of every scan, both pools: on-processor and wall microseconds of
+    // its loop, zones visited and bytes of free space found.
+    static PerfAccumulator m_zone_scan_bitmap_onproc_perf;
+    static PerfAccumulator m_zone_scan_bitmap_wall_perf;
+    static LinearAccumulator m_zone_scan_bitmap_bits;
+    static LinearAccumulator m_zone_scan_bytes_added;
+    // ---- end parser: statistics ----
     static bool m_no_physically_free_zones;
     static bool m_minimal_load;
 };

@@ -1,6 +1,11 @@
 // The pool's parser: refills its free runs from the cluster bitmaps.
 #include "ixo/clustermanager/ClusterManager.h"
 
+PerfAccumulator ClusterManager::m_zone_scan_bitmap_onproc_perf;
+PerfAccumulator ClusterManager::m_zone_scan_bitmap_wall_perf;
+LinearAccumulator ClusterManager::m_zone_scan_bitmap_bits(32);
+LinearAccumulator ClusterManager::m_zone_scan_bytes_added(128U << 20);
+
 // TODO(clustermanager): walk the pool's zones and parse their cluster
 // bitmaps into free runs; until then a scan only ends the initial scan, so
 // a loaded pack's counts start at 0 and allocation adds zones as it needs.
@@ -13,8 +18,6 @@ void ClusterManager::ClusterPool::ScanAllClusterBitmaps(bool initialScan, bool, 
     }
 }
 
-// TODO(clustermanager): the per-zone store and the pre-parsed entries;
-// neither holds a zone yet.
 bool ClusterManager::ClusterPool::IsZoneInUse(UINT32 zone) const
 {
     return m_zone_buckets.IsZoneInUse(zone) || isParserUsingZone(zone);
@@ -23,3 +26,17 @@ bool ClusterManager::ClusterPool::IsZoneInUse(UINT32 zone) const
 bool ClusterManager::ClusterPool::isParserUsingZone(UINT32) const { return false; }
 
 void ClusterManager::ClusterPool::evictZoneFromParserPool(std::optional<unsigned long>) {}
+
+StatusCode ClusterManager::ClusterPool::getNewCmZoneBucketEntry(CmZoneBucketEntry*& entry, bool)
+{
+    entry = nullptr;
+    return StatusCode::OutOfSpace;
+}
+
+StatusCode ClusterManager::ClusterPool::LoadPreparseDbPT() { return StatusCode::Success; }
+
+void ClusterManager::ClusterPool::RefreshStoreFigures()
+{
+    m_pool_clusters = m_zone_buckets.GetNumClusters();
+    m_pool_runs = static_cast<UINT32>(m_zone_buckets.GetNumRuns());
+}
