@@ -619,14 +619,6 @@ private:
     // ---- end private helpers: thresholds ----
 
 public:
-    // ---- parser: statistics ----
-    // Of every scan, both pools: on-processor and wall microseconds of
-    // its loop, zones visited and bytes of free space found.
-    static PerfAccumulator m_zone_scan_bitmap_onproc_perf;
-    static PerfAccumulator m_zone_scan_bitmap_wall_perf;
-    static LinearAccumulator m_zone_scan_bitmap_bits;
-    static LinearAccumulator m_zone_scan_bytes_added;
-    // ---- end parser: statistics ----
     static bool m_no_physically_free_zones;
     static bool m_minimal_load;
 };

@@ -1,11 +1,6 @@
 // The pool's parser: refills its free runs from the cluster bitmaps.
 #include "ixo/clustermanager/ClusterManager.h"
 
-PerfAccumulator ClusterManager::m_zone_scan_bitmap_onproc_perf;
-PerfAccumulator ClusterManager::m_zone_scan_bitmap_wall_perf;
-LinearAccumulator ClusterManager::m_zone_scan_bitmap_bits(32);
-LinearAccumulator ClusterManager::m_zone_scan_bytes_added(128U << 20);
-
 // TODO(clustermanager): walk the pool's zones and parse their cluster
 // bitmaps into free runs; until then a scan only ends the initial scan, so
 // a loaded pack's counts start at 0 and allocation adds zones as it needs.
