@@ -17,6 +17,10 @@
 #include <optional>
 
 #include "ixo/clustermanager/CMMetaData.h"
+// ---- dumps: includes ----
+#include "ixo/clustermanager/CmLog.h"
+#include "ixo/foundation/LinearAccumulator.h"
+// ---- end dumps: includes ----
 #include "ixo/clustermanager/ClusterBitmaps.h"
 #include "ixo/clustermanager/ClusterRun.h"
 #include "ixo/clustermanager/CmZoneBuckets.h"
@@ -248,6 +252,15 @@ public:
         CmZoneBuckets& ZoneBuckets() { return m_zone_buckets; }
         // ---- end parser ----
 
+        // ---- dumps ----
+        std::ostream& Dump(std::ostream& os, bool verbose) const;
+        // Prints the pool's figures, or with reset only clears them.
+        void PerfInfo(std::ostream& os, bool summary, bool reset);
+        // The pool's free runs and counts against the zone manager and the
+        // cluster bitmaps; BadMetadata when a bitmap disagrees.
+        [[nodiscard]] StatusCode externalConsistencyCheck(std::ostream& os);
+        // ---- end dumps ----
+
     private:
         friend class ClusterManager;
 
@@ -273,6 +286,12 @@ public:
         UINT32 m_max_clusters_per_run = 0;
 
         // ---- performance samplers ----
+        PerfAccumulator m_alloc_perf;
+        PerfAccumulator m_realloc_perf;
+        PerfAccumulator m_zone_parse_perf;
+        LinearAccumulator m_same_clusters_reused_perf{1};
+        LinearAccumulator m_same_clusters_missed_perf{1};
+        LinearAccumulator m_high_run_count_perf{18};
         // ---- end performance samplers ----
 
         ZoneSpaceBitmap m_zonespace_bitmap;
@@ -323,6 +342,10 @@ public:
         std::atomic<UINT32> m_preparsed_count{0};
         CM_POOL m_pool_number = CM_BULK_POOL;
         // ---- operation log ----
+        // Written under m_state_lock held exclusively (see CmLog.h).
+        CmLog m_cmlog;
+        // The dump tests read the log, the figures and the counters.
+        friend class ClusterDumpProbe;
         // ---- end operation log ----
         WarnLimiter m_warn_limiter;
         ReentrantLockObject m_warning_lock;
@@ -570,8 +593,32 @@ public:
     UINT32 GetThrottleTicks() const { return m_throttle_ticks; }
     // ---- end thresholds and throttling ----
 
-    // ---- dumps (least behaviour for now) ----
+    // ---- dumps ----
     std::ostream& Dump(std::ostream& os, bool verbose) const;
+    // Prints the figures ("-s": summary), or with reset only clears them.
+    void PerfInfo(std::ostream& os, bool summary, bool reset);
+    // Both pools against the zone manager and the cluster bitmaps.
+    StatusCode externalConsistencyCheck(std::ostream& os) override;
+    StatusCode internalConsistencyCheck(std::ostream& os) override;
+
+    // Figures shared by both pools, fed where the paths time themselves.
+    static PerfAccumulator m_dealloc_perf;
+    static PerfAccumulator m_realloc_getrun_perf;
+    static PerfAccumulator m_alloc_sameruns_perf;
+    static PerfAccumulator m_realloc_lockbitmap_perf;
+    static PerfAccumulator m_realloc_markbitmap_perf;
+    static PerfAccumulator m_setclusterstate_load_perf;
+    static PerfAccumulator m_setclusterstate_mod_perf;
+    static PerfAccumulator m_setclusterstate_save_perf;
+    static PerfAccumulator m_realloc_markzonespace_perf;
+    static PerfAccumulator m_realloc_returnruns_perf;
+    static PerfAccumulator m_realloc_lastpart_perf;
+    static PerfAccumulator m_zone_scan_bitmap_onproc_perf;
+    static PerfAccumulator m_zone_scan_bitmap_wall_perf;
+    static LinearAccumulator m_zone_scan_bitmap_bits;
+    static LinearAccumulator m_zone_scan_bytes_added;
+    static PerfAccumulator m_add_run;
+    static PerfAccumulator m_evict_clusters;
     // ---- end dumps ----
 
 private:
@@ -617,6 +664,11 @@ private:
     // zones again.
     void ForgetNoFreeZonesIfFound();
     // ---- end private helpers: thresholds ----
+    // ---- private helpers: dumps ----
+    // Serialises the dumps. A member, so that it is built after the kernel
+    // can answer whether the unit runs in lab mode.
+    mutable LockObject m_display_lock{"lCMDisplayLock", 0};
+    // ---- end private helpers: dumps ----
 
 public:
     static bool m_no_physically_free_zones;
