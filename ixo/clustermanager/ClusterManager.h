@@ -260,6 +260,19 @@ public:
         // cluster bitmaps; BadMetadata when a bitmap disagrees.
         [[nodiscard]] StatusCode externalConsistencyCheck(std::ostream& os);
         // ---- end dumps ----
+        // ---- zone parse ----
+        // One zone's cluster bitmap read into free runs, on the pool's thread
+        // with no pool lock held; both add the zone's free clusters to
+        // clustersFound. BULK: the runs go to the buckets, an empty zone may
+        // go back to the zone manager, the space bit is repaired.
+        [[nodiscard]] StatusCode ParseBulkClusterBitmap(UINT32 zone, bool initialScan, UINT64& clustersFound);
+        // TRANS: the runs go to a new entry for the caller, null when the
+        // zone gave no run or the store holds it already.
+        [[nodiscard]] StatusCode ParseTransClusterBitmap(UINT32 zone, bool initialScan, CmZoneBucketEntry*& entry,
+                                                         UINT64& clustersFound);
+        // On-processor microseconds of each zone parse.
+        const PerfAccumulator& ZoneParsePerf() const { return m_zone_parse_perf; }
+        // ---- end zone parse ----
 
     private:
         friend class ClusterManager;
@@ -505,6 +518,34 @@ public:
         void EvictBulkRuns(std::optional<UINT32> zone);
         friend class PoolZonesProbe;
         // ---- end private helpers: pool zones ----
+        // ---- private helpers: zone parse ----
+        PerfAccumulator m_zone_parse_perf;
+        struct ZoneParse;
+        // Takes m_parsing_lock and m_state_lock and names the zone as being
+        // parsed; a zone being trimmed or not the pool's is refused with
+        // both released.
+        [[nodiscard]] StatusCode StartZoneParse(ZoneParse& parse);
+        void ClearParsingZone(const ZoneParse& parse);
+        // Locks the zone's whole bitmap window, then releases m_parsing_lock.
+        [[nodiscard]] StatusCode LockZoneBitmap(const ZoneParse& parse, IOTracker& iot, CacheTrackerObject*& cto);
+        [[nodiscard]] StatusCode LoadZoneBitmap(const ZoneParse& parse, BitmapSegmentLoader& loader);
+        void TraceLockStep(const ZoneParse& parse, const char* step) const;
+        void TraceZoneFound(const ZoneParse& parse) const;
+        void CountStep(ZoneParse& parse);
+        void CycleStateLock(const ZoneParse& parse);
+        bool GiveBackEmptyZone(const ZoneParse& parse);
+        void FileBulkRuns(ZoneParse& parse, BitmapSegmentLoader& loader);
+        void FreeEmptyZone(const ZoneParse& parse);
+        void SetZoneOutOfPool(UINT32 zone, IOTracker& iot);
+        void KeepRefusedZone(UINT32 zone, IOTracker& iot);
+        void CheckSpaceBit(const ZoneParse& parse);
+        void RepairSpaceBit(const ZoneParse& parse);
+        CmZoneBucketEntry* FileTransRuns(ZoneParse& parse, BitmapSegmentLoader& loader, UINT64& clustersFound);
+        // Under m_state_lock: the parse ends, its counts go to the pool.
+        void CountParsedZone(const ZoneParse& parse, UINT64& clustersFound);
+        // The zone parse's tests shape the pool's parse state through it.
+        friend class ZoneParseProbe;
+        // ---- end private helpers: zone parse ----
         // ---- private helpers: thresholds ----
         void SetThresholds(UINT32 clustersPerZone);
         void WaitForFirstRefill();
@@ -592,6 +633,11 @@ public:
     void CheckThrottling(const ThrottleInputs& inputs);
     UINT32 GetThrottleTicks() const { return m_throttle_ticks; }
     // ---- end thresholds and throttling ----
+
+    // ---- zone parse ----
+    // The parser may give empty zones back to the zone manager.
+    bool ParserMayFreeZones() const { return m_parser_zone_freeing_preventions.load() == 0; }
+    // ---- end zone parse ----
 
     // ---- dumps ----
     std::ostream& Dump(std::ostream& os, bool verbose) const;
