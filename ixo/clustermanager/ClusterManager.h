@@ -101,8 +101,7 @@ public:
 
         // ---- thresholds and throttling ----
         // Loads the pool's bitmaps and counts, sets its thresholds, starts
-        // its thread and returns once the first refill has finished or
-        // brought the free pool to Low.
+        // its thread and returns once the initial scan has finished.
         [[nodiscard]] StatusCode LoadState(CMMetaData* header);
         UINT32 GetLowThreshold() const { return ClusterLowThreshold; }
         UINT32 GetElevatedThreshold() const { return ClusterElevatedThreshold; }
@@ -348,7 +347,7 @@ public:
         UINT64 m_contig_all_in_one = 0;
         UINT64 m_found_following = 0;
         LockObject m_parsing_lock;
-        LockObject m_state_lock;
+        mutable LockObject m_state_lock;
         CmZoneBuckets m_zone_buckets;
         bool m_preparse_db_loaded = false;
         dList<CmZoneBucketEntry> m_preparsed_entries;
@@ -376,6 +375,44 @@ public:
         // The frame tests' view of the pool's thread and scan state.
         friend class ClusterFrameProbe;
         // ---- end private helpers: frame ----
+        // ---- private helpers: parser ----
+        struct ScanState;
+        // What the scan does with a zone it visits.
+        enum class Visit { Next, Skip, Parse, Stop };
+        bool NoCallsSinceLastScan() const;
+        void BeginScan(ScanState& scan);
+        // False when the scan stopped for a zone add (or a reset) and skips
+        // its end steps.
+        bool ScanZones(ScanState& scan);
+        void StopForZoneAdd(const ScanState& scan);
+        Visit VisitZone(ScanState& scan, UINT32 zone, IOTracker& iot);
+        // Under m_zonespace_bitmap_lock and m_state_lock shared.
+        Visit TransVisit(const ScanState& scan, UINT32 zone);
+        Visit BulkVisit(const ScanState& scan, UINT32 zone);
+        bool FullEnoughClusters() const;
+        void ParseZone(ScanState& scan, UINT32 zone);
+        // The initial scan counts a full zone without reading its bitmap.
+        void PassFullZone(const ScanState& scan, UINT32 zone, bool owned);
+        void RecordScanStatistics(const ScanState& scan) const;
+        void EndScan(ScanState& scan);
+        void AddFreshEntryAtEnd();
+        void TopUpBulkWithZone();
+        void FinishInitialScan();
+        // With m_state_lock held exclusively: the waiting entries.
+        void FilePreparsed(CmZoneBucketEntry* entry, UINT32 quota);
+        void AppendPreparsed(CmZoneBucketEntry* entry);
+        CmZoneBucketEntry* TakePreparsed(CmZoneBucketEntry* entry);
+        CmZoneBucketEntry* FindPreparsed(unsigned long zone) const;
+        bool AnyPoorPreparsed() const;
+        // Without m_state_lock; null when the zone manager gave no zone.
+        CmZoneBucketEntry* FreshZoneEntry();
+        // Deletes the waiting entries; the store is to be loaded again.
+        void ResetPreparsed();
+        // Set while HaltParsers holds this pool's parser.
+        bool m_parser_halted = false;
+        // The parser's tests read and steer the scan's state.
+        friend class ParserProbe;
+        // ---- end private helpers: parser ----
         // ---- private helpers: bitmaps ----
         // ---- end private helpers: bitmaps ----
         // ---- private helpers: free-run buckets ----
@@ -519,7 +556,6 @@ public:
         friend class PoolZonesProbe;
         // ---- end private helpers: pool zones ----
         // ---- private helpers: zone parse ----
-        PerfAccumulator m_zone_parse_perf;
         struct ZoneParse;
         // Takes m_parsing_lock and m_state_lock and names the zone as being
         // parsed; a zone being trimmed or not the pool's is refused with
@@ -567,6 +603,14 @@ public:
     UINT64 GetClustersPerZone() const { return m_clusters_per_zone; }
     bool IsDiskPackLoaded() const { return m_disk_pack_loaded; }
     // ---- end frame ----
+
+    // ---- parser ----
+    // Halts both pools' parsers where a scan holds no lock, bitmap range or
+    // entry (between zones, or before a scan), for checks that must not
+    // wait on a parse; ResumeParsers undoes it.
+    void HaltParsers();
+    void ResumeParsers();
+    // ---- end parser ----
 
     // ---- cluster state and range locks ----
     // A caller's hook whose state is shown when a bitmap update finds an
