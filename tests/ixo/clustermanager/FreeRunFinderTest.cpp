@@ -11,8 +11,8 @@
 
 namespace {
 
-using Run = std::pair<UINT32, UINT32>; // first, one past the last
-using Runs = std::vector<Run>;
+using FreeRun = std::pair<UINT32, UINT32>; // first, one past the last
+using Runs = std::vector<FreeRun>;
 using Bytes = std::vector<UINT8>;
 
 // The bitmap fed in pieces of `piece` bytes.
@@ -98,8 +98,8 @@ TEST(FreeRunFinder, AlternatingBitsGiveOneRunEach)
 {
     const Runs runs = findRuns(filled(0x55), kZoneBits, 512);
     ASSERT_EQ(runs.size(), kZoneBits / 2);
-    EXPECT_EQ(runs.front(), Run(1, 2));
-    EXPECT_EQ(runs.back(), Run(kZoneBits - 1, kZoneBits));
+    EXPECT_EQ(runs.front(), FreeRun(1, 2));
+    EXPECT_EQ(runs.back(), FreeRun(kZoneBits - 1, kZoneBits));
 }
 
 TEST(FreeRunFinder, AnyCutOfARandomBitmapGivesTheBitwiseRuns)
