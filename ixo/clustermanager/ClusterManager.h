@@ -408,6 +408,8 @@ public:
         CmZoneBucketEntry* FreshZoneEntry();
         // Deletes the waiting entries; the store is to be loaded again.
         void ResetPreparsed();
+        // The zones of a scan stopped for a zone add, for its continuation.
+        UINT32 m_resume_bit_count = 0;
         // Set while HaltParsers holds this pool's parser.
         bool m_parser_halted = false;
         // The parser's tests read and steer the scan's state.

@@ -129,6 +129,12 @@ void ClusterManager::ClusterPool::BeginScan(ScanState& scan)
     const UINT32 tableZones =
         static_cast<UINT32>(ZoneManager::GetInstance()->GetZoneTable().GetNumberEntries());
     scan.bitmapBitCount = std::min(m_zonespace_bitmap.ZoneCount(), tableZones);
+    // A continuation counts from the zones of the scan it continues: the
+    // zone added meanwhile may have grown the table, and its runs are filed.
+    if (scan.startLoopCount > 1 && m_resume_bit_count != 0) {
+        scan.bitmapBitCount = std::min(scan.bitmapBitCount, m_resume_bit_count);
+    }
+    m_resume_bit_count = 0;
     if (scan.startLoopCount == 1) {
         TRACE(CMTraceParserInfo) << cmTask << "Starting full parser scan of " << scan.bitmapBitCount
                                  << " zones in pool " << m_pool_number << "; current free run pool size "
@@ -167,6 +173,7 @@ bool ClusterManager::ClusterPool::ScanZones(ScanState& scan)
 void ClusterManager::ClusterPool::StopForZoneAdd(const ScanState& scan)
 {
     RecordScanStatistics(scan);
+    m_resume_bit_count = scan.bitmapBitCount;
     const CMREQUEST resume{CMREQUEST::kScan, false, scan.forceScan, 0, scan.loopCount};
     // A full queue loses it: the periodic rescan or the next request scans again.
     (void)SendRequest(resume);
