@@ -109,6 +109,14 @@ void resumeParser(Pool& pool)
     }
 }
 
+// The BULK parser running, its Low threshold 0 so that no scan ends with a
+// zone added: what a scan parsed is all the buckets hold.
+void driveBulk()
+{
+    resumeParser(bulk());
+    Probe::SetLowThreshold(bulk(), 0);
+}
+
 // Zones visited over every scan so far, both pools.
 UINT64 zonesVisited() { return ClusterManager::m_zone_scan_bitmap_bits.mTotal; }
 UINT32 scanRecords() { return ClusterManager::m_zone_scan_bitmap_bits.mSamples; }
@@ -205,7 +213,7 @@ TEST_P(CmParserSkip, ATopUpScanRunsOnlyWhenForcedOrAfterAllocationActivity)
 {
     const SkipCase c = GetParam();
     onLoadedPack([&] {
-        resumeParser(bulk());
+        driveBulk();
         ClusterPoolShaper shaper(ClusterManager::CM_BULK_POOL);
         ASSERT_NO_FATAL_FAILURE(scanToTheEnd(bulk(), true, 1)); // the calls' copies taken
         shaper.emptyBuckets();
@@ -248,7 +256,7 @@ TEST_P(CmParserStart, AScanStartingPastTheZonesVisitsNoneAndStopsAtZoneZero)
 {
     const StartCase c = GetParam();
     onLoadedPack([&] {
-        resumeParser(bulk());
+        driveBulk();
         ClusterPoolShaper shaper(ClusterManager::CM_BULK_POOL);
         emptyForATopUp(shaper);
         const UINT64 visited = zonesVisited();
@@ -265,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CmParserStart,
 TEST(CmParserScan, AWholeTopUpScanVisitsEveryZoneOnceFromTheTopAndRefillsTheBuckets)
 {
     onLoadedPack([] {
-        resumeParser(bulk());
+        driveBulk();
         ClusterPoolShaper shaper(ClusterManager::CM_BULK_POOL);
         addOccupiedZones(shaper, 1);
         emptyForATopUp(shaper);
@@ -279,7 +287,7 @@ TEST(CmParserScan, AWholeTopUpScanVisitsEveryZoneOnceFromTheTopAndRefillsTheBuck
 TEST(CmParserScan, AScanStoppedForAPendingZoneAddResumesWhereItStoppedAndVisitsEachZoneOnce)
 {
     onLoadedPack([] {
-        resumeParser(bulk());
+        driveBulk();
         ClusterPoolShaper shaper(ClusterManager::CM_BULK_POOL);
         addOccupiedZones(shaper, 2);
         const std::vector<UINT32> zones = bulk().OwnedZones();
@@ -311,7 +319,7 @@ TEST(CmParserScan, AScanStoppedForAPendingZoneAddResumesWhereItStoppedAndVisitsE
 TEST(CmParserScan, UnderAFasterClockTheScanYieldsItsChunksAndStillParsesEveryZone)
 {
     onLoadedPack([] {
-        resumeParser(bulk());
+        driveBulk();
         ClusterPoolShaper shaper(ClusterManager::CM_BULK_POOL);
         addOccupiedZones(shaper, 7);
         const UINT32 zones = manager().GetZonesInUse(ClusterManager::CM_BULK_POOL);
@@ -342,14 +350,13 @@ TEST_P(CmParserEmptyZones, ATopUpScanOverThreeEmptyZonesGivesBackAllButTheFirst)
 {
     const EmptyCase c = GetParam();
     onLoadedPack([&] {
-        resumeParser(bulk());
+        driveBulk();
         ClusterPoolShaper shaper(ClusterManager::CM_BULK_POOL);
         shaper.addZone();
         shaper.addZone();
         const std::vector<UINT32> zones = bulk().OwnedZones();
         ASSERT_EQ(zones.size(), 3u);
         const UINT64 unallocated = shaper.unallocated();
-        Probe::SetLowThreshold(bulk(), 0); // no zone added at the scan's end
         Defragmenter::GetInstance()->mCurrentPolicy = c.policy;
         emptyForATopUp(shaper);
         scanToTheEnd(bulk(), false, 1);
