@@ -567,6 +567,8 @@ public:
         // Locks the zone's whole bitmap window, then releases m_parsing_lock.
         [[nodiscard]] StatusCode LockZoneBitmap(const ZoneParse& parse, IOTracker& iot, CacheTrackerObject*& cto);
         [[nodiscard]] StatusCode LoadZoneBitmap(const ZoneParse& parse, BitmapSegmentLoader& loader);
+        template <typename Body>
+        [[nodiscard]] StatusCode ReadZoneBitmap(ZoneParse& parse, Body&& body);
         void TraceLockStep(const ZoneParse& parse, const char* step) const;
         void TraceZoneFound(const ZoneParse& parse) const;
         void CountStep(ZoneParse& parse);

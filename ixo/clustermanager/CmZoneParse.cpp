@@ -1,5 +1,6 @@
 // One zone's parse: its cluster bitmap read from disk into free runs, under
 // the locks that keep allocation and deallocation consistent with it.
+#include <algorithm>
 #include <ostream>
 
 #include "ixo/clustermanager/BitmapRange.h"
@@ -53,6 +54,26 @@ struct ClusterManager::ClusterPool::ZoneParse {
     bool freeZone = false;
 };
 
+// The zone's bitmap window locked and read for the body; the window stays
+// locked until the body has returned.
+template <typename Body>
+StatusCode ClusterManager::ClusterPool::ReadZoneBitmap(ZoneParse& parse, Body&& body)
+{
+    IOTracker iot(IOTracker::READ);
+    CacheTrackerObject* cto = nullptr;
+    StatusCode status = LockZoneBitmap(parse, iot, cto);
+    if (status.failed()) {
+        return status;
+    }
+    BitmapSegmentLoader loader(ClusterManager::GetInstance()->m_cluster_bitmaps, cto, iot);
+    status = LoadZoneBitmap(parse, loader);
+    if (status.failed()) {
+        return status;
+    }
+    body(loader);
+    return StatusCode::Success;
+}
+
 StatusCode ClusterManager::ClusterPool::ParseBulkClusterBitmap(UINT32 zone, bool initialScan, UINT64& clustersFound)
 {
     TRACE(CMTraceVRBVLFlow) << "ParseBulkClusterBitmap: " << m_pool_number << " pool" << std::endl;
@@ -69,29 +90,21 @@ StatusCode ClusterManager::ClusterPool::ParseBulkClusterBitmap(UINT32 zone, bool
     TraceLockStep(parse, " releasing state lock");
     m_state_lock.LockRelease();
 
-    IOTracker iot(IOTracker::READ);
-    CacheTrackerObject* cto = nullptr;
-    status = LockZoneBitmap(parse, iot, cto);
-    if (status.failed()) {
-        return status;
-    }
-    BitmapSegmentLoader loader(ClusterManager::GetInstance()->m_cluster_bitmaps, cto, iot);
-    status = LoadZoneBitmap(parse, loader);
-    if (status.failed()) {
-        return status;
-    }
-    FileBulkRuns(parse, loader);
-    if (parse.freeZone) {
-        FreeEmptyZone(parse);
-    } else if (!initialScan && parse.unallocated > 0) {
-        CheckSpaceBit(parse);
-    } else {
-        RepairSpaceBit(parse);
-    }
-    {
+    status = ReadZoneBitmap(parse, [&](BitmapSegmentLoader& loader) {
+        FileBulkRuns(parse, loader);
+        if (parse.freeZone) {
+            FreeEmptyZone(parse);
+        } else if (!initialScan && parse.unallocated > 0) {
+            CheckSpaceBit(parse);
+        } else {
+            RepairSpaceBit(parse);
+        }
         TraceLockStep(parse, " taking state lock to clear m_parsing_zone");
         LockObject::ExclusiveLockInstance hold(&m_state_lock);
         CountParsedZone(parse, clustersFound);
+    });
+    if (status.failed()) {
+        return status;
     }
     TRACE(CMTraceVRBVLFlow) << "ParseBulkClusterBitmap: " << m_pool_number << " pool, exit" << std::endl;
     return StatusCode::Success;
@@ -119,19 +132,8 @@ StatusCode ClusterManager::ClusterPool::ParseTransClusterBitmap(UINT32 zone, boo
         return StatusCode::Success;
     }
 
-    IOTracker iot(IOTracker::READ);
-    CacheTrackerObject* cto = nullptr;
-    status = LockZoneBitmap(parse, iot, cto);
-    if (status.failed()) {
-        return status;
-    }
-    BitmapSegmentLoader loader(ClusterManager::GetInstance()->m_cluster_bitmaps, cto, iot);
-    status = LoadZoneBitmap(parse, loader);
-    if (status.failed()) {
-        return status;
-    }
-    entry = FileTransRuns(parse, loader, clustersFound);
-    return StatusCode::Success;
+    return ReadZoneBitmap(parse,
+                          [&](BitmapSegmentLoader& loader) { entry = FileTransRuns(parse, loader, clustersFound); });
 }
 
 void ClusterManager::ClusterPool::TraceLockStep(const ZoneParse& parse, const char* step) const
@@ -148,7 +150,9 @@ StatusCode ClusterManager::ClusterPool::StartZoneParse(ZoneParse& parse)
     if (parse.zone == m_trimming_zone) {
         refusal = StatusCode::CM_ZeroClusters;
     } else if (const StatusCode owned = OwnsZone(parse.zone, owns); owned.failed()) {
-        CM_TRACE_ERROR << parse.caller << " received error status " << owned << " on call to OwnsZone" << std::endl;
+        // The TRANS line keeps the spelling that log readers search for.
+        const char* name = m_pool_number == CM_TRANS_POOL ? "ParseTranslusterBitmap" : parse.caller;
+        CM_TRACE_ERROR << name << " received error status " << owned << " on call to OwnsZone" << std::endl;
         refusal = owned;
     } else if (!owns) {
         CM_TRACE_ERROR << parse.caller << " Zone " << parse.zone << " is not in " << m_pool_number << " pool"
@@ -234,8 +238,7 @@ void ClusterManager::ClusterPool::CycleStateLock(const ZoneParse& parse)
 
 void ClusterManager::ClusterPool::TraceZoneFound(const ZoneParse& parse) const
 {
-    TRACE(CMTraceVRBMFlow) << "Unallocated clusters in Zone " << parse.zone << " is " << parse.unallocated
-                           << std::endl;
+    TRACE(CMTraceVRBMFlow) << "Unallocated clusters in Zone " << parse.zone << " is " << parse.unallocated << std::endl;
     TRACE(CMTraceVRBMFlow) << "Unallocated ClusterRun count in Zone " << parse.zone << " is " << parse.runs
                            << std::endl;
 }
@@ -378,9 +381,10 @@ void ClusterManager::ClusterPool::RepairSpaceBit(const ZoneParse& parse)
 CmZoneBucketEntry* ClusterManager::ClusterPool::FileTransRuns(ZoneParse& parse, BitmapSegmentLoader& loader,
                                                               UINT64& clustersFound)
 {
-    // TODO(clustermanager): the per-zone store's entry for the zone, its
-    // nodes filed with Add and its parse time stamped; until then only the
-    // zone's free clusters are counted.
+    auto* entry = new CmZoneBucketEntry(parse.zone);
+    // Worked out per parse, not once a process: the next pack may have
+    // zones of another size.
+    const UINT32 longestNode = std::max<UINT32>(m_clusters_per_zone / 16, 1);
     TraceLockStep(parse, " taking state lock exclusively to parse runs");
     m_state_lock.LockExclusive();
     findFreeRuns(loader, parse.zone, m_clusters_per_zone, [&](UINT32 first, UINT32 end) {
@@ -389,13 +393,29 @@ CmZoneBucketEntry* ClusterManager::ClusterPool::FileTransRuns(ZoneParse& parse, 
         if (parse.unallocated >= m_clusters_per_zone) {
             ++m_empty_zones;
         }
-        return true;
+        if (parse.runs >= kMaxTransNodes) {
+            return true; // only counted
+        }
+        for (UINT32 at = first; at < end && parse.runs < kMaxTransNodes; at += longestNode, ++parse.runs) {
+            const UINT32 length = std::min(longestNode, end - at);
+            entry->Add(new ClusterRunNode(ClusterRun{{parse.zone, at}, length}));
+            m_pool_clusters += length;
+        }
+        if (parse.runs % kRunsPerLockHold == 0) {
+            CycleStateLock(parse);
+        }
+        return parse.initialScan || parse.runs < kMaxTransNodes;
     });
     TraceZoneFound(parse);
     CountParsedZone(parse, clustersFound);
+    entry->mParseTime = static_cast<INT32>(Registered<CmNeighbours>::Get().CalendarSeconds());
     TraceLockStep(parse, " releasing state lock");
     m_state_lock.LockRelease();
-    return nullptr;
+    if (parse.runs == 0) {
+        delete entry;
+        return nullptr;
+    }
+    return entry;
 }
 
 void ClusterManager::ClusterPool::CountParsedZone(const ZoneParse& parse, UINT64& clustersFound)

@@ -1,5 +1,5 @@
 // The runs of clear bits (free clusters) in a cluster bitmap, found a
-// 64-bit word at a time: a word wholly allocated inside a gap, or wholly
+// machine word at a time: a word wholly allocated inside a gap, or wholly
 // free inside a run, costs one comparison; a run's two ends cost one
 // count-trailing-zeros each. Bit b of the bitmap is bit b mod 8 of byte
 // b / 8, as a little-endian word load gives it.
@@ -19,6 +19,11 @@
 static_assert(std::endian::native == std::endian::little, "a word load must keep the bitmap's bit order");
 
 class FreeRunFinder {
+    // The processor's own word: 64-bit shifts and counts cost several
+    // instructions on a 32-bit core.
+    using Bits = unsigned long;
+    static constexpr UINT32 kWordBits = sizeof(Bits) * 8;
+
 public:
     // Only the first `bits` bits count: bits past them are never free.
     explicit FreeRunFinder(UINT32 bits) : mBits(bits) {}
@@ -30,20 +35,20 @@ public:
     bool Feed(const UINT8* data, UINT32 bytes, Found&& found)
     {
         const UINT32 wanted = std::min<UINT32>(bytes * 8, mBits - mPosition);
-        const UINT8* const end = data + wanted / 64 * 8;
-        for (; data < end; data += 8) {
-            UINT64 word = 0;
+        const UINT8* const end = data + wanted / kWordBits * sizeof(Bits);
+        for (; data < end; data += sizeof(Bits)) {
+            Bits word = 0;
             std::memcpy(&word, data, sizeof word);
-            if (word != mSkip && !Word(word, 64, found)) {
+            if (word != mSkip && !Word(word, kWordBits, found)) {
                 return false;
             }
-            mPosition += 64;
+            mPosition += kWordBits;
         }
-        const UINT32 tail = wanted % 64;
+        const UINT32 tail = wanted % kWordBits;
         if (tail == 0) {
             return true;
         }
-        UINT64 word = 0;
+        Bits word = 0;
         std::memcpy(&word, data, (tail + 7) / 8);
         if (!Word(word, tail, found)) {
             return false;
@@ -59,7 +64,7 @@ public:
         if (!InRun()) {
             return true;
         }
-        mSkip = ~UINT64{0};
+        mSkip = ~Bits{0};
         return found(mRunStart, mBits);
     }
 
@@ -69,34 +74,46 @@ public:
 private:
     bool InRun() const { return mSkip == 0; }
 
-    // The runs that end within a word of which `valid` bits count.
+    // The runs that end within a word of which `valid` bits count. The
+    // state is kept in locals: the caller's stores cannot alias them.
     template <typename Found>
-    bool Word(UINT64 allocated, UINT32 valid, Found&& found)
+    bool Word(Bits allocated, UINT32 valid, Found&& found)
     {
-        if (valid < 64) {
-            allocated |= ~UINT64{0} << valid;
+        if (valid < kWordBits) {
+            allocated |= ~Bits{0} << valid;
         }
+        const UINT32 base = mPosition;
+        UINT32 start = mRunStart;
+        bool inRun = InRun();
         UINT32 at = 0;
+        bool going = true;
         for (;;) {
-            if (!InRun()) {
-                const UINT64 free = ~allocated & (~UINT64{0} << at);
+            if (!inRun) {
+                const Bits free = ~allocated & (~Bits{0} << at);
                 if (free == 0) {
-                    return true;
+                    break;
                 }
                 at = static_cast<UINT32>(std::countr_zero(free));
-                mRunStart = mPosition + at;
-                mSkip = 0;
+                start = base + at;
+                inRun = true;
             }
-            const UINT64 used = allocated & (~UINT64{0} << at);
-            at = used == 0 ? 64 : static_cast<UINT32>(std::countr_zero(used));
+            const Bits used = allocated & (~Bits{0} << at);
+            if (used == 0) {
+                break; // the run goes on into the next word
+            }
+            at = static_cast<UINT32>(std::countr_zero(used));
             if (at >= valid) {
-                return true; // the run goes on into the next piece
+                break; // ... or the next piece
             }
-            mSkip = ~UINT64{0};
-            if (!found(mRunStart, mPosition + at)) {
-                return false;
+            inRun = false;
+            if (!found(start, base + at)) {
+                going = false;
+                break;
             }
         }
+        mRunStart = start;
+        mSkip = inRun ? 0 : ~Bits{0};
+        return going;
     }
 
     UINT32 mBits;
@@ -104,7 +121,7 @@ private:
     UINT32 mRunStart = 0;
     // The word that changes nothing: all allocated between runs, all free
     // inside one.
-    UINT64 mSkip = ~UINT64{0};
+    Bits mSkip = ~Bits{0};
 };
 
 // Calls found(first, end) for each free run among the first `bits`
