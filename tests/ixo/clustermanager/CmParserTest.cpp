@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/vx/tickLib.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/SystemPack.h"
 
 // The tests' hands on a pool's scan state, queue and waiting entries.
 class ParserProbe {
@@ -76,6 +78,15 @@ public:
         }
         EXPECT_EQ(pool.m_pool_clusters, clusters);
         EXPECT_EQ(pool.m_pool_runs, pool.m_zone_buckets.GetNumRuns());
+    }
+    static void SetSpaceBit(Pool& pool, UINT32 zone, bool hasSpace)
+    {
+        IOTracker iot(IOTracker::WRITE);
+        {
+            ExtendingLockObject::ExtendingExclusiveLockInstance hold(&pool.m_zonespace_bitmap_lock, iot);
+            EXPECT_EQ(pool.m_zonespace_bitmap.SetSpaceBitmapState(zone, hasSpace, iot).value, StatusCode::Success);
+        }
+        EXPECT_EQ(iot.commit().value, StatusCode::Success);
     }
     // The zones a scan walks: the zone bitmap's and the zone table's.
     static UINT32 BitmapBitCount(const Pool& pool)
@@ -374,6 +385,103 @@ TEST_P(CmParserEmptyZones, ATopUpScanOverThreeEmptyZonesGivesBackAllButTheFirst)
 INSTANTIATE_TEST_SUITE_P(Cases, CmParserEmptyZones,
                          ::testing::Values(EmptyCase{"NoPolicy", Defragmenter::PolicyNone, 1},
                                            EmptyCase{"ForcedCompaction", Defragmenter::PolicyForcedCompaction, 0}));
+
+// What the killed process left: BULK's zones, the clusters it allocated
+// and the full zone whose space bit it set.
+struct FullPack {
+    std::vector<UINT32> bulkZones;
+    std::vector<UINT32> transZones;
+    UINT64 allocated = 0;
+    UINT32 markedZone = 0;
+};
+
+void save(const FullPack& pack, const std::string& path)
+{
+    std::ofstream out(path);
+    out << pack.allocated << ' ' << pack.markedZone;
+    for (const std::vector<UINT32>* zones : {&pack.bulkZones, &pack.transZones}) {
+        out << ' ' << zones->size();
+        for (const UINT32 zone : *zones) {
+            out << ' ' << zone;
+        }
+    }
+    EXPECT_TRUE(out.good()) << path;
+}
+
+FullPack loadFullPack(const std::string& path)
+{
+    std::ifstream in(path);
+    FullPack pack;
+    in >> pack.allocated >> pack.markedZone;
+    for (std::vector<UINT32>* zones : {&pack.bulkZones, &pack.transZones}) {
+        size_t count = 0;
+        in >> count;
+        zones->resize(count);
+        for (UINT32& zone : *zones) {
+            in >> zone;
+        }
+    }
+    EXPECT_FALSE(in.fail()) << path;
+    return pack;
+}
+
+// BULK allocates until the pack has no free cluster left for it, in ever
+// smaller requests; the clusters it took.
+UINT64 allocateUntilFull()
+{
+    UINT64 taken = 0;
+    for (UINT32 request = 49152; request > 0; request /= 2) {
+        for (;;) {
+            const clusterpack::Allocation got = clusterpack::allocate(request);
+            if (got.status.failed()) {
+                break;
+            }
+            taken += request;
+        }
+    }
+    return taken;
+}
+
+TEST(CmParserRestart, AFullPackRestartedCountsItsBitmapsRepairsASpaceBitAndFreesNoZone)
+{
+    regionstack::Stages stages;
+    const std::string left = stages.folder() + "/full";
+    stages.run(1, [&] { systempack::layNewPack(stages, clusterpack::smallDisks()); });
+    stages.runKilled(2, [&] {
+        systempack::SystemPack pack(stages);
+        ASSERT_TRUE(pack.startUp(true, [] { SystemManager::GetInstance()->setClearDiskRequested(true); }));
+        FullPack full;
+        full.allocated = allocateUntilFull();
+        full.bulkZones = bulk().OwnedZones();
+        full.transZones = trans().OwnedZones();
+        ASSERT_GT(full.bulkZones.size(), 2u);
+        // A zone the allocator found full, marked as if it had free clusters.
+        const auto fullZone = std::ranges::find_if(full.bulkZones, [](UINT32 zone) {
+            return !bulk().GetSpaceBitmapState(zone);
+        });
+        ASSERT_NE(fullZone, full.bulkZones.end());
+        full.markedZone = *fullZone;
+        Probe::SetSpaceBit(bulk(), full.markedZone, true);
+        pack.keep(stages);
+        save(full, left);
+    });
+    stages.run(3, [&] {
+        systempack::SystemPack pack(stages);
+        ASSERT_TRUE(pack.startUp());
+        const FullPack full = loadFullPack(left);
+        EXPECT_EQ(bulk().OwnedZones(), full.bulkZones) << "no zone freed, none to add";
+        EXPECT_EQ(manager().GetAllocatedClusterCount(ClusterManager::CM_BULK_POOL), full.allocated);
+        EXPECT_EQ(manager().GetUnallocatedClusterCount(ClusterManager::CM_BULK_POOL),
+                  UINT64{full.bulkZones.size()} * clustersPerZone() - full.allocated);
+        EXPECT_FALSE(bulk().GetSpaceBitmapState(full.markedZone)) << "the full zone's space bit repaired";
+        EXPECT_EQ(trans().OwnedZones(), full.transZones);
+        EXPECT_EQ(manager().GetAllocatedClusterCount(ClusterManager::CM_TRANS_POOL), 0u);
+        EXPECT_EQ(manager().GetUnallocatedClusterCount(ClusterManager::CM_TRANS_POOL),
+                  UINT64{full.transZones.size()} * clustersPerZone());
+        EXPECT_EQ(trans().ZoneBuckets().GetNumZones(), 8u);
+        EXPECT_EQ(trans().PoolClusters(), UINT64{full.transZones.size()} * clustersPerZone());
+    });
+}
 
 // An entry of a zone no pool owns, holding `clusters` in one node.
 CmZoneBucketEntry* entryOf(UINT32 zone, UINT32 clusters)
