@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -426,17 +427,19 @@ FullPack loadFullPack(const std::string& path)
 }
 
 // BULK allocates until the pack has no free cluster left for it, in ever
-// smaller requests; the clusters it took.
-UINT64 allocateUntilFull()
+// smaller requests; the clusters it took in each zone.
+std::map<UINT32, UINT64> allocateUntilFull()
 {
-    UINT64 taken = 0;
+    std::map<UINT32, UINT64> taken;
     for (UINT32 request = 49152; request > 0; request /= 2) {
         for (;;) {
             const clusterpack::Allocation got = clusterpack::allocate(request);
             if (got.status.failed()) {
                 break;
             }
-            taken += request;
+            for (const ClusterRun& run : got.runs) {
+                taken[run.startCluster.zone] += run.numberOfClusters;
+            }
         }
     }
     return taken;
@@ -451,17 +454,21 @@ TEST(CmParserRestart, AFullPackRestartedCountsItsBitmapsRepairsASpaceBitAndFrees
         systempack::SystemPack pack(stages);
         ASSERT_TRUE(pack.startUp(true, [] { SystemManager::GetInstance()->setClearDiskRequested(true); }));
         FullPack full;
-        full.allocated = allocateUntilFull();
+        const std::map<UINT32, UINT64> taken = allocateUntilFull();
         full.bulkZones = bulk().OwnedZones();
         full.transZones = trans().OwnedZones();
         ASSERT_GT(full.bulkZones.size(), 2u);
-        // A zone the allocator found full, marked as if it had free clusters.
-        const auto fullZone = std::ranges::find_if(full.bulkZones, [](UINT32 zone) {
-            return !bulk().GetSpaceBitmapState(zone);
-        });
-        ASSERT_NE(fullZone, full.bulkZones.end());
-        full.markedZone = *fullZone;
-        Probe::SetSpaceBit(bulk(), full.markedZone, true);
+        for (const auto& [zone, clusters] : taken) {
+            full.allocated += clusters;
+            if (clusters == clustersPerZone()) {
+                full.markedZone = zone;
+            }
+        }
+        ASSERT_NE(full.markedZone, 0u) << "a zone filled";
+        // Marked as if the full zone had free clusters.
+        if (!bulk().GetSpaceBitmapState(full.markedZone)) {
+            Probe::SetSpaceBit(bulk(), full.markedZone, true);
+        }
         pack.keep(stages);
         save(full, left);
     });
