@@ -33,11 +33,11 @@ class CacheTrackerObject;
 #include "ixo/debug/ManagerBase.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/LinearAccumulator.h"
-#include "ixo/foundation/dList.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/WarnLimiter.h"
+#include "ixo/foundation/dList.h"
 #include "ixo/scheduler/BgSched.h"
 #include "platform/vx/msgQLib.h"
 

@@ -126,8 +126,7 @@ void ClusterManager::ClusterPool::BeginScan(ScanState& scan)
     TRACE(CMTraceAllocatedClusters) << (scan.initialScan ? "Performing initial scan" : "Performing topup scan")
                                     << std::endl;
     m_prev_low_zone_runs = 0;
-    const UINT32 tableZones =
-        static_cast<UINT32>(ZoneManager::GetInstance()->GetZoneTable().GetNumberEntries());
+    const UINT32 tableZones = static_cast<UINT32>(ZoneManager::GetInstance()->GetZoneTable().GetNumberEntries());
     scan.bitmapBitCount = std::min(m_zonespace_bitmap.ZoneCount(), tableZones);
     // A continuation counts from the zones of the scan it continues: the
     // zone added meanwhile may have grown the table, and its runs are filed.
@@ -177,8 +176,9 @@ void ClusterManager::ClusterPool::StopForZoneAdd(const ScanState& scan)
     const CMREQUEST resume{CMREQUEST::kScan, false, scan.forceScan, 0, scan.loopCount};
     // A full queue loses it: the periodic rescan or the next request scans again.
     (void)SendRequest(resume);
-    TRACE(CMTraceVRBVLFlow) << "Aborting ScanAllClusterBitmaps due to pending AddZone request (will resume at loop count "
-                            << scan.loopCount << ")" << std::endl;
+    TRACE(CMTraceVRBVLFlow)
+        << "Aborting ScanAllClusterBitmaps due to pending AddZone request (will resume at loop count " << scan.loopCount
+        << ")" << std::endl;
     m_currently_scanning = false;
 }
 
@@ -414,8 +414,8 @@ void ClusterManager::ClusterPool::TopUpBulkWithZone()
 {
     UINT32 idle = 0;
     if (m_pool_clusters < 2ULL * ClusterLowThreshold && m_add_zone_count.compare_exchange_strong(idle, 1)) {
-        TRACE(CMTraceVRBVLFlow) << "2 * Low threshold not reached, allocating another Zone for use by the ClusterManager"
-                                << std::endl;
+        TRACE(CMTraceVRBVLFlow)
+            << "2 * Low threshold not reached, allocating another Zone for use by the ClusterManager" << std::endl;
         m_state_lock.LockRelease();
         (void)AddNewZone(nullptr, -1); // without a zone the pool waits for the next scan or request
         TRACE(CMTraceVRBLFlow) << "New Zone allocated - Pool Run count = " << m_pool_runs
@@ -516,8 +516,10 @@ StatusCode ClusterManager::ClusterPool::LoadPreparseDbPT()
         if (result.failed()) {
             break;
         }
-        TRACE(CMTraceVRBMFlow) << cmTask << ":" << "LoadPreparseDbPT" << ":" << poolName(m_pool_number)
-                               << " LoadPreparseDbPT() load z=" << zone << " for PT preparseDB" << std::endl;
+        TRACE(CMTraceVRBMFlow) << cmTask << ":"
+                               << "LoadPreparseDbPT"
+                               << ":" << poolName(m_pool_number) << " LoadPreparseDbPT() load z=" << zone
+                               << " for PT preparseDB" << std::endl;
     }
     if (m_zone_buckets.GetNumZones() >= kStoreZones) {
         m_preparse_db_loaded = true;

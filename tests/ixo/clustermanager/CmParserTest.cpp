@@ -279,8 +279,7 @@ TEST_P(CmParserStart, AScanStartingPastTheZonesVisitsNoneAndStopsAtZoneZero)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CmParserStart,
-                         ::testing::Values(StartCase{"OnePast", 1}, StartCase{"FarPast", 1000}));
+INSTANTIATE_TEST_SUITE_P(Cases, CmParserStart, ::testing::Values(StartCase{"OnePast", 1}, StartCase{"FarPast", 1000}));
 
 TEST(CmParserScan, AWholeTopUpScanVisitsEveryZoneOnceFromTheTopAndRefillsTheBuckets)
 {
@@ -562,7 +561,8 @@ TEST(CmParserEntries, TheParserAnswersForItsWaitingZonesAndAnEvictionBelowFourAs
         EXPECT_FALSE(Probe::ScanPending(trans())) << "four still wait";
         Probe::Evict(trans(), std::nullopt);
         EXPECT_FALSE(trans().isParserUsingZone(5000)) << "the head goes";
-        EXPECT_EQ(Probe::Preparsed(trans()), (std::vector<std::pair<UINT32, UINT32>>{{5001, 10}, {5003, 10}, {5004, 10}}));
+        EXPECT_EQ(Probe::Preparsed(trans()),
+                  (std::vector<std::pair<UINT32, UINT32>>{{5001, 10}, {5003, 10}, {5004, 10}}));
         EXPECT_TRUE(Probe::ScanPending(trans()));
         Probe::ExpectStoreFigures(trans());
         Probe::Evict(trans(), 4999); // none waits: nothing goes
