@@ -32,10 +32,12 @@ class CacheTrackerObject;
 // ---- end cluster state and free-run buckets: includes ----
 #include "ixo/debug/ManagerBase.h"
 #include "ixo/foundation/ExtendingLockObject.h"
+#include "ixo/foundation/LinearAccumulator.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/WarnLimiter.h"
+#include "ixo/foundation/dList.h"
 #include "ixo/scheduler/BgSched.h"
 #include "platform/vx/msgQLib.h"
 
@@ -99,8 +101,7 @@ public:
 
         // ---- thresholds and throttling ----
         // Loads the pool's bitmaps and counts, sets its thresholds, starts
-        // its thread and returns once the first refill has finished or
-        // brought the free pool to Low.
+        // its thread and returns once the initial scan has finished.
         [[nodiscard]] StatusCode LoadState(CMMetaData* header);
         UINT32 GetLowThreshold() const { return ClusterLowThreshold; }
         UINT32 GetElevatedThreshold() const { return ClusterElevatedThreshold; }
@@ -221,17 +222,43 @@ public:
         UINT64 GetPoolClusters() const { return m_pool_clusters; }
         // ---- end pool zones ----
 
-        // ---- parser (least behaviour for now) ----
-        // Runs on the pool thread only, no pool lock held.
+        // ---- parser ----
+        // Runs on the pool thread only, no pool lock held: rebuilds free runs
+        // from the cluster bitmaps, from loop count startLoopCount (1 for a
+        // whole scan; zones are visited from the top down).
         void ScanAllClusterBitmaps(bool initialScan, bool forceScan, UINT32 startLoopCount);
-        // TRANS: the zone is held by the per-zone store or the parser.
+        // TRANS: the zone is held by the per-zone store or the parser; the
+        // caller must not hold m_state_lock.
         bool IsZoneInUse(UINT32 zone) const;
         bool isParserUsingZone(UINT32 zone) const;
         // TRANS, under m_state_lock exclusively: the parser drops the zone
         // (or its first entry when none is named).
         void evictZoneFromParserPool(std::optional<unsigned long> zone);
+        // TRANS, under m_state_lock exclusively (let go meanwhile when a
+        // fresh zone is taken): the oldest pre-parsed entry, or with
+        // forceNewZone or none waiting, a fresh zone cut into nodes;
+        // OutOfSpace and a null entry when no zone can be added.
+        [[nodiscard]] StatusCode getNewCmZoneBucketEntry(CmZoneBucketEntry*& entry, bool forceNewZone);
+        // TRANS, no pool lock held: fills the per-zone store to its 8 zones.
+        [[nodiscard]] StatusCode LoadPreparseDbPT();
+        // TRANS, under m_state_lock exclusively: the free pool's counts are
+        // the store's and the waiting entries' (the only writer of them).
+        void RefreshStoreFigures();
+        UINT32 PreparsedCount() const { return m_preparsed_count; }
+        bool PreparseDbLoaded() const { return m_preparse_db_loaded; }
+        const CmZoneBuckets& ZoneBuckets() const { return m_zone_buckets; }
+        // The store: no m_state_lock needed, it locks itself.
+        CmZoneBuckets& ZoneBuckets() { return m_zone_buckets; }
         // ---- end parser ----
 
+        // ---- dumps ----
+        std::ostream& Dump(std::ostream& os, bool verbose) const;
+        // Prints the pool's figures, or with reset only clears them.
+        void PerfInfo(std::ostream& os, bool summary, bool reset);
+        // The pool's free runs and counts against the zone manager and the
+        // cluster bitmaps; BadMetadata when a bitmap disagrees.
+        [[nodiscard]] StatusCode externalConsistencyCheck(std::ostream& os);
+        // ---- end dumps ----
         // ---- zone parse ----
         // One zone's cluster bitmap read into free runs, on the pool's thread
         // with no pool lock held; both add the zone's free clusters to
@@ -245,15 +272,6 @@ public:
         // On-processor microseconds of each zone parse.
         const PerfAccumulator& ZoneParsePerf() const { return m_zone_parse_perf; }
         // ---- end zone parse ----
-
-        // ---- dumps ----
-        std::ostream& Dump(std::ostream& os, bool verbose) const;
-        // Prints the pool's figures, or with reset only clears them.
-        void PerfInfo(std::ostream& os, bool summary, bool reset);
-        // The pool's free runs and counts against the zone manager and the
-        // cluster bitmaps; BadMetadata when a bitmap disagrees.
-        [[nodiscard]] StatusCode externalConsistencyCheck(std::ostream& os);
-        // ---- end dumps ----
 
     private:
         friend class ClusterManager;
@@ -329,10 +347,10 @@ public:
         UINT64 m_contig_all_in_one = 0;
         UINT64 m_found_following = 0;
         LockObject m_parsing_lock;
-        LockObject m_state_lock;
+        mutable LockObject m_state_lock;
         CmZoneBuckets m_zone_buckets;
         bool m_preparse_db_loaded = false;
-        std::list<CmZoneBucketEntry> m_preparsed_entries;
+        dList<CmZoneBucketEntry> m_preparsed_entries;
         std::atomic<UINT32> m_preparsed_count{0};
         CM_POOL m_pool_number = CM_BULK_POOL;
         // ---- operation log ----
@@ -357,6 +375,46 @@ public:
         // The frame tests' view of the pool's thread and scan state.
         friend class ClusterFrameProbe;
         // ---- end private helpers: frame ----
+        // ---- private helpers: parser ----
+        struct ScanState;
+        // What the scan does with a zone it visits.
+        enum class Visit { Next, Skip, Parse, Stop };
+        bool NoCallsSinceLastScan() const;
+        void BeginScan(ScanState& scan);
+        // False when the scan stopped for a zone add (or a reset) and skips
+        // its end steps.
+        bool ScanZones(ScanState& scan);
+        void StopForZoneAdd(const ScanState& scan);
+        Visit VisitZone(ScanState& scan, UINT32 zone, IOTracker& iot);
+        // Under m_zonespace_bitmap_lock and m_state_lock shared.
+        Visit TransVisit(const ScanState& scan, UINT32 zone);
+        Visit BulkVisit(const ScanState& scan, UINT32 zone);
+        bool FullEnoughClusters() const;
+        void ParseZone(ScanState& scan, UINT32 zone);
+        // The initial scan counts a full zone without reading its bitmap.
+        void PassFullZone(const ScanState& scan, UINT32 zone, bool owned);
+        void RecordScanStatistics(const ScanState& scan) const;
+        void EndScan(ScanState& scan);
+        void AddFreshEntryAtEnd();
+        void TopUpBulkWithZone();
+        void FinishInitialScan();
+        // With m_state_lock held exclusively: the waiting entries.
+        void FilePreparsed(CmZoneBucketEntry* entry, UINT32 quota);
+        void AppendPreparsed(CmZoneBucketEntry* entry);
+        CmZoneBucketEntry* TakePreparsed(CmZoneBucketEntry* entry);
+        CmZoneBucketEntry* FindPreparsed(unsigned long zone) const;
+        bool AnyPoorPreparsed() const;
+        // Without m_state_lock; null when the zone manager gave no zone.
+        CmZoneBucketEntry* FreshZoneEntry();
+        // Deletes the waiting entries; the store is to be loaded again.
+        void ResetPreparsed();
+        // The zones of a scan stopped for a zone add, for its continuation.
+        UINT32 m_resume_bit_count = 0;
+        // Set while HaltParsers holds this pool's parser.
+        bool m_parser_halted = false;
+        // The parser's tests read and steer the scan's state.
+        friend class ParserProbe;
+        // ---- end private helpers: parser ----
         // ---- private helpers: bitmaps ----
         // ---- end private helpers: bitmaps ----
         // ---- private helpers: free-run buckets ----
@@ -567,6 +625,14 @@ public:
     bool IsDiskPackLoaded() const { return m_disk_pack_loaded; }
     // ---- end frame ----
 
+    // ---- parser ----
+    // Halts both pools' parsers where a scan holds no lock, bitmap range or
+    // entry (between zones, or before a scan), for checks that must not
+    // wait on a parse; ResumeParsers undoes it.
+    void HaltParsers();
+    void ResumeParsers();
+    // ---- end parser ----
+
     // ---- cluster state and range locks ----
     // A caller's hook whose state is shown when a bitmap update finds an
     // inconsistency.
@@ -637,8 +703,6 @@ public:
     // The parser may give empty zones back to the zone manager.
     bool ParserMayFreeZones() const { return m_parser_zone_freeing_preventions.load() == 0; }
     // ---- end zone parse ----
-
-    // ---- dumps (least behaviour for now) ----
 
     // ---- dumps ----
     std::ostream& Dump(std::ostream& os, bool verbose) const;
