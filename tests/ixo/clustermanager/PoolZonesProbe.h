@@ -65,7 +65,9 @@ public:
         ASSERT_EQ(vx::msgQSend(pool.mqCM, reinterpret_cast<const char*>(&marker), sizeof marker, WAIT_FOREVER,
                                vx::MSG_PRI_NORMAL),
                   OK);
-        while (vx::msgQNumMsgs(pool.mqCM) > 0) {
+        // Until the thread waits again: a queue swapped in before then would
+        // be the one it reads next.
+        while (!vx::msgQHandled(pool.mqCM)) {
             vx::taskDelay(1);
         }
     }
