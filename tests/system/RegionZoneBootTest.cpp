@@ -34,10 +34,10 @@ TEST_F(RegionZoneBoot, TheStartUpBringsTheManagersUpAndItsCachesServeTheConsole)
     // The loaded pack's region manager answers: region 1000 of LD 0 is not
     // allocated on a new pack (its pools' first zones take the low ones).
     unit.type("ixo rmdump 0 1000 0 1");
-    ASSERT_TRUE(
-        unit.expectInOrder({"Executing command 'rmdump' @ ", "Reading Logical Disk 0 Region 1000 Sector 0-0 (1 sectors)",
-                            "read failed : status code StatusCode::RM_RegionNumberInvalid"},
-                           &why))
+    ASSERT_TRUE(unit.expectInOrder({"Executing command 'rmdump' @ ",
+                                    "Reading Logical Disk 0 Region 1000 Sector 0-0 (1 sectors)",
+                                    "read failed : status code StatusCode::RM_RegionNumberInvalid"},
+                                   &why))
         << why;
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 }
