@@ -18,6 +18,7 @@
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/clustermanager/CmZoneBuckets.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/hostrequest/HRManager.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
 #include "tests/support/ThreadRunner.h"
 
@@ -424,6 +425,9 @@ void reallocateOnCore(Holdings& holdings, UINT32 core, UINT32& failures, UINT32&
 TEST(ClusterReallocPTAlone, FourCoresReallocateWhileEmptiedZonesAreExchanged)
 {
     clusterpack::onLoadedPack([] {
+        // A host attached: without one the unit goes to standby after five
+        // minutes of its clock, which holds the pack's writes.
+        HRManager::GetInstance()->mediaReady = true;
         // Eight zones of the pool's own in the store, and room on the pack
         // for the exchanges.
         const std::vector<UINT32> zones = transZones(8);
