@@ -42,8 +42,8 @@ public:
         return false;
     }
 
-    // The store holds exactly these entries, and the parser none: an
-    // exchange can only take a fresh zone.
+    // The store holds exactly these entries, taken as loaded, and the
+    // parser none: an exchange can only take a fresh zone.
     static void shapeStore(Pool& pool, const std::vector<std::pair<UINT32, std::vector<ClusterRun>>>& entries)
     {
         LockObject::ExclusiveLockInstance hold(&pool.m_state_lock);
@@ -58,6 +58,7 @@ public:
             EXPECT_EQ(pool.m_zone_buckets.AddZoneBuckets(entry, total).value, StatusCode::Success);
         }
         pool.RefreshStoreFigures();
+        pool.m_preparse_db_loaded = true;
     }
 
     // What the console's "cmTest empty" does: the zone's runs dropped and
@@ -118,12 +119,14 @@ std::vector<UINT32> storeZones()
     return zones;
 }
 
-// `count` zones of the TRANS pool's own, their clusters free.
+// `count` zones of the TRANS pool's own, their clusters free: those the
+// store holds after the pack's load first, then new ones.
 std::vector<UINT32> transZones(UINT32 count)
 {
+    std::vector<UINT32> zones = storeZones();
+    zones.resize(std::min<size_t>(zones.size(), count));
     ClusterPoolShaper trans(ClusterManager::CM_TRANS_POOL);
-    std::vector<UINT32> zones;
-    for (UINT32 i = 0; i < count; ++i) {
+    while (zones.size() < count) {
         zones.push_back(trans.addZone());
     }
     return zones;
