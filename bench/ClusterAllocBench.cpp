@@ -4,7 +4,8 @@
 // one thread and on four, their bitmap sectors cached, beside a
 // mutex-guarded ordered set's take and put of the same runs; and the pairs
 // committed, beside pwrite of the same bitmap sectors to both copies'
-// places on the images.
+// places on the images; and a reload of the pack, whose initial scans read
+// N zones' bitmaps, beside pread and a byte scan of the same sectors.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/ThreadPriority.h"
+#include "ixo/rangecache/MetaDataTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
@@ -513,5 +516,105 @@ BENCHMARK(BM_ClusterAllocFreeCommitted_Baseline)->Arg(8)->Arg(144)->Arg(4700)->U
 
 [[maybe_unused]] const bool kCommitTarget =
     benchratio::setTarget("BM_ClusterAllocFreeCommitted", benchratio::withinTimes(2, "pwrite of its sectors"));
+
+} // namespace
+
+namespace {
+
+// ---- pack load: the initial scan ----
+
+// BULK owns `zones` zones (at least, unless exactly), each with a cluster
+// allocated: a scan parses it and gives none back.
+bool ownZones(UINT32 zones, bool exactly)
+{
+    bool owned = true;
+    onProcessThread([&] {
+        while (owned && bulk().OwnedZones().size() < zones) {
+            UINT32 zone = 0;
+            owned = bulk().AddNewZone(&zone, -1).ok() && zone != 0;
+            IOTracker iot(IOTracker::WRITE);
+            owned = owned && manager().SetClusterState({{zone, 0}, 1}, true, iot).ok() && iot.commit().ok();
+        }
+        owned = owned && (!exactly || bulk().OwnedZones().size() == zones);
+    });
+    return owned;
+}
+
+// The first copy's place of the bitmap window of each of BULK's first
+// `zones` zones, and its bytes.
+std::vector<std::pair<int, off_t>> zoneBitmapPlaces(UINT32 zones, UINT32& windowBytes)
+{
+    std::vector<std::pair<int, off_t>> places;
+    const UINT32 clusters = static_cast<UINT32>(manager().GetClustersPerZone());
+    const std::vector<UINT32> owned = bulk().OwnedZones();
+    for (const UINT32 zone : std::vector<UINT32>(owned.begin(), owned.begin() + zones)) {
+        BitmapRangeList windows;
+        (void)windows.AddRun(manager().ClusterBitmaps(), {{zone, 0}, clusters}, 0, false, true);
+        for (const BitmapRange& window : windows) {
+            windowBytes = window.mSectorCount * kSector;
+            places.push_back(BenchPack::get().imagePlaces(window).front());
+        }
+    }
+    return places;
+}
+
+// A forced scan of BULK's N zones on its own thread, their bitmaps read
+// from the disks: the initial scan's work per zone at pack load. (The
+// load itself polls for the scan's end once a second.)
+void BM_ClusterPackLoad(benchmark::State& state)
+{
+    const auto zones = static_cast<UINT32>(state.range(0));
+    if (!readyPack(state) || !ownZones(zones, true)) {
+        state.SkipWithError("the pack did not come up with its zones");
+        return;
+    }
+    SystemManager* system = SystemManager::GetInstance();
+    UINT32* scans = &ClusterManager::m_zone_scan_bitmap_bits.mSamples;
+    for (auto _ : state) {
+        state.PauseTiming();
+        MetaDataTracker::FlushMadeCache(system->pMetaDataTracker, "pMetaDataTracker");
+        const UINT32 before = __atomic_load_n(scans, __ATOMIC_ACQUIRE);
+        state.ResumeTiming();
+        manager().InitiateBackgroundScan(ClusterManager::CM_BULK_POOL, false, true);
+        while (__atomic_load_n(scans, __ATOMIC_ACQUIRE) == before) {
+            std::this_thread::yield();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * zones);
+}
+BENCHMARK(BM_ClusterPackLoad)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same zones' bitmap sectors read from the images and scanned byte by
+// byte for free clusters.
+void BM_ClusterPackLoad_Baseline(benchmark::State& state)
+{
+    const auto zones = static_cast<UINT32>(state.range(0));
+    if (!readyPack(state) || !ownZones(zones, false)) {
+        state.SkipWithError("the pack did not come up with its zones");
+        return;
+    }
+    UINT32 windowBytes = 0;
+    const auto places = zoneBitmapPlaces(zones, windowBytes);
+    std::vector<UINT8> bytes(windowBytes);
+    for (auto _ : state) {
+        UINT64 free = 0;
+        for (const auto& [fd, at] : places) {
+            if (pread(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) {
+                state.SkipWithError("pread failed");
+                return;
+            }
+            for (const UINT8 byte : bytes) {
+                free += byte != 0xFF ? 1 : 0;
+            }
+        }
+        benchmark::DoNotOptimize(free);
+    }
+    state.SetItemsProcessed(state.iterations() * zones);
+}
+BENCHMARK(BM_ClusterPackLoad_Baseline)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One bound for both sizes: the scan's time grows with N as the reads do.
+[[maybe_unused]] const bool kPackLoadTarget =
+    benchratio::setTarget("BM_ClusterPackLoad", benchratio::withinTimes(8, "pread and byte scan of the bitmaps"));
 
 } // namespace

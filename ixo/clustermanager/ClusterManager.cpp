@@ -310,7 +310,7 @@ StatusCode ClusterManager::ClusterPool::Reset(CM_POOL pool)
     m_combine_prev_hits = m_combine_next_hits = 0;
     m_all_buckets_empty = m_bitmap_locks_held = m_all_in_one = m_partial_run_allocs = 0;
     m_noncontig_all_in_one = m_contig_all_in_one = m_found_following = 0;
-    m_preparsed_count = 0;
+    ResetPreparsed();
     m_periodic_rescans = 0;
     for (FreeRunBucket& bucket : m_free_runs) {
         bucket.clear();

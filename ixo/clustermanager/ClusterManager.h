@@ -101,8 +101,7 @@ public:
 
         // ---- thresholds and throttling ----
         // Loads the pool's bitmaps and counts, sets its thresholds, starts
-        // its thread and returns once the first refill has finished or
-        // brought the free pool to Low.
+        // its thread and returns once the initial scan has finished.
         [[nodiscard]] StatusCode LoadState(CMMetaData* header);
         UINT32 GetLowThreshold() const { return ClusterLowThreshold; }
         UINT32 GetElevatedThreshold() const { return ClusterElevatedThreshold; }
@@ -260,6 +259,19 @@ public:
         // cluster bitmaps; BadMetadata when a bitmap disagrees.
         [[nodiscard]] StatusCode externalConsistencyCheck(std::ostream& os);
         // ---- end dumps ----
+        // ---- zone parse ----
+        // One zone's cluster bitmap read into free runs, on the pool's thread
+        // with no pool lock held; both add the zone's free clusters to
+        // clustersFound. BULK: the runs go to the buckets, an empty zone may
+        // go back to the zone manager, the space bit is repaired.
+        [[nodiscard]] StatusCode ParseBulkClusterBitmap(UINT32 zone, bool initialScan, UINT64& clustersFound);
+        // TRANS: the runs go to a new entry for the caller, null when the
+        // zone gave no run or the store holds it already.
+        [[nodiscard]] StatusCode ParseTransClusterBitmap(UINT32 zone, bool initialScan, CmZoneBucketEntry*& entry,
+                                                         UINT64& clustersFound);
+        // On-processor microseconds of each zone parse.
+        const PerfAccumulator& ZoneParsePerf() const { return m_zone_parse_perf; }
+        // ---- end zone parse ----
 
     private:
         friend class ClusterManager;
@@ -335,7 +347,7 @@ public:
         UINT64 m_contig_all_in_one = 0;
         UINT64 m_found_following = 0;
         LockObject m_parsing_lock;
-        LockObject m_state_lock;
+        mutable LockObject m_state_lock;
         CmZoneBuckets m_zone_buckets;
         bool m_preparse_db_loaded = false;
         dList<CmZoneBucketEntry> m_preparsed_entries;
@@ -363,6 +375,46 @@ public:
         // The frame tests' view of the pool's thread and scan state.
         friend class ClusterFrameProbe;
         // ---- end private helpers: frame ----
+        // ---- private helpers: parser ----
+        struct ScanState;
+        // What the scan does with a zone it visits.
+        enum class Visit { Next, Skip, Parse, Stop };
+        bool NoCallsSinceLastScan() const;
+        void BeginScan(ScanState& scan);
+        // False when the scan stopped for a zone add (or a reset) and skips
+        // its end steps.
+        bool ScanZones(ScanState& scan);
+        void StopForZoneAdd(const ScanState& scan);
+        Visit VisitZone(ScanState& scan, UINT32 zone, IOTracker& iot);
+        // Under m_zonespace_bitmap_lock and m_state_lock shared.
+        Visit TransVisit(const ScanState& scan, UINT32 zone);
+        Visit BulkVisit(const ScanState& scan, UINT32 zone);
+        bool FullEnoughClusters() const;
+        void ParseZone(ScanState& scan, UINT32 zone);
+        // The initial scan counts a full zone without reading its bitmap.
+        void PassFullZone(const ScanState& scan, UINT32 zone, bool owned);
+        void RecordScanStatistics(const ScanState& scan) const;
+        void EndScan(ScanState& scan);
+        void AddFreshEntryAtEnd();
+        void TopUpBulkWithZone();
+        void FinishInitialScan();
+        // With m_state_lock held exclusively: the waiting entries.
+        void FilePreparsed(CmZoneBucketEntry* entry, UINT32 quota);
+        void AppendPreparsed(CmZoneBucketEntry* entry);
+        CmZoneBucketEntry* TakePreparsed(CmZoneBucketEntry* entry);
+        CmZoneBucketEntry* FindPreparsed(unsigned long zone) const;
+        bool AnyPoorPreparsed() const;
+        // Without m_state_lock; null when the zone manager gave no zone.
+        CmZoneBucketEntry* FreshZoneEntry();
+        // Deletes the waiting entries; the store is to be loaded again.
+        void ResetPreparsed();
+        // The zones of a scan stopped for a zone add, for its continuation.
+        UINT32 m_resume_bit_count = 0;
+        // Set while HaltParsers holds this pool's parser.
+        bool m_parser_halted = false;
+        // The parser's tests read and steer the scan's state.
+        friend class ParserProbe;
+        // ---- end private helpers: parser ----
         // ---- private helpers: bitmaps ----
         // ---- end private helpers: bitmaps ----
         // ---- private helpers: free-run buckets ----
@@ -531,6 +583,35 @@ public:
         void EvictBulkRuns(std::optional<UINT32> zone);
         friend class PoolZonesProbe;
         // ---- end private helpers: pool zones ----
+        // ---- private helpers: zone parse ----
+        struct ZoneParse;
+        // Takes m_parsing_lock and m_state_lock and names the zone as being
+        // parsed; a zone being trimmed or not the pool's is refused with
+        // both released.
+        [[nodiscard]] StatusCode StartZoneParse(ZoneParse& parse);
+        void ClearParsingZone(const ZoneParse& parse);
+        // Locks the zone's whole bitmap window, then releases m_parsing_lock.
+        [[nodiscard]] StatusCode LockZoneBitmap(const ZoneParse& parse, IOTracker& iot, CacheTrackerObject*& cto);
+        [[nodiscard]] StatusCode LoadZoneBitmap(const ZoneParse& parse, BitmapSegmentLoader& loader);
+        template <typename Body>
+        [[nodiscard]] StatusCode ReadZoneBitmap(ZoneParse& parse, Body&& body);
+        void TraceLockStep(const ZoneParse& parse, const char* step) const;
+        void TraceZoneFound(const ZoneParse& parse) const;
+        void CountStep(ZoneParse& parse);
+        void CycleStateLock(const ZoneParse& parse);
+        bool GiveBackEmptyZone(const ZoneParse& parse);
+        void FileBulkRuns(ZoneParse& parse, BitmapSegmentLoader& loader);
+        void FreeEmptyZone(const ZoneParse& parse);
+        void SetZoneOutOfPool(UINT32 zone, IOTracker& iot);
+        void KeepRefusedZone(UINT32 zone, IOTracker& iot);
+        void CheckSpaceBit(const ZoneParse& parse);
+        void RepairSpaceBit(const ZoneParse& parse);
+        CmZoneBucketEntry* FileTransRuns(ZoneParse& parse, BitmapSegmentLoader& loader, UINT64& clustersFound);
+        // Under m_state_lock: the parse ends, its counts go to the pool.
+        void CountParsedZone(const ZoneParse& parse, UINT64& clustersFound);
+        // The zone parse's tests shape the pool's parse state through it.
+        friend class ZoneParseProbe;
+        // ---- end private helpers: zone parse ----
         // ---- private helpers: thresholds ----
         void SetThresholds(UINT32 clustersPerZone);
         void WaitForFirstRefill();
@@ -552,6 +633,14 @@ public:
     UINT64 GetClustersPerZone() const { return m_clusters_per_zone; }
     bool IsDiskPackLoaded() const { return m_disk_pack_loaded; }
     // ---- end frame ----
+
+    // ---- parser ----
+    // Halts both pools' parsers where a scan holds no lock, bitmap range or
+    // entry (between zones, or before a scan), for checks that must not
+    // wait on a parse; ResumeParsers undoes it.
+    void HaltParsers();
+    void ResumeParsers();
+    // ---- end parser ----
 
     // ---- cluster state and range locks ----
     // A caller's hook whose state is shown when a bitmap update finds an
@@ -618,6 +707,11 @@ public:
     void CheckThrottling(const ThrottleInputs& inputs);
     UINT32 GetThrottleTicks() const { return m_throttle_ticks; }
     // ---- end thresholds and throttling ----
+
+    // ---- zone parse ----
+    // The parser may give empty zones back to the zone manager.
+    bool ParserMayFreeZones() const { return m_parser_zone_freeing_preventions.load() == 0; }
+    // ---- end zone parse ----
 
     // ---- dumps ----
     std::ostream& Dump(std::ostream& os, bool verbose) const;

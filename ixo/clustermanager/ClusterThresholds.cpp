@@ -114,10 +114,10 @@ void ClusterManager::ClusterPool::WaitForFirstRefill()
         BgSched::GetInstance()->resume(m_bg_process);
     }
     InitiateBackgroundScan(true, false);
-    // The pool thread sets these; polled, as the boot thread has nothing
-    // else to do meanwhile.
-    while (!__atomic_load_n(&m_initial_scan_complete, __ATOMIC_ACQUIRE) &&
-           __atomic_load_n(&m_pool_clusters, __ATOMIC_RELAXED) < ClusterLowThreshold) {
+    // The pool thread sets it; polled, as the boot thread has nothing else
+    // to do meanwhile. The whole scan is waited for: the pool's counts come
+    // from it and the TRANS store is filled at its end.
+    while (!__atomic_load_n(&m_initial_scan_complete, __ATOMIC_ACQUIRE)) {
         vx::taskDelay(vx::sysClkRateGet());
     }
     if (held) {

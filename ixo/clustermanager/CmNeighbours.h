@@ -49,4 +49,9 @@ public:
     // zones lie on the fast disks.
     virtual bool PhysicalTiering() const { return false; }
     // ---- end pool zones ----
+
+    // ---- zone parse ----
+    // The calendar's seconds, stamped on a parsed zone's entry.
+    virtual unsigned long CalendarSeconds() const { return 0; }
+    // ---- end zone parse ----
 };

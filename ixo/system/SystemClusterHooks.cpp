@@ -5,6 +5,7 @@
 #include "ixo/cat/CATManager.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/clustermanager/CmNeighbours.h"
+#include "ixo/hostapp/CalServ.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/TopEnd.h"
 #include "ixo/layout/LayoutNeighbours.h"
@@ -42,6 +43,8 @@ public:
     bool MayOverwriteAcrossPools() override { return cat().mayOverwriteAcrossPools; }
 
     bool PhysicalTiering() const override { return manager().transTierMode == tiering::kPhysicalTier; }
+
+    unsigned long CalendarSeconds() const override { return CalServ::getTime(); }
 };
 
 class SystemForLayout : public LayoutNeighbours {

@@ -184,11 +184,15 @@ bool SystemManager::UnloadDiskPack()
     // it were sound: the check's report says what is wrong. A range another
     // thread was writing back meanwhile (an event posted) can show its older
     // disk copy: a failed check is run once more, a second later.
+    // The parsers wait at a zone boundary meanwhile: a parse holds bitmap
+    // ranges and pool locks that the checks read.
+    mClusterManager->HaltParsers();
     bool passed = mDebug->intConsistencyCheck(coutTrace, false, nullptr);
     if (!passed) {
         (void)vx::taskDelay(vx::sysClkRateGet());
         passed = mDebug->intConsistencyCheck(coutTrace, false, nullptr);
     }
+    mClusterManager->ResumeParsers();
     IXO_ASSERT("passed", passed);
     // TODO(layout): DataScrubber::UnloadDiskPack ("DataScrubber UnloadDiskPack failed").
     // TODO(hostrequest): HRManager::UnloadDiskPack ("HRManager UnloadDiskPack failed").

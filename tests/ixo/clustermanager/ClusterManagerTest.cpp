@@ -360,7 +360,10 @@ TEST(ClusterManagerPack, OwnershipIsAnsweredUpToTheZoneBitmapsEnd)
 {
     onLoadedPack([] {
         ClusterPoolShaper trans(ClusterManager::CM_TRANS_POOL);
+        // The load's zones of the TRANS store, then the test's.
+        std::vector<UINT32> transZones = trans.pool().OwnedZones();
         const UINT32 zone = trans.addZone();
+        transZones.push_back(zone);
         const UINT32 end = bitmapEnd(bulkPool());
         EXPECT_EQ(end, 8u * 32768u);
         const struct {
@@ -381,7 +384,7 @@ TEST(ClusterManagerPack, OwnershipIsAnsweredUpToTheZoneBitmapsEnd)
         ClusterManager::CM_POOL pool = ClusterManager::CM_BULK_POOL;
         EXPECT_EQ(manager().LookupClusterPool(zone, pool).value, StatusCode::Success);
         EXPECT_EQ(pool, ClusterManager::CM_TRANS_POOL);
-        EXPECT_EQ(manager().GetPool(ClusterManager::CM_TRANS_POOL).OwnedZones(), std::vector<UINT32>{zone});
+        EXPECT_EQ(manager().GetPool(ClusterManager::CM_TRANS_POOL).OwnedZones(), transZones);
         const std::string out = consoleOf(
             [&] { EXPECT_EQ(manager().LookupClusterPool(end - 1, pool).value, StatusCode::CM_InvalidZoneNumber); });
         EXPECT_NE(out.find("Couldn't find a pool owning ZoneNumber " + std::to_string(end - 1)), std::string::npos)
@@ -501,17 +504,21 @@ TEST(ClusterManagerPack, TheTransactionalTiersTemperatureIsTheMeanOfItsZones)
 {
     onLoadedPack([] {
         LayoutManager& layout = *LayoutManager::GetInstance();
-        ASSERT_TRUE(manager().GetPool(ClusterManager::CM_TRANS_POOL).OwnedZones().empty());
+        // The load's zones of the TRANS store, fresh and cold.
+        std::vector<UINT32> zones = manager().GetPool(ClusterManager::CM_TRANS_POOL).OwnedZones();
+        ASSERT_EQ(zones.size(), 8u);
         EXPECT_EQ(layout.GetTransTierAvgTemp(), 0u);
+        std::vector<unsigned long> counts(zones.size(), 15);
         ClusterPoolShaper trans(ClusterManager::CM_TRANS_POOL);
         ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
-        const UINT32 zones[] = {trans.addZone(), trans.addZone(), bulk.addZone()};
-        const unsigned long counts[] = {10, 21, 1000};
-        for (int i = 0; i < 3; ++i) {
+        zones.insert(zones.end(), {trans.addZone(), trans.addZone(), bulk.addZone()});
+        counts.insert(counts.end(), {10, 21, 1000});
+        for (size_t i = 0; i < zones.size(); ++i) {
             IOTracker iot(IOTracker::WRITE);
             ASSERT_EQ(ZoneManager::GetInstance()->setIOCount(zones[i], counts[i], iot).value, StatusCode::Success);
             ASSERT_EQ(iot.commit().value, StatusCode::Success);
         }
+        // (8 x 15 + 10 + 21) / 10 = 15.1
         EXPECT_EQ(layout.GetTransTierAvgTemp(), 15u) << "the BULK zone takes no part; the mean is truncated";
     });
 }

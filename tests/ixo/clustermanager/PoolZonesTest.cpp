@@ -396,6 +396,11 @@ TEST_P(Trim, MovesZonesToBulkDownToTheLimit)
     const TrimCase c = GetParam();
     clusterpack::onLoadedPack([&] {
         Pool& trans = pool(kTrans);
+        // The zones the load gave the TRANS store go to BULK: the pool owns
+        // the case's zones only.
+        for (const UINT32 zone : trans.OwnedZones()) {
+            ASSERT_EQ(trans.TransferZoneToPool(zone, kBulk, false).value, StatusCode::Success);
+        }
         std::vector<UINT32> zones;
         for (unsigned long temperature : c.temperatures) {
             const UINT32 zone = addZone(kTrans);
