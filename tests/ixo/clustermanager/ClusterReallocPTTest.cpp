@@ -78,6 +78,16 @@ public:
         return pool.m_pool_clusters;
     }
 
+    static UINT64 preparsedClusters(Pool& pool)
+    {
+        LockObject::SharedLockInstance hold(&pool.m_state_lock);
+        UINT64 clusters = 0;
+        for (const CmZoneBucketEntry& entry : pool.m_preparsed_entries) {
+            clusters += entry.mNumClusters;
+        }
+        return clusters;
+    }
+
     // Neither pool lock stays held after a call.
     static bool locksFree(Pool& pool)
     {
@@ -243,7 +253,8 @@ TEST(ClusterReallocPT, AZoneReportedWornIsExchangedAfterItsRunsWereTaken)
         ASSERT_EQ(zones.size(), 1u);
         EXPECT_NE(zones[0], zone);
         EXPECT_FALSE(store().IsZoneInUse(zone));
-        EXPECT_EQ(Probe::poolClusters(transPool()), store().GetNumClusters());
+        // The free pool: the store's clusters and those the parser holds.
+        EXPECT_EQ(Probe::poolClusters(transPool()), store().GetNumClusters() + Probe::preparsedClusters(transPool()));
     });
 }
 
@@ -260,7 +271,8 @@ TEST(ClusterReallocPT, AnExhaustedStoreTakesAFreshZoneForTheRequest)
         EXPECT_TRUE(allAllocated(got.runs, true));
         ASSERT_FALSE(got.runs.empty());
         EXPECT_NE(got.runs[0].startCluster.zone, zone);
-        EXPECT_EQ(store().GetNumZones(), 1u);
+        // No zone was named: with room in the store the fresh one joins it.
+        EXPECT_EQ(storeZones(), (std::vector<UINT32>{zone, got.runs[0].startCluster.zone}));
     });
 }
 
@@ -459,8 +471,11 @@ TEST(ClusterReallocPTAlone, FourCoresReallocateWhileEmptiedZonesAreExchanged)
             EXPECT_EQ(failures[core], 0u) << "core " << core;
             EXPECT_EQ(doubles[core], 0u) << "core " << core;
         }
-        EXPECT_FALSE(store().IsZoneInUse(zones[0]));
-        EXPECT_FALSE(store().IsZoneInUse(zones[1]));
+        // Each empty entry was exchanged: its zone is gone, or back from a
+        // parse of what its bitmap still holds free.
+        for (const UINT32 emptied : {zones[0], zones[1]}) {
+            EXPECT_TRUE(!store().IsZoneInUse(emptied) || store().GetZoneNumClusters(emptied) > 0) << emptied;
+        }
         EXPECT_EQ(store().GetNumZones(), 8u);
         std::ostringstream report;
         EXPECT_EQ(store().CheckAllZonesClusterBitmap(nullptr, report, false).value, StatusCode::Success)
