@@ -108,6 +108,7 @@ public:
 namespace {
 
 using clusterpack::allAllocated;
+using clusterpack::clustersOf;
 using clusterpack::run;
 using clusterpack::Runs;
 using Pool = ClusterManager::ClusterPool;
@@ -176,15 +177,6 @@ Answer reallocate(const Request& r, UINT32 arrayRuns = clusterpack::kRunArray)
         answer.runs.assign(answer.array.begin(), answer.array.begin() + numRuns);
     }
     return answer;
-}
-
-UINT64 clustersOf(const Runs& runs)
-{
-    UINT64 clusters = 0;
-    for (const ClusterRun& r : runs) {
-        clusters += r.numberOfClusters;
-    }
-    return clusters;
 }
 
 TEST(ClusterReallocPT, AnAllocationTakesItsRunsFromTheStoreAndMarksThemAllocated)
