@@ -261,6 +261,85 @@ BENCHMARK(BM_ClusterRealloc144_Baseline)->Threads(1)->Threads(kMaxThreads)->UseR
                                  benchratio::withinTimes(8, "ordered-set take and put"));
 }();
 
+ClusterManager::ClusterPool& trans() { return manager().GetPool(ClusterManager::CM_TRANS_POOL); }
+
+// The most runs a TRANS reallocation of up to 8 clusters may answer with.
+constexpr UINT32 kTransRuns = 8;
+
+// Each thread's runs, moved on by every TRANS reallocation: the old ones
+// are freed in the same call.
+bool reallocateTrans(UINT32 clusters, std::vector<ClusterRun>& held, Batch& batch)
+{
+    ClusterRun fresh[kTransRuns];
+    UINT32 numRuns = 0;
+    const StatusCode status = trans().ReallocateClustersPT(
+        clusters, 0, kTransRuns, held.empty() ? nullptr : held.data(), static_cast<UINT32>(held.size()), fresh, numRuns,
+        batch.tracker(), ClusterManager::ReturnToPool, true, nullptr, nullptr, false);
+    if (status.failed() || !batch.done()) {
+        return false;
+    }
+    held.assign(fresh, fresh + numRuns);
+    return true;
+}
+
+// TRANS reallocations of state.range(0) clusters from the per-zone store,
+// each thread on a core of its own; with `oneAtATime`, the threads take
+// turns, so that together they stand for one core's rate.
+void transReallocations(benchmark::State& state, std::mutex* oneAtATime)
+{
+    if (!readyPack(state)) {
+        return;
+    }
+    const benchcores::OwnCore bound(state);
+    const auto clusters = static_cast<UINT32>(state.range(0));
+    std::vector<ClusterRun> held;
+    Batch batch(false, &state);
+    if (!reallocateTrans(clusters, held, batch)) { // its windows in the cache
+        state.SkipWithError("a TRANS reallocation failed");
+        return;
+    }
+    benchstart::startTogether(state);
+    for (auto _ : state) {
+        std::unique_lock<std::mutex> turn;
+        if (oneAtATime != nullptr) {
+            turn = std::unique_lock<std::mutex>(*oneAtATime);
+        }
+        if (!reallocateTrans(clusters, held, batch)) {
+            state.SkipWithError("a TRANS reallocation failed");
+            return;
+        }
+    }
+    (void)batch.finish(); // the run's end, not measured
+    IOTracker iot(IOTracker::WRITE);
+    (void)manager().DeallocateClusterRuns(held.data(), static_cast<UINT32>(held.size()), iot, nullptr,
+                                          false); // always Success
+    (void)iot.commit();                           // the run's end, not measured
+}
+
+void BM_TransRealloc(benchmark::State& state) { transReallocations(state, nullptr); }
+BENCHMARK(BM_TransRealloc)->DenseRange(1, 8)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+
+// The BULK pool's allocate-and-free pair of the same size.
+void BM_TransRealloc_Baseline(benchmark::State& state) { BM_ClusterAllocFree(state); }
+BENCHMARK(BM_TransRealloc_Baseline)->DenseRange(1, 8)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+
+// Four cores at once against the same four taking turns. A row's time is
+// the run's wall time per reallocation of all its threads, so a core's own
+// time on four within 1.5 times one core's is a ratio of 1.5 / 4.
+void BM_TransReallocScaling(benchmark::State& state) { transReallocations(state, nullptr); }
+BENCHMARK(BM_TransReallocScaling)->DenseRange(1, 8)->Threads(kMaxThreads)->UseRealTime();
+
+void BM_TransReallocScaling_Baseline(benchmark::State& state)
+{
+    static std::mutex* turns = new std::mutex; // lives to the end of the run
+    transReallocations(state, turns);
+}
+BENCHMARK(BM_TransReallocScaling_Baseline)->DenseRange(1, 8)->Threads(kMaxThreads)->UseRealTime();
+
+[[maybe_unused]] const bool kTransTargets =
+    benchratio::setTarget("BM_TransRealloc", benchratio::withinTimes(2, "BULK pairs of the same size")) &&
+    benchratio::setTarget("BM_TransReallocScaling", benchratio::withinTimes(1.5 / kMaxThreads, "one core at a time"));
+
 void BM_ClusterAllocFreeCommitted(benchmark::State& state)
 {
     if (!readyPack(state)) {

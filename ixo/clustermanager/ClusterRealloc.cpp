@@ -17,6 +17,7 @@
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/clustermanager/ClusterManagerTrace.h"
 #include "ixo/clustermanager/CmNeighbours.h"
+#include "ixo/clustermanager/ReallocCall.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/Assert.h"
@@ -40,6 +41,11 @@ constexpr UINT32 kSmallRunsPoolRuns = 2000;
 // The buckets the continuation search walks: the longest runs.
 constexpr UINT32 kFollowingBuckets[] = {10, 11};
 
+const CommitLabels kBulkLabels{"ReallocateClusters",        " error trying to get bitmap range info for run ",
+                               cmlog::kBitmapRangeDstError, cmlog::kBitmapRangeSrcError,
+                               cmlog::kBulkBitmapLoadError, cmlog::kReallocBulkDst,
+                               cmlog::kReallocBulkSrc};
+
 CmNeighbours& neighbours() { return Registered<CmNeighbours>::Get(); }
 
 UINT32 alignmentUnit() { return kAlignmentBytes / SystemDrivePackInfo.GetClusterSize(); }
@@ -50,80 +56,29 @@ bool continues(const ClusterRun& run, const ClusterRun& prevRun)
            run.startCluster.cluster == prevRun.startCluster.cluster + prevRun.numberOfClusters;
 }
 
-// Registered while a reallocation runs, for the diagnostics report.
-class CMReallocateContext : public DiagnosticContext {
-public:
-    CMReallocateContext(UINT32 reqClusters, UINT32 numSrcRuns, ClusterManager::CM_POOL pool)
-        : mReqClusters(reqClusters), mNumSrcRuns(numSrcRuns), mPool(pool)
-    {
-        ClusterManagerDiagnosticsHandler.RegisterContext(this);
-    }
-    ~CMReallocateContext() override { Unregister(); }
-
-    void SetRanges(const BitmapRangeList* ranges) { mRanges = ranges; }
-
-    void DisplayContext(std::ostream& os) override
-    {
-        os << "ClusterManager::ReallocateClusters() context" << std::endl;
-        os << "number of new Clusters requested = " << mReqClusters << ", number of Runs to be freed = " << mNumSrcRuns
-           << " from pool " << mPool << std::endl;
-        if (mRanges == nullptr) {
-            os << "No current BitmapRangeList" << std::endl;
-            return;
-        }
-        os << "BitmapRangeList: ";
-        mRanges->Dump(os);
-        os << std::endl;
-    }
-
-private:
-    UINT32 mReqClusters;
-    UINT32 mNumSrcRuns;
-    ClusterManager::CM_POOL mPool;
-    const BitmapRangeList* mRanges = nullptr;
-};
-
-// What became of one source run in the bitmap commit.
-struct SourceOutcome {
-    // Found (partly) free already: it may be held in a bucket, so its
-    // parser files it again, not this call.
-    bool faulty = false;
-    bool prevAllocated = false;
-    bool nextAllocated = false;
-    // Bits this call cleared.
-    UINT32 cleared = 0;
-};
-
 } // namespace
 
-struct ClusterManager::ClusterPool::ReallocCall {
-    UINT32 reqClusters;
-    UINT32 belowZone;
-    UINT32 maxRuns;
-    const ClusterRun* srcRuns;
-    UINT32 numSrcRuns;
-    ClusterRun* dstRuns;
-    UINT32& numDstRuns;
-    IOTracker& tracker;
-    bool returnToPool;
-    CMAllocDebugContext* debugContext;
-    const ClusterRun* prevRun;
-    bool rangesExtended;
+CMReallocateContext::CMReallocateContext(UINT32 reqClusters, UINT32 numSrcRuns, ClusterManager::CM_POOL pool)
+    : mReqClusters(reqClusters), mNumSrcRuns(numSrcRuns), mPool(pool)
+{
+    ClusterManagerDiagnosticsHandler.RegisterContext(this);
+}
 
-    bool smallRuns = false;
-    bool aligned = false;
-    UINT32 alignmentUnit = 0;
-    UINT32 remaining = 0;
-    // Small-runs mode: the part of the first run that counts.
-    UINT32 firstUse = 0;
-    std::optional<ClusterRun> frontExcess{};
-    std::optional<ClusterRun> backExcess{};
-    BitmapRangeList ranges{};
-    std::vector<SourceOutcome> sources{};
-    // The operation log's next destination and source slots.
-    UINT32 dstLogSlot = 0;
-    UINT32 srcLogSlot = 0;
-};
+CMReallocateContext::~CMReallocateContext() { Unregister(); }
+
+void CMReallocateContext::DisplayContext(std::ostream& os)
+{
+    os << "ClusterManager::ReallocateClusters() context" << std::endl;
+    os << "number of new Clusters requested = " << mReqClusters << ", number of Runs to be freed = " << mNumSrcRuns
+       << " from pool " << mPool << std::endl;
+    if (mRanges == nullptr) {
+        os << "No current BitmapRangeList" << std::endl;
+        return;
+    }
+    os << "BitmapRangeList: ";
+    mRanges->Dump(os);
+    os << std::endl;
+}
 
 StatusCode ClusterManager::ClusterPool::ReallocateClusters(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
                                                            const ClusterRun* srcRuns, UINT32 numSrcRuns,
@@ -139,7 +94,8 @@ StatusCode ClusterManager::ClusterPool::ReallocateClusters(UINT32 reqClusters, U
     ReallocCall call{reqClusters,  belowZone,  maxRuns,
                      srcRuns,      numSrcRuns, dstRuns,
                      numDstRuns,   tracker,    returnPolicy == ReturnToPool,
-                     debugContext, prevRun,    rangesExtended};
+                     debugContext, prevRun,    rangesExtended,
+                     kBulkLabels};
     // Ends before the call's range list does.
     CMReallocateContext context(reqClusters, numSrcRuns, m_pool_number);
 
@@ -165,11 +121,12 @@ StatusCode ClusterManager::ClusterPool::ReallocateClusters(UINT32 reqClusters, U
     m_state_lock.LockRelease();
 
     context.SetRanges(&call.ranges);
-    status = CommitBitmaps(call);
+    status = LockRanges(call);
     if (!status.ok()) {
         m_parsing_lock.LockRelease();
         return status;
     }
+    UpdateRanges(call);
     MarkSourceZonesWithSpace(call);
 
     m_state_lock.LockExclusive();
@@ -382,9 +339,10 @@ void ClusterManager::ClusterPool::LogRunsChosen(ReallocCall& call)
     }
 }
 
-StatusCode ClusterManager::ClusterPool::CommitBitmaps(ReallocCall& call)
+StatusCode ClusterManager::ClusterPool::LockRanges(ReallocCall& call)
 {
     ClusterManager& manager = *ClusterManager::GetInstance();
+    const CommitLabels& labels = call.labels;
     const UINT32 runs = call.numSrcRuns + call.numDstRuns;
     // A caller that holds its windows extended has them widened only when
     // the run count cuts the widening down anyway.
@@ -395,9 +353,8 @@ StatusCode ClusterManager::ClusterPool::CommitBitmaps(ReallocCall& call)
     for (UINT32 j = 0; j < call.numDstRuns; ++j) {
         const StatusCode status = call.ranges.AddRun(manager.m_cluster_bitmaps, call.dstRuns[j], j, false, j < widened);
         if (!status.ok()) {
-            CM_TRACE_ERROR << cmTask << " error trying to get bitmap range info for run " << call.dstRuns[j]
-                           << std::endl;
-            m_cmlog.Record(call.dstLogSlot, cmlog::kBitmapRangeDstError);
+            CM_TRACE_ERROR << cmTask << labels.rangeTrace << call.dstRuns[j] << std::endl;
+            m_cmlog.Record(call.dstLogSlot, labels.rangeDstError);
             return status;
         }
     }
@@ -405,18 +362,16 @@ StatusCode ClusterManager::ClusterPool::CommitBitmaps(ReallocCall& call)
         const StatusCode status =
             call.ranges.AddRun(manager.m_cluster_bitmaps, call.srcRuns[k], k, true, call.numDstRuns + k < widened);
         if (!status.ok()) {
-            CM_TRACE_ERROR << cmTask << " error trying to get bitmap range info for run " << call.srcRuns[k]
-                           << std::endl;
-            m_cmlog.Record(call.srcLogSlot, cmlog::kBitmapRangeSrcError);
+            CM_TRACE_ERROR << cmTask << labels.rangeTrace << call.srcRuns[k] << std::endl;
+            m_cmlog.Record(call.srcLogSlot, labels.rangeSrcError);
             return status;
         }
     }
     IXO_ASSERT_CMP("ranges", call.ranges.size(), <=, "kMaxBitmapRanges", kMaxBitmapRanges);
     StatusCode status = call.ranges.LockAll(call.tracker, call.rangesExtended);
     if (!status.ok()) {
-        CM_TRACE_ERROR << cmTask << " running "
-                       << "ReallocateClusters"
-                       << " got error " << status << " back from LockClusterRange" << std::endl;
+        CM_TRACE_ERROR << cmTask << " running " << labels.caller << " got error " << status
+                       << " back from LockClusterRange" << std::endl;
         m_cmlog.Record(call.dstLogSlot, cmlog::kLockRangeError);
         return status;
     }
@@ -424,13 +379,17 @@ StatusCode ClusterManager::ClusterPool::CommitBitmaps(ReallocCall& call)
     // read leaves the caller's tracker as it was.
     status = call.ranges.LoadAll(manager.m_cluster_bitmaps, call.tracker);
     if (!status.ok()) {
-        m_cmlog.Record(call.dstLogSlot, cmlog::kBulkBitmapLoadError);
+        m_cmlog.Record(call.dstLogSlot, labels.loadError);
         return status; // traced by the window list
     }
-    call.sources.assign(call.numSrcRuns, SourceOutcome{});
+    return StatusCode::Success;
+}
+
+void ClusterManager::ClusterPool::UpdateRanges(ReallocCall& call)
+{
+    call.sources.assign(call.numSrcRuns, ReallocCall::SourceOutcome{});
     call.ranges.CommitAll(call.tracker,
                           [&](BitmapRange& range, BitmapSegmentLoader& loader) { UpdateRange(call, range, loader); });
-    return StatusCode::Success;
 }
 
 void ClusterManager::ClusterPool::UpdateRange(ReallocCall& call, BitmapRange& range, BitmapSegmentLoader& loader)
@@ -439,17 +398,21 @@ void ClusterManager::ClusterPool::UpdateRange(ReallocCall& call, BitmapRange& ra
     for (ClusterRunIndex& index : range.mAllocRuns) {
         const ClusterRun& run = call.dstRuns[index.mIndex];
         const StatusCode status = manager.SetClusterState(run, true, loader);
-        m_cmlog.Record(call.dstLogSlot++, cmlog::kReallocBulkDst, run);
+        m_cmlog.Record(call.dstLogSlot++, call.labels.allocDst, run);
         if (status.ok()) {
             continue;
         }
-        CM_TRACE_ERROR << cmTask << "ReallocateClusters got error " << status << " back from SetClusterState (dstRuns)"
-                       << std::endl;
-        DumpRunListInfo(__func__, __LINE__, range.mDeallocRuns, "srcRuns", call.srcRuns, index.mIndex, call.numSrcRuns);
+        CM_TRACE_ERROR << cmTask << call.labels.caller << " got error " << status
+                       << " back from SetClusterState (dstRuns)" << std::endl;
+        if (call.numSrcRuns > 0) {
+            DumpRunListInfo(__func__, __LINE__, range.mDeallocRuns, "srcRuns", call.srcRuns, index.mIndex,
+                            call.numSrcRuns);
+        }
         DumpRunListInfo(__func__, __LINE__, range.mAllocRuns, "dstRuns", call.dstRuns, index.mIndex, call.numDstRuns);
         manager.CheckZoneOnErr(run.startCluster.zone, m_pool_number, false);
-        manager.GetPool(CM_BULK_POOL).DumpCmLog(coutTrace, true);
-        manager.GetPool(CM_TRANS_POOL).DumpCmLog(coutTrace, true);
+        // This pool's log first.
+        manager.GetPool(m_pool_number).DumpCmLog(coutTrace, true);
+        manager.GetPool(m_pool_number == CM_BULK_POOL ? CM_TRANS_POOL : CM_BULK_POOL).DumpCmLog(coutTrace, true);
         // The buckets held a run that the bitmap calls allocated.
         IXO_ASSERT("dstRuns bits agree with the buckets", status.value != StatusCode::CM_ClusterAlreadyAllocated &&
                                                               status.value != StatusCode::CM_ClusterAlreadyDeallocated);
@@ -467,15 +430,15 @@ void ClusterManager::ClusterPool::FreeSourceRun(ReallocCall& call, BitmapRange& 
 {
     ClusterManager& manager = *ClusterManager::GetInstance();
     const ClusterRun& run = call.srcRuns[index];
-    SourceOutcome& outcome = call.sources[index];
+    ReallocCall::SourceOutcome& outcome = call.sources[index];
     outcome.cleared = allocatedClusters(loader, run);
     const StatusCode status = manager.SetClusterState(run, false, outcome.prevAllocated, outcome.nextAllocated, loader);
-    m_cmlog.Record(call.srcLogSlot++, cmlog::kReallocBulkSrc, run);
+    m_cmlog.Record(call.srcLogSlot++, call.labels.deallocSrc, run);
     if (status.ok()) {
         return;
     }
     outcome.faulty = true;
-    CM_TRACE_ERROR << cmTask << "ReallocateClusters got error " << status << " back from SetClusterState (srcRuns)"
+    CM_TRACE_ERROR << cmTask << call.labels.caller << " got error " << status << " back from SetClusterState (srcRuns)"
                    << std::endl;
     DumpRunListInfo(__func__, __LINE__, range.mDeallocRuns, "srcRuns", call.srcRuns, index, call.numSrcRuns);
     DumpRunListInfo(__func__, __LINE__, range.mAllocRuns, "dstRuns", call.dstRuns, index, call.numDstRuns);
@@ -566,7 +529,7 @@ void ClusterManager::ClusterPool::GiveBackSourceRuns(const ReallocCall& call)
     ClusterManager& manager = *ClusterManager::GetInstance();
     for (UINT32 k = 0; k < call.numSrcRuns && call.returnToPool; ++k) {
         const ClusterRun& run = call.srcRuns[k];
-        const SourceOutcome& outcome = call.sources[k];
+        const ReallocCall::SourceOutcome& outcome = call.sources[k];
         CM_POOL owner = CM_BULK_POOL;
         const StatusCode status = manager.LookupClusterPool(run.startCluster.zone, owner);
         if (!status.ok()) {
@@ -591,36 +554,4 @@ void ClusterManager::ClusterPool::GiveBackSourceRuns(const ReallocCall& call)
         pool.m_total_clusters_freed += outcome.cleared;
         TRACE(CMTraceVRBHFlow) << cmTask << " returning free run " << run << " to ClusterPool " << owner << std::endl;
     }
-}
-
-StatusCode ClusterManager::ClusterPool::ReallocateClustersPT(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
-                                                             const ClusterRun* srcRuns, UINT32 numSrcRuns,
-                                                             ClusterRun* dstRuns, UINT32& numDstRuns,
-                                                             IOTracker& tracker, ClusterReturnPolicy /*returnPolicy*/,
-                                                             bool forceNewClusters, bool* returnedSame,
-                                                             CMAllocDebugContext* debugContext, bool /*rangesExtended*/)
-{
-    TRACE(CMTraceReallocClustersFlow) << "Re/AllocateClustersPT(num=" << reqClusters << ")" << std::endl;
-    CMReallocateContext context(reqClusters, numSrcRuns, m_pool_number);
-    LockObject::SharedLockInstance parsing(&m_parsing_lock);
-    LockObject::ExclusiveLockInstance state(&m_state_lock);
-    numDstRuns = 0;
-    if (srcRuns == nullptr) {
-        ++(reqClusters > 0 ? m_alloc_calls : m_dealloc_calls);
-    } else {
-        if (reqClusters > 0) {
-            ++m_realloc_calls;
-        } else if (numSrcRuns > 0) {
-            ++m_dealloc_calls;
-        }
-        if (TryReturningSame(reqClusters, belowZone, maxRuns, srcRuns, numSrcRuns, dstRuns, numDstRuns, tracker,
-                             forceNewClusters, returnedSame, debugContext)) {
-            return StatusCode::Success;
-        }
-    }
-    // TODO(clustermanager): new runs from the per-zone store (m_zone_buckets) for the calling core, its zone
-    // replacement from the parser, and the shared bitmap commit; until the store holds zones nothing is free.
-    // TODO(clustermanager): log records "ReallClusPT1(0,totClus,dstRuns)" and "ReallClusPT2(0,totClus,srcRuns)"
-    // with their reserved slots, "TooManyRunsERROR", and the TRANS labels of the shared bitmap commit.
-    return StatusCode::CM_ZeroClusters;
 }

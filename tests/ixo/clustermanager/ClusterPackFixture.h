@@ -262,6 +262,15 @@ inline Allocation allocate(unsigned long clusters, unsigned long maxRuns = kAnyR
     return result;
 }
 
+inline UINT64 clustersOf(const Runs& runs)
+{
+    UINT64 clusters = 0;
+    for (const ClusterRun& r : runs) {
+        clusters += r.numberOfClusters;
+    }
+    return clusters;
+}
+
 inline bool allAllocated(const Runs& runs, bool allocated)
 {
     for (const ClusterRun& r : runs) {

@@ -46,6 +46,7 @@ public:
 namespace {
 
 using clusterpack::allAllocated;
+using clusterpack::clustersOf;
 using clusterpack::run;
 using clusterpack::Runs;
 using clusterpack::shapedZone;
@@ -99,15 +100,6 @@ void markAllocated(const Runs& runs)
         EXPECT_EQ(ClusterManager::GetInstance()->SetClusterState(r, true, iot).value, StatusCode::Success) << r;
     }
     EXPECT_EQ(iot.commit().value, StatusCode::Success);
-}
-
-UINT64 clustersOf(const Runs& runs)
-{
-    UINT64 clusters = 0;
-    for (const ClusterRun& r : runs) {
-        clusters += r.numberOfClusters;
-    }
-    return clusters;
 }
 
 // An aligned request of one unit, in zone Z from cluster `base` on (a
