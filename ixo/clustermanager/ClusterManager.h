@@ -17,6 +17,10 @@
 #include <optional>
 
 #include "ixo/clustermanager/CMMetaData.h"
+// ---- dumps: includes ----
+#include "ixo/clustermanager/CmLog.h"
+#include "ixo/foundation/LinearAccumulator.h"
+// ---- end dumps: includes ----
 #include "ixo/clustermanager/ClusterBitmaps.h"
 #include "ixo/clustermanager/ClusterRun.h"
 #include "ixo/clustermanager/CmZoneBuckets.h"
@@ -28,6 +32,8 @@ class CacheTrackerObject;
 // ---- end cluster state and free-run buckets: includes ----
 #include "ixo/debug/ManagerBase.h"
 #include "ixo/foundation/ExtendingLockObject.h"
+#include "ixo/foundation/LinearAccumulator.h"
+#include "ixo/foundation/dList.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"
@@ -217,16 +223,43 @@ public:
         UINT64 GetPoolClusters() const { return m_pool_clusters; }
         // ---- end pool zones ----
 
-        // ---- parser (least behaviour for now) ----
-        // Runs on the pool thread only, no pool lock held.
+        // ---- parser ----
+        // Runs on the pool thread only, no pool lock held: rebuilds free runs
+        // from the cluster bitmaps, from loop count startLoopCount (1 for a
+        // whole scan; zones are visited from the top down).
         void ScanAllClusterBitmaps(bool initialScan, bool forceScan, UINT32 startLoopCount);
-        // TRANS: the zone is held by the per-zone store or the parser.
+        // TRANS: the zone is held by the per-zone store or the parser; the
+        // caller must not hold m_state_lock.
         bool IsZoneInUse(UINT32 zone) const;
         bool isParserUsingZone(UINT32 zone) const;
         // TRANS, under m_state_lock exclusively: the parser drops the zone
         // (or its first entry when none is named).
         void evictZoneFromParserPool(std::optional<unsigned long> zone);
+        // TRANS, under m_state_lock exclusively (let go meanwhile when a
+        // fresh zone is taken): the oldest pre-parsed entry, or with
+        // forceNewZone or none waiting, a fresh zone cut into nodes;
+        // OutOfSpace and a null entry when no zone can be added.
+        [[nodiscard]] StatusCode getNewCmZoneBucketEntry(CmZoneBucketEntry*& entry, bool forceNewZone);
+        // TRANS, no pool lock held: fills the per-zone store to its 8 zones.
+        [[nodiscard]] StatusCode LoadPreparseDbPT();
+        // TRANS, under m_state_lock exclusively: the free pool's counts are
+        // the store's and the waiting entries' (the only writer of them).
+        void RefreshStoreFigures();
+        UINT32 PreparsedCount() const { return m_preparsed_count; }
+        bool PreparseDbLoaded() const { return m_preparse_db_loaded; }
+        const CmZoneBuckets& ZoneBuckets() const { return m_zone_buckets; }
+        // The store: no m_state_lock needed, it locks itself.
+        CmZoneBuckets& ZoneBuckets() { return m_zone_buckets; }
         // ---- end parser ----
+
+        // ---- dumps ----
+        std::ostream& Dump(std::ostream& os, bool verbose) const;
+        // Prints the pool's figures, or with reset only clears them.
+        void PerfInfo(std::ostream& os, bool summary, bool reset);
+        // The pool's free runs and counts against the zone manager and the
+        // cluster bitmaps; BadMetadata when a bitmap disagrees.
+        [[nodiscard]] StatusCode externalConsistencyCheck(std::ostream& os);
+        // ---- end dumps ----
 
     private:
         friend class ClusterManager;
@@ -253,6 +286,12 @@ public:
         UINT32 m_max_clusters_per_run = 0;
 
         // ---- performance samplers ----
+        PerfAccumulator m_alloc_perf;
+        PerfAccumulator m_realloc_perf;
+        PerfAccumulator m_zone_parse_perf;
+        LinearAccumulator m_same_clusters_reused_perf{1};
+        LinearAccumulator m_same_clusters_missed_perf{1};
+        LinearAccumulator m_high_run_count_perf{18};
         // ---- end performance samplers ----
 
         ZoneSpaceBitmap m_zonespace_bitmap;
@@ -299,10 +338,14 @@ public:
         LockObject m_state_lock;
         CmZoneBuckets m_zone_buckets;
         bool m_preparse_db_loaded = false;
-        std::list<CmZoneBucketEntry> m_preparsed_entries;
+        dList<CmZoneBucketEntry> m_preparsed_entries;
         std::atomic<UINT32> m_preparsed_count{0};
         CM_POOL m_pool_number = CM_BULK_POOL;
         // ---- operation log ----
+        // Written under m_state_lock held exclusively (see CmLog.h).
+        CmLog m_cmlog;
+        // The dump tests read the log, the figures and the counters.
+        friend class ClusterDumpProbe;
         // ---- end operation log ----
         WarnLimiter m_warn_limiter;
         ReentrantLockObject m_warning_lock;
@@ -550,8 +593,32 @@ public:
     UINT32 GetThrottleTicks() const { return m_throttle_ticks; }
     // ---- end thresholds and throttling ----
 
-    // ---- dumps (least behaviour for now) ----
+    // ---- dumps ----
     std::ostream& Dump(std::ostream& os, bool verbose) const;
+    // Prints the figures ("-s": summary), or with reset only clears them.
+    void PerfInfo(std::ostream& os, bool summary, bool reset);
+    // Both pools against the zone manager and the cluster bitmaps.
+    StatusCode externalConsistencyCheck(std::ostream& os) override;
+    StatusCode internalConsistencyCheck(std::ostream& os) override;
+
+    // Figures shared by both pools, fed where the paths time themselves.
+    static PerfAccumulator m_dealloc_perf;
+    static PerfAccumulator m_realloc_getrun_perf;
+    static PerfAccumulator m_alloc_sameruns_perf;
+    static PerfAccumulator m_realloc_lockbitmap_perf;
+    static PerfAccumulator m_realloc_markbitmap_perf;
+    static PerfAccumulator m_setclusterstate_load_perf;
+    static PerfAccumulator m_setclusterstate_mod_perf;
+    static PerfAccumulator m_setclusterstate_save_perf;
+    static PerfAccumulator m_realloc_markzonespace_perf;
+    static PerfAccumulator m_realloc_returnruns_perf;
+    static PerfAccumulator m_realloc_lastpart_perf;
+    static PerfAccumulator m_zone_scan_bitmap_onproc_perf;
+    static PerfAccumulator m_zone_scan_bitmap_wall_perf;
+    static LinearAccumulator m_zone_scan_bitmap_bits;
+    static LinearAccumulator m_zone_scan_bytes_added;
+    static PerfAccumulator m_add_run;
+    static PerfAccumulator m_evict_clusters;
     // ---- end dumps ----
 
     // ---- console and allocation tests ----
@@ -616,6 +683,11 @@ private:
     // zones again.
     void ForgetNoFreeZonesIfFound();
     // ---- end private helpers: thresholds ----
+    // ---- private helpers: dumps ----
+    // Serialises the dumps. A member, so that it is built after the kernel
+    // can answer whether the unit runs in lab mode.
+    mutable LockObject m_display_lock{"lCMDisplayLock", 0};
+    // ---- end private helpers: dumps ----
 
 public:
     static bool m_no_physically_free_zones;

@@ -28,6 +28,9 @@ std::ostream& ClusterManager::Dump(std::ostream& os, bool) const
 
 std::ostream& operator<<(std::ostream& os, const ClusterManager& manager) { return manager.Dump(os, false); }
 
+// TODO(clustermanager): the pool's state.
+std::ostream& ClusterManager::ClusterPool::Dump(std::ostream& os, bool) const { return os; }
+
 // TODO(clustermanager): the operation log and the run-list trace; nothing
 // records operations yet.
 std::ostream& ClusterManager::ClusterPool::DumpCmLog(std::ostream& os, bool) const { return os; }

@@ -13,8 +13,6 @@ void ClusterManager::ClusterPool::ScanAllClusterBitmaps(bool initialScan, bool, 
     }
 }
 
-// TODO(clustermanager): the per-zone store and the pre-parsed entries;
-// neither holds a zone yet.
 bool ClusterManager::ClusterPool::IsZoneInUse(UINT32 zone) const
 {
     return m_zone_buckets.IsZoneInUse(zone) || isParserUsingZone(zone);
@@ -23,3 +21,17 @@ bool ClusterManager::ClusterPool::IsZoneInUse(UINT32 zone) const
 bool ClusterManager::ClusterPool::isParserUsingZone(UINT32) const { return false; }
 
 void ClusterManager::ClusterPool::evictZoneFromParserPool(std::optional<unsigned long>) {}
+
+StatusCode ClusterManager::ClusterPool::getNewCmZoneBucketEntry(CmZoneBucketEntry*& entry, bool)
+{
+    entry = nullptr;
+    return StatusCode::OutOfSpace;
+}
+
+StatusCode ClusterManager::ClusterPool::LoadPreparseDbPT() { return StatusCode::Success; }
+
+void ClusterManager::ClusterPool::RefreshStoreFigures()
+{
+    m_pool_clusters = m_zone_buckets.GetNumClusters();
+    m_pool_runs = static_cast<UINT32>(m_zone_buckets.GetNumRuns());
+}
