@@ -459,8 +459,13 @@ public:
         // recorded as the call's front or back excess.
         ClusterRun PlaceRun(ReallocCall& call, ClusterRun run, UINT32 wanted);
         void LogRunsChosen(ReallocCall& call);
-        // Without any pool lock but m_parsing_lock; released on failure.
-        [[nodiscard]] StatusCode CommitBitmaps(ReallocCall& call);
+        // The bitmap commit, in two steps so that the TRANS form can let go
+        // of m_parsing_lock between them. LockRanges builds, locks and reads
+        // the call's windows (all released on a failure, no bit changed);
+        // UpdateRanges applies the runs and writes each window back within
+        // the caller's tracker. No pool lock but m_parsing_lock is needed.
+        [[nodiscard]] StatusCode LockRanges(ReallocCall& call);
+        void UpdateRanges(ReallocCall& call);
         void UpdateRange(ReallocCall& call, BitmapRange& range, BitmapSegmentLoader& loader);
         void FreeSourceRun(ReallocCall& call, BitmapRange& range, UINT32 index, BitmapSegmentLoader& loader);
         void MarkSourceZonesWithSpace(const ReallocCall& call);
@@ -472,6 +477,25 @@ public:
         // Reallocation's tests read its counters and the space bits.
         friend class ReallocProbe;
         // ---- end private helpers: reallocation ----
+        // ---- private helpers: transactional reallocation ----
+        void CountCallPT(const ReallocCall& call);
+        // Under m_state_lock: the call's runs from the per-zone store for the
+        // calling core, a zone it reports (or an exhausted store) exchanged
+        // for a fresh entry. On failure no run of the call is held.
+        [[nodiscard]] StatusCode TakeStoreRuns(ReallocCall& call);
+        // At most min(maxRuns, reqClusters) runs, else CM_TooManyRuns with
+        // every run back in the store.
+        [[nodiscard]] StatusCode AllocFromStore(ReallocCall& call, unsigned core, unsigned long& replaceZone);
+        // A fresh entry in place of replaceZone (0: as the store decides);
+        // exchanged false when the parser had none. A failed exchange gives
+        // the call's runs back.
+        [[nodiscard]] StatusCode ExchangeZone(ReallocCall& call, unsigned core, unsigned long replaceZone,
+                                              bool allocFailed, bool& exchanged);
+        // Runs whose windows could not be locked or read, back to the store.
+        void GiveRunsToStore(ReallocCall& call);
+        // Takes m_state_lock: the new runs counted, the source runs given back.
+        void AccountReallocPT(ReallocCall& call);
+        // ---- end private helpers: transactional reallocation ----
         // ---- private helpers: deallocation ----
         // ---- end private helpers: deallocation ----
         // ---- private helpers: pool zones ----

@@ -17,6 +17,7 @@
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/clustermanager/ClusterManagerTrace.h"
 #include "ixo/clustermanager/CmNeighbours.h"
+#include "ixo/clustermanager/ReallocCall.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/Assert.h"
@@ -47,77 +48,29 @@ bool continues(const ClusterRun& run, const ClusterRun& prevRun)
            run.startCluster.cluster == prevRun.startCluster.cluster + prevRun.numberOfClusters;
 }
 
-// Registered while a reallocation runs, for the diagnostics report.
-class CMReallocateContext : public DiagnosticContext {
-public:
-    CMReallocateContext(UINT32 reqClusters, UINT32 numSrcRuns, ClusterManager::CM_POOL pool)
-        : mReqClusters(reqClusters), mNumSrcRuns(numSrcRuns), mPool(pool)
-    {
-        ClusterManagerDiagnosticsHandler.RegisterContext(this);
-    }
-    ~CMReallocateContext() override { Unregister(); }
-
-    void SetRanges(const BitmapRangeList* ranges) { mRanges = ranges; }
-
-    void DisplayContext(std::ostream& os) override
-    {
-        os << "ClusterManager::ReallocateClusters() context" << std::endl;
-        os << "number of new Clusters requested = " << mReqClusters << ", number of Runs to be freed = " << mNumSrcRuns
-           << " from pool " << mPool << std::endl;
-        if (mRanges == nullptr) {
-            os << "No current BitmapRangeList" << std::endl;
-            return;
-        }
-        os << "BitmapRangeList: ";
-        mRanges->Dump(os);
-        os << std::endl;
-    }
-
-private:
-    UINT32 mReqClusters;
-    UINT32 mNumSrcRuns;
-    ClusterManager::CM_POOL mPool;
-    const BitmapRangeList* mRanges = nullptr;
-};
-
-// What became of one source run in the bitmap commit.
-struct SourceOutcome {
-    // Found (partly) free already: it may be held in a bucket, so its
-    // parser files it again, not this call.
-    bool faulty = false;
-    bool prevAllocated = false;
-    bool nextAllocated = false;
-    // Bits this call cleared.
-    UINT32 cleared = 0;
-};
-
 } // namespace
 
-struct ClusterManager::ClusterPool::ReallocCall {
-    UINT32 reqClusters;
-    UINT32 belowZone;
-    UINT32 maxRuns;
-    const ClusterRun* srcRuns;
-    UINT32 numSrcRuns;
-    ClusterRun* dstRuns;
-    UINT32& numDstRuns;
-    IOTracker& tracker;
-    bool returnToPool;
-    CMAllocDebugContext* debugContext;
-    const ClusterRun* prevRun;
-    bool rangesExtended;
+CMReallocateContext::CMReallocateContext(UINT32 reqClusters, UINT32 numSrcRuns, ClusterManager::CM_POOL pool)
+    : mReqClusters(reqClusters), mNumSrcRuns(numSrcRuns), mPool(pool)
+{
+    ClusterManagerDiagnosticsHandler.RegisterContext(this);
+}
 
-    bool smallRuns = false;
-    bool aligned = false;
-    UINT32 alignmentUnit = 0;
-    UINT32 remaining = 0;
-    // Small-runs mode: the part of the first run that counts.
-    UINT32 firstUse = 0;
-    std::optional<ClusterRun> frontExcess{};
-    std::optional<ClusterRun> backExcess{};
-    BitmapRangeList ranges{};
-    std::vector<SourceOutcome> sources{};
-};
+CMReallocateContext::~CMReallocateContext() { Unregister(); }
+
+void CMReallocateContext::DisplayContext(std::ostream& os)
+{
+    os << "ClusterManager::ReallocateClusters() context" << std::endl;
+    os << "number of new Clusters requested = " << mReqClusters << ", number of Runs to be freed = " << mNumSrcRuns
+       << " from pool " << mPool << std::endl;
+    if (mRanges == nullptr) {
+        os << "No current BitmapRangeList" << std::endl;
+        return;
+    }
+    os << "BitmapRangeList: ";
+    mRanges->Dump(os);
+    os << std::endl;
+}
 
 StatusCode ClusterManager::ClusterPool::ReallocateClusters(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
                                                            const ClusterRun* srcRuns, UINT32 numSrcRuns,
@@ -133,7 +86,8 @@ StatusCode ClusterManager::ClusterPool::ReallocateClusters(UINT32 reqClusters, U
     ReallocCall call{reqClusters,  belowZone,  maxRuns,
                      srcRuns,      numSrcRuns, dstRuns,
                      numDstRuns,   tracker,    returnPolicy == ReturnToPool,
-                     debugContext, prevRun,    rangesExtended};
+                     debugContext, prevRun,    rangesExtended,
+                     "ReallocateClusters"};
     // Ends before the call's range list does.
     CMReallocateContext context(reqClusters, numSrcRuns, m_pool_number);
 
@@ -159,11 +113,12 @@ StatusCode ClusterManager::ClusterPool::ReallocateClusters(UINT32 reqClusters, U
     m_state_lock.LockRelease();
 
     context.SetRanges(&call.ranges);
-    status = CommitBitmaps(call);
+    status = LockRanges(call);
     if (!status.ok()) {
         m_parsing_lock.LockRelease();
         return status;
     }
+    UpdateRanges(call);
     MarkSourceZonesWithSpace(call);
 
     m_state_lock.LockExclusive();
@@ -376,7 +331,7 @@ void ClusterManager::ClusterPool::LogRunsChosen(ReallocCall& call)
     }
 }
 
-StatusCode ClusterManager::ClusterPool::CommitBitmaps(ReallocCall& call)
+StatusCode ClusterManager::ClusterPool::LockRanges(ReallocCall& call)
 {
     ClusterManager& manager = *ClusterManager::GetInstance();
     const UINT32 runs = call.numSrcRuns + call.numDstRuns;
@@ -384,11 +339,13 @@ StatusCode ClusterManager::ClusterPool::CommitBitmaps(ReallocCall& call)
     // the run count cuts the widening down anyway.
     // TODO(clustermanager): a count above 72 into m_high_run_count_perf.
     const UINT32 widened = call.rangesExtended && runs <= kWidenedRuns ? 0 : RunsToWiden(runs);
+    const char* rangeError = m_pool_number == CM_TRANS_POOL ? " ERROR trying to get bitmap range info for run "
+                                                            : " error trying to get bitmap range info for run ";
     for (UINT32 j = 0; j < call.numDstRuns; ++j) {
         const StatusCode status = call.ranges.AddRun(manager.m_cluster_bitmaps, call.dstRuns[j], j, false, j < widened);
         if (!status.ok()) {
-            CM_TRACE_ERROR << cmTask << " error trying to get bitmap range info for run " << call.dstRuns[j]
-                           << std::endl;
+            // TODO(clustermanager): log record "GetClusRangeDstERROR".
+            CM_TRACE_ERROR << cmTask << rangeError << call.dstRuns[j] << std::endl;
             return status;
         }
     }
@@ -396,29 +353,30 @@ StatusCode ClusterManager::ClusterPool::CommitBitmaps(ReallocCall& call)
         const StatusCode status =
             call.ranges.AddRun(manager.m_cluster_bitmaps, call.srcRuns[k], k, true, call.numDstRuns + k < widened);
         if (!status.ok()) {
-            CM_TRACE_ERROR << cmTask << " error trying to get bitmap range info for run " << call.srcRuns[k]
-                           << std::endl;
+            // TODO(clustermanager): log record "GetClusRangeSrcERROR".
+            CM_TRACE_ERROR << cmTask << rangeError << call.srcRuns[k] << std::endl;
             return status;
         }
     }
     IXO_ASSERT_CMP("ranges", call.ranges.size(), <=, "kMaxBitmapRanges", kMaxBitmapRanges);
     StatusCode status = call.ranges.LockAll(call.tracker, call.rangesExtended);
     if (!status.ok()) {
-        CM_TRACE_ERROR << cmTask << " running "
-                       << "ReallocateClusters"
-                       << " got error " << status << " back from LockClusterRange" << std::endl;
+        // TODO(clustermanager): log record "LockClusRangeERROR".
+        CM_TRACE_ERROR << cmTask << " running " << call.caller << " got error " << status
+                       << " back from LockClusterRange" << std::endl;
         return status;
     }
     // Every window is read before any bit changes: a window that cannot be
     // read leaves the caller's tracker as it was.
-    status = call.ranges.LoadAll(manager.m_cluster_bitmaps, call.tracker);
-    if (!status.ok()) {
-        return status; // traced by the window list
-    }
-    call.sources.assign(call.numSrcRuns, SourceOutcome{});
+    // TODO(clustermanager): log record "clusBitmapLoadERROR" on a failure.
+    return call.ranges.LoadAll(manager.m_cluster_bitmaps, call.tracker); // a failure is traced by the list
+}
+
+void ClusterManager::ClusterPool::UpdateRanges(ReallocCall& call)
+{
+    call.sources.assign(call.numSrcRuns, ReallocCall::SourceOutcome{});
     call.ranges.CommitAll(call.tracker,
                           [&](BitmapRange& range, BitmapSegmentLoader& loader) { UpdateRange(call, range, loader); });
-    return StatusCode::Success;
 }
 
 void ClusterManager::ClusterPool::UpdateRange(ReallocCall& call, BitmapRange& range, BitmapSegmentLoader& loader)
@@ -430,13 +388,17 @@ void ClusterManager::ClusterPool::UpdateRange(ReallocCall& call, BitmapRange& ra
         if (status.ok()) {
             continue;
         }
-        CM_TRACE_ERROR << cmTask << "ReallocateClusters got error " << status << " back from SetClusterState (dstRuns)"
+        CM_TRACE_ERROR << cmTask << call.caller << " got error " << status << " back from SetClusterState (dstRuns)"
                        << std::endl;
-        DumpRunListInfo(__func__, __LINE__, range.mDeallocRuns, "srcRuns", call.srcRuns, index.mIndex, call.numSrcRuns);
+        if (call.numSrcRuns > 0) {
+            DumpRunListInfo(__func__, __LINE__, range.mDeallocRuns, "srcRuns", call.srcRuns, index.mIndex,
+                            call.numSrcRuns);
+        }
         DumpRunListInfo(__func__, __LINE__, range.mAllocRuns, "dstRuns", call.dstRuns, index.mIndex, call.numDstRuns);
         manager.CheckZoneOnErr(run.startCluster.zone, m_pool_number, false);
-        manager.GetPool(CM_BULK_POOL).DumpCmLog(coutTrace, true);
-        manager.GetPool(CM_TRANS_POOL).DumpCmLog(coutTrace, true);
+        // This pool's log first.
+        manager.GetPool(m_pool_number).DumpCmLog(coutTrace, true);
+        manager.GetPool(m_pool_number == CM_BULK_POOL ? CM_TRANS_POOL : CM_BULK_POOL).DumpCmLog(coutTrace, true);
         // The buckets held a run that the bitmap calls allocated.
         IXO_ASSERT("dstRuns bits agree with the buckets", status.value != StatusCode::CM_ClusterAlreadyAllocated &&
                                                               status.value != StatusCode::CM_ClusterAlreadyDeallocated);
@@ -454,14 +416,14 @@ void ClusterManager::ClusterPool::FreeSourceRun(ReallocCall& call, BitmapRange& 
 {
     ClusterManager& manager = *ClusterManager::GetInstance();
     const ClusterRun& run = call.srcRuns[index];
-    SourceOutcome& outcome = call.sources[index];
+    ReallocCall::SourceOutcome& outcome = call.sources[index];
     outcome.cleared = allocatedClusters(loader, run);
     const StatusCode status = manager.SetClusterState(run, false, outcome.prevAllocated, outcome.nextAllocated, loader);
     if (status.ok()) {
         return;
     }
     outcome.faulty = true;
-    CM_TRACE_ERROR << cmTask << "ReallocateClusters got error " << status << " back from SetClusterState (srcRuns)"
+    CM_TRACE_ERROR << cmTask << call.caller << " got error " << status << " back from SetClusterState (srcRuns)"
                    << std::endl;
     DumpRunListInfo(__func__, __LINE__, range.mDeallocRuns, "srcRuns", call.srcRuns, index, call.numSrcRuns);
     DumpRunListInfo(__func__, __LINE__, range.mAllocRuns, "dstRuns", call.dstRuns, index, call.numDstRuns);
@@ -552,7 +514,7 @@ void ClusterManager::ClusterPool::GiveBackSourceRuns(const ReallocCall& call)
     ClusterManager& manager = *ClusterManager::GetInstance();
     for (UINT32 k = 0; k < call.numSrcRuns && call.returnToPool; ++k) {
         const ClusterRun& run = call.srcRuns[k];
-        const SourceOutcome& outcome = call.sources[k];
+        const ReallocCall::SourceOutcome& outcome = call.sources[k];
         CM_POOL owner = CM_BULK_POOL;
         const StatusCode status = manager.LookupClusterPool(run.startCluster.zone, owner);
         if (!status.ok()) {
@@ -577,34 +539,4 @@ void ClusterManager::ClusterPool::GiveBackSourceRuns(const ReallocCall& call)
         pool.m_total_clusters_freed += outcome.cleared;
         TRACE(CMTraceVRBHFlow) << cmTask << " returning free run " << run << " to ClusterPool " << owner << std::endl;
     }
-}
-
-StatusCode ClusterManager::ClusterPool::ReallocateClustersPT(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
-                                                             const ClusterRun* srcRuns, UINT32 numSrcRuns,
-                                                             ClusterRun* dstRuns, UINT32& numDstRuns,
-                                                             IOTracker& tracker, ClusterReturnPolicy /*returnPolicy*/,
-                                                             bool forceNewClusters, bool* returnedSame,
-                                                             CMAllocDebugContext* debugContext, bool /*rangesExtended*/)
-{
-    TRACE(CMTraceReallocClustersFlow) << "Re/AllocateClustersPT(num=" << reqClusters << ")" << std::endl;
-    CMReallocateContext context(reqClusters, numSrcRuns, m_pool_number);
-    LockObject::SharedLockInstance parsing(&m_parsing_lock);
-    LockObject::ExclusiveLockInstance state(&m_state_lock);
-    numDstRuns = 0;
-    if (srcRuns == nullptr) {
-        ++(reqClusters > 0 ? m_alloc_calls : m_dealloc_calls);
-    } else {
-        if (reqClusters > 0) {
-            ++m_realloc_calls;
-        } else if (numSrcRuns > 0) {
-            ++m_dealloc_calls;
-        }
-        if (TryReturningSame(reqClusters, belowZone, maxRuns, srcRuns, numSrcRuns, dstRuns, numDstRuns, tracker,
-                             forceNewClusters, returnedSame, debugContext)) {
-            return StatusCode::Success;
-        }
-    }
-    // TODO(clustermanager): new runs from the per-zone store (m_zone_buckets) for the calling core, its zone
-    // replacement from the parser, and the shared bitmap commit; until the store holds zones nothing is free.
-    return StatusCode::CM_ZeroClusters;
 }

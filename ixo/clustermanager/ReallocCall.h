@@ -1,0 +1,66 @@
+// One reallocation's arguments and what it has decided so far, shared by
+// the BULK and TRANS forms: both choose runs their own way and then commit
+// the bitmaps the same way.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "ixo/clustermanager/BitmapRange.h"
+#include "ixo/clustermanager/ClusterManager.h"
+#include "ixo/foundation/DiagnosticHandler.h"
+
+// Registered while a reallocation runs, for the diagnostics report.
+class CMReallocateContext : public DiagnosticContext {
+public:
+    CMReallocateContext(UINT32 reqClusters, UINT32 numSrcRuns, ClusterManager::CM_POOL pool);
+    ~CMReallocateContext() override;
+
+    void SetRanges(const BitmapRangeList* ranges) { mRanges = ranges; }
+    void DisplayContext(std::ostream& os) override;
+
+private:
+    UINT32 mReqClusters;
+    UINT32 mNumSrcRuns;
+    ClusterManager::CM_POOL mPool;
+    const BitmapRangeList* mRanges = nullptr;
+};
+
+struct ClusterManager::ClusterPool::ReallocCall {
+    // What became of one source run in the bitmap commit.
+    struct SourceOutcome {
+        // Found (partly) free already: it may be held in a bucket, so its
+        // parser files it again, not this call.
+        bool faulty = false;
+        bool prevAllocated = false;
+        bool nextAllocated = false;
+        // Bits this call cleared.
+        UINT32 cleared = 0;
+    };
+
+    UINT32 reqClusters;
+    UINT32 belowZone;
+    UINT32 maxRuns;
+    const ClusterRun* srcRuns;
+    UINT32 numSrcRuns;
+    ClusterRun* dstRuns;
+    UINT32& numDstRuns;
+    IOTracker& tracker;
+    bool returnToPool;
+    CMAllocDebugContext* debugContext;
+    const ClusterRun* prevRun;
+    bool rangesExtended;
+    // The operation's name in the traces.
+    const char* caller;
+
+    bool smallRuns = false;
+    bool aligned = false;
+    UINT32 alignmentUnit = 0;
+    UINT32 remaining = 0;
+    // Small-runs mode: the part of the first run that counts.
+    UINT32 firstUse = 0;
+    std::optional<ClusterRun> frontExcess{};
+    std::optional<ClusterRun> backExcess{};
+    BitmapRangeList ranges{};
+    std::vector<SourceOutcome> sources{};
+};
