@@ -274,9 +274,7 @@ int ClusterManager::TestAllocZonesAndClusters(UINT32 zones, UINT32 percent, std:
 UINT32 ClusterManager::FillTestZone(UINT32 zone, UINT32 percent, bool first, std::ostream& os)
 {
     ClusterPool& bulk = m_pools[CM_BULK_POOL];
-    // A zone's last clusters have no bits of their own: never more than it holds.
-    const UINT32 usable = bulk.m_clusters_per_zone;
-    const UINT32 wanted = std::min(percent * (m_clusters_per_zone / 100), usable);
+    const UINT32 wanted = percent * (m_clusters_per_zone / 100);
     if (first) {
         os << "GetClustersPerZone() = " << m_clusters_per_zone << " numClusters = " << wanted << std::endl;
     }
@@ -295,15 +293,15 @@ UINT32 ClusterManager::FillTestZone(UINT32 zone, UINT32 percent, bool first, std
     const UINT32 marked = set.ok() ? wanted : 0;
     {
         ExtendingLockObject::ExtendingExclusiveLockInstance hold(&bulk.m_zonespace_bitmap_lock, iot);
-        const StatusCode space = bulk.m_zonespace_bitmap.SetSpaceBitmapState(zone, marked < usable, iot);
+        const StatusCode space = bulk.m_zonespace_bitmap.SetSpaceBitmapState(zone, marked == 0 || percent != 100, iot);
         if (space.failed()) {
             os << "Error setting Zone space bitmap state on zone " << zone << " : " << space << std::endl;
         }
     }
     if (marked > 0) {
         LockObject::ExclusiveLockInstance hold(&bulk.m_state_lock);
-        if (marked < usable) {
-            bulk.AddFreeRun(zone, marked, usable - 1, false, false, false);
+        if (marked < m_clusters_per_zone) {
+            bulk.AddFreeRun(zone, marked, m_clusters_per_zone - 1, false, false, false);
         }
         bulk.m_allocated_clusters += marked;
         bulk.m_total_clusters_allocated += marked;
@@ -321,7 +319,6 @@ int ClusterManager::BitmapInfoCommandHandler(int argc, char** argv, std::ostream
     const UINT32 zone = static_cast<UINT32>(std::strtoul(argv[1], nullptr, 0));
     const UINT32 cluster = static_cast<UINT32>(std::strtoul(argv[2], nullptr, 0));
     const UINT32 count = argc == 4 ? static_cast<UINT32>(std::strtoul(argv[3], nullptr, 0)) : 1;
-    const UINT32 perZone = static_cast<UINT32>(SystemDrivePackInfo.GetZoneSize() / SystemDrivePackInfo.mClusterSize);
     if (zone > kMaxZoneNumber) {
         os << "Invalid input zone number." << std::endl;
         return 0;
@@ -330,6 +327,7 @@ int ClusterManager::BitmapInfoCommandHandler(int argc, char** argv, std::ostream
         os << "Invalid numClusters." << std::endl;
         return -1;
     }
+    const UINT32 perZone = static_cast<UINT32>(SystemDrivePackInfo.GetZoneSize() / SystemDrivePackInfo.mClusterSize);
     const char* refusal = cluster >= perZone                   ? "Invalid cluster number."
                           : count > perZone                    ? "Invalid number of clusters."
                           : UINT64{cluster} + count > perZone ? "Cluster run past end of zone."
@@ -383,8 +381,50 @@ void ClusterManager::SetMaxClustersPerRun(UINT32 length)
     }
 }
 
-// TODO(clustermanager): the TRANS pool's per-zone store dump, zone
-// emptying and check go here once the store's interface has landed.
-void ClusterManager::DumpTransZoneStore(std::ostream&) {}
-void ClusterManager::EmptyTransZone(UINT32) {}
-void ClusterManager::CheckTransZoneStore(std::ostream&) {}
+void ClusterManager::DumpTransZoneStore(std::ostream& os) { m_pools[CM_TRANS_POOL].m_zone_buckets.Dump(os, false); }
+
+void ClusterManager::EmptyTransZone(UINT32 zone)
+{
+    ClusterPool& trans = m_pools[CM_TRANS_POOL];
+    LockObject::ExclusiveLockInstance hold(&trans.m_state_lock);
+    trans.EvictClustersInOneOrAllZones(zone);
+    auto* entry = new CmZoneBucketEntry(zone);
+    unsigned long total = 0;
+    if (trans.m_zone_buckets.AddZoneBuckets(entry, total).failed()) {
+        delete entry; // a full store of other zones: the zone is only evicted
+    }
+    trans.RefreshStoreFigures();
+}
+
+namespace {
+
+// A copy of each entry's runs, to be checked without the pool's lock.
+void copyEntries(const dList<CmZoneBucketEntry>& from, dList<CmZoneBucketEntry>& to)
+{
+    for (const CmZoneBucketEntry& entry : from) {
+        auto* copy = new CmZoneBucketEntry(entry.mZone);
+        for (const dList<ClusterRunNode>& bucket : entry.mBuckets) {
+            for (const ClusterRunNode& node : bucket) {
+                copy->GetMemAndAdd(&node, 1);
+            }
+        }
+        to.push_back(copy);
+    }
+}
+
+} // namespace
+
+void ClusterManager::CheckTransZoneStore(std::ostream& os)
+{
+    ClusterPool& trans = m_pools[CM_TRANS_POOL];
+    (void)trans.m_zone_buckets.CheckAllZonesClusterBitmap(nullptr, os, false); // failures print their own lines
+    // The parser's entries change under the state lock, and bitmaps are
+    // never read under it: their copies are checked.
+    dList<CmZoneBucketEntry> parsed;
+    {
+        LockObject::ExclusiveLockInstance hold(&trans.m_state_lock);
+        copyEntries(trans.m_preparsed_entries, parsed);
+    }
+    (void)trans.m_zone_buckets.CheckAllZonesClusterBitmap(&parsed, os, false);
+    parsed.clearAndDelete();
+}

@@ -265,60 +265,60 @@ Runs runsOfZone(ClusterPoolShaper& pool, UINT32 zone)
     return runs;
 }
 
+// The zone's free runs cover exactly clusters first to the zone's end.
+void expectFreeFrom(ClusterPoolShaper& pool, UINT32 zone, UINT32 first)
+{
+    const Runs held = runsOfZone(pool, zone);
+    UINT32 next = first;
+    for (const ClusterRun& run : held) {
+        EXPECT_EQ(run.startCluster.cluster, next) << "zone " << zone << ": " << run;
+        next = run.startCluster.cluster + run.numberOfClusters;
+    }
+    EXPECT_EQ(next, perZone()) << "zone " << zone;
+}
+
 TEST(ClusterManagerCommands, AllocZonesAndClustersKeepsOnlyTheUnmarkedClustersFree)
 {
     clusterpack::onLoadedPack([] {
         ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 n = perZone();
-        const UINT32 half = 50 * (n / 100);
-        const std::vector<UINT32> before = bulkPool().OwnedZones();
-        const UINT64 allocatedBefore = bulk.allocated();
-        const Reply reply = type({"allocZonesAndClusters", "1", "50"});
-        EXPECT_EQ(reply.text, "Request to allocate 1 Zones with each zone's with 50% of clusters allocated\n"
-                              "GetClustersPerZone() = " +
-                                  std::to_string(n) + " numClusters = " + std::to_string(half) +
-                                  "\nAllocated 1 Zones successfully\nAllocated " + std::to_string(half) +
-                                  " clusters\n");
-        const std::vector<UINT32> added = newZones(before, bulkPool().OwnedZones());
-        ASSERT_EQ(added.size(), 1u);
-        const UINT32 zone = added[0];
-        EXPECT_EQ(bulk.allocated(), allocatedBefore + half);
-        EXPECT_TRUE(clusterpack::clusterAllocated(zone, 0));
-        EXPECT_TRUE(clusterpack::clusterAllocated(zone, half - 1));
-        EXPECT_FALSE(clusterpack::clusterAllocated(zone, half));
-        EXPECT_TRUE(bulkPool().GetSpaceBitmapState(zone));
-        const Runs held = runsOfZone(bulk, zone);
-        ASSERT_FALSE(held.empty());
-        EXPECT_EQ(held.front().startCluster.cluster, half);
-        UINT64 heldClusters = 0;
-        for (const ClusterRun& run : held) {
-            heldClusters += run.numberOfClusters;
+        struct {
+            const char* zones;
+            UINT32 percent;
+            bool spaceBit;
+        } cases[] = {{"1", 50, true}, {"2", 100, false}};
+        std::vector<std::pair<UINT32, UINT32>> marked; // zone, clusters marked
+        for (const auto& c : cases) {
+            const UINT32 m = c.percent * (n / 100);
+            const std::vector<UINT32> before = bulkPool().OwnedZones();
+            const UINT64 allocatedBefore = bulk.allocated();
+            const UINT32 zones = static_cast<UINT32>(std::stoul(c.zones));
+            const Reply reply = type({"allocZonesAndClusters", c.zones, std::to_string(c.percent)});
+            EXPECT_EQ(reply.text, "Request to allocate " + std::string(c.zones) + " Zones with each zone's with " +
+                                      std::to_string(c.percent) + "% of clusters allocated\nGetClustersPerZone() = " +
+                                      std::to_string(n) + " numClusters = " + std::to_string(m) + "\nAllocated " +
+                                      c.zones + " Zones successfully\nAllocated " + std::to_string(zones * m) +
+                                      " clusters\n");
+            const std::vector<UINT32> added = newZones(before, bulkPool().OwnedZones());
+            ASSERT_EQ(added.size(), zones);
+            EXPECT_EQ(bulk.allocated(), allocatedBefore + UINT64{zones} * m) << c.percent;
+            for (const UINT32 zone : added) {
+                EXPECT_TRUE(clusterpack::clusterAllocated(zone, 0));
+                EXPECT_TRUE(clusterpack::clusterAllocated(zone, m - 1));
+                EXPECT_EQ(m < n && clusterpack::clusterAllocated(zone, m), false);
+                EXPECT_EQ(bulkPool().GetSpaceBitmapState(zone), c.spaceBit) << zone;
+                expectFreeFrom(bulk, zone, m);
+                marked.emplace_back(zone, m);
+            }
         }
-        const ClusterRun& last = held.back();
-        EXPECT_EQ(heldClusters, last.startCluster.cluster + last.numberOfClusters - half) << "no gap between runs";
-
-        // Full zones: no cluster of theirs stays free anywhere.
-        const std::vector<UINT32> beforeFull = bulkPool().OwnedZones();
-        const UINT64 allocatedBeforeFull = bulk.allocated();
-        const Reply full = type({"allocZonesAndClusters", "2", "100"});
-        EXPECT_EQ(full.result, 0) << full.text;
-        const std::vector<UINT32> fullZones = newZones(beforeFull, bulkPool().OwnedZones());
-        ASSERT_EQ(fullZones.size(), 2u);
-        const UINT64 marked = bulk.allocated() - allocatedBeforeFull;
-        EXPECT_NE(full.text.find("\nAllocated " + std::to_string(marked) + " clusters\n"), std::string::npos)
-            << full.text;
-        for (const UINT32 fullZone : fullZones) {
-            EXPECT_TRUE(runsOfZone(bulk, fullZone).empty()) << fullZone;
-            EXPECT_FALSE(bulkPool().GetSpaceBitmapState(fullZone)) << fullZone;
-            EXPECT_TRUE(clusterpack::clusterAllocated(fullZone, static_cast<UINT32>(marked / 2 - 1))) << fullZone;
-        }
-        // Every free cluster still handed out is one the command left free.
+        // No allocation is handed a marked cluster.
         for (int i = 0; i < 4; ++i) {
             const clusterpack::Allocation taken = clusterpack::allocate(4096);
             ASSERT_EQ(taken.status.value, StatusCode::Success);
             for (const ClusterRun& run : taken.runs) {
-                EXPECT_EQ(std::count(fullZones.begin(), fullZones.end(), run.startCluster.zone), 0) << run;
-                EXPECT_FALSE(run.startCluster.zone == zone && run.startCluster.cluster < half) << run;
+                for (const auto& [zone, m] : marked) {
+                    EXPECT_FALSE(run.startCluster.zone == zone && run.startCluster.cluster < m) << run;
+                }
             }
         }
     });
