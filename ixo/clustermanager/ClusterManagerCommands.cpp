@@ -262,8 +262,8 @@ int getClusterStateCommand(int argc, char** argv, std::ostream& out)
             out << "Unable to read the state of zone " << zone << " cluster " << c << ": " << status << std::endl;
             return 0;
         }
-        out << "Zone " << zone << " cluster " << c << "(0x" << std::hex << c << std::dec << ") " << " is "
-            << (allocated ? "allocated" : "not allocated") << "." << std::endl;
+        out << "Zone " << zone << " cluster " << c << "(0x" << std::hex << c << std::dec << ") "
+            << " is " << (allocated ? "allocated" : "not allocated") << "." << std::endl;
     }
     return 0;
 }
@@ -290,7 +290,8 @@ int clearClusterStateCommand(int argc, char** argv, std::ostream& out)
         return 0;
     }
     out << "Zone " << zone << " cluster " << std::hex << cluster << std::dec << " set "
-        << "no longer allocated (if it ever was, we didn't check)" << "." << std::endl;
+        << "no longer allocated (if it ever was, we didn't check)"
+        << "." << std::endl;
     return 0;
 }
 
@@ -410,8 +411,8 @@ ConsoleCommand cmParseCommand("cmparse", "Initiate a background ClusterManager p
                               false);
 ConsoleCommand cmTransferZoneCommand("cmTransferZone", "Transfer a zone from one cluster pool to another",
                                      CMTransferZoneCommandHandler, "", false);
-ConsoleCommand cmFragmentCommand("cmFragment", "Set the max ClusterRun length to be used", CMFragmentCommandHandler,
-                                 "", false);
+ConsoleCommand cmFragmentCommand("cmFragment", "Set the max ClusterRun length to be used", CMFragmentCommandHandler, "",
+                                 false);
 ConsoleCommand cmBitmapInfoCommand("cmbitmapinfo", "Locate CM bitmaps for cluster/zone", CmBitmapInfoCommandHandler,
                                    "Display the zone and sector(s) containing the CM bitmap bits which track\nthe "
                                    "allocation state of a given range of zone and clusters.  Usage is:\n\tixo "

@@ -29,10 +29,7 @@ using Runs = std::vector<ClusterRun>;
 
 ClusterManager& cm() { return *ClusterManager::GetInstance(); }
 
-const char* poolName(ClusterManager::CM_POOL pool)
-{
-    return pool == ClusterManager::CM_BULK_POOL ? "BULK" : "TRANS";
-}
+const char* poolName(ClusterManager::CM_POOL pool) { return pool == ClusterManager::CM_BULK_POOL ? "BULK" : "TRANS"; }
 
 UINT32 randomLength(UINT32 shortest, UINT32 longest)
 {
@@ -78,8 +75,7 @@ StatusCode deallocate(const Runs& runs, UINT32 numRuns)
     return committed(cm().DeallocateClusterRuns(runs.data(), numRuns, iot, nullptr, false), iot);
 }
 
-void DoCmTestAllocDealloc(ClusterManager::CM_POOL pool, UINT32 num, UINT32 shortest, UINT32 longest, Runs& a,
-                          Runs& b)
+void DoCmTestAllocDealloc(ClusterManager::CM_POOL pool, UINT32 num, UINT32 shortest, UINT32 longest, Runs& a, Runs& b)
 {
     UINT32 numA = 0;
     StatusCode status = allocate(pool, randomLength(shortest, longest), a, numA);
@@ -203,9 +199,9 @@ UINT64 elapsedUs(UINT64 start) { return ticksToUs(getTimebase() - start); }
 
 std::ostream& printTiming(std::ostream& os, const TestParameters& test, UINT64 us, UINT64 operations)
 {
-    return os << " numAlloc=" << test.num << " range=" << test.shortest << " to " << test.longest
-              << " tt=" << us / 1000 << " mSec" << " averPerAlloc= " << us / std::max<UINT64>(operations, 1)
-              << " uSec";
+    return os << " numAlloc=" << test.num << " range=" << test.shortest << " to " << test.longest << " tt=" << us / 1000
+              << " mSec"
+              << " averPerAlloc= " << us / std::max<UINT64>(operations, 1) << " uSec";
 }
 
 } // namespace
@@ -219,8 +215,7 @@ void DoSingleCmTest(ClusterManager::CM_POOL pool, UINT32 num, UINT32 shortest, U
     printTiming(coutTrace << "DoSingleCmTest(pool=" << poolName(pool), test, us, num) << std::endl;
 }
 
-void DoMultiThreadCmTest(ClusterManager::CM_POOL pool, UINT32 num, UINT32 shortest, UINT32 longest,
-                         UINT32 allocOnly)
+void DoMultiThreadCmTest(ClusterManager::CM_POOL pool, UINT32 num, UINT32 shortest, UINT32 longest, UINT32 allocOnly)
 {
     shared.test = {pool, num / 4, shortest, longest, allocOnly};
     shared.abandoned = false;
@@ -263,8 +258,7 @@ int ClusterManager::TestAllocZonesAndClusters(UINT32 zones, UINT32 percent, std:
             }
             vx::taskDelay(1);
         }
-        coutTrace << "Allocation completed in " << elapsedUs(start) / kMicrosecondsPerSecond << " seconds"
-                  << std::endl;
+        coutTrace << "Allocation completed in " << elapsedUs(start) / kMicrosecondsPerSecond << " seconds" << std::endl;
     }
     os << "Allocated " << zones << " Zones successfully" << std::endl
        << "Allocated " << marked << " clusters" << std::endl;
@@ -328,10 +322,10 @@ int ClusterManager::BitmapInfoCommandHandler(int argc, char** argv, std::ostream
         return -1;
     }
     const UINT32 perZone = static_cast<UINT32>(SystemDrivePackInfo.GetZoneSize() / SystemDrivePackInfo.mClusterSize);
-    const char* refusal = cluster >= perZone                   ? "Invalid cluster number."
-                          : count > perZone                    ? "Invalid number of clusters."
+    const char* refusal = cluster >= perZone                  ? "Invalid cluster number."
+                          : count > perZone                   ? "Invalid number of clusters."
                           : UINT64{cluster} + count > perZone ? "Cluster run past end of zone."
-                                                               : nullptr;
+                                                              : nullptr;
     if (refusal != nullptr) {
         os << refusal << std::endl;
         return 0;
@@ -340,8 +334,8 @@ int ClusterManager::BitmapInfoCommandHandler(int argc, char** argv, std::ostream
     UINT32 cbmZone = 0;
     UINT32 startSector = 0;
     UINT32 sectors = 0;
-    const StatusCode range = m_cluster_bitmaps.GetClusterBitmapRange(zone, cluster, last, cbmZone, startSector,
-                                                                     sectors, false);
+    const StatusCode range =
+        m_cluster_bitmaps.GetClusterBitmapRange(zone, cluster, last, cbmZone, startSector, sectors, false);
     if (range.failed()) {
         os << "Failed to get cluster bitmap range: " << range << "." << std::endl;
         return range.value;

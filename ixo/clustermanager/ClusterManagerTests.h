@@ -10,5 +10,4 @@
 // allocated (only a cleardisk gets the space back).
 void DoSingleCmTest(ClusterManager::CM_POOL pool, UINT32 num, UINT32 shortest, UINT32 longest, UINT32 allocOnly);
 // num / 4 operations in each thread.
-void DoMultiThreadCmTest(ClusterManager::CM_POOL pool, UINT32 num, UINT32 shortest, UINT32 longest,
-                         UINT32 allocOnly);
+void DoMultiThreadCmTest(ClusterManager::CM_POOL pool, UINT32 num, UINT32 shortest, UINT32 longest, UINT32 allocOnly);

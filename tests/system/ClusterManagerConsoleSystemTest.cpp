@@ -44,8 +44,8 @@ std::vector<LogRecord> logRecords(const std::string& text)
     static const std::regex record(R"((\S+)- Z= *(\d+) CN= *(\d+) N=(\d+)\n)");
     std::vector<LogRecord> records;
     for (std::sregex_iterator it(text.begin(), text.end(), record), end; it != end; ++it) {
-        records.push_back({(*it)[1], uint32_t(std::stoul((*it)[2])), uint32_t(std::stoul((*it)[3])),
-                           uint32_t(std::stoul((*it)[4]))});
+        records.push_back(
+            {(*it)[1], uint32_t(std::stoul((*it)[2])), uint32_t(std::stoul((*it)[3])), uint32_t(std::stoul((*it)[4]))});
     }
     return records;
 }
@@ -100,11 +100,10 @@ std::optional<std::vector<LogRecord>> loggedRuns(Appliance& unit, size_t from)
 void expectAllocated(Appliance& unit, const std::vector<LogRecord>& runs)
 {
     for (const LogRecord& run : runs) {
-        const std::string line =
-            "ixo getClusterState " + std::to_string(run.zone) + " " + std::to_string(run.cluster) + " " +
-            std::to_string(run.count);
-        const std::string lastLine = "Zone " + std::to_string(run.zone) + " cluster " +
-                                     std::to_string(run.cluster + run.count - 1) + "(0x";
+        const std::string line = "ixo getClusterState " + std::to_string(run.zone) + " " + std::to_string(run.cluster) +
+                                 " " + std::to_string(run.count);
+        const std::string lastLine =
+            "Zone " + std::to_string(run.zone) + " cluster " + std::to_string(run.cluster + run.count - 1) + "(0x";
         std::string why;
         ASSERT_TRUE(unit.typeUntilReplyHolds(line, {"Executing command 'getClusterState' @ ", lastLine.c_str(), ".\n"},
                                              {}, &why))
@@ -190,15 +189,14 @@ TEST_F(ClusterManagerConsoleSystem, AllocationTestsAndTheStoreCheckRunClean)
     std::string why;
     Appliance unit(state().string());
     ASSERT_TRUE(unit.expectInOrder({"ClusterManager LoadDiskPack passed", kStartupEnd}, &why)) << why;
-    ASSERT_TRUE(unit.typeUntilReplyHolds("ixo cmTest db",
-                                         {"Executing command 'cmTest' @ ",
-                                          "------ CmPreparseDB: numZones=8 -------------"},
-                                         {}, &why))
+    ASSERT_TRUE(unit.typeUntilReplyHolds(
+        "ixo cmTest db", {"Executing command 'cmTest' @ ", "------ CmPreparseDB: numZones=8 -------------"}, {}, &why))
         << why;
 
     unit.type("ixo cmTest all 800");
-    ASSERT_TRUE(unit.expectInOrder({"Executing command 'cmTest' @ ", "CM Bulk Realloc Test - 800 allocs over Single "
-                                                                     "Thread",
+    ASSERT_TRUE(unit.expectInOrder({"Executing command 'cmTest' @ ",
+                                    "CM Bulk Realloc Test - 800 allocs over Single "
+                                    "Thread",
                                     "DoSingleCmTest(pool=BULK numAlloc=800 range=65 to 4700 tt=",
                                     "CM Bulk Realloc Test - 800 allocs over 4 MultiCore",
                                     "MultiThread Test (pool=BULK numAlloc=800 range=65 to 4700 tt=",
@@ -216,10 +214,8 @@ TEST_F(ClusterManagerConsoleSystem, AllocationTestsAndTheStoreCheckRunClean)
     unit.type("ixo cmTest check");
     ASSERT_TRUE(unit.expectInOrder({"Executing command 'cmTest' @ "}, &why)) << why;
     const size_t check = unit.lastFound();
-    ASSERT_TRUE(unit.typeUntilReplyHolds("ixo cmTest db",
-                                         {"Executing command 'cmTest' @ ",
-                                          "------ CmPreparseDB: numZones=8 -------------"},
-                                         {}, &why))
+    ASSERT_TRUE(unit.typeUntilReplyHolds(
+        "ixo cmTest db", {"Executing command 'cmTest' @ ", "------ CmPreparseDB: numZones=8 -------------"}, {}, &why))
         << why;
     EXPECT_EQ(unit.console().find("Failed CheckRunInClusterBitmap", check), std::string::npos)
         << unit.console().substr(check);

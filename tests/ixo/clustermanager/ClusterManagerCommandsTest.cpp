@@ -152,14 +152,18 @@ TEST(ClusterManagerCommands, ClusterStateCommandsNameOnlyClustersOfOwnedZonesAnd
         EXPECT_EQ(type({"getClusterState", z, "27", "-3"}).text, stateLine(zone, 27, false));
         for (const Golden& golden : {
                  Golden{{"getClusterState", z, "1", "0"}, 0, ""},
-                 Golden{{"getClusterState", z, std::to_string(n)}, -1, "Invalid zone or cluster number value entered\n"},
+                 Golden{
+                     {"getClusterState", z, std::to_string(n)}, -1, "Invalid zone or cluster number value entered\n"},
                  Golden{{"getClusterState", "0", "1"}, -1, "Invalid zone or cluster number value entered\n"},
                  Golden{{"clearClusterState", "0", "5"}, 0, "Invalid zone or cluster number value ignored: 0\n"},
-                 Golden{{"clearClusterState", z, std::to_string(n)}, 0,
+                 Golden{{"clearClusterState", z, std::to_string(n)},
+                        0,
                         "Invalid zone or cluster number value ignored: " + z + "\n"},
-                 Golden{{"clearClusterState", z, "26"}, 0,
+                 Golden{{"clearClusterState", z, "26"},
+                        0,
                         "Zone " + z + " cluster 1a set no longer allocated (if it ever was, we didn't check).\n"},
-                 Golden{{"clearClusterState", z, "0"}, 0,
+                 Golden{{"clearClusterState", z, "0"},
+                        0,
                         "Zone " + z + " cluster 0 set no longer allocated (if it ever was, we didn't check).\n"},
              }) {
             expectGolden(golden);
@@ -241,8 +245,7 @@ TEST(ClusterManagerCommands, AllocClustersTakesTheClustersAndTellsWhenThePackIsF
         EXPECT_EQ(full.result, -1);
         EXPECT_TRUE(full.text.starts_with("Request to allocate 1GiB of clusters\nError allocating clusters: "))
             << full.text;
-        EXPECT_NE(full.text.find("\nPrior to this error we had already allocated 0\n"), std::string::npos)
-            << full.text;
+        EXPECT_NE(full.text.find("\nPrior to this error we had already allocated 0\n"), std::string::npos) << full.text;
     });
 }
 
@@ -295,10 +298,10 @@ TEST(ClusterManagerCommands, AllocZonesAndClustersKeepsOnlyTheUnmarkedClustersFr
             const UINT32 zones = static_cast<UINT32>(std::stoul(c.zones));
             const Reply reply = type({"allocZonesAndClusters", c.zones, std::to_string(c.percent)});
             EXPECT_EQ(reply.text, "Request to allocate " + std::string(c.zones) + " Zones with each zone's with " +
-                                      std::to_string(c.percent) + "% of clusters allocated\nGetClustersPerZone() = " +
-                                      std::to_string(n) + " numClusters = " + std::to_string(m) + "\nAllocated " +
-                                      c.zones + " Zones successfully\nAllocated " + std::to_string(zones * m) +
-                                      " clusters\n");
+                                      std::to_string(c.percent) +
+                                      "% of clusters allocated\nGetClustersPerZone() = " + std::to_string(n) +
+                                      " numClusters = " + std::to_string(m) + "\nAllocated " + c.zones +
+                                      " Zones successfully\nAllocated " + std::to_string(zones * m) + " clusters\n");
             const std::vector<UINT32> added = newZones(before, bulkPool().OwnedZones());
             ASSERT_EQ(added.size(), zones);
             EXPECT_EQ(bulk.allocated(), allocatedBefore + UINT64{zones} * m) << c.percent;
@@ -365,7 +368,7 @@ TEST(ClusterManagerCommands, TransferZoneMovesEachZoneAndGoesOnPastAFailure)
     });
 }
 
-TEST(ClusterManagerCommands, ParseAsksThePoolNamedAndDefaultsToBulk)
+TEST(ClusterManagerCommands, ParseAsksThePoolNamedAndDefaultsToBulkAndUnknownTestWordsDoNothing)
 {
     clusterpack::onLoadedPack([] {
         for (const Golden& golden : {
@@ -375,6 +378,8 @@ TEST(ClusterManagerCommands, ParseAsksThePoolNamedAndDefaultsToBulk)
                         "bulk pool\n"},
                  Golden{{"cmparse", "trans"}, 0, "Forcing immediate ClusterManager parse run of trans pool\n"},
                  Golden{{"cmparse", "Bulk"}, 0, kUnrecognisedPool},
+                 Golden{{"cmTest", "empty", "0"}, 0, ""},
+                 Golden{{"cmTest", "nosuch"}, 0, ""},
              }) {
             expectGolden(golden);
         }
