@@ -13,8 +13,6 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/foundation/ScopedTaskPriority.h"
-#include "ixo/foundation/TimeBase.h"
 
 namespace {
 
@@ -22,11 +20,7 @@ using CM_POOL = ClusterManager::CM_POOL;
 
 constexpr UINT32 kMaxTransferZones = 20;
 constexpr UINT32 kDefaultTestOperations = 800;
-constexpr UINT64 kClustersPerCall = 128;
 constexpr UINT64 kBytesPerGiB = 1073741824;
-constexpr UINT32 kNoRunLimit = 4294967295U;
-// The bulk allocations run below the console's own work.
-constexpr int kAllocPriority = 195;
 
 ClusterManager& cm() { return *ClusterManager::GetInstance(); }
 CmNeighbours& neighbours() { return Registered<CmNeighbours>::Get(); }
@@ -92,17 +86,6 @@ int AllocZonesAndClustersCommandHandler(int argc, char** argv, std::ostream& out
     return cm().TestAllocZonesAndClusters(zones, percent, out);
 }
 
-StatusCode allocateFromBulk(UINT32 clusters)
-{
-    ClusterRun runs[kClustersPerCall];
-    unsigned long numRuns = 0;
-    IOTracker iot(IOTracker::WRITE);
-    const StatusCode status =
-        cm().GetPool(ClusterManager::CM_BULK_POOL).AllocateClusters(clusters, 0, kNoRunLimit, numRuns, runs, iot);
-    const StatusCode committed = iot.commit();
-    return status.failed() ? status : committed;
-}
-
 int AllocClustersCommandHandler(int argc, char** argv, std::ostream& out)
 {
     if (argc != 2 && argc != 3) {
@@ -125,24 +108,7 @@ int AllocClustersCommandHandler(int argc, char** argv, std::ostream& out)
         out << "Request to allocate " << amount << " clusters from BULK_POOL" << std::endl;
     }
     const UINT64 wanted = gib ? amount * (kBytesPerGiB / SystemDrivePackInfo.mClusterSize) : amount;
-    {
-        ScopedTaskPriority low(kAllocPriority);
-        const UINT64 start = getTimebase();
-        for (UINT64 taken = 0; taken < wanted;) {
-            const UINT32 clusters = static_cast<UINT32>(std::min(wanted - taken, kClustersPerCall));
-            const StatusCode status = allocateFromBulk(clusters);
-            if (status.failed()) {
-                out << "Error allocating clusters: " << status << std::endl
-                    << "Prior to this error we had already allocated " << taken << std::endl;
-                return -1;
-            }
-            taken += clusters;
-        }
-        coutTrace << "Allocation completed in " << ticksToUs(getTimebase() - start) / kMicrosecondsPerSecond
-                  << " seconds" << std::endl;
-    }
-    out << "Allocated " << wanted << " clusters successfully" << std::endl;
-    return 0;
+    return AllocateBulkClusters(wanted, out);
 }
 
 int CMParseCommandHandler(int argc, char** argv, std::ostream& out)

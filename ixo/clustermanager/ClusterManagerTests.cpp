@@ -24,6 +24,7 @@ constexpr UINT32 kTestThreads = 3;
 // The bulk allocations run below the console's own work.
 constexpr int kAllocPriority = 195;
 constexpr UINT32 kMaxZoneNumber = 262144;
+constexpr UINT32 kClustersPerCall = 128;
 
 using Runs = std::vector<ClusterRun>;
 
@@ -234,6 +235,30 @@ void DoMultiThreadCmTest(ClusterManager::CM_POOL pool, UINT32 num, UINT32 shorte
     printTiming(coutTrace << "MultiThread Test (pool=" << poolName(pool), shown, us, UINT64{kTestThreads} * (num / 4))
         << std::endl
         << std::endl;
+}
+
+int AllocateBulkClusters(UINT64 wanted, std::ostream& os)
+{
+    {
+        ScopedTaskPriority low(kAllocPriority);
+        const UINT64 start = getTimebase();
+        Runs runs(kClustersPerCall);
+        for (UINT64 taken = 0; taken < wanted;) {
+            const UINT32 clusters = static_cast<UINT32>(std::min<UINT64>(wanted - taken, kClustersPerCall));
+            UINT32 numRuns = 0;
+            const StatusCode status = allocate(ClusterManager::CM_BULK_POOL, clusters, runs, numRuns);
+            if (status.failed()) {
+                os << "Error allocating clusters: " << status << std::endl
+                   << "Prior to this error we had already allocated " << taken << std::endl;
+                return -1;
+            }
+            taken += clusters;
+        }
+        coutTrace << "Allocation completed in " << elapsedUs(start) / kMicrosecondsPerSecond << " seconds"
+                  << std::endl;
+    }
+    os << "Allocated " << wanted << " clusters successfully" << std::endl;
+    return 0;
 }
 
 int ClusterManager::TestAllocZonesAndClusters(UINT32 zones, UINT32 percent, std::ostream& os)
