@@ -9,7 +9,6 @@
 
 #include <array>
 #include <atomic>
-#include <ctime>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -24,6 +23,17 @@
 #include "platform/vx/vxTypes.h"
 
 class BitmapSegmentLoader;
+class Trace;
+
+// Group "cmzone". The "vrbm" switches (off) trace replacement decisions,
+// IsZoneInUse answers, each search method that succeeds, each run given
+// back and the prefer list chosen; "error" (on) an undone multi-run pull.
+extern Trace CMZONETraceVRBMReplace;
+extern Trace CMZONETraceVRBMInUse;
+extern Trace CMZONETraceVRBMAlloc;
+extern Trace CMZONETraceVRBMDealloc;
+extern Trace CMZONETraceVRBMcore;
+extern Trace CMZONETraceError;
 
 // One free run held by an entry; one heap node per run.
 class ClusterRunNode : public dNode, public ClusterRun {
@@ -88,6 +98,9 @@ private:
     // Unlinks the node from its bucket, with the counts, and deletes it.
     void DropNode(unsigned long bucket, ClusterRunNode* node);
     void ReportReplacement(unsigned long& replaceZone) const;
+    // Takes the longest runs first until `req` clusters are in `out`;
+    // `taken` counts the runs written, also on failure.
+    [[nodiscard]] StatusCode PullLargestFirst(unsigned long req, std::span<ClusterRun> out, unsigned long& taken);
 };
 
 // The store: the list of entries and the four cores' prefer lists.
@@ -178,10 +191,16 @@ private:
     // The entry with the fewest clusters, the latest among equals.
     CmZoneBucketEntry* FewestClusters() const;
     void DeleteEntry(CmZoneBucketEntry* entry);
+    // Dump under the list lock the caller holds.
+    void DumpLocked(std::ostream& os, bool verbose) const;
     // The multi-zone pass of Alloc, under the exclusive list lock.
     [[nodiscard]] StatusCode AllocAcrossZones(unsigned core, unsigned long req, std::span<ClusterRun> out,
                                               unsigned long& outCount, unsigned long& replaceZone);
-    void CountSuccess(std::atomic<UINT32>& method, unsigned long slot);
+    enum class SearchMethod : unsigned { Direct, Split, MultiRun };
+    // The search methods' common part: the pull, its count and trace.
+    [[nodiscard]] StatusCode TrySearch(SearchMethod method, CmZoneBucketEntry* entry, unsigned long req,
+                                       std::span<ClusterRun> out, unsigned long& outCount, const char* tag,
+                                       unsigned long& replaceZone);
 
     dList<CmZoneBucketEntry> mZoneList;
     PreferList mCorePrefer[kNumPreferLists] = {};
