@@ -284,10 +284,7 @@ StatusCode ClusterManager::ClusterPool::AllocateClustersPT(unsigned long numberO
                                                            ClusterRun* runs, IOTracker& tracker)
 {
     TRACE(CMTraceVRBLFlow) << "AllocateClustersPT():" << std::endl;
-    // TODO(clustermanager): the runs come from the TRANS pool's per-zone
-    // store (CmZoneBuckets::Alloc for the calling core, a worn zone
-    // replaced by a pre-parsed entry) once the store holds zones; the zone
-    // limit has no effect in this form.
+    // The zone limit has no effect in this form.
     UINT32 dstRuns = 0;
     const StatusCode status = ReallocateClustersPT(numberOfClusters, zoneLimit, maxRuns, nullptr, 0, runs, dstRuns,
                                                    tracker, ReturnToPool, false, nullptr, nullptr, false);

@@ -61,10 +61,12 @@ void ClusterManager::CheckZoneOnErr(UINT32 zone, CM_POOL pool, bool checkBuckets
         if (!m_pools[CM_TRANS_POOL].IsZoneInUse(zone)) {
             CM_TRACE_ERROR << "CheckZoneOnErr: zone=" << zone << " is not in expected TRANS preparse" << std::endl;
         }
-        // TODO(clustermanager): with checkBuckets, every zone of the TRANS
-        // pool's per-zone store and of its pre-parsed entries checked
-        // against its runs, once the store holds zones.
-        (void)checkBuckets;
+        if (checkBuckets) {
+            (void)m_pools[CM_TRANS_POOL].m_zone_buckets.CheckAllZonesClusterBitmap(nullptr, coutTrace, false);
+            // TODO(clustermanager): the pre-parsed entries' zones too, from a
+            // copy of their runs taken under m_state_lock: the bitmaps are
+            // read with no pool lock held.
+        }
     }
     ZoneManager::GetInstance()->DumpZoneTableEntry(zone, coutTrace);
 }

@@ -265,9 +265,7 @@ StatusCode ClusterManager::LookupClusterPool(UINT32 zone, CM_POOL& pool)
 
 UINT64 ClusterManager::GetTransFreeClusterCount() const
 {
-    // TODO(clustermanager): the TRANS pool's per-zone store counts its free
-    // clusters; until it holds zones there are none.
-    return 0;
+    return m_pools[CM_TRANS_POOL].m_zone_buckets.GetNumClusters();
 }
 
 ClusterManager::ClusterPool::ClusterPool()

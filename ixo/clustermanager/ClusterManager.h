@@ -33,11 +33,11 @@ class CacheTrackerObject;
 #include "ixo/debug/ManagerBase.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/LinearAccumulator.h"
-#include "ixo/foundation/dList.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/WarnLimiter.h"
+#include "ixo/foundation/dList.h"
 #include "ixo/scheduler/BgSched.h"
 #include "platform/vx/msgQLib.h"
 
@@ -495,6 +495,8 @@ public:
         void GiveRunsToStore(ReallocCall& call);
         // Takes m_state_lock: the new runs counted, the source runs given back.
         void AccountReallocPT(ReallocCall& call);
+        // The TRANS form's tests read its counters and shape the store.
+        friend class TransReallocProbe;
         // ---- end private helpers: transactional reallocation ----
         // ---- private helpers: deallocation ----
         // ---- end private helpers: deallocation ----

@@ -38,6 +38,11 @@ constexpr UINT32 kSmallRunsPoolRuns = 2000;
 // The buckets the continuation search walks: the longest runs.
 constexpr UINT32 kFollowingBuckets[] = {10, 11};
 
+const CommitLabels kBulkLabels{"ReallocateClusters",        " error trying to get bitmap range info for run ",
+                               cmlog::kBitmapRangeDstError, cmlog::kBitmapRangeSrcError,
+                               cmlog::kBulkBitmapLoadError, cmlog::kReallocBulkDst,
+                               cmlog::kReallocBulkSrc};
+
 CmNeighbours& neighbours() { return Registered<CmNeighbours>::Get(); }
 
 UINT32 alignmentUnit() { return kAlignmentBytes / SystemDrivePackInfo.GetClusterSize(); }
@@ -87,7 +92,7 @@ StatusCode ClusterManager::ClusterPool::ReallocateClusters(UINT32 reqClusters, U
                      srcRuns,      numSrcRuns, dstRuns,
                      numDstRuns,   tracker,    returnPolicy == ReturnToPool,
                      debugContext, prevRun,    rangesExtended,
-                     "ReallocateClusters"};
+                     kBulkLabels};
     // Ends before the call's range list does.
     CMReallocateContext context(reqClusters, numSrcRuns, m_pool_number);
 
@@ -316,8 +321,8 @@ ClusterRun ClusterManager::ClusterPool::PlaceRun(ReallocCall& call, ClusterRun r
 void ClusterManager::ClusterPool::LogRunsChosen(ReallocCall& call)
 {
     TRACE(CMTraceTestInfo) << "New Runs selected, count = " << call.numDstRuns << std::endl;
-    // TODO(clustermanager): the "ReallocClus1(0,totClus,nDstRun)" and "ReallocClus2(0,totClus,nSrcRun)"
-    // records of the operation log, and their reserved entries.
+    call.dstLogSlot = m_cmlog.Reserve(cmlog::kReallocClus1, call.reqClusters, call.numDstRuns);
+    call.srcLogSlot = m_cmlog.Reserve(cmlog::kReallocClus2, call.reqClusters, call.numSrcRuns);
     if (call.numDstRuns == 0) {
         TRACE(CMTraceTestInfo2) << "ReallocateClusters"
                                 << "(): unexpected numDstRuns=" << call.numDstRuns << std::endl;
@@ -334,18 +339,17 @@ void ClusterManager::ClusterPool::LogRunsChosen(ReallocCall& call)
 StatusCode ClusterManager::ClusterPool::LockRanges(ReallocCall& call)
 {
     ClusterManager& manager = *ClusterManager::GetInstance();
+    const CommitLabels& labels = call.labels;
     const UINT32 runs = call.numSrcRuns + call.numDstRuns;
     // A caller that holds its windows extended has them widened only when
     // the run count cuts the widening down anyway.
     // TODO(clustermanager): a count above 72 into m_high_run_count_perf.
     const UINT32 widened = call.rangesExtended && runs <= kWidenedRuns ? 0 : RunsToWiden(runs);
-    const char* rangeError = m_pool_number == CM_TRANS_POOL ? " ERROR trying to get bitmap range info for run "
-                                                            : " error trying to get bitmap range info for run ";
     for (UINT32 j = 0; j < call.numDstRuns; ++j) {
         const StatusCode status = call.ranges.AddRun(manager.m_cluster_bitmaps, call.dstRuns[j], j, false, j < widened);
         if (!status.ok()) {
-            // TODO(clustermanager): log record "GetClusRangeDstERROR".
-            CM_TRACE_ERROR << cmTask << rangeError << call.dstRuns[j] << std::endl;
+            CM_TRACE_ERROR << cmTask << labels.rangeTrace << call.dstRuns[j] << std::endl;
+            m_cmlog.Record(call.dstLogSlot, labels.rangeDstError);
             return status;
         }
     }
@@ -353,23 +357,27 @@ StatusCode ClusterManager::ClusterPool::LockRanges(ReallocCall& call)
         const StatusCode status =
             call.ranges.AddRun(manager.m_cluster_bitmaps, call.srcRuns[k], k, true, call.numDstRuns + k < widened);
         if (!status.ok()) {
-            // TODO(clustermanager): log record "GetClusRangeSrcERROR".
-            CM_TRACE_ERROR << cmTask << rangeError << call.srcRuns[k] << std::endl;
+            CM_TRACE_ERROR << cmTask << labels.rangeTrace << call.srcRuns[k] << std::endl;
+            m_cmlog.Record(call.srcLogSlot, labels.rangeSrcError);
             return status;
         }
     }
     IXO_ASSERT_CMP("ranges", call.ranges.size(), <=, "kMaxBitmapRanges", kMaxBitmapRanges);
     StatusCode status = call.ranges.LockAll(call.tracker, call.rangesExtended);
     if (!status.ok()) {
-        // TODO(clustermanager): log record "LockClusRangeERROR".
-        CM_TRACE_ERROR << cmTask << " running " << call.caller << " got error " << status
+        CM_TRACE_ERROR << cmTask << " running " << labels.caller << " got error " << status
                        << " back from LockClusterRange" << std::endl;
+        m_cmlog.Record(call.dstLogSlot, cmlog::kLockRangeError);
         return status;
     }
     // Every window is read before any bit changes: a window that cannot be
     // read leaves the caller's tracker as it was.
-    // TODO(clustermanager): log record "clusBitmapLoadERROR" on a failure.
-    return call.ranges.LoadAll(manager.m_cluster_bitmaps, call.tracker); // a failure is traced by the list
+    status = call.ranges.LoadAll(manager.m_cluster_bitmaps, call.tracker);
+    if (!status.ok()) {
+        m_cmlog.Record(call.dstLogSlot, labels.loadError);
+        return status; // traced by the window list
+    }
+    return StatusCode::Success;
 }
 
 void ClusterManager::ClusterPool::UpdateRanges(ReallocCall& call)
@@ -385,11 +393,12 @@ void ClusterManager::ClusterPool::UpdateRange(ReallocCall& call, BitmapRange& ra
     for (ClusterRunIndex& index : range.mAllocRuns) {
         const ClusterRun& run = call.dstRuns[index.mIndex];
         const StatusCode status = manager.SetClusterState(run, true, loader);
+        m_cmlog.Record(call.dstLogSlot++, call.labels.allocDst, run);
         if (status.ok()) {
             continue;
         }
-        CM_TRACE_ERROR << cmTask << call.caller << " got error " << status << " back from SetClusterState (dstRuns)"
-                       << std::endl;
+        CM_TRACE_ERROR << cmTask << call.labels.caller << " got error " << status
+                       << " back from SetClusterState (dstRuns)" << std::endl;
         if (call.numSrcRuns > 0) {
             DumpRunListInfo(__func__, __LINE__, range.mDeallocRuns, "srcRuns", call.srcRuns, index.mIndex,
                             call.numSrcRuns);
@@ -419,11 +428,12 @@ void ClusterManager::ClusterPool::FreeSourceRun(ReallocCall& call, BitmapRange& 
     ReallocCall::SourceOutcome& outcome = call.sources[index];
     outcome.cleared = allocatedClusters(loader, run);
     const StatusCode status = manager.SetClusterState(run, false, outcome.prevAllocated, outcome.nextAllocated, loader);
+    m_cmlog.Record(call.srcLogSlot++, call.labels.deallocSrc, run);
     if (status.ok()) {
         return;
     }
     outcome.faulty = true;
-    CM_TRACE_ERROR << cmTask << call.caller << " got error " << status << " back from SetClusterState (srcRuns)"
+    CM_TRACE_ERROR << cmTask << call.labels.caller << " got error " << status << " back from SetClusterState (srcRuns)"
                    << std::endl;
     DumpRunListInfo(__func__, __LINE__, range.mDeallocRuns, "srcRuns", call.srcRuns, index, call.numSrcRuns);
     DumpRunListInfo(__func__, __LINE__, range.mAllocRuns, "dstRuns", call.dstRuns, index, call.numDstRuns);

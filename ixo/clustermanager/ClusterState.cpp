@@ -203,10 +203,13 @@ StatusCode ClusterManager::CheckClusterBitmap(CM_POOL pool, std::ostream& os, UI
     ClusterPool& owner = m_pools[pool];
     LockObject::SharedLockInstance state(&owner.m_state_lock);
     if (pool == CM_TRANS_POOL) {
-        // TODO(clustermanager): the per-zone store's check of the zone's
-        // entry (CmZoneBuckets::CheckClusterBitmap), then the pre-parsed
-        // entries'; a zone neither knows counts as checked.
-        return StatusCode::Success;
+        // The store's entry, else the parser's; a zone neither holds counts
+        // as checked.
+        StatusCode status = owner.m_zone_buckets.CheckClusterBitmap(nullptr, os, zone, loader, verbose);
+        if (status.value == StatusCode::NotFound) {
+            status = owner.m_zone_buckets.CheckClusterBitmap(&owner.m_preparsed_entries, os, zone, loader, verbose);
+        }
+        return status.value == StatusCode::NotFound ? StatusCode::Success : status;
     }
     StatusCode result = StatusCode::Success;
     for (const FreeRunBucket& bucket : owner.m_free_runs) {

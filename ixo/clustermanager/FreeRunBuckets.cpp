@@ -263,8 +263,11 @@ void ClusterManager::ClusterPool::AddFreeRun(UINT32 zone, UINT32 firstCluster, U
         return;
     }
     if (m_pool_number == CM_TRANS_POOL) {
-        // TODO(clustermanager): hand the run to the per-zone store
-        // (CmZoneBuckets::Dealloc) and count it when the store takes it.
+        // The store never merges runs; a zone it does not hold keeps the run
+        // free in its bitmap for the parser to find.
+        if (m_zone_buckets.Dealloc(ClusterRun{{zone, firstCluster}, lastCluster - firstCluster + 1}).ok()) {
+            RefreshStoreFigures();
+        }
         return;
     }
     TRACE(CMTraceVRBHPool) << selfThreadName() << ":Adding to free pool Zone " << zone << " ClusterNumber "

@@ -530,9 +530,9 @@ void ClusterManager::ClusterPool::EvictClustersInOneOrAllZones(std::optional<UIN
     }
     // TODO(clustermanager): time the eviction into the dumps' eviction figure.
     if (m_pool_number == CM_TRANS_POOL) {
-        // TODO(clustermanager): drop the zone's runs from the per-zone store
-        // and take its run and cluster counts; the store holds no zone yet.
+        (void)m_zone_buckets.EvictZoneBuckets(zone); // NotFound: the store does not hold it
         evictZoneFromParserPool(zone);
+        RefreshStoreFigures();
     } else {
         EvictBulkRuns(zone);
     }

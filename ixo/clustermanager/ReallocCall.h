@@ -26,6 +26,18 @@ private:
     const BitmapRangeList* mRanges = nullptr;
 };
 
+// How a form of reallocation names its bitmap commit's steps in the traces
+// and the operation log.
+struct CommitLabels {
+    const char* caller;     // the operation in the traces
+    const char* rangeTrace; // a run whose bitmap window cannot be found
+    const char* rangeDstError;
+    const char* rangeSrcError;
+    const char* loadError;
+    const char* allocDst;
+    const char* deallocSrc;
+};
+
 struct ClusterManager::ClusterPool::ReallocCall {
     // What became of one source run in the bitmap commit.
     struct SourceOutcome {
@@ -50,8 +62,7 @@ struct ClusterManager::ClusterPool::ReallocCall {
     CMAllocDebugContext* debugContext;
     const ClusterRun* prevRun;
     bool rangesExtended;
-    // The operation's name in the traces.
-    const char* caller;
+    const CommitLabels& labels;
 
     bool smallRuns = false;
     bool aligned = false;
@@ -63,4 +74,7 @@ struct ClusterManager::ClusterPool::ReallocCall {
     std::optional<ClusterRun> backExcess{};
     BitmapRangeList ranges{};
     std::vector<SourceOutcome> sources{};
+    // The operation log's next destination and source slots.
+    UINT32 dstLogSlot = 0;
+    UINT32 srcLogSlot = 0;
 };
