@@ -210,10 +210,14 @@ TEST_F(ClusterManagerConsoleSystem, AllocationTestsAndTheStoreCheckRunClean)
     const size_t tests = console.rfind("CM Bulk Realloc Test - 800 allocs over Single Thread");
     EXPECT_EQ(console.find("ERROR:", tests), std::string::npos) << console.substr(tests);
 
-    // TODO(clustermanager): the check's closing line, once the store prints one.
+    // The check has no closing line: the store's list is checked before the
+    // parser's, and the next command's reply comes after the last of it.
     unit.type("ixo cmTest check");
-    ASSERT_TRUE(unit.expectInOrder({"Executing command 'cmTest' @ "}, &why)) << why;
-    const size_t check = unit.lastFound();
+    ASSERT_TRUE(unit.expectInOrder(
+        {"Executing command 'cmTest' @ ", "CheckConsistency: TRANS PreparseDB", "CheckConsistency: TRANS Parser"},
+        &why))
+        << why;
+    const size_t check = console.size();
     ASSERT_TRUE(unit.typeUntilReplyHolds(
         "ixo cmTest db", {"Executing command 'cmTest' @ ", "------ CmPreparseDB: numZones=8 -------------"}, {}, &why))
         << why;
