@@ -254,8 +254,7 @@ int AllocateBulkClusters(UINT64 wanted, std::ostream& os)
             }
             taken += clusters;
         }
-        coutTrace << "Allocation completed in " << elapsedUs(start) / kMicrosecondsPerSecond << " seconds"
-                  << std::endl;
+        coutTrace << "Allocation completed in " << elapsedUs(start) / kMicrosecondsPerSecond << " seconds" << std::endl;
     }
     os << "Allocated " << wanted << " clusters successfully" << std::endl;
     return 0;
