@@ -120,12 +120,15 @@ void expectAllocated(Appliance& unit, const std::vector<LogRecord>& runs)
 uint64_t bulkClustersAllocated(Appliance& unit)
 {
     std::string why;
-    EXPECT_TRUE(unit.typeUntilReplyHolds("ixo lockeddiags ClusterManager",
-                                         {"These are the diags for the ClusterManager",
-                                          "ClusterManager state for ClusterPool BULK:", "Clusters Allocated",
-                                          "ClusterManager state for ClusterPool TRANS:"},
-                                         {}, &why))
-        << why;
+    const bool listed = unit.typeUntilReplyHolds("ixo lockeddiags ClusterManager",
+                                                 {"These are the diags for the ClusterManager",
+                                                  "ClusterManager state for ClusterPool BULK:", "Clusters Allocated",
+                                                  "ClusterManager state for ClusterPool TRANS:"},
+                                                 {}, &why);
+    EXPECT_TRUE(listed) << why;
+    if (!listed) {
+        return 0;
+    }
     const std::string console = unit.console();
     const size_t bulk = console.rfind("ClusterManager state for ClusterPool BULK:", unit.lastFound());
     std::smatch match;
