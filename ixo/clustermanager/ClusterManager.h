@@ -760,6 +760,25 @@ public:
     static PerfAccumulator m_evict_clusters;
     // ---- end dumps ----
 
+    // ---- console and allocation tests ----
+    // allocZonesAndClusters: `zones` new BULK zones, each with `percent` of
+    // its clusters marked allocated. 0 when done, else the console prints
+    // the usage.
+    int TestAllocZonesAndClusters(UINT32 zones, UINT32 percent, std::ostream& os);
+    // Marks the first clusters of a BULK zone just added allocated and
+    // keeps only the rest as free runs; the clusters marked.
+    UINT32 FillTestZone(UINT32 zone, UINT32 percent, bool first, std::ostream& os);
+    // cmFragment: the longest run either pool hands out.
+    void SetMaxClustersPerRun(UINT32 length);
+    // cmbitmapinfo: where the bits of a zone's clusters lie.
+    int BitmapInfoCommandHandler(int argc, char** argv, std::ostream& os);
+    // cmTest's words on the TRANS pool's per-zone store: its dump, a zone
+    // emptied into it, and the check of its zones and the parser's.
+    void DumpTransZoneStore(std::ostream& os);
+    void EmptyTransZone(UINT32 zone);
+    void CheckTransZoneStore(std::ostream& os);
+    // ---- end console and allocation tests ----
+
 private:
     ClusterManager();
     ~ClusterManager() override;

@@ -7,6 +7,7 @@
 
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/ScopedTaskPriority.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/zonemanager/ZoneManager.h"
@@ -19,22 +20,6 @@ ZoneManager& zm() { return *ZoneManager::GetInstance(); }
 
 // The bulk allocation runs below the console's own work.
 constexpr int kAllocZonesPriority = 195;
-
-// The calling task at another priority while it lives.
-class TaskPriority {
-public:
-    explicit TaskPriority(int priority)
-    {
-        (void)vx::taskPriorityGet(vx::taskIdSelf(), &mOld); // the console's own task always answers
-        (void)vx::taskPrioritySet(vx::taskIdSelf(), priority);
-    }
-    ~TaskPriority() { (void)vx::taskPrioritySet(vx::taskIdSelf(), mOld); }
-    TaskPriority(const TaskPriority&) = delete;
-    TaskPriority& operator=(const TaskPriority&) = delete;
-
-private:
-    int mOld = 0;
-};
 
 StatusCode AllocateOneZone()
 {
@@ -59,7 +44,7 @@ int AllocZonesCommandHandler(int argc, char** argv, std::ostream& out)
     out << "Request to allocate " << amount << " Zones" << std::endl;
     const UINT64 start = getTimebase();
     {
-        TaskPriority low(kAllocZonesPriority);
+        ScopedTaskPriority low(kAllocZonesPriority);
         for (unsigned long done = 0; done < amount; ++done) {
             const StatusCode status = AllocateOneZone();
             if (status.failed()) {
