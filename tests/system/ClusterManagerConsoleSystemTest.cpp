@@ -97,22 +97,39 @@ std::optional<std::vector<LogRecord>> loggedRuns(Appliance& unit, size_t from)
     return std::nullopt;
 }
 
+// The reply to getClusterState for the run, its lines asked again while
+// another thread's trace cuts into one; empty when none comes.
+std::string clusterStates(Appliance& unit, const LogRecord& run, std::string* why)
+{
+    const std::string line = "ixo getClusterState " + std::to_string(run.zone) + " " + std::to_string(run.cluster) +
+                             " " + std::to_string(run.count);
+    const std::string lastLine =
+        "Zone " + std::to_string(run.zone) + " cluster " + std::to_string(run.cluster + run.count - 1) + "(0x";
+    std::string reply;
+    for (int asked = 0; asked < 5; ++asked) {
+        if (!unit.typeUntilReplyHolds(line, {"Executing command 'getClusterState' @ ", lastLine.c_str(), ".\n"}, {},
+                                      why)) {
+            return "";
+        }
+        const std::string console = unit.console();
+        const size_t begin = console.rfind("Executing command 'getClusterState' @ ", unit.lastFound());
+        // Up to and with the last line's ".\n".
+        reply = console.substr(begin, unit.lastFound() + 2 - begin);
+        if (countOf(reply, ")  is ") == countOf(reply, "\nZone ")) {
+            break;
+        }
+    }
+    return reply;
+}
+
 void expectAllocated(Appliance& unit, const std::vector<LogRecord>& runs)
 {
     for (const LogRecord& run : runs) {
-        const std::string line = "ixo getClusterState " + std::to_string(run.zone) + " " + std::to_string(run.cluster) +
-                                 " " + std::to_string(run.count);
-        const std::string lastLine =
-            "Zone " + std::to_string(run.zone) + " cluster " + std::to_string(run.cluster + run.count - 1) + "(0x";
         std::string why;
-        ASSERT_TRUE(unit.typeUntilReplyHolds(line, {"Executing command 'getClusterState' @ ", lastLine.c_str(), ".\n"},
-                                             {}, &why))
-            << why;
-        const std::string console = unit.console();
-        const size_t begin = console.rfind("Executing command 'getClusterState' @ ", unit.lastFound());
-        const std::string reply = console.substr(begin, unit.lastFound() - begin);
-        EXPECT_EQ(countOf(reply, ") is allocated."), run.count) << line << ":\n" << reply;
-        EXPECT_EQ(countOf(reply, "not allocated"), 0u) << line << ":\n" << reply;
+        const std::string reply = clusterStates(unit, run, &why);
+        ASSERT_FALSE(reply.empty()) << why;
+        EXPECT_EQ(countOf(reply, ")  is allocated.\n"), run.count) << reply;
+        EXPECT_EQ(countOf(reply, "not allocated"), 0u) << reply;
     }
 }
 
@@ -120,19 +137,23 @@ void expectAllocated(Appliance& unit, const std::vector<LogRecord>& runs)
 uint64_t bulkClustersAllocated(Appliance& unit)
 {
     std::string why;
-    const bool listed = unit.typeUntilReplyHolds("ixo lockeddiags ClusterManager",
-                                                 {"These are the diags for the ClusterManager",
-                                                  "ClusterManager state for ClusterPool BULK:", "Clusters Allocated",
-                                                  "ClusterManager state for ClusterPool TRANS:"},
-                                                 {}, &why);
+    // The reply ends with the handler: a command typed before then would
+    // be cut into it.
+    const bool listed = unit.typeUntilReplyHolds(
+        "ixo lockeddiags ClusterManager",
+        {"These are the diags for the ClusterManager", "DiagnosticHandler function for ClusterManager ran in "},
+        {"ClusterManager state for ClusterPool BULK:", "Clusters Allocated",
+         "ClusterManager state for ClusterPool TRANS:"},
+        &why);
     EXPECT_TRUE(listed) << why;
     if (!listed) {
         return 0;
     }
     const std::string console = unit.console();
     const size_t bulk = console.rfind("ClusterManager state for ClusterPool BULK:", unit.lastFound());
+    const size_t trans = console.find("ClusterManager state for ClusterPool TRANS:", bulk);
     std::smatch match;
-    const std::string section = console.substr(bulk, unit.lastFound() - bulk);
+    const std::string section = console.substr(bulk, trans - bulk);
     EXPECT_TRUE(std::regex_search(section, match, std::regex(R"(Clusters Allocated\s*[=:]\s*(\d+))"))) << section;
     return match.empty() ? 0 : std::stoull(match[1]);
 }

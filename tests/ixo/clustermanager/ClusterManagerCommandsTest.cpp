@@ -138,7 +138,10 @@ TEST(ClusterManagerCommands, ClusterStateCommandsNameOnlyClustersOfOwnedZonesAnd
 {
     clusterpack::onLoadedPack([] {
         ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        // Two zones in a row: the first stays BULK's.
+        const UINT32 first = bulk.addZone();
         const UINT32 zone = bulk.addZone();
+        ASSERT_EQ(zone, first + 1);
         const std::string z = std::to_string(zone);
         const UINT32 n = perZone();
         setAllocated({{zone, 26}, 1});
@@ -184,7 +187,10 @@ TEST(ClusterManagerCommands, BitmapInfoFindsTheBitsAStrideApartAndRefusesRunsPas
 {
     clusterpack::onLoadedPack([] {
         ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        // Two zones in a row: the first stays BULK's.
+        const UINT32 first = bulk.addZone();
         const UINT32 zone = bulk.addZone();
+        ASSERT_EQ(zone, first + 1);
         const std::string z = std::to_string(zone);
         const UINT32 n = perZone();
         CMClusterBitmapManager& bitmaps = cm().ClusterBitmaps();
@@ -346,7 +352,10 @@ TEST(ClusterManagerCommands, TransferZoneMovesEachZoneAndGoesOnPastAFailure)
 {
     clusterpack::onLoadedPack([] {
         ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        // Two zones in a row: the first stays BULK's.
+        const UINT32 first = bulk.addZone();
         const UINT32 zone = bulk.addZone();
+        ASSERT_EQ(zone, first + 1);
         const std::string z = std::to_string(zone);
         expectGolden({{"cmTransferZone", z, "trans"}, 0, "Transferring zone " + z + " from BULK to TRANS pool\n"});
         bool owned = false;
@@ -354,7 +363,6 @@ TEST(ClusterManagerCommands, TransferZoneMovesEachZoneAndGoesOnPastAFailure)
         EXPECT_TRUE(owned);
 
         // The zone before it is not TRANS's: its transfer fails, the next goes on.
-        const UINT32 first = zone - 1;
         ASSERT_EQ(transPool().OwnsZone(first, owned).value, StatusCode::Success);
         ASSERT_FALSE(owned);
         const Reply reply = type({"cmTransferZone", std::to_string(first), "bulk", "2"});
