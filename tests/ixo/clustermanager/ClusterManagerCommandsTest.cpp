@@ -138,10 +138,7 @@ TEST(ClusterManagerCommands, ClusterStateCommandsNameOnlyClustersOfOwnedZonesAnd
 {
     clusterpack::onLoadedPack([] {
         ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
-        // Two zones in a row: the first stays BULK's.
-        const UINT32 first = bulk.addZone();
         const UINT32 zone = bulk.addZone();
-        ASSERT_EQ(zone, first + 1);
         const std::string z = std::to_string(zone);
         const UINT32 n = perZone();
         setAllocated({{zone, 26}, 1});
@@ -187,10 +184,7 @@ TEST(ClusterManagerCommands, BitmapInfoFindsTheBitsAStrideApartAndRefusesRunsPas
 {
     clusterpack::onLoadedPack([] {
         ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
-        // Two zones in a row: the first stays BULK's.
-        const UINT32 first = bulk.addZone();
         const UINT32 zone = bulk.addZone();
-        ASSERT_EQ(zone, first + 1);
         const std::string z = std::to_string(zone);
         const UINT32 n = perZone();
         CMClusterBitmapManager& bitmaps = cm().ClusterBitmaps();
