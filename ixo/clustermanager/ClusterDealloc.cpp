@@ -62,10 +62,7 @@ void ClusterManager::CheckZoneOnErr(UINT32 zone, CM_POOL pool, bool checkBuckets
             CM_TRACE_ERROR << "CheckZoneOnErr: zone=" << zone << " is not in expected TRANS preparse" << std::endl;
         }
         if (checkBuckets) {
-            (void)m_pools[CM_TRANS_POOL].m_zone_buckets.CheckAllZonesClusterBitmap(nullptr, coutTrace, false);
-            // TODO(clustermanager): the pre-parsed entries' zones too, from a
-            // copy of their runs taken under m_state_lock: the bitmaps are
-            // read with no pool lock held.
+            CheckTransZoneStore(coutTrace);
         }
     }
     ZoneManager::GetInstance()->DumpZoneTableEntry(zone, coutTrace);

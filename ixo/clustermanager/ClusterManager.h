@@ -704,7 +704,8 @@ public:
     // The defragmenter's free, its ranges already extended.
     StatusCode ReturnClusters(ClusterRun* runs, UINT32 count, IOTracker& tracker);
     // Prints what the pools and the zone table know of a zone after a
-    // bitmap update of `pool` (2: both) failed.
+    // bitmap update of `pool` (2: both) failed; checkBuckets needs no pool
+    // lock held.
     void CheckZoneOnErr(UINT32 zone, CM_POOL pool, bool checkBuckets);
     // The deallocation tests hold bitmap windows as a defragmenter does.
     friend class ClusterPoolShaper;
@@ -773,7 +774,8 @@ public:
     // cmbitmapinfo: where the bits of a zone's clusters lie.
     int BitmapInfoCommandHandler(int argc, char** argv, std::ostream& os);
     // cmTest's words on the TRANS pool's per-zone store: its dump, a zone
-    // emptied into it, and the check of its zones and the parser's.
+    // emptied into it, and the check of its zones and the parser's (also
+    // CheckZoneOnErr's; it takes m_state_lock, so no pool lock may be held).
     void DumpTransZoneStore(std::ostream& os);
     void EmptyTransZone(UINT32 zone);
     void CheckTransZoneStore(std::ostream& os);

@@ -55,8 +55,12 @@ std::ostream& EventLogManager::DumpCachedLog(std::ostream& os)
             os << std::endl << std::endl;
         }
         os << "Cached EventLog:" << std::endl;
+        // The writer moves the index on while this prints, holding no lock
+        // this takes: read it once, or a record written meanwhile makes the
+        // walk skip one that was there.
+        const UINT32 oldest = __atomic_load_n(&cachedLogWriteIndex, __ATOMIC_RELAXED);
         for (UINT32 i = 0; i < kNumRecords; ++i) {
-            const EVENT_LOG_RECORD& record = cachedLog[(cachedLogWriteIndex + i) % kNumRecords];
+            const EVENT_LOG_RECORD& record = cachedLog[(oldest + i) % kNumRecords];
             if (record.text[0] != 0) {
                 PrintRecord(os, record);
             }

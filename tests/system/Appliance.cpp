@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -134,6 +135,10 @@ bool Appliance::findInOrder(const char* const* first, const char* const* last, D
 
 namespace {
 
+// Between two askings of a reply that did not hold: longer than the event
+// log writer's poll.
+constexpr std::chrono::seconds kReaskPause{2};
+
 // Each text is in `text` after the one before it.
 bool holdsInOrder(const std::string& text, std::initializer_list<const char*> texts)
 {
@@ -167,6 +172,10 @@ bool Appliance::typeUntilReplyHolds(const std::string& line, std::initializer_li
         if (holdsInOrder(console().substr(begin, mSearchFrom - begin), wanted)) {
             return true;
         }
+        // Asked back to back, some replies hold off what they wait for: the
+        // event log's writer waits, polling once a second, while a listing
+        // prints.
+        std::this_thread::sleep_for(kReaskPause);
     } while (std::chrono::steady_clock::now() < deadline);
     *why = std::string("no reply to \"") + line + "\" held what was wanted; the console:\n" + console();
     return false;
