@@ -42,8 +42,6 @@ bool poolOfWord(const char* word, CM_POOL& pool)
     return false;
 }
 
-const char* upperName(CM_POOL pool) { return pool == ClusterManager::CM_BULK_POOL ? "BULK" : "TRANS"; }
-
 std::ostream& unrecognisedPool(std::ostream& out)
 {
     return out << "Unrecognised pool name - please specify \"bulk\" or \"trans\"" << std::endl;
@@ -159,7 +157,7 @@ int CMTransferZoneCommandHandler(int argc, char** argv, std::ostream& out)
     } else {
         out << "Transferring " << count << " zones starting at zone " << zone;
     }
-    out << " from " << upperName(source) << " to " << upperName(destination) << " pool" << std::endl;
+    out << " from " << source << " to " << destination << " pool" << std::endl;
     for (UINT32 next = zone; next < zone + count; ++next) {
         const StatusCode status = cm().GetPool(source).TransferZoneToPool(next, destination, true);
         if (status.failed()) {

@@ -93,7 +93,7 @@ void ClusterManager::PerfInfo(std::ostream& os, bool summary, bool reset)
         return;
     }
     for (const CM_POOL pool : {CM_BULK_POOL, CM_TRANS_POOL}) {
-        os << "Pool = " << (pool == CM_BULK_POOL ? "BULK" : "TRANS") << std::endl << std::string(29, '=') << std::endl;
+        os << "Pool = " << pool << std::endl << std::string(29, '=') << std::endl;
         m_pools[pool].PerfInfo(os, summary, false);
     }
 }

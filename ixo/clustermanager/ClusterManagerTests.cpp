@@ -30,8 +30,6 @@ using Runs = std::vector<ClusterRun>;
 
 ClusterManager& cm() { return *ClusterManager::GetInstance(); }
 
-const char* poolName(ClusterManager::CM_POOL pool) { return pool == ClusterManager::CM_BULK_POOL ? "BULK" : "TRANS"; }
-
 UINT32 randomLength(UINT32 shortest, UINT32 longest)
 {
     return shortest + static_cast<UINT32>(std::rand()) % (longest - shortest + 1);
@@ -213,7 +211,7 @@ void DoSingleCmTest(ClusterManager::CM_POOL pool, UINT32 num, UINT32 shortest, U
     const UINT64 start = getTimebase();
     runTest(test);
     const UINT64 us = elapsedUs(start);
-    printTiming(coutTrace << "DoSingleCmTest(pool=" << poolName(pool), test, us, num) << std::endl;
+    printTiming(coutTrace << "DoSingleCmTest(pool=" << pool, test, us, num) << std::endl;
 }
 
 void DoMultiThreadCmTest(ClusterManager::CM_POOL pool, UINT32 num, UINT32 shortest, UINT32 longest, UINT32 allocOnly)
@@ -232,7 +230,7 @@ void DoMultiThreadCmTest(ClusterManager::CM_POOL pool, UINT32 num, UINT32 shorte
     deleteSemaphores();
     // Each thread ran num / 4 of the operations.
     const TestParameters shown{pool, num, shortest, longest, allocOnly};
-    printTiming(coutTrace << "MultiThread Test (pool=" << poolName(pool), shown, us, UINT64{kTestThreads} * (num / 4))
+    printTiming(coutTrace << "MultiThread Test (pool=" << pool, shown, us, UINT64{kTestThreads} * (num / 4))
         << std::endl
         << std::endl;
 }

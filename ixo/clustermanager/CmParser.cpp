@@ -55,18 +55,6 @@ std::ostream& operator<<(std::ostream& os, const PoolSize& size)
     return SizeDumper(size.clusters * SystemDrivePackInfo.mClusterSize).dump(os, 2);
 }
 
-const char* poolName(ClusterManager::CM_POOL pool)
-{
-    switch (pool) {
-    case ClusterManager::CM_BULK_POOL:
-        return "BULK";
-    case ClusterManager::CM_TRANS_POOL:
-        return "TRANS";
-    default:
-        return "UNKNOWN";
-    }
-}
-
 UINT32 microseconds(UINT64 ticks) { return static_cast<UINT32>(ticksToUs(ticks)); }
 
 } // namespace
@@ -518,8 +506,8 @@ StatusCode ClusterManager::ClusterPool::LoadPreparseDbPT()
         }
         TRACE(CMTraceVRBMFlow) << cmTask << ":"
                                << "LoadPreparseDbPT"
-                               << ":" << poolName(m_pool_number) << " LoadPreparseDbPT() load z=" << zone
-                               << " for PT preparseDB" << std::endl;
+                               << ":" << m_pool_number << " LoadPreparseDbPT() load z=" << zone << " for PT preparseDB"
+                               << std::endl;
     }
     if (m_zone_buckets.GetNumZones() >= kStoreZones) {
         m_preparse_db_loaded = true;
