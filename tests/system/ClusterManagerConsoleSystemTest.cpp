@@ -115,7 +115,8 @@ std::string clusterStates(Appliance& unit, const LogRecord& run, std::string* wh
         const size_t begin = console.rfind("Executing command 'getClusterState' @ ", unit.lastFound());
         // Up to and with the last line's ".\n".
         reply = console.substr(begin, unit.lastFound() + 2 - begin);
-        if (countOf(reply, ")  is ") == countOf(reply, "\nZone ")) {
+        if (countOf(reply, ")  is allocated.\n") + countOf(reply, ")  is not allocated.\n") ==
+            countOf(reply, "\nZone ")) {
             break;
         }
     }

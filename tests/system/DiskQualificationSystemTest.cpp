@@ -31,8 +31,10 @@ TEST_F(DiskQualificationSystem, SeekTestMeasuresABaysDiskAndRefusesASlotPastTheL
             unit.expectInOrder({"Executing command 'seekTest' @ ", "Usage: ixo seekTest <slot number>\n"}, &why))
             << line << why;
     }
+    // The event log's echo of the line: the console's may be cut by the
+    // shell's answer to the line before.
     unit.type("ixo seekTest 1");
-    ASSERT_TRUE(unit.expectInOrder({"Executing command 'seekTest' @ ", "DPM: Disk 1 seek time average = "}, &why))
+    ASSERT_TRUE(unit.expectInOrder({"executing command 'seekTest 1 '", "DPM: Disk 1 seek time average = "}, &why))
         << why;
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 }
