@@ -16,10 +16,10 @@
 namespace {
 
 using cltpack::addLun;
-using databuffertest::onProcessThread;
 using cltpack::lbaOf;
 using cltpack::lookUp;
 using cltpack::onTable;
+using databuffertest::onProcessThread;
 
 constexpr UINT32 kRead = CATLookupTable::CLT_READ;
 constexpr UINT32 kWrite = CATLookupTable::CLT_WRITE;
@@ -54,7 +54,10 @@ void markEntries(CATEntries& entries, UINT32 count)
     }
 }
 
-bool markedAs(const CATEntry& entry, UINT32 i) { return entry.GetZoneNumber() == i + 1 && entry.GetClusterNumber() == i; }
+bool markedAs(const CATEntry& entry, UINT32 i)
+{
+    return entry.GetZoneNumber() == i + 1 && entry.GetClusterNumber() == i;
+}
 
 TEST(CltLookup, AWriteOnAFreshLunCreatesItsZoneAndInitialisesTheTouchedChunk)
 {

@@ -53,8 +53,7 @@ inline std::string onTable(const std::function<void(CATLookupTable&)>& body)
 inline void addLun(CATLookupTable& table, UINT32 lun, UINT32 zones)
 {
     table.Header().lunInfo[lun].numberOfZones = zones;
-    table.MaxAddressableLba[lun] =
-        static_cast<UINT64>(zones) * table.clustersPerCATZone * table.sectorsPerCluster;
+    table.MaxAddressableLba[lun] = static_cast<UINT64>(zones) * table.clustersPerCATZone * table.sectorsPerCluster;
 }
 
 // The host LBA of entry `entry` of CAT sector `sector` of CAT zone `zoneIndex`.
@@ -76,7 +75,7 @@ struct Lookup {
 // A lookup and its completion in one committed transaction, with the
 // entries as they came out and as `change` left them written back.
 inline std::vector<CATEntry> lookUp(CATLookupTable& table, UINT32 lun, UINT64 hlba, UINT32 count, UINT32 ioType,
-                                   const std::function<void(CATEntries&)>& change = nullptr)
+                                    const std::function<void(CATEntries&)>& change = nullptr)
 {
     Lookup lookup;
     IOTracker iot(ioType == CATLookupTable::CLT_WRITE ? IOTracker::WRITE : IOTracker::READ);

@@ -114,10 +114,8 @@ TEST(CltZone0Area, TheHeaderReadChecksItsSignature)
         StatusCode::Code read;
     };
     const Case cases[] = {
-        {6, "CATLooku", 3744, StatusCode::Success},
-        {6, "\0\0\0\0\0\0\0\0", 3744, StatusCode::Success},
-        {3, "CATL\0\0\0\0", 3840, StatusCode::Success},
-        {6, "CATL\0\0\0\0", 0, StatusCode::CorruptedZone0Entry},
+        {6, "CATLooku", 3744, StatusCode::Success},          {6, "\0\0\0\0\0\0\0\0", 3744, StatusCode::Success},
+        {3, "CATL\0\0\0\0", 3840, StatusCode::Success},      {6, "CATL\0\0\0\0", 0, StatusCode::CorruptedZone0Entry},
         {6, "CATLooky", 0, StatusCode::CorruptedZone0Entry},
     };
     onTable([&](CATLookupTable& table) {
