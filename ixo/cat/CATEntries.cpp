@@ -1,6 +1,6 @@
 #include "ixo/cat/CATEntries.h"
 
-#include <iomanip>
+#include <ios>
 
 std::ostream& operator<<(std::ostream& os, CATEntries& entries)
 {

@@ -4,6 +4,7 @@
 // the initialisation of whole LUNs.
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <sstream>
 
@@ -69,6 +70,10 @@ StatusCode CATLookupTable::GetCATEntry(CATEntries& entries, UINT32 lun, UINT64 h
     IXO_ASSERT("lun < MAX_LUNS", lun < MAX_LUNS);
     // TODO(cat): a CLTContext registered with CLTDiagnosticsHandler for the call.
     LookupPlan plan{lun, numberOfCATEntries, ioType == CLT_WRITE};
+    if (catZoneInfoData == nullptr) {
+        // No pack: no LUN has CAT zones.
+        return StatusCode::CLT_ZoneIndexOutOfRange;
+    }
     const UINT64 cluster = hlba / sectorsPerCluster;
     const UINT64 zoneIndex = cluster / clustersPerCATZone;
     {

@@ -47,6 +47,12 @@ UINT64 signatureWord(const UINT8* bytes)
     return word;
 }
 
+void traceIncorrectVersion(unsigned line, UINT32 found)
+{
+    tracef(CLTTraceErrorFlow, "%s:%u Incorrect version Zone 0 version for CLT: %lu / %lu\n", __FILE__, line,
+           static_cast<unsigned long>(CATLookupTable::kZone0Version), static_cast<unsigned long>(found));
+}
+
 } // namespace
 
 Zone0UserInfo& CATLookupTable::Entry() { return *Zone0InfoTable::GetInstance().GetEntry(zone0Index); }
@@ -199,8 +205,7 @@ StatusCode CATLookupTable::ReadCATZoneInfoHeader(IOTracker& iot)
         return StatusCode::Success;
     }
     if (!VersionAccepted(entry.version)) {
-        tracef(CLTTraceErrorFlow, "%s:%u Incorrect version Zone 0 version for CLT: %lu / %lu\n", __FILE__, __LINE__,
-               static_cast<unsigned long>(kZone0Version), static_cast<unsigned long>(entry.version));
+        traceIncorrectVersion(__LINE__, entry.version);
         return StatusCode::CorruptedZone0Entry;
     }
     TRACE(CLTTraceAllInfo) << "[" << selfThreadName() << "] "
@@ -282,8 +287,7 @@ UINT32 CATLookupTable::ReadCATZoneChunksPerZone()
         return 0;
     }
     if (!VersionAccepted(entry.version)) {
-        tracef(CLTTraceErrorFlow, "%s:%u Incorrect version Zone 0 version for CLT: %lu / %lu\n", __FILE__, __LINE__,
-               static_cast<unsigned long>(kZone0Version), static_cast<unsigned long>(entry.version));
+        traceIncorrectVersion(__LINE__, entry.version);
         return 0;
     }
     CATZoneInfoHeader scratch{};
