@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "ixo/cat/CATEntries.h"
+#include "ixo/foundation/HexDump.h"
+#include "tests/ixo/cat/CltPackSupport.h"
+#include "tests/support/ConsoleOutput.h"
+
+namespace {
+
+using cltpack::table;
+
+constexpr UINT64 kTiB = 1ull << 31;
+
+TEST(CltValidate, HeaderChecks)
+{
+    clusterpack::onLoadedPack([] {
+        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        CATLookupTable& clt = table();
+        const CATZoneInfoHeader good = clt.Header();
+        EXPECT_EQ(clt.Validate().value, StatusCode::Success);
+
+        std::memset(clt.Header().signature, 0, 8);
+        EXPECT_EQ(clt.Validate().value, StatusCode::BadSignature);
+        clt.Header() = good;
+
+        clt.Header().maxLuns = 8;
+        std::string console;
+        console = testconsole::consoleOf([&] { EXPECT_EQ(clt.Validate().value, StatusCode::LayoutMismatch); });
+        EXPECT_NE(console.find("Error: CLT: mismatched LUN topology, pack max = 8 build max = 16"), std::string::npos)
+            << console;
+        clt.Header() = good;
+
+        reinterpret_cast<UINT8*>(&clt.Header())[16 + 16 * 3 + 9] ^= 0x01;
+        EXPECT_EQ(clt.Validate().value, StatusCode::BadMetadataCRC);
+        clt.Header() = good;
+
+        // Beyond the bytes the checksum covers.
+        reinterpret_cast<UINT8*>(&clt.Header())[400] ^= 0x01;
+        EXPECT_EQ(clt.Validate().value, StatusCode::Success);
+
+        // A size beyond the sector is never a header's.
+        clt.Header() = good;
+        clt.Header().size = 600;
+        EXPECT_EQ(clt.Validate().value, StatusCode::BadMetadataCRC);
+        clt.Header() = good;
+    });
+}
+
+// A LUN whose first three CAT entries name, after a write lookup, an
+// allocated cluster, a free one and an allocated one with a bad hash key.
+struct ThreeEntries {
+    UINT32 zone = 0;
+    UINT32 cluster = 0;
+
+    void write()
+    {
+        ASSERT_EQ(cltpack::createLun(kTiB), 0u);
+        const clusterpack::Allocation allocation = clusterpack::allocate(2, 1);
+        ASSERT_EQ(allocation.status.value, StatusCode::Success);
+        zone = allocation.runs[0].startCluster.zone;
+        cluster = allocation.runs[0].startCluster.cluster;
+        ASSERT_FALSE(clusterpack::clusterAllocated(zone, cluster + 2));
+        WriteCATEntries* buffer = new WriteCATEntries;
+        CATEntries entries;
+        entries.pWriteCATEntries = buffer;
+        IOTracker iot(IOTracker::WRITE);
+        ASSERT_EQ(table().GetCATEntry(entries, 0, 0, 3, CATLookupTable::CLT_WRITE, iot).value, StatusCode::Success);
+        const struct {
+            UINT32 cluster;
+            UINT8 hash;
+        } set[] = {{cluster, CATEntry::Allocated}, {cluster + 2, CATEntry::Allocated}, {cluster + 1, CATEntry::Freed}};
+        for (UINT32 i = 0; i < 3; ++i) {
+            entries.Entry(i).SetZoneNumber(zone);
+            entries.Entry(i).SetClusterNumber(set[i].cluster);
+            entries.Entry(i).SetHashKey(set[i].hash);
+        }
+        ASSERT_EQ(table().Complete(entries, iot, true).value, StatusCode::Success);
+        ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        delete buffer;
+    }
+};
+
+std::string externalCheck(StatusCode::Code expected)
+{
+    std::ostringstream out;
+    EXPECT_EQ(table().externalConsistencyCheck(out).value, expected);
+    return out.str();
+}
+
+std::string internalCheck(StatusCode::Code expected)
+{
+    std::ostringstream out;
+    EXPECT_EQ(table().internalConsistencyCheck(out).value, expected);
+    return out.str();
+}
+
+UINT64 allocatedInCm()
+{
+    ClusterManager& cm = *ClusterManager::GetInstance();
+    return cm.GetAllocatedClusterCount(ClusterManager::CM_BULK_POOL) +
+           cm.GetAllocatedClusterCount(ClusterManager::CM_TRANS_POOL);
+}
+
+TEST(CltConsistency, ChecksOfAnUnloadedTableAnswerAtOnce)
+{
+    clusterpack::onLoadedPack([] {
+        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        ASSERT_EQ(table().UnloadDiskPack().value, StatusCode::Success);
+        EXPECT_EQ(externalCheck(StatusCode::DiskPackNotLoaded), "");
+        EXPECT_EQ(internalCheck(StatusCode::DiskPackNotLoaded), "");
+    });
+}
+
+TEST(CltConsistency, ExternalCheckOfAPackWithoutCatZones)
+{
+    clusterpack::onLoadedPack([] {
+        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        ASSERT_NO_FATAL_FAILURE(cltpack::createLun(kTiB));
+        const std::string out = externalCheck(StatusCode::Success);
+        EXPECT_EQ(out.find("LUN#"), std::string::npos) << out;
+        EXPECT_NE(out.find("Allocated entries in CLT: 0x00000000 errored CLT entries: 0\n"), std::string::npos) << out;
+        std::ostringstream cm;
+        cm << "Allocated clusters in CM: " << HexPrint{allocatedInCm(), 4} << "\n";
+        EXPECT_NE(out.find(cm.str()), std::string::npos) << out;
+        EXPECT_EQ(out.find("**** WARNING") != std::string::npos, allocatedInCm() != 0) << out;
+    });
+}
+
+TEST(CltConsistency, ExternalCheckFindsEntriesTheAllocatorDisowns)
+{
+    clusterpack::onLoadedPack([] {
+        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        ThreeEntries written;
+        ASSERT_NO_FATAL_FAILURE(written.write());
+        const std::string zone = std::to_string(written.zone);
+        const std::string out = externalCheck(StatusCode::CLT_InvalidRecord);
+        testconsole::expectInOrder(
+            out, {"LUN#0 CLT#0 checking zone " + std::to_string(table().zoneLists[0][0]) + " LBA = 0x0000000000000000 \n",
+                  " CLT entry using cluster not allocated by CM (CLT entry for LBA = 0x0000000000000008 zoneNumber = " +
+                      zone + " clusterNumber = ",
+                  " CLT entry bad hash value (CLT entry for LBA = 0x0000000000000010 zoneNumber = " + zone,
+                  " COMPLETE\n", "Allocated entries in CLT: 0x00000002 errored CLT entries: 2\n"});
+        // The bad hash key was not the first fault: its allocated cluster counts.
+        EXPECT_EQ(out.find("**** WARNING"), std::string::npos) << out;
+
+        table().maxCATMerror = 0;
+        const std::string limited = externalCheck(StatusCode::CLT_InvalidRecord);
+        EXPECT_NE(limited.find("\n Aborted - error count exceeds 0\n"), std::string::npos) << limited;
+        EXPECT_EQ(limited.find("Allocated entries in CLT"), std::string::npos) << limited;
+    });
+}
+
+TEST(CltConsistency, InternalCheckJudgesTheCachedCatSectors)
+{
+    clusterpack::onLoadedPack([] {
+        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        ThreeEntries written;
+        ASSERT_NO_FATAL_FAILURE(written.write());
+        const std::string out = internalCheck(StatusCode::CLT_InvalidRecord);
+        testconsole::expectInOrder(out, {"LUN#0 CLT#0 checking zone " + std::to_string(table().zoneLists[0][0]),
+                                         " CLT entry with unallocated cluster (index = 7 zoneNumber = ",
+                                         " CLT entry bad hash value (index = 14 hash = ", " COMPLETE\n"});
+        EXPECT_EQ(out.find("cache != disk"), std::string::npos) << out;
+
+        table().maxCATMerror = 0;
+        const std::string limited = internalCheck(StatusCode::CLT_InvalidRecord);
+        EXPECT_NE(limited.find("\nAborted - error count exceeds 0\n"), std::string::npos) << limited;
+        EXPECT_EQ(limited.find("index = 14"), std::string::npos) << limited;
+
+        // With nothing cached only the zones are checked.
+        clusterpack::emptyBitmapCache();
+        EXPECT_EQ(internalCheck(StatusCode::Success), "");
+    });
+}
+
+} // namespace
