@@ -277,6 +277,8 @@ public:
     // CAT zones a LUN of maximum LBA `maxLba` needs: one more than its
     // whole TiB hold.
     UINT64 CATZonesFor(UINT64 maxLba) const;
+    // To the system's event log, once there is one.
+    static void PostCltEvent(const std::ostringstream& text);
     // The header sector in the image: signature, LUN topology and checksum;
     // a version-1 header lifted to 2; an older layout upgraded.
     // BadSignature for a header never written.

@@ -34,13 +34,6 @@ const char* taskNameSelf()
     return name != nullptr ? name : "";
 }
 
-void postEvent(const std::ostringstream& text)
-{
-    if (EventLogManager* log = systemEventLogs().eventLog) {
-        log->PostEvent(text);
-    }
-}
-
 // The zones of one kind of fix-up the load made, posted when there are any.
 class ZoneListEvent {
 public:
@@ -53,7 +46,7 @@ public:
     void Post() const
     {
         if (!mEmpty) {
-            postEvent(mText);
+            CATLookupTable::PostCltEvent(mText);
         }
     }
 
@@ -76,6 +69,13 @@ RecoveryBlock::_ZISRecovery::_ZoneOwnership catZoneOwner(UINT32 lun, UINT32 inde
 
 StatusCode CATLookupTable::LoadDiskPack() { return StatusCode::Success; }
 
+void CATLookupTable::PostCltEvent(const std::ostringstream& text)
+{
+    if (EventLogManager* log = systemEventLogs().eventLog) {
+        log->PostEvent(text);
+    }
+}
+
 UINT64 CATLookupTable::CATZonesFor(UINT64 maxLba) const
 {
     const UINT64 clustersPerGiB = (1u << 30) / mClusterSize;
@@ -96,9 +96,11 @@ StatusCode CATLookupTable::LoadDiskPack(UINT32 margin)
         chunks = DefaultChunksPerZone();
     }
     SetGeometry(chunks);
-    TRACE(CLTTraceAllInfo) << "[" << taskNameSelf() << "] " << "number of CAT zones = " << HexPrint{maxCATZones, 2}
+    TRACE(CLTTraceAllInfo) << "[" << taskNameSelf() << "] "
+                           << "number of CAT zones = " << HexPrint{maxCATZones, 2}
                            << "; sizeof(ZoneNumber)=" << HexPrint{sizeof(UINT32), 2} << std::endl;
-    TRACE(CLTTraceAllInfo) << "[" << taskNameSelf() << "] " << "chunk mapSize = " << HexPrint{BitmapBytes(), 2}
+    TRACE(CLTTraceAllInfo) << "[" << taskNameSelf() << "] "
+                           << "chunk mapSize = " << HexPrint{BitmapBytes(), 2}
                            << " (maxCATZones = " << HexPrint{maxCATZones, 2}
                            << "; chunksPerZone=" << HexPrint{chunksPerZone, 2} << std::endl;
     if (const StatusCode status = LoadHeader(); status.failed()) {
@@ -157,8 +159,8 @@ StatusCode CATLookupTable::LoadLunAreas(UINT32 margin)
     const StatusCode allocated = AllocateCATZoneInfoData();
     TRACE(CLTTraceAllInfo) << "Info: CLT: allocating " << catZoneInfoDataSize << " bytes for zone/chunk maps"
                            << " at address " << hex(catZoneInfoData) << ", each LUN uses " << catZoneInfoLunSize
-                           << " bytes on disk; " << "maxCATZones: " << maxCATZones << "; mapSize: " << BitmapBytes()
-                           << std::endl;
+                           << " bytes on disk; "
+                           << "maxCATZones: " << maxCATZones << "; mapSize: " << BitmapBytes() << std::endl;
     if (allocated.failed()) {
         cltErrorLine(CLTTraceErrorFlow, __FILE__, __LINE__)
             << "Error: CLT: failed to allocated " << catZoneInfoDataSize << " bytes for zone/chunk maps" << std::endl;
@@ -190,8 +192,8 @@ void CATLookupTable::MarkCATZones()
     const UINT32 luns = header.maxLuns < maxLuns ? header.maxLuns : maxLuns;
     for (UINT32 lun = 0; lun < luns; ++lun) {
         // A record never counts more zones than its list holds.
-        const UINT32 count = header.lunInfo[lun].numberOfZones < maxCATZones ? header.lunInfo[lun].numberOfZones
-                                                                              : maxCATZones;
+        const UINT32 count =
+            header.lunInfo[lun].numberOfZones < maxCATZones ? header.lunInfo[lun].numberOfZones : maxCATZones;
         for (UINT32 index = 0; index < count; ++index) {
             const UINT32 zone = zoneLists[lun][index];
             if (zone == 0) {
@@ -255,8 +257,8 @@ StatusCode CATLookupTable::createLun(UINT32& lun, UINT64 maxLba, UINT16 uniqueId
     header.SetMaxLba(lun, maxLba);
     MaxAddressableLba[lun] = maxLba + kCreateMargin;
     record.numberOfZones = static_cast<UINT32>(zones);
-    record.flags = backup ? CATLunInfo::CAT_LUNINFO_FLAG_BACKUP_LUN | CATLunInfo::CAT_LUNINFO_FLAG_DISABLE_SCAVENGING
-                          : 0;
+    record.flags =
+        backup ? CATLunInfo::CAT_LUNINFO_FLAG_BACKUP_LUN | CATLunInfo::CAT_LUNINFO_FLAG_DISABLE_SCAVENGING : 0;
     if (uniqueId == 0) {
         uniqueId = header.nextIdentifier++;
         TRACE(CLTTraceVRBHFlow) << "CLT:createLun: No uniqueID supplied, allocated the value of " << uniqueId

@@ -14,8 +14,6 @@
 
 #include "ixo/cat/CATLookupTable.h"
 #include "ixo/cat/CltTraces.h"
-#include "ixo/eventlog/EventLogManager.h"
-#include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
@@ -59,7 +57,7 @@ OldLayout oldLayout(const CATLookupTable& table, UINT32 headerVersion, UINT32 fr
     layout.fromVersion = fromVersion;
     layout.numCATZones = table.CATZonesFor(header.MaxLba(0));
     layout.numZones = headerVersion == CATLookupTable::kZone0Version ? table.maxCATZones
-                                                                      : table.CATZonesFor(kOldListTiB * kSectorsPerTiB);
+                                                                     : table.CATZonesFor(kOldListTiB * kSectorsPerTiB);
     layout.mapSize = static_cast<UINT32>(layout.numZones * header.chunksPerZone / 8);
     const UINT64 unpadded = layout.mapSize + 4 * layout.numZones;
     if (fromVersion == 2) {
@@ -75,13 +73,6 @@ OldLayout oldLayout(const CATLookupTable& table, UINT32 headerVersion, UINT32 fr
     return layout;
 }
 
-void postEvent(const std::string& text)
-{
-    if (EventLogManager* log = systemEventLogs().eventLog) {
-        log->PostEvent(text.c_str());
-    }
-}
-
 // `bytes` from `data` to the entry from `offset`, each piece in a
 // transaction of its own, committed at once; the first failure.
 StatusCode writePieces(ZoneMetaDataTracker& cache, const UINT8* data, UINT32 bytes, const Zone0UserInfo& entry,
@@ -90,8 +81,8 @@ StatusCode writePieces(ZoneMetaDataTracker& cache, const UINT8* data, UINT32 byt
     for (UINT32 done = 0; done < bytes; done += kPieceBytes) {
         const UINT32 piece = std::min(kPieceBytes, bytes - done);
         IOTracker iot(IOTracker::WRITE);
-        StatusCode status =
-            cache.WriteThroughCache(data + done, piece / kSectorBytes, entry.zone, entry.startOffset + offset + done, iot);
+        StatusCode status = cache.WriteThroughCache(data + done, piece / kSectorBytes, entry.zone,
+                                                    entry.startOffset + offset + done, iot);
         if (status.ok()) {
             status = iot.commit();
         }
@@ -118,17 +109,17 @@ void traceMigratedHeader(const CATZoneInfoHeader& header, UINT32 luns)
     std::ostringstream text;
     text << "Migrated CLT zone 0 info header:" << '\n'
          << "signature: " << std::string(reinterpret_cast<const char*>(header.signature), sizeof header.signature)
-         << " size: " << header.size << " version: " << header.version << " maxLuns: " << header.maxLuns
-         << " flags: 0x" << std::hex << header.flags << std::dec << " chunksPerZone: " << header.chunksPerZone
-         << " CRC: " << header.CRC << " nextIdentifier: " << header.nextIdentifier << '\n';
+         << " size: " << header.size << " version: " << header.version << " maxLuns: " << header.maxLuns << " flags: 0x"
+         << std::hex << header.flags << std::dec << " chunksPerZone: " << header.chunksPerZone << " CRC: " << header.CRC
+         << " nextIdentifier: " << header.nextIdentifier << '\n';
     for (UINT32 lun = 0; lun < luns; ++lun) {
         const CATLunInfo& record = header.lunInfo[lun];
         text << "Lun " << lun << " - numberOfZones: " << record.numberOfZones << " flags: 0x" << std::hex
              << unsigned{record.flags} << std::dec << " reserved: " << unsigned{record.reserved[0]} << ", "
              << unsigned{record.reserved[1]} << ", " << unsigned{record.reserved[2]}
-             << " lunNumber: " << record.lunNumber << " maxLbaSupportedLow: 0x" << std::hex
-             << record.maxLbaSupportedLow << " maxLbaHigh: 0x" << header.maxLbaHigh[lun] << std::dec
-             << " identifier: " << header.identifier[lun] << '\n';
+             << " lunNumber: " << record.lunNumber << " maxLbaSupportedLow: 0x" << std::hex << record.maxLbaSupportedLow
+             << " maxLbaHigh: 0x" << header.maxLbaHigh[lun] << std::dec << " identifier: " << header.identifier[lun]
+             << '\n';
     }
     CLTTraceAllInfo << text.str() << std::flush;
 }
@@ -147,12 +138,14 @@ StatusCode saveOldAreas(CATLookupTable& table, UINT8* old, const OldLayout& layo
         errorLine(__LINE__) << "CLT: upgrade can't erase temporary zone0 user area!" << std::endl;
         return StatusCode::InternalError;
     }
-    const Zone0UserInfo& temp = *directory.CreateEntry(kTempIndex, layout.fromVersion, layout.area, kTempSignature, update);
+    const Zone0UserInfo& temp =
+        *directory.CreateEntry(kTempIndex, layout.fromVersion, layout.area, kTempSignature, update);
     if (temp.length < layout.area) {
         errorLine(__LINE__) << "CLT: upgrade can't create temporary zone0 user area!" << std::endl;
         return StatusCode::OutOfSpace;
     }
-    if (const StatusCode status = readArea(cache, old, layout.area, *directory.GetEntry(table.zone0Index), kSectorBytes);
+    if (const StatusCode status =
+            readArea(cache, old, layout.area, *directory.GetEntry(table.zone0Index), kSectorBytes);
         status.failed()) {
         errorLine(__LINE__) << "CLT: can't read CLT ... can't continue!" << std::endl;
         return status;
@@ -215,8 +208,8 @@ void convertLun(CATLookupTable& table, UINT32 lun, const UINT8* old, UINT8* fres
         std::memcpy(&firstZone, to + index * 4, sizeof firstZone);
     }
     if (firstZone == 0) {
-        TRACE(CLTTraceAllInfo) << "Lun " << lun << " is not in use; zeroing numberOfZones (was "
-                               << record.numberOfZones << ")" << std::endl;
+        TRACE(CLTTraceAllInfo) << "Lun " << lun << " is not in use; zeroing numberOfZones (was " << record.numberOfZones
+                               << ")" << std::endl;
         record.numberOfZones = 0;
     } else {
         TRACE(CLTTraceAllInfo) << "LUN " << lun << " is in use; first CAT zone = " << firstZone << std::endl;
@@ -271,7 +264,9 @@ StatusCode convert(CATLookupTable& table, const UINT8* old, const OldLayout& lay
     if (const StatusCode status = finish.commit(); status.failed()) {
         return status;
     }
-    postEvent("CLT: Successfully upgraded zone0 for CLT header v" + std::to_string(CATLookupTable::kZone0Version));
+    std::ostringstream text;
+    text << "CLT: Successfully upgraded zone0 for CLT header v" << CATLookupTable::kZone0Version;
+    CATLookupTable::PostCltEvent(text);
     return StatusCode::Success;
 }
 
@@ -316,7 +311,8 @@ StatusCode CATLookupTable::upgradeZone0metadata()
             << "CLT: upgrade can't allocate buffer for old CLT LUN and chunk map.!" << std::endl;
         return StatusCode::OutOfSpace;
     }
-    const StatusCode saved = resumed ? readSavedAreas(*this, old.get(), layout) : saveOldAreas(*this, old.get(), layout);
+    const StatusCode saved =
+        resumed ? readSavedAreas(*this, old.get(), layout) : saveOldAreas(*this, old.get(), layout);
     if (saved.failed()) {
         return saved;
     }

@@ -14,8 +14,6 @@
 #include "ixo/cat/CATLookupTable.h"
 #include "ixo/cat/CltTraces.h"
 #include "ixo/clustermanager/ClusterManager.h"
-#include "ixo/eventlog/EventLogManager.h"
-#include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
@@ -38,13 +36,6 @@ constexpr UINT16 kVersionFive = 5;
 constexpr UINT32 kSectorsPerRest = 96;
 // ... and notes the LBA reached every this many chunks.
 constexpr UINT32 kChunksPerLbaNote = 5;
-
-void postEvent(const std::string& text)
-{
-    if (EventLogManager* log = systemEventLogs().eventLog) {
-        log->PostEvent(text.c_str());
-    }
-}
 
 // The entry's hash key and its tick, as the messages print them.
 UINT16 hashValue(const CATEntry& entry) { return static_cast<UINT16>(entry.GetHashKey() + 256 * entry.bytes[5]); }
@@ -78,9 +69,9 @@ StatusCode CATLookupTable::Validate()
         return StatusCode::BadSignature;
     }
     if (header.maxLuns != MAX_LUNS) {
-        cltErrorLine(CLTTraceErrorFlow, __FILE__, __LINE__) << "Error: CLT: mismatched LUN topology, pack max = "
-                                                            << header.maxLuns << " build max = " << MAX_LUNS
-                                                            << std::endl;
+        cltErrorLine(CLTTraceErrorFlow, __FILE__, __LINE__)
+            << "Error: CLT: mismatched LUN topology, pack max = " << header.maxLuns << " build max = " << MAX_LUNS
+            << std::endl;
         return StatusCode::LayoutMismatch;
     }
     InitCRC();
@@ -107,7 +98,7 @@ void CATLookupTable::LiftVersionOne()
 {
     std::ostringstream text;
     text << "CLT: update version number from " << kVersionOne << " to " << kZone0Version;
-    postEvent(text.str());
+    PostCltEvent(text);
     CATZoneInfoHeader& header = Header();
     IOTracker iot(IOTracker::WRITE);
     header.version = kVersionTwo;
@@ -133,8 +124,8 @@ StatusCode CATLookupTable::CheckHeaderCRC()
     const UINT32 computed = GetCRC(&header, header.size);
     header.CRC = stored;
     if (computed != stored) {
-        cltErrorLine(CLTTraceErrorFlow, __FILE__, __LINE__) << "CLT: BAD checksum, actual " << HexPrint{computed, 2}
-                                                            << " stored " << HexPrint{stored, 2} << std::endl;
+        cltErrorLine(CLTTraceErrorFlow, __FILE__, __LINE__)
+            << "CLT: BAD checksum, actual " << HexPrint{computed, 2} << " stored " << HexPrint{stored, 2} << std::endl;
         return StatusCode::BadMetadataCRC;
     }
     TRACE(CLTTraceAllInfo) << "CLT: GOOD checksum, actual " << HexPrint{computed, 2} << " stored "
@@ -220,8 +211,7 @@ bool ExternalCheck::CheckLun(UINT32 lun)
 bool ExternalCheck::ChunkInitialized(UINT32 lun, UINT32 index, UINT32 sector) const
 {
     // The chunk as the lookup numbers it.
-    const UINT64 bit =
-        UINT64{index} * CATLookupTable::chunksPerZone + sector / CATLookupTable::numberOfSectorsPerChunk;
+    const UINT64 bit = UINT64{index} * CATLookupTable::chunksPerZone + sector / CATLookupTable::numberOfSectorsPerChunk;
     if (bit >= UINT64{CATLookupTable::chunksPerZone} * mTable.maxCATZones) {
         return false;
     }
@@ -285,9 +275,9 @@ void ExternalCheck::CheckGroup(UINT32 zone, UINT32 sector, UINT64 lba)
     CacheTrackerObject* cto = nullptr;
     const StatusCode status = mCache.LockAndLookupRange(zone, sector, sectors, cto, iot, 0, true, true, false, 0);
     if (status.failed()) {
-        cltErrorLine(CLTTraceErrorFlow, __FILE__, __LINE__) << "extConstCheck: failed to read zone " << zone
-                                                            << " offset " << sector << " (status = " << status << ")"
-                                                            << std::endl;
+        cltErrorLine(CLTTraceErrorFlow, __FILE__, __LINE__)
+            << "extConstCheck: failed to read zone " << zone << " offset " << sector << " (status = " << status << ")"
+            << std::endl;
         mFault.Record(status);
         ++mErrored;
         return;
@@ -321,17 +311,18 @@ void ExternalCheck::CheckEntry(const CATEntry& entry, UINT64 lba)
         if (const StatusCode status = mZones.CheckZoneValid(zone, iot); status.ok()) {
             mValidZone = zone;
         } else {
-            mOs << std::endl << " CLT entry bad zone value (CLT entry for LBA = " << HexPrint{lba, 4}
-                << " zoneNumber = " << zone << ")" << std::endl;
+            mOs << std::endl
+                << " CLT entry bad zone value (CLT entry for LBA = " << HexPrint{lba, 4} << " zoneNumber = " << zone
+                << ")" << std::endl;
             mValidZone = 0;
             mFault.Record(status);
             faulty = true;
         }
     }
     if (zone == 0 && cluster != 0) {
-        mOs << std::endl << " Unallocated CLT entry with invalid cluster number (CLT entry for LBA = "
-            << HexPrint{lba, 4} << " zoneNumber = " << zone << " clusterNumber = " << HexPrint{cluster, 2} << ")"
-            << std::endl;
+        mOs << std::endl
+            << " Unallocated CLT entry with invalid cluster number (CLT entry for LBA = " << HexPrint{lba, 4}
+            << " zoneNumber = " << zone << " clusterNumber = " << HexPrint{cluster, 2} << ")" << std::endl;
         mFault.Record(StatusCode::CLT_InvalidRecord);
         faulty = true;
     }
@@ -340,22 +331,24 @@ void ExternalCheck::CheckEntry(const CATEntry& entry, UINT64 lba)
         IOTracker iot(IOTracker::READ);
         const StatusCode state = mTable.pClusterManager->GetClusterState(zone, cluster, allocated, iot);
         if (state.failed()) {
-            mOs << std::endl << " CLT entry using cluster unrecognized by CM (CLT entry for LBA = " << HexPrint{lba, 4}
-                << " zoneNumber = " << zone << " clusterNumber = " << HexPrint{cluster, 2} << ")" << " error: " << state
-                << std::endl;
+            mOs << std::endl
+                << " CLT entry using cluster unrecognized by CM (CLT entry for LBA = " << HexPrint{lba, 4}
+                << " zoneNumber = " << zone << " clusterNumber = " << HexPrint{cluster, 2} << ")"
+                << " error: " << state << std::endl;
             mFault.Record(state);
             faulty = true;
         } else if (!allocated) {
-            mOs << std::endl << " CLT entry using cluster not allocated by CM (CLT entry for LBA = " << HexPrint{lba, 4}
+            mOs << std::endl
+                << " CLT entry using cluster not allocated by CM (CLT entry for LBA = " << HexPrint{lba, 4}
                 << " zoneNumber = " << zone << " clusterNumber = " << HexPrint{cluster, 2} << ")" << std::endl;
             mFault.Record(StatusCode::CLT_InvalidRecord);
             faulty = true;
         }
         bool hashIsResult = false;
         if (!goodHash(entry)) {
-            mOs << std::endl << " CLT entry bad hash value (CLT entry for LBA = " << HexPrint{lba, 4}
-                << " zoneNumber = " << zone << " clusterNumber = " << HexPrint{cluster, 2}
-                << " hash = " << hashValue(entry) << ")" << std::endl;
+            mOs << std::endl
+                << " CLT entry bad hash value (CLT entry for LBA = " << HexPrint{lba, 4} << " zoneNumber = " << zone
+                << " clusterNumber = " << HexPrint{cluster, 2} << " hash = " << hashValue(entry) << ")" << std::endl;
             hashIsResult = mFault.Result().ok();
             mFault.Record(StatusCode::CLT_BadHash);
             faulty = true;
@@ -373,8 +366,7 @@ void ExternalCheck::Summary()
 {
     const UINT64 inCm = mTable.pClusterManager->GetAllocatedClusterCount(ClusterManager::CM_BULK_POOL) +
                         mTable.pClusterManager->GetAllocatedClusterCount(ClusterManager::CM_TRANS_POOL);
-    mOs << "Allocated entries in CLT: " << HexPrint{mAllocated, 2} << " errored CLT entries: " << mErrored
-        << std::endl;
+    mOs << "Allocated entries in CLT: " << HexPrint{mAllocated, 2} << " errored CLT entries: " << mErrored << std::endl;
     mOs << "Allocated clusters in CM: " << HexPrint{inCm, 4} << std::endl;
     if (inCm != mAllocated) {
         mOs << "**** WARNING: Allocated cluster count mismatch between CATM and CM ****" << std::endl;
@@ -510,8 +502,8 @@ bool InternalCheck::CheckRange(UINT32 lun, UINT32 index, UINT32 zone, const Cach
     {
         DataWindow window(bytes, 0, bytes);
         IOTracker iot(IOTracker::READ);
-        StatusCode status = mZones.ReadData(zone, static_cast<unsigned long>(start), window, iot,
-                                            ZoneManager::ZMIOUnchecked);
+        StatusCode status =
+            mZones.ReadData(zone, static_cast<unsigned long>(start), window, iot, ZoneManager::ZMIOUnchecked);
         DataBuffer copy{bytes, disk.data()};
         if (status.ok()) {
             status = window.Read(copy);
@@ -524,8 +516,8 @@ bool InternalCheck::CheckRange(UINT32 lun, UINT32 index, UINT32 zone, const Cach
     }
     if (cached != disk) {
         mOs << " ERROR CAT entries on disk != cache (zone,rangestart,offset,size)=(" << zone << ","
-            << HexPrint{start, 2} << "," << range.storeOffset << "," << bytes << ")" << " ERROR: cache != disk"
-            << std::endl
+            << HexPrint{start, 2} << "," << range.storeOffset << "," << bytes << ")"
+            << " ERROR: cache != disk" << std::endl
             << "DISK COPY" << std::endl
             << "CACHE COPY" << std::endl;
         mFault.Record(StatusCode::CLT_CachedDataNotConsistent);

@@ -8,9 +8,8 @@
 
 namespace {
 
+using cltpack::kTiB;
 using cltpack::table;
-
-constexpr UINT64 kTiB = 1ull << 31;
 
 TEST(CltLoad, FreshPackMakesItsAreaAndRecordsTheRecoverySectors)
 {
@@ -55,8 +54,8 @@ TEST(CltLoad, CreateLunTakesTheFirstFreeRecordAndTheNextIdentifier)
         EXPECT_EQ(clt.Header().identifier[1], 77);
         EXPECT_EQ(clt.Header().nextIdentifier, 1001);
         EXPECT_EQ(clt.Header().lunInfo[1].flags, 0);
-        EXPECT_EQ(clt.Header().lunInfo[2].flags, CATLunInfo::CAT_LUNINFO_FLAG_BACKUP_LUN |
-                                                     CATLunInfo::CAT_LUNINFO_FLAG_DISABLE_SCAVENGING);
+        EXPECT_EQ(clt.Header().lunInfo[2].flags,
+                  CATLunInfo::CAT_LUNINFO_FLAG_BACKUP_LUN | CATLunInfo::CAT_LUNINFO_FLAG_DISABLE_SCAVENGING);
         // LUN 1 freed in the record: the next LUN takes it.
         clt.Header().lunInfo[1].numberOfZones = 0;
         EXPECT_EQ(cltpack::createLun(3 * kTiB), 1u);
@@ -142,7 +141,9 @@ TEST(CltLoad, WritesTheCatZonesOwnershipOnceAndMarksThemMirroredMetadata)
         ASSERT_EQ(cltpack::reload(false).value, StatusCode::Success);
         std::string listed;
         for (UINT32 index = 0; index < zones.size(); ++index) {
-            EXPECT_EQ(cltpack::ownerOf(zones[index]), (cltpack::Owner{2, index, lun}));
+            const cmpack::ZoneOwner owner = cmpack::ownerOf(zones[index]);
+            EXPECT_EQ(owner.kind, UINT32{RecoveryBlock::_ZISRecovery::_ZoneOwnership::CATM});
+            EXPECT_EQ(owner.number, index);
             listed += std::to_string(zones[index]) + " ";
             IOTracker iot(IOTracker::READ);
             EXPECT_TRUE(ZoneManager::GetInstance()->IsMirrorOnly(zones[index], iot));
@@ -162,7 +163,7 @@ TEST(CltLoad, WritesTheCatZonesOwnershipOnceAndMarksThemMirroredMetadata)
             ASSERT_EQ(iot.commit().value, StatusCode::Success);
         }
         ASSERT_EQ(cltpack::reload(false).value, StatusCode::Success);
-        EXPECT_EQ(cltpack::ownerOf(zones[1]).kind, UINT32{RecoveryBlock::_ZISRecovery::_ZoneOwnership::CM});
+        EXPECT_EQ(cmpack::ownerOf(zones[1]).kind, UINT32{RecoveryBlock::_ZISRecovery::_ZoneOwnership::CM});
     });
 }
 

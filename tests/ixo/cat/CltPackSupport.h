@@ -13,15 +13,17 @@
 #include "ixo/cat/CATManager.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/regionmanager/RegionManager.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
+#include "tests/ixo/clustermanager/CmPackSupport.h"
 
 namespace cltpack {
 
 constexpr UINT32 kMargin = 128;
+// Host sectors of one TiB.
+constexpr UINT64 kTiB = 1ull << 31;
 constexpr UINT32 kUpgradeIndex = 19;
 
 inline CATLookupTable& table() { return CATManager::GetInstance()->GetCATLookupTable(); }
@@ -32,8 +34,7 @@ inline StatusCode reload(bool clearDisk)
 {
     CATLookupTable& clt = table();
     EXPECT_EQ(clt.UnloadDiskPack().value, StatusCode::Success);
-    EXPECT_EQ(clt.Initialize(CATLookupTable::kCLTZone0Index, CATLookupTable::CLTSignature).value,
-              StatusCode::Success);
+    EXPECT_EQ(clt.Initialize(CATLookupTable::kCLTZone0Index, CATLookupTable::CLTSignature).value, StatusCode::Success);
     SystemManager::GetInstance()->setClearDiskRequested(clearDisk);
     const StatusCode status = clt.LoadDiskPack(kMargin);
     SystemManager::GetInstance()->setClearDiskRequested(false);
@@ -106,27 +107,6 @@ inline UINT32 createLun(UINT64 maxLba, UINT16 uniqueId = 0, bool backup = false)
     EXPECT_EQ(table().createLun(lun, maxLba, uniqueId, iot, false, backup).value, StatusCode::Success);
     EXPECT_EQ(iot.commit().value, StatusCode::Success);
     return lun;
-}
-
-// The zone's ownership record, as the load writes it for a CAT zone.
-struct Owner {
-    UINT32 kind;
-    UINT32 index;
-    UINT32 lun;
-    bool operator==(const Owner&) const = default;
-};
-
-inline Owner ownerOf(UINT32 zone)
-{
-    ZoneTable::ZoneTableEntry zoneEntry;
-    EXPECT_EQ(ZoneManager::GetInstance()->GetZoneTable().LookupZone(zone, zoneEntry).value, StatusCode::Success);
-    RecoveryBlock::_ZISRecovery::_ZoneOwnership record{};
-    IOTracker iot(IOTracker::READ);
-    EXPECT_EQ(RegionManager::GetInstance()
-                  ->GetZoneOwnership(zoneEntry.mLogicalDisk[0], zoneEntry.mRegionNumber[0], record, iot)
-                  .value,
-              StatusCode::Success);
-    return {record.owner.Get(), record.words[0].Get(), record.words[1].Get()};
 }
 
 // A data zone of the pack's, for no owner.

@@ -9,9 +9,8 @@
 
 namespace {
 
+using cltpack::kTiB;
 using cltpack::table;
-
-constexpr UINT64 kTiB = 1ull << 31;
 constexpr UINT32 kSector = 512;
 
 UINT32 roundUp(UINT64 bytes) { return static_cast<UINT32>((bytes + kSector - 1) / kSector * kSector); }
@@ -27,10 +26,7 @@ struct LegacyArea {
     std::vector<UINT32> zones;
 
     UINT32 chunks() const { return chunksPerZone != 0 ? chunksPerZone : CATLookupTable::kLegacyChunksPerZone; }
-    UINT32 listEntries() const
-    {
-        return version == 2 ? static_cast<UINT32>(table().CATZonesFor(kTiB)) : numZones();
-    }
+    UINT32 listEntries() const { return version == 2 ? static_cast<UINT32>(table().CATZonesFor(kTiB)) : numZones(); }
     UINT32 numZones() const { return static_cast<UINT32>(table().CATZonesFor(16 * kTiB)); }
     UINT32 mapSize() const { return numZones() * chunks() / 8; }
     UINT32 stride() const
@@ -61,7 +57,8 @@ struct LegacyArea {
             UINT32 count;
             std::vector<UINT32> list;
             UINT8 lastMapByte;
-        } luns[] = {{0, 2, {zones[0], zones[1]}, 0x80}, {3, 5, {}, 0}, {5, 1, {zones[2]}, 0}, {15, 1, {zones[3]}, 0x55}};
+        } luns[] = {
+            {0, 2, {zones[0], zones[1]}, 0x80}, {3, 5, {}, 0}, {5, 1, {zones[2]}, 0}, {15, 1, {zones[3]}, 0x55}};
         for (const auto& l : luns) {
             header.lunInfo[l.lun].numberOfZones = l.count;
             UINT8* at = area.data() + kSector + l.lun * lunBytes;

@@ -10,9 +10,8 @@
 
 namespace {
 
+using cltpack::kTiB;
 using cltpack::table;
-
-constexpr UINT64 kTiB = 1ull << 31;
 
 TEST(CltValidate, HeaderChecks)
 {
@@ -138,11 +137,12 @@ TEST(CltConsistency, ExternalCheckFindsEntriesTheAllocatorDisowns)
         const std::string zone = std::to_string(written.zone);
         const std::string out = externalCheck(StatusCode::CLT_InvalidRecord);
         testconsole::expectInOrder(
-            out, {"LUN#0 CLT#0 checking zone " + std::to_string(table().zoneLists[0][0]) + " LBA = 0x0000000000000000 \n",
-                  " CLT entry using cluster not allocated by CM (CLT entry for LBA = 0x0000000000000008 zoneNumber = " +
-                      zone + " clusterNumber = ",
-                  " CLT entry bad hash value (CLT entry for LBA = 0x0000000000000010 zoneNumber = " + zone,
-                  " COMPLETE\n", "Allocated entries in CLT: 0x00000002 errored CLT entries: 2\n"});
+            out,
+            {"LUN#0 CLT#0 checking zone " + std::to_string(table().zoneLists[0][0]) + " LBA = 0x0000000000000000 \n",
+             " CLT entry using cluster not allocated by CM (CLT entry for LBA = 0x0000000000000008 zoneNumber = " +
+                 zone + " clusterNumber = ",
+             " CLT entry bad hash value (CLT entry for LBA = 0x0000000000000010 zoneNumber = " + zone, " COMPLETE\n",
+             "Allocated entries in CLT: 0x00000002 errored CLT entries: 2\n"});
         // The bad hash key was not the first fault: its allocated cluster counts.
         EXPECT_EQ(out.find("**** WARNING"), std::string::npos) << out;
 
