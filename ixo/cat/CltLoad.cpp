@@ -235,8 +235,11 @@ void CATLookupTable::MarkCATZones()
 StatusCode CATLookupTable::createLun(UINT32& lun, UINT64 maxLba, UINT16 uniqueId, IOTracker& iot, bool, bool backup)
 {
     ReentrantLockObject::LockInstance hold(&rCLTLock);
-    CATZoneInfoHeader& header = Header();
     lun = maxLuns;
+    if (!diskPackLoaded) {
+        return StatusCode::DiskPackNotLoaded;
+    }
+    CATZoneInfoHeader& header = Header();
     UINT32 free = 0;
     while (free < maxLuns && header.lunInfo[free].numberOfZones != 0) {
         ++free;

@@ -38,7 +38,10 @@ constexpr UINT32 kSectorsPerRest = 96;
 constexpr UINT32 kChunksPerLbaNote = 5;
 
 // The entry's hash key and its tick, as the messages print them.
-UINT16 hashValue(const CATEntry& entry) { return static_cast<UINT16>(entry.GetHashKey() + 256 * entry.bytes[5]); }
+UINT16 hashValue(const CATEntry& entry)
+{
+    return static_cast<UINT16>(entry.GetHashKey() + 256 * entry.GetScavengerTick());
+}
 
 bool goodHash(const CATEntry& entry)
 {
@@ -86,7 +89,7 @@ StatusCode CATLookupTable::Validate()
         (void)CopyHeaders(); // it only rebuilds the image, and cannot fail
         return upgradeZone0metadata();
     }
-    if (header.version < kVersionFive ||
+    if ((header.version >= kVersionTwo && header.version < kVersionFive) ||
         (header.flags & CATZoneInfoHeader::CAT_ZONE_INFO_CLT_UPGRADE_IN_PROGRESS) != 0) {
         TRACE(CLTTraceAllInfo) << "We need to go through the CLT upgrade now" << std::endl;
         return upgradeZone0metadata();
@@ -446,7 +449,8 @@ bool InternalCheck::CheckLun(UINT32 lun)
         if (zone == 0) {
             continue;
         }
-        if (index > record.numberOfZones) {
+        // Indexes run below the count.
+        if (index >= record.numberOfZones) {
             mOs << "Error: LUN " << lun << " CLT zone entry " << index << " greater than numberOfzones "
                 << record.numberOfZones << std::endl;
         }

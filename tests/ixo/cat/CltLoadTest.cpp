@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/ixo/cat/CltPackSupport.h"
 #include "tests/support/CachedEventLog.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -38,6 +40,20 @@ TEST(CltLoad, PackWithoutItsAreaOutsideADiskClearDoesNotLoad)
         EXPECT_EQ(cltpack::reload(false).value, StatusCode::CorruptedZone0Entry);
         EXPECT_FALSE(table().diskPackLoaded);
         EXPECT_EQ(cltpack::entry(CATLookupTable::kCLTZone0Index).length, 0u);
+    });
+}
+
+TEST(CltLoad, AHeaderFailingItsChecksumStopsTheLoad)
+{
+    clusterpack::onLoadedPack([] {
+        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        std::vector<UINT8> sector = cltpack::readArea(CATLookupTable::kCLTZone0Index, 0, 512);
+        sector[16 + 8] ^= 0x01; // LUN 0's recorded number
+        cltpack::writeArea(CATLookupTable::kCLTZone0Index, 0, sector);
+        const std::string console =
+            testconsole::consoleOf([] { EXPECT_EQ(cltpack::reload(false).value, StatusCode::BadMetadataCRC); });
+        EXPECT_NE(console.find("Error: CLT: invalid CLT: "), std::string::npos) << console;
+        EXPECT_FALSE(table().diskPackLoaded);
     });
 }
 

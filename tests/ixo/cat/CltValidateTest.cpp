@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ixo/cat/CATEntries.h"
 #include "ixo/foundation/HexDump.h"
@@ -48,9 +50,35 @@ TEST(CltValidate, HeaderChecks)
     });
 }
 
-// A LUN whose first three CAT entries name, after a write lookup, an
-// allocated cluster, a free one and an allocated one with a bad hash key.
+struct Mapping {
+    UINT32 zone;
+    UINT32 cluster;
+    UINT8 hash;
+};
+
+// LUN 0's CAT entries from `lba` on mapped as given through a committed
+// write lookup.
+void mapEntries(const std::vector<Mapping>& mappings, UINT64 lba = 0)
+{
+    auto buffer = std::make_unique<WriteCATEntries>();
+    CATEntries entries;
+    entries.pWriteCATEntries = buffer.get();
+    IOTracker iot(IOTracker::WRITE);
+    ASSERT_EQ(table().GetCATEntry(entries, 0, lba, mappings.size(), CATLookupTable::CLT_WRITE, iot).value,
+              StatusCode::Success);
+    for (UINT32 i = 0; i < mappings.size(); ++i) {
+        entries.Entry(i).SetZoneNumber(mappings[i].zone);
+        entries.Entry(i).SetClusterNumber(mappings[i].cluster);
+        entries.Entry(i).SetHashKey(mappings[i].hash);
+    }
+    ASSERT_EQ(table().Complete(entries, iot, true).value, StatusCode::Success);
+    ASSERT_EQ(iot.commit().value, StatusCode::Success);
+}
+
+// LUN 0 whose first CAT entries name an allocated cluster, a free one and
+// an allocated one with a bad hash key; the first `count` of them.
 struct ThreeEntries {
+    UINT32 count = 3;
     UINT32 zone = 0;
     UINT32 cluster = 0;
 
@@ -62,23 +90,10 @@ struct ThreeEntries {
         zone = allocation.runs[0].startCluster.zone;
         cluster = allocation.runs[0].startCluster.cluster;
         ASSERT_FALSE(clusterpack::clusterAllocated(zone, cluster + 2));
-        WriteCATEntries* buffer = new WriteCATEntries;
-        CATEntries entries;
-        entries.pWriteCATEntries = buffer;
-        IOTracker iot(IOTracker::WRITE);
-        ASSERT_EQ(table().GetCATEntry(entries, 0, 0, 3, CATLookupTable::CLT_WRITE, iot).value, StatusCode::Success);
-        const struct {
-            UINT32 cluster;
-            UINT8 hash;
-        } set[] = {{cluster, CATEntry::Allocated}, {cluster + 2, CATEntry::Allocated}, {cluster + 1, CATEntry::Freed}};
-        for (UINT32 i = 0; i < 3; ++i) {
-            entries.Entry(i).SetZoneNumber(zone);
-            entries.Entry(i).SetClusterNumber(set[i].cluster);
-            entries.Entry(i).SetHashKey(set[i].hash);
-        }
-        ASSERT_EQ(table().Complete(entries, iot, true).value, StatusCode::Success);
-        ASSERT_EQ(iot.commit().value, StatusCode::Success);
-        delete buffer;
+        const std::vector<Mapping> all{{zone, cluster, CATEntry::Allocated},
+                                       {zone, cluster + 2, CATEntry::Allocated},
+                                       {zone, cluster + 1, CATEntry::Freed}};
+        mapEntries({all.begin(), all.begin() + count});
     }
 };
 
@@ -125,6 +140,52 @@ TEST(CltConsistency, ExternalCheckOfAPackWithoutCatZones)
         cm << "Allocated clusters in CM: " << HexPrint{allocatedInCm(), 4} << "\n";
         EXPECT_NE(out.find(cm.str()), std::string::npos) << out;
         EXPECT_EQ(out.find("**** WARNING") != std::string::npos, allocatedInCm() != 0) << out;
+    });
+}
+
+TEST(CltConsistency, ExternalCheckPassesEntriesTheAllocatorHolds)
+{
+    clusterpack::onLoadedPack([] {
+        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        ThreeEntries written{1};
+        ASSERT_NO_FATAL_FAILURE(written.write());
+        const std::string out = externalCheck(StatusCode::Success);
+        testconsole::expectInOrder(out, {"LUN#0 CLT#0 checking zone ", " COMPLETE\n",
+                                         "Allocated entries in CLT: 0x00000001 errored CLT entries: 0\n"});
+        EXPECT_EQ(out.find("CLT entry"), std::string::npos) << out;
+        EXPECT_EQ(internalCheck(StatusCode::Success).find("CLT entry"), std::string::npos);
+    });
+}
+
+TEST(CltConsistency, EachExternalCheckFindsAZoneValidAfresh)
+{
+    clusterpack::onLoadedPack([] {
+        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        ASSERT_EQ(cltpack::createLun(kTiB), 0u);
+        const UINT32 zone = cltpack::newZone();
+        // The first and the last entry checked name the zone: a memo kept
+        // from the run before would spare the first its check.
+        const UINT64 chunkEntries = UINT64{CATLookupTable::numberOfSectorsPerChunk} * table().entriesPerSector;
+        ASSERT_NO_FATAL_FAILURE(mapEntries({{zone, 0, CATEntry::Allocated}}));
+        ASSERT_NO_FATAL_FAILURE(
+            mapEntries({{zone, 1, CATEntry::Allocated}}, (chunkEntries - 1) * table().sectorsPerCluster));
+        const std::string badZone =
+            " CLT entry bad zone value (CLT entry for LBA = 0x0000000000000000 zoneNumber = " + std::to_string(zone) +
+            ")";
+        std::ostringstream first;
+        (void)table().externalConsistencyCheck(first); // the allocator's word on a zone not its own is not at issue
+        EXPECT_EQ(first.str().find(badZone), std::string::npos) << first.str();
+        {
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(ZoneManager::GetInstance()->DeallocateZone(zone, iot).value, StatusCode::Success);
+            ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        }
+        std::ostringstream second;
+        IOTracker iot(IOTracker::READ);
+        const StatusCode invalid = ZoneManager::GetInstance()->CheckZoneValid(zone, iot);
+        ASSERT_TRUE(invalid.failed());
+        EXPECT_EQ(table().externalConsistencyCheck(second).value, invalid.value);
+        EXPECT_NE(second.str().find(badZone), std::string::npos) << second.str();
     });
 }
 
