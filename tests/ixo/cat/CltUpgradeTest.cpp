@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -62,7 +63,7 @@ struct LegacyArea {
         for (const auto& l : luns) {
             header.lunInfo[l.lun].numberOfZones = l.count;
             UINT8* at = area.data() + kSector + l.lun * lunBytes;
-            std::memcpy(at, l.list.data(), l.list.size() * 4);
+            std::copy(l.list.begin(), l.list.end(), reinterpret_cast<UINT32*>(at));
             UINT8* map = at + 4 * listEntries();
             map[0] = l.list.empty() ? 0 : 0x0F;
             map[mapSize() - 1] = l.lastMapByte;
