@@ -7,6 +7,8 @@
 
 #include "ixo/cat/CATEntries.h"
 #include "ixo/foundation/HexDump.h"
+#include "ixo/memory/DataWindow.h"
+#include "ixo/metajournal/J2Manager.h"
 #include "tests/ixo/cat/CltPackSupport.h"
 #include "tests/support/ConsoleOutput.h"
 
@@ -154,6 +156,42 @@ TEST(CltConsistency, ExternalCheckPassesEntriesTheAllocatorHolds)
                                          "Allocated entries in CLT: 0x00000001 errored CLT entries: 0\n"});
         EXPECT_EQ(out.find("CLT entry"), std::string::npos) << out;
         EXPECT_EQ(internalCheck(StatusCode::Success).find("CLT entry"), std::string::npos);
+    });
+}
+
+TEST(CltConsistency, InternalCheckFindsACachedSectorTheDiskDoesNotHold)
+{
+    clusterpack::onLoadedPack([] {
+        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        ThreeEntries written{1};
+        ASSERT_NO_FATAL_FAILURE(written.write());
+        ASSERT_EQ(J2Manager::GetInstance()->forceFlush(false).value, StatusCode::Success);
+        // The first CAT sector on disk, its padding byte changed below the cache.
+        const UINT32 zone = table().zoneLists[0][0];
+        std::vector<UINT8> sector(512);
+        {
+            DataWindow window(512, 0, 512);
+            IOTracker iot(IOTracker::READ);
+            ASSERT_EQ(ZoneManager::GetInstance()->ReadData(zone, 0, window, iot, ZoneManager::ZMIOUnchecked).value,
+                      StatusCode::Success);
+            DataBuffer bytes{512, sector.data()};
+            ASSERT_EQ(window.Read(bytes).value, StatusCode::Success);
+        }
+        sector[511] ^= 0xFF;
+        {
+            DataWindow window(512, 0, 512);
+            DataBuffer bytes{512, sector.data()};
+            ASSERT_EQ(window.Write(bytes).value, StatusCode::Success);
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(ZoneManager::GetInstance()->WriteData(zone, 0, window, iot, ZoneManager::ZMIOUnchecked).value,
+                      StatusCode::Success);
+            ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        }
+        const std::string out = internalCheck(StatusCode::CLT_CachedDataNotConsistent);
+        testconsole::expectInOrder(out, {" ERROR CAT entries on disk != cache (zone,rangestart,offset,size)=(" +
+                                             std::to_string(zone) + ",0x00000000,",
+                                         " ERROR: cache != disk\n", " COMPLETE\n"});
+        EXPECT_EQ(out.find("CLT entry"), std::string::npos) << out;
     });
 }
 
