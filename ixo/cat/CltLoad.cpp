@@ -3,6 +3,7 @@
 // Zone-0 area, reads the LUN areas and makes sure the zone table marks every
 // CAT zone mirror-only metadata owned by its LUN; createLun gives a new LUN
 // its record.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -89,7 +90,8 @@ StatusCode CATLookupTable::LoadDiskPack(UINT32 margin)
     QV_ASSERT(diskPackLoaded == false);
     pClusterManager = ClusterManager::GetInstance();
     pMetaDataTracker = zone0Links().MetaDataCache();
-    maxLuns = catNeighbours().MaxLuns();
+    // The records and the per-LUN arrays hold no more.
+    maxLuns = std::min(catNeighbours().MaxLuns(), MAX_LUNS);
     UINT32 chunks = ReadCATZoneChunksPerZone();
     TRACE(CLTTraceAllInfo) << "ChunksPerZone on disk: " << chunks << std::endl;
     if (chunks == 0) {
