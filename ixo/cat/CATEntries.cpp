@@ -1,12 +1,10 @@
 #include "ixo/cat/CATEntries.h"
 
-#include <iomanip>
+#include <ios>
 
 std::ostream& operator<<(std::ostream& os, CATEntries& entries)
 {
-    const auto address = [](const void* pointer) {
-        return reinterpret_cast<uintptr_t>(pointer);
-    };
+    const auto address = [](const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); };
     os << "   catEntryBase  =" << entries.catEntryBase << std::endl
        << "   catEntryOffset=" << entries.catEntryOffset << std::endl
        << "   firstCATEntry =" << entries.firstCATEntry << std::endl

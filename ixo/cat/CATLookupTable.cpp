@@ -1,5 +1,6 @@
 #include "ixo/cat/CATLookupTable.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -99,5 +100,5 @@ bool CATLookupTable::HasLunBeenUsed(UINT32 lun, bool takeLock)
         ReentrantLockObject::LockInstance hold(&rCLTLock);
         return HasLunBeenUsed(lun, false);
     }
-    return lun < Header().maxLuns && NumberOfZones(lun) != 0;
+    return catZoneInfoData != nullptr && lun < std::min(Header().maxLuns, MAX_LUNS) && NumberOfZones(lun) != 0;
 }

@@ -26,7 +26,7 @@ constexpr UINT64 kLongestRun = 4294967288ull;
 StatusCode CATLookupTable::Update(CATEntries& entries, bool update, IOTracker& iot)
 {
     // TODO(cat): a CLTContext2 registered with CLTDiagnosticsHandler for the call.
-    if (!update) {
+    if (!update || entries.numCATEntries == 0) {
         return StatusCode::Success;
     }
     const UINT32 offset = kSectorBytes * (entries.catEntryOffset / kEntriesPerSector) +
@@ -58,13 +58,11 @@ StatusCode CATLookupTable::Complete(CATEntries& entries, IOTracker& iot, bool up
 
 bool CATLookupTable::FindCATEntryRuns(ActiveCATEntries& cursor, UINT64 limitLba, IOTracker&)
 {
-    // Fixed for the life of the process at the first search.
-    static const UINT64 hostLbasPerChunk =
-        static_cast<UINT64>(sectorsPerCluster) * numberOfSectorsPerChunk * kEntriesPerSector;
-    const UINT64 perChunk = hostLbasPerChunk;
     if (catZoneInfoData == nullptr || cursor.lun >= Header().maxLuns) {
         return false;
     }
+    // Host LBAs per chunk, from the loaded pack's geometry.
+    const UINT64 perChunk = static_cast<UINT64>(sectorsPerCluster) * numberOfSectorsPerChunk * kEntriesPerSector;
     TRACE(CLTTraceVRBHFlow) << "FindCATEntryRuns: (prev)  lun " << cursor.lun << " startLba = " << cursor.startLba
                             << " length = " << cursor.length << std::endl;
     ReentrantLockObject::LockInstance hold(&rCLTLock);
@@ -77,8 +75,7 @@ bool CATLookupTable::FindCATEntryRuns(ActiveCATEntries& cursor, UINT64 limitLba,
     UINT64 scan = cursor.startLba + cursor.length;
     // The first LUN with CAT zones from `from` on.
     const auto nextUsedLun = [&](UINT32 from) {
-        for (lun = from; lun < luns && NumberOfZones(lun) == 0; ++lun) {
-        }
+        for (lun = from; lun < luns && NumberOfZones(lun) == 0; ++lun) {}
         return lun < luns;
     };
     if (NumberOfZones(lun) == 0) {

@@ -4,6 +4,7 @@
 // the initialisation of whole LUNs.
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <sstream>
 
@@ -69,6 +70,10 @@ StatusCode CATLookupTable::GetCATEntry(CATEntries& entries, UINT32 lun, UINT64 h
     IXO_ASSERT("lun < MAX_LUNS", lun < MAX_LUNS);
     // TODO(cat): a CLTContext registered with CLTDiagnosticsHandler for the call.
     LookupPlan plan{lun, numberOfCATEntries, ioType == CLT_WRITE};
+    if (catZoneInfoData == nullptr) {
+        // No pack: no LUN has CAT zones.
+        return StatusCode::CLT_ZoneIndexOutOfRange;
+    }
     const UINT64 cluster = hlba / sectorsPerCluster;
     const UINT64 zoneIndex = cluster / clustersPerCATZone;
     {
@@ -212,9 +217,9 @@ StatusCode CATLookupTable::LockSectors(CATEntries& entries, LookupPlan& plan, IO
         TRACE(CLTTraceDebugFlow) << __FILE__ << ":" << __LINE__ << " catSector " << plan.s << " aligned "
                                  << plan.aligned << " len " << plan.ns << " alignedLen " << alignedLen
                                  << " naturalLength " << natural << std::endl;
-        const StatusCode status = Tracker().LockAndLookupRange(zoneLists[plan.lun][plan.z], plan.aligned, alignedLen,
-                                                               entries.pCacheTrackerObject, iot, natural, true, true,
-                                                               false, 0);
+        const StatusCode status =
+            Tracker().LockAndLookupRange(zoneLists[plan.lun][plan.z], plan.aligned, alignedLen,
+                                         entries.pCacheTrackerObject, iot, natural, true, true, false, 0);
         if (status.failed()) {
             entries.pCacheTrackerObject = nullptr;
             return status;
@@ -225,8 +230,8 @@ StatusCode CATLookupTable::LockSectors(CATEntries& entries, LookupPlan& plan, IO
     if (plan.crosses && plan.secondPresent) {
         const UINT32 length = roundUp(plan.s2, sectorsPerNativeSector);
         const StatusCode status =
-            Tracker().LockAndLookupRange(zoneLists[plan.lun][plan.z + 1], 0, length, entries.pCacheTrackerObject2,
-                                         iot, naturalLength(plan.s2), true, true, false, 0);
+            Tracker().LockAndLookupRange(zoneLists[plan.lun][plan.z + 1], 0, length, entries.pCacheTrackerObject2, iot,
+                                         naturalLength(plan.s2), true, true, false, 0);
         if (status.failed()) {
             entries.pCacheTrackerObject2 = nullptr;
             ReleaseLocks(entries);

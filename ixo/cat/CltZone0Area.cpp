@@ -47,6 +47,12 @@ UINT64 signatureWord(const UINT8* bytes)
     return word;
 }
 
+void traceIncorrectVersion(unsigned line, UINT32 found)
+{
+    tracef(CLTTraceErrorFlow, "%s:%u Incorrect version Zone 0 version for CLT: %lu / %lu\n", __FILE__, line,
+           static_cast<unsigned long>(CATLookupTable::kZone0Version), static_cast<unsigned long>(found));
+}
+
 } // namespace
 
 Zone0UserInfo& CATLookupTable::Entry() { return *Zone0InfoTable::GetInstance().GetEntry(zone0Index); }
@@ -157,8 +163,9 @@ StatusCode CATLookupTable::WriteCATZoneInfoData()
         const UINT32 bytes = std::min(kWritePieceBytes, catZoneInfoDataSize - offset);
         const StatusCode status = commitAfter(iot, WriteImage(offset, bytes, iot));
         if (status.failed()) {
-            tracef(CLTTraceErrorFlow, "%s:%u Error: CLT: WriteCATZoneInfoData: writing CAT zone config metadata failed!\n",
-                   __FILE__, __LINE__);
+            tracef(CLTTraceErrorFlow,
+                   "%s:%u Error: CLT: WriteCATZoneInfoData: writing CAT zone config metadata failed!\n", __FILE__,
+                   __LINE__);
             return status;
         }
     }
@@ -171,8 +178,9 @@ StatusCode CATLookupTable::WriteCATZoneInfoData(const UINT8* data, UINT32 sector
     IXO_ASSERT_CMP("offset % mSectorSize", offset % kSectorBytes, ==, "0", 0u);
     const StatusCode status = WriteImage(offset, sectors * kSectorBytes, iot);
     if (status.failed()) {
-        TRACE(CLTTraceErrorFlow) << "Error: CLT: WriteCATZoneInfoData: writing CAT zone config metadata failed! offset = "
-                                 << offset << ", sectors = " << sectors << std::endl;
+        TRACE(CLTTraceErrorFlow)
+            << "Error: CLT: WriteCATZoneInfoData: writing CAT zone config metadata failed! offset = " << offset
+            << ", sectors = " << sectors << std::endl;
     }
     return status;
 }
@@ -197,11 +205,11 @@ StatusCode CATLookupTable::ReadCATZoneInfoHeader(IOTracker& iot)
         return StatusCode::Success;
     }
     if (!VersionAccepted(entry.version)) {
-        tracef(CLTTraceErrorFlow, "%s:%u Incorrect version Zone 0 version for CLT: %lu / %lu\n", __FILE__, __LINE__,
-               static_cast<unsigned long>(kZone0Version), static_cast<unsigned long>(entry.version));
+        traceIncorrectVersion(__LINE__, entry.version);
         return StatusCode::CorruptedZone0Entry;
     }
-    TRACE(CLTTraceAllInfo) << "[" << selfThreadName() << "] " << "ReadCATZoneInfoHeader"
+    TRACE(CLTTraceAllInfo) << "[" << selfThreadName() << "] "
+                           << "ReadCATZoneInfoHeader"
                            << " reading into buffer at offset " << hex(catZoneInfoData) << " for "
                            << HexPrint{kHeaderBytes, 2} << " bytes" << std::endl;
     IXO_ASSERT_CMP("catZoneInfoDataSize", catZoneInfoDataSize, >=, "512", kHeaderBytes);
@@ -279,8 +287,7 @@ UINT32 CATLookupTable::ReadCATZoneChunksPerZone()
         return 0;
     }
     if (!VersionAccepted(entry.version)) {
-        tracef(CLTTraceErrorFlow, "%s:%u Incorrect version Zone 0 version for CLT: %lu / %lu\n", __FILE__, __LINE__,
-               static_cast<unsigned long>(kZone0Version), static_cast<unsigned long>(entry.version));
+        traceIncorrectVersion(__LINE__, entry.version);
         return 0;
     }
     CATZoneInfoHeader scratch{};
