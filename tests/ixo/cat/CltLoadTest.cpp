@@ -4,31 +4,31 @@
 #include <string>
 #include <vector>
 
-#include "tests/ixo/cat/CltPackSupport.h"
+#include "tests/ixo/cat/CltLoadSupport.h"
 #include "tests/support/CachedEventLog.h"
 #include "tests/support/ConsoleOutput.h"
 
 namespace {
 
-using cltpack::kTiB;
-using cltpack::table;
+using cltload::kTiB;
+using cltload::table;
 
 TEST(CltLoad, FreshPackMakesItsAreaAndRecordsTheRecoverySectors)
 {
     clusterpack::onLoadedPack([] {
-        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        ASSERT_NO_FATAL_FAILURE(cltload::freshTable());
         CATLookupTable& clt = table();
         EXPECT_TRUE(clt.diskPackLoaded);
         EXPECT_EQ(CATLookupTable::chunksPerZone, CATLookupTable::kDefaultChunksPerZone);
-        const Zone0UserInfo& entry = cltpack::entry(CATLookupTable::kCLTZone0Index);
+        const Zone0UserInfo& entry = cltload::entry(CATLookupTable::kCLTZone0Index);
         EXPECT_EQ(entry.version, CATLookupTable::kZone0Version);
         EXPECT_GE(entry.length, clt.catZoneInfoDataSize);
-        const CATZoneInfoHeader header = cltpack::headerOnDisk();
+        const CATZoneInfoHeader header = cltload::headerOnDisk();
         EXPECT_EQ(header.flags, CATZoneInfoHeader::CAT_ZONE_INFO_RECOVERY_SECTOR_WRITTEN);
         EXPECT_EQ(header.chunksPerZone, CATLookupTable::kDefaultChunksPerZone);
         for (UINT32 lun = 0; lun < CATLookupTable::MAX_LUNS; ++lun) {
             EXPECT_EQ(header.lunInfo[lun].numberOfZones, 0u) << lun;
-            EXPECT_EQ(clt.MaxAddressableLba[lun], header.MaxLba(lun) + cltpack::kMargin) << lun;
+            EXPECT_EQ(clt.MaxAddressableLba[lun], header.MaxLba(lun) + cltload::kMargin) << lun;
         }
     });
 }
@@ -36,22 +36,22 @@ TEST(CltLoad, FreshPackMakesItsAreaAndRecordsTheRecoverySectors)
 TEST(CltLoad, PackWithoutItsAreaOutsideADiskClearDoesNotLoad)
 {
     clusterpack::onLoadedPack([] {
-        cltpack::eraseEntry(CATLookupTable::kCLTZone0Index);
-        EXPECT_EQ(cltpack::reload(false).value, StatusCode::CorruptedZone0Entry);
+        cltload::eraseEntry(CATLookupTable::kCLTZone0Index);
+        EXPECT_EQ(cltload::reload(false).value, StatusCode::CorruptedZone0Entry);
         EXPECT_FALSE(table().diskPackLoaded);
-        EXPECT_EQ(cltpack::entry(CATLookupTable::kCLTZone0Index).length, 0u);
+        EXPECT_EQ(cltload::entry(CATLookupTable::kCLTZone0Index).length, 0u);
     });
 }
 
 TEST(CltLoad, AHeaderFailingItsChecksumStopsTheLoad)
 {
     clusterpack::onLoadedPack([] {
-        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
-        std::vector<UINT8> sector = cltpack::readArea(CATLookupTable::kCLTZone0Index, 0, 512);
+        ASSERT_NO_FATAL_FAILURE(cltload::freshTable());
+        std::vector<UINT8> sector = cltload::readArea(CATLookupTable::kCLTZone0Index, 0, 512);
         sector[16 + 8] ^= 0x01; // LUN 0's recorded number
-        cltpack::writeArea(CATLookupTable::kCLTZone0Index, 0, sector);
+        cltload::writeArea(CATLookupTable::kCLTZone0Index, 0, sector);
         const std::string console =
-            testconsole::consoleOf([] { EXPECT_EQ(cltpack::reload(false).value, StatusCode::BadMetadataCRC); });
+            testconsole::consoleOf([] { EXPECT_EQ(cltload::reload(false).value, StatusCode::BadMetadataCRC); });
         EXPECT_NE(console.find("Error: CLT: invalid CLT: "), std::string::npos) << console;
         EXPECT_FALSE(table().diskPackLoaded);
     });
@@ -60,13 +60,13 @@ TEST(CltLoad, AHeaderFailingItsChecksumStopsTheLoad)
 TEST(CltLoad, CreateLunTakesTheFirstFreeRecordAndTheNextIdentifier)
 {
     clusterpack::onLoadedPack([] {
-        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        ASSERT_NO_FATAL_FAILURE(cltload::freshTable());
         CATLookupTable& clt = table();
-        EXPECT_EQ(cltpack::createLun(kTiB), 0u);
+        EXPECT_EQ(cltload::createLun(kTiB), 0u);
         EXPECT_EQ(clt.Header().identifier[0], 1000);
         EXPECT_EQ(clt.Header().nextIdentifier, 1001);
-        EXPECT_EQ(cltpack::createLun(kTiB, 77), 1u);
-        EXPECT_EQ(cltpack::createLun(kTiB, 78, true), 2u);
+        EXPECT_EQ(cltload::createLun(kTiB, 77), 1u);
+        EXPECT_EQ(cltload::createLun(kTiB, 78, true), 2u);
         EXPECT_EQ(clt.Header().identifier[1], 77);
         EXPECT_EQ(clt.Header().nextIdentifier, 1001);
         EXPECT_EQ(clt.Header().lunInfo[1].flags, 0);
@@ -74,9 +74,9 @@ TEST(CltLoad, CreateLunTakesTheFirstFreeRecordAndTheNextIdentifier)
                   CATLunInfo::CAT_LUNINFO_FLAG_BACKUP_LUN | CATLunInfo::CAT_LUNINFO_FLAG_DISABLE_SCAVENGING);
         // LUN 1 freed in the record: the next LUN takes it.
         clt.Header().lunInfo[1].numberOfZones = 0;
-        EXPECT_EQ(cltpack::createLun(3 * kTiB), 1u);
+        EXPECT_EQ(cltload::createLun(3 * kTiB), 1u);
         for (UINT32 lun = 3; lun < CATLookupTable::MAX_LUNS; ++lun) {
-            EXPECT_EQ(cltpack::createLun(kTiB), lun);
+            EXPECT_EQ(cltload::createLun(kTiB), lun);
         }
         UINT32 lun = 0;
         IOTracker iot(IOTracker::WRITE);
@@ -88,7 +88,7 @@ TEST(CltLoad, CreateLunTakesTheFirstFreeRecordAndTheNextIdentifier)
 TEST(CltLoad, CreateLunSizesTheZoneListByWholeTiB)
 {
     clusterpack::onLoadedPack([] {
-        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        ASSERT_NO_FATAL_FAILURE(cltload::freshTable());
         CATLookupTable& clt = table();
         // Clusters per GiB over the CAT zone's clusters in thousands, per TiB.
         const UINT64 perTiB = ((1u << 30) / SystemDrivePackInfo.mClusterSize);
@@ -98,7 +98,7 @@ TEST(CltLoad, CreateLunSizesTheZoneListByWholeTiB)
             UINT64 tib;
         } cases[] = {{kTiB - 1, 1}, {kTiB, 1}, {kTiB + 1, 2}, {64 * kTiB, 64}};
         for (const auto& c : cases) {
-            const UINT32 lun = cltpack::createLun(c.maxLba);
+            const UINT32 lun = cltload::createLun(c.maxLba);
             EXPECT_EQ(clt.Header().lunInfo[lun].numberOfZones, perTiB * c.tib / thousands + 1) << c.maxLba;
         }
         EXPECT_EQ(clt.Header().lunInfo[3].numberOfZones, clt.maxCATZones);
@@ -108,7 +108,7 @@ TEST(CltLoad, CreateLunSizesTheZoneListByWholeTiB)
 TEST(CltLoad, CreateLunRefusesAMaximumLbaBeyondTheZoneList)
 {
     clusterpack::onLoadedPack([] {
-        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        ASSERT_NO_FATAL_FAILURE(cltload::freshTable());
         CATLookupTable& clt = table();
         for (const UINT64 maxLba : {64 * kTiB + 1, ~0ull}) {
             UINT32 lun = 0;
@@ -123,12 +123,12 @@ TEST(CltLoad, CreateLunRefusesAMaximumLbaBeyondTheZoneList)
 TEST(CltLoad, LunRecordsAndAddressLimitsSurviveTheNextLoad)
 {
     clusterpack::onLoadedPack([] {
-        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        ASSERT_NO_FATAL_FAILURE(cltload::freshTable());
         const UINT64 maxLba = 5 * kTiB + 12345;
-        const UINT32 lun = cltpack::createLun(maxLba, 4242);
+        const UINT32 lun = cltload::createLun(maxLba, 4242);
         EXPECT_EQ(table().MaxAddressableLba[lun], maxLba + 128);
         const UINT32 zones = table().Header().lunInfo[lun].numberOfZones;
-        ASSERT_EQ(cltpack::reload(false).value, StatusCode::Success);
+        ASSERT_EQ(cltload::reload(false).value, StatusCode::Success);
         CATLookupTable& clt = table();
         EXPECT_EQ(clt.MaxAddressableLba[lun], maxLba + 128);
         EXPECT_EQ(clt.Header().MaxLba(lun), maxLba);
@@ -140,11 +140,11 @@ TEST(CltLoad, LunRecordsAndAddressLimitsSurviveTheNextLoad)
 TEST(CltLoad, WritesTheCatZonesOwnershipOnceAndMarksThemMirroredMetadata)
 {
     clusterpack::onLoadedPack([] {
-        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        ASSERT_NO_FATAL_FAILURE(cltload::freshTable());
         CATLookupTable& clt = table();
-        const UINT32 lun = cltpack::createLun(64 * kTiB);
+        const UINT32 lun = cltload::createLun(64 * kTiB);
         ASSERT_EQ(lun, 0u);
-        const std::vector<UINT32> zones{cltpack::newZone(), cltpack::newZone(), cltpack::newZone()};
+        const std::vector<UINT32> zones{cltload::newZone(), cltload::newZone(), cltload::newZone()};
         {
             IOTracker iot(IOTracker::WRITE);
             std::memcpy(clt.zoneLists[lun], zones.data(), zones.size() * sizeof(UINT32));
@@ -154,7 +154,7 @@ TEST(CltLoad, WritesTheCatZonesOwnershipOnceAndMarksThemMirroredMetadata)
             ASSERT_EQ(clt.WriteCATZoneHeaderData(iot).value, StatusCode::Success);
             ASSERT_EQ(iot.commit().value, StatusCode::Success);
         }
-        ASSERT_EQ(cltpack::reload(false).value, StatusCode::Success);
+        ASSERT_EQ(cltload::reload(false).value, StatusCode::Success);
         std::string listed;
         for (UINT32 index = 0; index < zones.size(); ++index) {
             const cmpack::ZoneOwner owner = cmpack::ownerOf(zones[index]);
@@ -165,7 +165,7 @@ TEST(CltLoad, WritesTheCatZonesOwnershipOnceAndMarksThemMirroredMetadata)
             EXPECT_TRUE(ZoneManager::GetInstance()->IsMirrorOnly(zones[index], iot));
             EXPECT_TRUE(ZoneManager::GetInstance()->IsMetadata(zones[index], iot));
         }
-        EXPECT_NE(cltpack::headerOnDisk().flags & CATZoneInfoHeader::CAT_ZONE_INFO_RECOVERY_SECTOR_WRITTEN, 0u);
+        EXPECT_NE(cltload::headerOnDisk().flags & CATZoneInfoHeader::CAT_ZONE_INFO_RECOVERY_SECTOR_WRITTEN, 0u);
         EXPECT_TRUE(cachedlog::eventPosted("CLT: Wrote recovery sectors for LUN : 0 "));
         EXPECT_TRUE(cachedlog::eventPosted("CLT: upgrade zones to MirrorOnly : " + listed));
         EXPECT_TRUE(cachedlog::eventPosted("CLT: upgrade zones to Metadata : " + listed));
@@ -178,7 +178,7 @@ TEST(CltLoad, WritesTheCatZonesOwnershipOnceAndMarksThemMirroredMetadata)
             ASSERT_EQ(ZoneManager::GetInstance()->SetZoneOwnership(zones[1], other, iot).value, StatusCode::Success);
             ASSERT_EQ(iot.commit().value, StatusCode::Success);
         }
-        ASSERT_EQ(cltpack::reload(false).value, StatusCode::Success);
+        ASSERT_EQ(cltload::reload(false).value, StatusCode::Success);
         EXPECT_EQ(cmpack::ownerOf(zones[1]).kind, UINT32{RecoveryBlock::_ZISRecovery::_ZoneOwnership::CM});
     });
 }

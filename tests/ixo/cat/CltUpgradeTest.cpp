@@ -4,14 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/ixo/cat/CltPackSupport.h"
+#include "tests/ixo/cat/CltLoadSupport.h"
 #include "tests/ixo/zonetable/ZoneZeroOnPack.h"
 #include "tests/support/CachedEventLog.h"
 
 namespace {
 
-using cltpack::kTiB;
-using cltpack::table;
+using cltload::kTiB;
+using cltload::table;
 constexpr UINT32 kSector = 512;
 
 UINT32 roundUp(UINT64 bytes) { return static_cast<UINT32>((bytes + kSector - 1) / kSector * kSector); }
@@ -68,22 +68,22 @@ struct LegacyArea {
             map[0] = l.list.empty() ? 0 : 0x0F;
             map[mapSize() - 1] = l.lastMapByte;
         }
-        cltpack::sealHeader(header);
+        cltload::sealHeader(header);
         std::memcpy(area.data(), &header, sizeof header);
-        cltpack::eraseEntry(CATLookupTable::kCLTZone0Index);
+        cltload::eraseEntry(CATLookupTable::kCLTZone0Index);
         IOTracker iot(IOTracker::WRITE);
         Zone0InfoTable::GetInstance().CreateEntry(CATLookupTable::kCLTZone0Index, version, area.size(),
                                                   CATLookupTable::CLTSignature, iot);
         ASSERT_EQ(iot.commit().value, StatusCode::Success);
-        cltpack::writeArea(CATLookupTable::kCLTZone0Index, 0, area);
+        cltload::writeArea(CATLookupTable::kCLTZone0Index, 0, area);
     }
 };
 
 // A pack with a table for the geometry, and four zones for the old lists.
 std::vector<UINT32> zonesOnFreshPack()
 {
-    cltpack::freshTable();
-    return {cltpack::newZone(), cltpack::newZone(), cltpack::newZone(), cltpack::newZone()};
+    cltload::freshTable();
+    return {cltload::newZone(), cltload::newZone(), cltload::newZone(), cltload::newZone()};
 }
 
 UINT8 mapByte(UINT32 lun, UINT32 byte) { return reinterpret_cast<const UINT8*>(table().chunkBitmaps[lun])[byte]; }
@@ -99,15 +99,15 @@ TEST(CltUpgrade, OlderAreasConvertToTheCurrentLayout)
         clusterpack::onLoadedPack([&] {
             const LegacyArea legacy{c.version, c.chunksPerZone, zonesOnFreshPack()};
             ASSERT_NO_FATAL_FAILURE(legacy.write());
-            ASSERT_EQ(cltpack::reload(false).value, StatusCode::Success);
+            ASSERT_EQ(cltload::reload(false).value, StatusCode::Success);
             CATLookupTable& clt = table();
             const CATZoneInfoHeader& header = clt.Header();
             EXPECT_EQ(header.version, CATLookupTable::kZone0Version);
             EXPECT_EQ(header.flags, CATZoneInfoHeader::CAT_ZONE_INFO_RECOVERY_SECTOR_WRITTEN);
             EXPECT_EQ(header.chunksPerZone, legacy.chunks());
             EXPECT_EQ(CATLookupTable::chunksPerZone, legacy.chunks());
-            EXPECT_EQ(cltpack::entry(CATLookupTable::kCLTZone0Index).version, CATLookupTable::kZone0Version);
-            EXPECT_EQ(cltpack::entry(cltpack::kUpgradeIndex).length, 0u);
+            EXPECT_EQ(cltload::entry(CATLookupTable::kCLTZone0Index).version, CATLookupTable::kZone0Version);
+            EXPECT_EQ(cltload::entry(cltload::kUpgradeIndex).length, 0u);
             EXPECT_EQ(std::vector<UINT32>(clt.zoneLists[0], clt.zoneLists[0] + 3),
                       (std::vector<UINT32>{legacy.zones[0], legacy.zones[1], 0}));
             EXPECT_EQ(clt.zoneLists[5][0], legacy.zones[2]);
@@ -143,9 +143,9 @@ TEST(CltUpgrade, AnUpgradeStoppedAfterItsFirstPhaseResumesToTheSameArea)
     clusterpack::onLoadedPack([] {
         const LegacyArea legacy{4, 0, zonesOnFreshPack()};
         ASSERT_NO_FATAL_FAILURE(legacy.write());
-        ASSERT_EQ(cltpack::reload(false).value, StatusCode::Success);
+        ASSERT_EQ(cltload::reload(false).value, StatusCode::Success);
         const UINT32 size = table().catZoneInfoDataSize;
-        const std::vector<UINT8> straight = cltpack::readArea(CATLookupTable::kCLTZone0Index, 0, size);
+        const std::vector<UINT8> straight = cltload::readArea(CATLookupTable::kCLTZone0Index, 0, size);
 
         ASSERT_NO_FATAL_FAILURE(legacy.write());
         {
@@ -153,24 +153,24 @@ TEST(CltUpgrade, AnUpgradeStoppedAfterItsFirstPhaseResumesToTheSameArea)
             // conversion's first.
             UINT32 writes = 0;
             zonezero::FailingZoneWrites failing([&](unsigned long offset, const std::vector<UINT8>&) {
-                const Zone0UserInfo& info = cltpack::entry(CATLookupTable::kCLTZone0Index);
+                const Zone0UserInfo& info = cltload::entry(CATLookupTable::kCLTZone0Index);
                 const bool inNewArea = info.version == CATLookupTable::kZone0Version && info.zone == 0 &&
                                        offset >= info.startOffset && offset < info.startOffset + info.length;
                 return inNewArea && ++writes == 2;
             });
-            EXPECT_EQ(cltpack::reload(false).value, StatusCode::WriteError);
+            EXPECT_EQ(cltload::reload(false).value, StatusCode::WriteError);
             EXPECT_TRUE(failing.Fired());
         }
-        const Zone0UserInfo& temp = cltpack::entry(cltpack::kUpgradeIndex);
+        const Zone0UserInfo& temp = cltload::entry(cltload::kUpgradeIndex);
         EXPECT_EQ(temp.version, 4u);
         EXPECT_EQ(std::memcmp(temp.userSignature, "trgiMTLC", 8), 0);
-        const CATZoneInfoHeader marked = cltpack::headerOnDisk();
+        const CATZoneInfoHeader marked = cltload::headerOnDisk();
         EXPECT_EQ(marked.version, CATLookupTable::kZone0Version);
         EXPECT_NE(marked.flags & CATZoneInfoHeader::CAT_ZONE_INFO_CLT_UPGRADE_IN_PROGRESS, 0u);
 
-        ASSERT_EQ(cltpack::reload(false).value, StatusCode::Success);
-        EXPECT_EQ(cltpack::readArea(CATLookupTable::kCLTZone0Index, 0, size), straight);
-        EXPECT_EQ(cltpack::entry(cltpack::kUpgradeIndex).length, 0u);
+        ASSERT_EQ(cltload::reload(false).value, StatusCode::Success);
+        EXPECT_EQ(cltload::readArea(CATLookupTable::kCLTZone0Index, 0, size), straight);
+        EXPECT_EQ(cltload::entry(cltload::kUpgradeIndex).length, 0u);
         EXPECT_EQ(table().Header().identifier[15], 1015);
         EXPECT_EQ(table().Header().nextIdentifier, 1016);
     });

@@ -9,18 +9,18 @@
 #include "ixo/foundation/HexDump.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/metajournal/J2Manager.h"
-#include "tests/ixo/cat/CltPackSupport.h"
+#include "tests/ixo/cat/CltLoadSupport.h"
 #include "tests/support/ConsoleOutput.h"
 
 namespace {
 
-using cltpack::kTiB;
-using cltpack::table;
+using cltload::kTiB;
+using cltload::table;
 
 TEST(CltValidate, HeaderChecks)
 {
     clusterpack::onLoadedPack([] {
-        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        ASSERT_NO_FATAL_FAILURE(cltload::freshTable());
         CATLookupTable& clt = table();
         const CATZoneInfoHeader good = clt.Header();
         EXPECT_EQ(clt.Validate().value, StatusCode::Success);
@@ -86,7 +86,7 @@ struct ThreeEntries {
 
     void write()
     {
-        ASSERT_EQ(cltpack::createLun(kTiB), 0u);
+        ASSERT_EQ(cltload::createLun(kTiB), 0u);
         const clusterpack::Allocation allocation = clusterpack::allocate(2, 1);
         ASSERT_EQ(allocation.status.value, StatusCode::Success);
         zone = allocation.runs[0].startCluster.zone;
@@ -123,7 +123,7 @@ UINT64 allocatedInCm()
 TEST(CltConsistency, ChecksOfAnUnloadedTableAnswerAtOnce)
 {
     clusterpack::onLoadedPack([] {
-        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        ASSERT_NO_FATAL_FAILURE(cltload::freshTable());
         ASSERT_EQ(table().UnloadDiskPack().value, StatusCode::Success);
         EXPECT_EQ(externalCheck(StatusCode::DiskPackNotLoaded), "");
         EXPECT_EQ(internalCheck(StatusCode::DiskPackNotLoaded), "");
@@ -133,8 +133,8 @@ TEST(CltConsistency, ChecksOfAnUnloadedTableAnswerAtOnce)
 TEST(CltConsistency, ExternalCheckOfAPackWithoutCatZones)
 {
     clusterpack::onLoadedPack([] {
-        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
-        ASSERT_NO_FATAL_FAILURE(cltpack::createLun(kTiB));
+        ASSERT_NO_FATAL_FAILURE(cltload::freshTable());
+        ASSERT_NO_FATAL_FAILURE(cltload::createLun(kTiB));
         const std::string out = externalCheck(StatusCode::Success);
         EXPECT_EQ(out.find("LUN#"), std::string::npos) << out;
         EXPECT_NE(out.find("Allocated entries in CLT: 0x00000000 errored CLT entries: 0\n"), std::string::npos) << out;
@@ -148,7 +148,7 @@ TEST(CltConsistency, ExternalCheckOfAPackWithoutCatZones)
 TEST(CltConsistency, ExternalCheckPassesEntriesTheAllocatorHolds)
 {
     clusterpack::onLoadedPack([] {
-        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        ASSERT_NO_FATAL_FAILURE(cltload::freshTable());
         ThreeEntries written{1};
         ASSERT_NO_FATAL_FAILURE(written.write());
         const std::string out = externalCheck(StatusCode::Success);
@@ -162,7 +162,7 @@ TEST(CltConsistency, ExternalCheckPassesEntriesTheAllocatorHolds)
 TEST(CltConsistency, InternalCheckFindsACachedSectorTheDiskDoesNotHold)
 {
     clusterpack::onLoadedPack([] {
-        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        ASSERT_NO_FATAL_FAILURE(cltload::freshTable());
         ThreeEntries written{1};
         ASSERT_NO_FATAL_FAILURE(written.write());
         ASSERT_EQ(J2Manager::GetInstance()->forceFlush(false).value, StatusCode::Success);
@@ -198,9 +198,9 @@ TEST(CltConsistency, InternalCheckFindsACachedSectorTheDiskDoesNotHold)
 TEST(CltConsistency, EachExternalCheckFindsAZoneValidAfresh)
 {
     clusterpack::onLoadedPack([] {
-        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
-        ASSERT_EQ(cltpack::createLun(kTiB), 0u);
-        const UINT32 zone = cltpack::newZone();
+        ASSERT_NO_FATAL_FAILURE(cltload::freshTable());
+        ASSERT_EQ(cltload::createLun(kTiB), 0u);
+        const UINT32 zone = cltload::newZone();
         // The first and the last entry checked name the zone: a memo kept
         // from the run before would spare the first its check.
         const UINT64 chunkEntries = UINT64{CATLookupTable::numberOfSectorsPerChunk} * table().entriesPerSector;
@@ -230,7 +230,7 @@ TEST(CltConsistency, EachExternalCheckFindsAZoneValidAfresh)
 TEST(CltConsistency, ExternalCheckFindsEntriesTheAllocatorDisowns)
 {
     clusterpack::onLoadedPack([] {
-        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        ASSERT_NO_FATAL_FAILURE(cltload::freshTable());
         ThreeEntries written;
         ASSERT_NO_FATAL_FAILURE(written.write());
         const std::string zone = std::to_string(written.zone);
@@ -255,7 +255,7 @@ TEST(CltConsistency, ExternalCheckFindsEntriesTheAllocatorDisowns)
 TEST(CltConsistency, InternalCheckJudgesTheCachedCatSectors)
 {
     clusterpack::onLoadedPack([] {
-        ASSERT_NO_FATAL_FAILURE(cltpack::freshTable());
+        ASSERT_NO_FATAL_FAILURE(cltload::freshTable());
         ThreeEntries written;
         ASSERT_NO_FATAL_FAILURE(written.write());
         const std::string out = internalCheck(StatusCode::CLT_InvalidRecord);

@@ -19,7 +19,7 @@
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
 #include "tests/ixo/clustermanager/CmPackSupport.h"
 
-namespace cltpack {
+namespace cltload {
 
 constexpr UINT32 kMargin = 128;
 // Host sectors of one TiB.
@@ -119,4 +119,4 @@ inline UINT32 newZone()
     return zone;
 }
 
-} // namespace cltpack
+} // namespace cltload
