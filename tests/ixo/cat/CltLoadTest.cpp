@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/ixo/cat/CltLoadSupport.h"
+#include "tests/ixo/zonetable/ZoneZeroOnPack.h"
 #include "tests/support/CachedEventLog.h"
 #include "tests/support/ConsoleOutput.h"
 
@@ -117,6 +118,28 @@ TEST(CltLoad, CreateLunRefusesAMaximumLbaBeyondTheZoneList)
             EXPECT_EQ(lun, CATLookupTable::MAX_LUNS);
             EXPECT_EQ(clt.Header().lunInfo[0].numberOfZones, 0u);
         }
+    });
+}
+
+TEST(CltLoad, ACreateLunWhoseWriteFailsGivesTheRecordBack)
+{
+    clusterpack::onLoadedPack([] {
+        ASSERT_NO_FATAL_FAILURE(cltload::freshTable());
+        CATLookupTable& clt = table();
+        const UINT64 defaultLba = clt.Header().MaxLba(0);
+        const Zone0UserInfo& area = cltload::entry(CATLookupTable::kCLTZone0Index);
+        zonezero::FailingZoneWrites failing([&](unsigned long offset, const std::vector<UINT8>&) {
+            return offset >= area.startOffset && offset < area.startOffset + area.length;
+        });
+        UINT32 lun = 0;
+        IOTracker iot(IOTracker::WRITE);
+        EXPECT_EQ(clt.createLun(lun, 2 * kTiB, 0, iot, false, false).value, StatusCode::WriteError);
+        EXPECT_TRUE(failing.Fired());
+        EXPECT_EQ(lun, 0u);
+        EXPECT_EQ(clt.Header().lunInfo[0].numberOfZones, 0u);
+        EXPECT_EQ(clt.Header().MaxLba(0), defaultLba);
+        // Identifiers are never given back.
+        EXPECT_EQ(clt.Header().nextIdentifier, 1001);
     });
 }
 
