@@ -40,9 +40,6 @@ StatusCode CATLookupTable::Initialize(UINT32 index, const char* name)
     return StatusCode::Success;
 }
 
-// TODO(cat): the pack load.
-StatusCode CATLookupTable::LoadDiskPack() { return StatusCode::Success; }
-
 StatusCode CATLookupTable::UnloadDiskPack()
 {
     // TODO(cat): LunDelete::GetInstance()->UnloadDiskPack() once LUN deletion has a pack life cycle.

@@ -257,7 +257,53 @@ public:
     void SetHeaderCRC();
 
     // Load, upgrade, LUN creation and validation.
+    // Loads the table for the pack: geometry, the header's check (and
+    // upgrade), the LUN areas, the CAT zones' flags and ownership. Each
+    // LUN's MaxAddressableLba becomes its maximum LBA plus `margin`. A
+    // failed load leaves the table unloaded.
+    [[nodiscard]] StatusCode LoadDiskPack(UINT32 margin);
+    // A pack's legacy header without chunks per zone was written with these.
+    static constexpr UINT32 kLegacyChunksPerZone = 3840;
+    // Converts an older area to the current layout, the header sector in
+    // the image; resumes one that an interruption left half done.
+    [[nodiscard]] StatusCode upgradeZone0metadata();
+    // Records a new LUN of maximum LBA `maxLba` in the first free record,
+    // its zone list and bitmap zeroed, in the caller's transaction; `lun`
+    // the record (the LUN limit when none). uniqueId 0 takes the next
+    // identifier. NoMoreLuns; CATM_LBAOutOfRange when the LUN needs more
+    // CAT zones than a zone list holds.
+    [[nodiscard]] StatusCode createLun(UINT32& lun, UINT64 maxLba, UINT16 uniqueId, IOTracker& iot, bool unused,
+                                       bool backup);
+    // CAT zones a LUN of maximum LBA `maxLba` needs: one more than its
+    // whole TiB hold.
+    UINT64 CATZonesFor(UINT64 maxLba) const;
+    // To the system's event log, once there is one.
+    static void PostCltEvent(const std::ostringstream& text);
+    // The header sector in the image: signature, LUN topology and checksum;
+    // a version-1 header lifted to 2; an older layout upgraded.
+    // BadSignature for a header never written.
+    [[nodiscard]] StatusCode Validate();
+    // The cached CAT sectors against the disk and the cluster allocator.
+    StatusCode internalConsistencyCheck(std::ostream& os) override;
+    // Every initialised CAT chunk of every LUN against the cluster allocator.
+    StatusCode externalConsistencyCheck(std::ostream& os) override;
 
+private:
+    // The load's steps (CltLoad.cpp).
+    UINT32 DefaultChunksPerZone();
+    // The header read into an image of one sector and validated; the
+    // image freed again.
+    [[nodiscard]] StatusCode LoadHeader();
+    [[nodiscard]] StatusCode LoadLunAreas(UINT32 margin);
+    // Every CAT zone marked mirror-only metadata and, once per pack, its
+    // ownership written.
+    void MarkCATZones();
+    [[nodiscard]] StatusCode WriteNewLunArea(UINT32 lun, IOTracker& iot);
+    // Validate's steps (CltValidate.cpp).
+    void LiftVersionOne();
+    [[nodiscard]] StatusCode CheckHeaderCRC();
+
+public:
     // Cluster ranges and reclaim.
 
     // ---- the model ----
