@@ -140,13 +140,15 @@ void RangeInterlock::PerfInfo(std::ostream& os) const
     mProcessorUse.Dump(os, true, 2);
 }
 
+// Only the sleeps are timed: a free range costs no reading of the time
+// base, which is a system call.
 void RangeInterlock::LockInternal(const RangeInterlockRange& range, int& priority)
 {
-    const UINT64 t0 = getTimebase();
     const int self = vx::taskIdSelf();
+    UINT64 slept = 0;
     UINT64 l = 0;
     while (l < range.length) {
-        const UINT64 new_l = GrantPartial({range.set, range.offset + l, range.length - l}, self, true, priority);
+        const UINT64 new_l = GrantPartial({range.set, range.offset + l, range.length - l}, self, true, priority, slept);
         RI_ASSERT_CMP("new_l", new_l, !=, "0", 0u);
         if (new_l == 0) {
             return;
@@ -154,11 +156,16 @@ void RangeInterlock::LockInternal(const RangeInterlockRange& range, int& priorit
         l += new_l;
     }
     RI_ASSERT_CMP("l", l, ==, "range.length", range.length);
-    const UINT64 t1 = getTimebase();
-    mLockWallClock.Add(static_cast<UINT32>(ticksToUs(t1 > t0 ? t1 - t0 : 0)));
+    mLockWallClock.Add(static_cast<UINT32>(ticksToUs(slept)));
 }
 
 UINT64 RangeInterlock::GrantPartial(const RangeInterlockRange& r, int tid, bool wait, int& priority)
+{
+    UINT64 slept = 0;
+    return GrantPartial(r, tid, wait, priority, slept);
+}
+
+UINT64 RangeInterlock::GrantPartial(const RangeInterlockRange& r, int tid, bool wait, int& priority, UINT64& slept)
 {
     auto o = FirstOverlapping(r);
     if (o != holders.end() && o->first.offset <= r.offset) {
@@ -171,7 +178,7 @@ UINT64 RangeInterlock::GrantPartial(const RangeInterlockRange& r, int tid, bool 
         if (!wait) {
             return 0;
         }
-        WaitForHandOver(priority);
+        slept += WaitForHandOver(priority);
         auto granted = FirstOverlapping(r);
         RI_ASSERT("granted != holders.end()", granted != holders.end());
         if (granted == holders.end()) {
@@ -285,12 +292,15 @@ void RangeInterlock::TraceGap(const RangeInterlockRange& _r, const RangeInterloc
     Dump(coutTrace);
 }
 
-void RangeInterlock::WaitForHandOver(int& priority)
+UINT64 RangeInterlock::WaitForHandOver(int& priority)
 {
+    const UINT64 t0 = getTimebase();
     mLock.LockRelease();
     vxworks_code_path_priority_end(&priority);
     vxworks_event_receive(kHandOverEvent);
     priority = kCodePathPriority;
     vxworks_code_path_priority_start(&priority);
     mLock.Lock();
+    const UINT64 t1 = getTimebase();
+    return t1 > t0 ? t1 - t0 : 0;
 }

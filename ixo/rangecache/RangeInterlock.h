@@ -132,7 +132,8 @@ public:
     // Read under the internal lock.
     const HolderMap& Holders() const { return holders; }
 
-    // One sample per LockInternal: the time the caller waited, in microseconds.
+    // One sample per LockInternal: the time the caller slept until pieces
+    // were handed over, in microseconds (0 for a range granted at once).
     PerfAccumulator mLockWallClock;
     // Reported beside it; nothing feeds it.
     PerfAccumulator mProcessorUse;
@@ -144,9 +145,12 @@ private:
     void CallContained(PieceOperation op, const RangeInterlockRange& pr, const RangeInterlockRange& r);
     // The FATAL line and the state dump of an unlock or steal with a gap.
     void TraceGap(const RangeInterlockRange& _r, const RangeInterlockRange& r, const RangeInterlockRange& pr);
+    // The same, adding the time-base ticks it slept to `slept`.
+    UINT64 GrantPartial(const RangeInterlockRange& r, int tid, bool wait, int& priority, UINT64& slept);
     // Sleeps on the hand-over event with the internal lock and the
-    // code-path priority given up, and takes both again.
-    void WaitForHandOver(int& priority);
+    // code-path priority given up, and takes both again; the time-base
+    // ticks that took.
+    UINT64 WaitForHandOver(int& priority);
 
     // Destroyed in reverse: the internal lock, the holders, the name.
     std::string mName;

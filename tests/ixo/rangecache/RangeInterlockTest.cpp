@@ -38,6 +38,7 @@ TEST_F(RangeInterlockTest, AFreeRangeIsGrantedAsOnePieceAndAnEmptyOneAsNone)
         interlock.Lock({1, 5, 0});
         EXPECT_EQ(stateOf(interlock).size(), 1u) << "an empty range grants nothing";
         EXPECT_EQ(interlock.mLockWallClock.mSamples, 2u) << "every lock adds a sample, an empty one too";
+        EXPECT_EQ(interlock.mLockWallClock.mMax, 0u) << "neither waited";
         interlock.Unlock({1, 10, 20});
         EXPECT_TRUE(stateOf(interlock).empty());
     });
@@ -61,6 +62,7 @@ TEST_F(RangeInterlockTest, ARangePartlyHeldIsGrantedPieceByPieceFromItsStart)
         user.Finish();
         EXPECT_TRUE(stateOf(interlock).empty()) << "the unlock walks all three pieces";
         EXPECT_EQ(interlock.mLockWallClock.mSamples, 2u);
+        EXPECT_GT(interlock.mLockWallClock.mMax, 0u) << "the sleep until the hand-over is timed";
     });
 }
 
