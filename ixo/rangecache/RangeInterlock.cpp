@@ -235,8 +235,7 @@ void RangeInterlock::LoopInternal(PieceOperation op, const RangeInterlockRange& 
 
 void RangeInterlock::UnlockOne(RangeInterlockRange pr)
 {
-    auto it = holders.find(pr);
-    RI_ASSERT("it != holders.end()", it != holders.end());
+    auto it = HolderOf(pr, __func__);
     if (it == holders.end()) {
         return;
     }
@@ -252,13 +251,21 @@ void RangeInterlock::UnlockOne(RangeInterlockRange pr)
 
 void RangeInterlock::StealOne(RangeInterlockRange pr)
 {
-    auto it = holders.find(pr);
-    RI_ASSERT("it != holders.end()", it != holders.end());
+    auto it = HolderOf(pr, __func__);
     if (it == holders.end()) {
         return;
     }
     it->second.AssertNotSelf();
     it->second.mTaskId = vx::taskIdSelf();
+}
+
+RangeInterlock::HolderMap::iterator RangeInterlock::HolderOf(const RangeInterlockRange& pr, const char* function)
+{
+    auto it = holders.find(pr);
+    if (it == holders.end()) {
+        reportUnaryAssertion(kReportFile, __LINE__, function, "it != holders.end()");
+    }
+    return it;
 }
 
 RangeInterlock::HolderMap::iterator RangeInterlock::FirstOverlapping(const RangeInterlockRange& r)

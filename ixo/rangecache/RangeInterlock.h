@@ -141,6 +141,8 @@ public:
 private:
     // The overlapping piece of `r` with the lowest offset, or the end.
     HolderMap::iterator FirstOverlapping(const RangeInterlockRange& r);
+    // The holder of exactly `pr`; its absence is reported as `function`'s.
+    HolderMap::iterator HolderOf(const RangeInterlockRange& pr, const char* function);
     // Asserts the piece lies inside `r`, then applies `op` to it.
     void CallContained(PieceOperation op, const RangeInterlockRange& pr, const RangeInterlockRange& r);
     // The FATAL line and the state dump of an unlock or steal with a gap.

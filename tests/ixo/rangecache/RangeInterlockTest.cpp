@@ -361,6 +361,18 @@ TEST_F(RangeInterlockDeathTest, MisusesAreAssertionFailures)
              il.Unlock({1, 0, 10});
          },
          "Assertion failed: IsSelf\\(\\)(.|\n)*Function   : AssertSelf"},
+        {"release of a piece not held",
+         [](RangeInterlock& il) {
+             RangeInterlock::InternalHold hold(il);
+             il.UnlockOne({1, 0, 5});
+         },
+         "Assertion failed: it != holders.end\\(\\)(.|\n)*Function   : UnlockOne"},
+        {"steal of a piece not held",
+         [](RangeInterlock& il) {
+             RangeInterlock::InternalHold hold(il);
+             il.StealOne({1, 0, 5});
+         },
+         "Assertion failed: it != holders.end\\(\\)(.|\n)*Function   : StealOne"},
         {"steal of an own piece",
          [](RangeInterlock& il) {
              il.Lock({1, 0, 10});
