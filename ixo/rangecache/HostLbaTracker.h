@@ -25,8 +25,9 @@ public:
     // True for a widened range of length 0.
     bool IsWriteWorkerInterlockHeld(RangeInterlockRange& range) override;
 
+    RangeInterlock writeWorkerInterlock{"HLBAT"};
+
+private:
     // The range widened to the cluster boundaries around it.
     static RangeInterlockRange WidenToClusters(const RangeInterlockRange& range);
-
-    RangeInterlock writeWorkerInterlock{"HLBAT"};
 };
