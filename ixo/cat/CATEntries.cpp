@@ -4,9 +4,7 @@
 
 std::ostream& operator<<(std::ostream& os, CATEntries& entries)
 {
-    const auto address = [](const void* pointer) {
-        return reinterpret_cast<uintptr_t>(pointer);
-    };
+    const auto address = [](const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); };
     os << "   catEntryBase  =" << entries.catEntryBase << std::endl
        << "   catEntryOffset=" << entries.catEntryOffset << std::endl
        << "   firstCATEntry =" << entries.firstCATEntry << std::endl

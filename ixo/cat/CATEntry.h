@@ -35,10 +35,7 @@ public:
     static constexpr UINT32 kZoneLimit = 1u << (14 + 4);
     static constexpr UINT32 kClusterLimit = 1u << 18;
 
-    UINT32 GetZoneNumber() const
-    {
-        return bytes[0] | (bytes[1] & 0x3Fu) << 8 | ((bytes[4] >> 3) & 0x0Fu) << 14;
-    }
+    UINT32 GetZoneNumber() const { return bytes[0] | (bytes[1] & 0x3Fu) << 8 | ((bytes[4] >> 3) & 0x0Fu) << 14; }
     UINT32 GetClusterNumber() const { return bytes[1] >> 6 | bytes[2] << 2 | bytes[3] << 10; }
     UINT8 GetHashKey() const { return bytes[4] & 0x07; }
     UINT8 GetScavengerTick() const { return bytes[5]; }

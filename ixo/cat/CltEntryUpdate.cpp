@@ -77,8 +77,7 @@ bool CATLookupTable::FindCATEntryRuns(ActiveCATEntries& cursor, UINT64 limitLba,
     UINT64 scan = cursor.startLba + cursor.length;
     // The first LUN with CAT zones from `from` on.
     const auto nextUsedLun = [&](UINT32 from) {
-        for (lun = from; lun < luns && NumberOfZones(lun) == 0; ++lun) {
-        }
+        for (lun = from; lun < luns && NumberOfZones(lun) == 0; ++lun) {}
         return lun < luns;
     };
     if (NumberOfZones(lun) == 0) {

@@ -212,9 +212,9 @@ StatusCode CATLookupTable::LockSectors(CATEntries& entries, LookupPlan& plan, IO
         TRACE(CLTTraceDebugFlow) << __FILE__ << ":" << __LINE__ << " catSector " << plan.s << " aligned "
                                  << plan.aligned << " len " << plan.ns << " alignedLen " << alignedLen
                                  << " naturalLength " << natural << std::endl;
-        const StatusCode status = Tracker().LockAndLookupRange(zoneLists[plan.lun][plan.z], plan.aligned, alignedLen,
-                                                               entries.pCacheTrackerObject, iot, natural, true, true,
-                                                               false, 0);
+        const StatusCode status =
+            Tracker().LockAndLookupRange(zoneLists[plan.lun][plan.z], plan.aligned, alignedLen,
+                                         entries.pCacheTrackerObject, iot, natural, true, true, false, 0);
         if (status.failed()) {
             entries.pCacheTrackerObject = nullptr;
             return status;
@@ -225,8 +225,8 @@ StatusCode CATLookupTable::LockSectors(CATEntries& entries, LookupPlan& plan, IO
     if (plan.crosses && plan.secondPresent) {
         const UINT32 length = roundUp(plan.s2, sectorsPerNativeSector);
         const StatusCode status =
-            Tracker().LockAndLookupRange(zoneLists[plan.lun][plan.z + 1], 0, length, entries.pCacheTrackerObject2,
-                                         iot, naturalLength(plan.s2), true, true, false, 0);
+            Tracker().LockAndLookupRange(zoneLists[plan.lun][plan.z + 1], 0, length, entries.pCacheTrackerObject2, iot,
+                                         naturalLength(plan.s2), true, true, false, 0);
         if (status.failed()) {
             entries.pCacheTrackerObject2 = nullptr;
             ReleaseLocks(entries);

@@ -157,8 +157,9 @@ StatusCode CATLookupTable::WriteCATZoneInfoData()
         const UINT32 bytes = std::min(kWritePieceBytes, catZoneInfoDataSize - offset);
         const StatusCode status = commitAfter(iot, WriteImage(offset, bytes, iot));
         if (status.failed()) {
-            tracef(CLTTraceErrorFlow, "%s:%u Error: CLT: WriteCATZoneInfoData: writing CAT zone config metadata failed!\n",
-                   __FILE__, __LINE__);
+            tracef(CLTTraceErrorFlow,
+                   "%s:%u Error: CLT: WriteCATZoneInfoData: writing CAT zone config metadata failed!\n", __FILE__,
+                   __LINE__);
             return status;
         }
     }
@@ -171,8 +172,9 @@ StatusCode CATLookupTable::WriteCATZoneInfoData(const UINT8* data, UINT32 sector
     IXO_ASSERT_CMP("offset % mSectorSize", offset % kSectorBytes, ==, "0", 0u);
     const StatusCode status = WriteImage(offset, sectors * kSectorBytes, iot);
     if (status.failed()) {
-        TRACE(CLTTraceErrorFlow) << "Error: CLT: WriteCATZoneInfoData: writing CAT zone config metadata failed! offset = "
-                                 << offset << ", sectors = " << sectors << std::endl;
+        TRACE(CLTTraceErrorFlow)
+            << "Error: CLT: WriteCATZoneInfoData: writing CAT zone config metadata failed! offset = " << offset
+            << ", sectors = " << sectors << std::endl;
     }
     return status;
 }
@@ -201,7 +203,8 @@ StatusCode CATLookupTable::ReadCATZoneInfoHeader(IOTracker& iot)
                static_cast<unsigned long>(kZone0Version), static_cast<unsigned long>(entry.version));
         return StatusCode::CorruptedZone0Entry;
     }
-    TRACE(CLTTraceAllInfo) << "[" << selfThreadName() << "] " << "ReadCATZoneInfoHeader"
+    TRACE(CLTTraceAllInfo) << "[" << selfThreadName() << "] "
+                           << "ReadCATZoneInfoHeader"
                            << " reading into buffer at offset " << hex(catZoneInfoData) << " for "
                            << HexPrint{kHeaderBytes, 2} << " bytes" << std::endl;
     IXO_ASSERT_CMP("catZoneInfoDataSize", catZoneInfoDataSize, >=, "512", kHeaderBytes);
