@@ -71,13 +71,14 @@ TEST_F(PostWriteElemPrint, PrintsEntriesWithTheirTransactionsAndTrims)
     pwe.entries[0] = {2, 0x100, 8, &trim, nullptr, StatusCode::Success, &requestIot};
     pwe.entries[1] = {2, 0x800, 16, nullptr, nullptr, StatusCode::Success, nullptr};
     const std::string text = printed(pwe);
-    const std::string head = "PWE " + hexText(reinterpret_cast<uintptr_t>(&pwe), 2) +
-                             " numEntries = 2 (has UNMAP/WRITESAME) numTags = 3 totalLength = 12288 IOT for this set = " +
-                             hexText(setIot.getID(), 4) + " oneAtATime=1 wroteNewClusters=0 mayUnlock=0 hasUnlocked=1\n";
+    const std::string head =
+        "PWE " + hexText(reinterpret_cast<uintptr_t>(&pwe), 2) +
+        " numEntries = 2 (has UNMAP/WRITESAME) numTags = 3 totalLength = 12288 IOT for this set = " +
+        hexText(setIot.getID(), 4) + " oneAtATime=1 wroteNewClusters=0 mayUnlock=0 hasUnlocked=1\n";
     EXPECT_EQ(text, head + "Write requests:\n" + "  ENTRY# 0 LUN = 2 LBA = " + hexText(0x100, 4) +
                         " length = 8 iot = " + hexText(requestIot.getID(), 4) + " (has UNMAP/WRITESAME)\n" +
-                        "  ENTRY# 1 LUN = 2 LBA = " + hexText(0x800, 4) + " length = 16 iot = " + hexText(0, 4) +
-                        "\n" + "Tags:\n" + "Failed to find tag list.\n");
+                        "  ENTRY# 1 LUN = 2 LBA = " + hexText(0x800, 4) + " length = 16 iot = " + hexText(0, 4) + "\n" +
+                        "Tags:\n" + "Failed to find tag list.\n");
     trim.mTrimCount = 0;
 }
 
