@@ -284,6 +284,9 @@ public:
     // added to. The caller holds the host cache's write-worker interlock.
     [[nodiscard]] StatusCode ClusterRangeReclaim(UINT32 lun, UINT64& lba, UINT32 numSectors, UINT32& emptyCount,
                                                  bool checkAge, UINT8 tick, UINT32& youngCount, ReclaimMethod method);
+    // Whether the API injection point fired, with the status to return
+    // (CATM_LBAOutOfRange) traced.
+    static bool LbaOutOfRangeInjected(ErrorInjection& injection, UINT32 point, StatusCode& status);
     // Ticks a reclaim's age test allows for the scavenger's delay.
     static UINT32 ReclaimSlack();
 

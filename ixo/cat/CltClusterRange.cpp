@@ -128,6 +128,16 @@ UINT32 CATLookupTable::HostClustersOf(UINT64 lba, UINT32 numSectors)
     return static_cast<UINT32>(((lba + numSectors - 1 - clusterStart) >> SystemDrivePackInfo.mClusterSectorBits) + 1);
 }
 
+bool CATLookupTable::LbaOutOfRangeInjected(ErrorInjection& injection, UINT32 point, StatusCode& status)
+{
+    bool fired = false;
+    status = injection.apiErrorInject(point, StatusCode::CATM_LBAOutOfRange, fired);
+    if (fired) {
+        injection.traceAPIInjection(ErrorInjection::kApiErrorPrefix, point, status);
+    }
+    return fired;
+}
+
 bool CATLookupTable::IsRangeAddressable(UINT32 lun, UINT64 lba, UINT32 numSectors, UINT64& end, UINT64& bound) const
 {
     end = lba + numSectors;
@@ -139,11 +149,8 @@ bool CATLookupTable::IsRangeAddressable(UINT32 lun, UINT64 lba, UINT32 numSector
 StatusCode CATLookupTable::ClusterRangeGet(UINT32 lun, UINT64& lba, UINT32 numSectors, CATEntries& entries,
                                            UINT32& numEntries, UINT32 ioType, IOTracker& iot)
 {
-    bool injected = false;
-    const StatusCode injection =
-        mErrorInjection.apiErrorInject(kClusterRangeGetPoint, StatusCode::CATM_LBAOutOfRange, injected);
-    if (injected) {
-        mErrorInjection.traceAPIInjection(ErrorInjection::kApiErrorPrefix, kClusterRangeGetPoint, injection);
+    StatusCode injection;
+    if (LbaOutOfRangeInjected(mErrorInjection, kClusterRangeGetPoint, injection)) {
         return injection;
     }
     UINT64 end = 0;

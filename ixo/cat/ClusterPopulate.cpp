@@ -53,16 +53,6 @@ struct EntryBuffer {
 bool isSmall(const IOTracker& iot) { return (iot.mFlags & IOTracker::kShortReadNoReadahead) != 0; }
 void markSmall(IOTracker& iot) { iot.mFlags |= IOTracker::kShortReadNoReadahead; }
 
-bool injected(ErrorInjection& injection, UINT32 point, StatusCode& status)
-{
-    bool fired = false;
-    status = injection.apiErrorInject(point, StatusCode::CATM_LBAOutOfRange, fired);
-    if (fired) {
-        injection.traceAPIInjection(ErrorInjection::kApiErrorPrefix, point, status);
-    }
-    return fired;
-}
-
 // The preferred pool asked twice, then the other once; the counters say
 // which pool answered. `ask` is the call on one pool.
 template <typename Ask>
@@ -184,7 +174,7 @@ StatusCode CATManager::ClusterRangeCheck(UINT32 lun, UINT64& lba, UINT32 numSect
 {
     newClusters = 0;
     StatusCode injection;
-    if (injected(mErrorInjection, kClusterRangeCheckPoint, injection)) {
+    if (CATLookupTable::LbaOutOfRangeInjected(mErrorInjection, kClusterRangeCheckPoint, injection)) {
         return injection;
     }
     const UINT8 now = catNeighbours().ScavengerTick();
@@ -475,7 +465,7 @@ StatusCode CATManager::ClusterRangePopulate(PostWriteElem& pwe, UINT32& numClust
                                             UINT32& numberOfRuns, ClusterRun* extraRuns)
 {
     StatusCode injection;
-    if (injected(mErrorInjection, kClusterRangeAllocatePoint, injection)) {
+    if (CATLookupTable::LbaOutOfRangeInjected(mErrorInjection, kClusterRangeAllocatePoint, injection)) {
         return injection;
     }
     Population population(pwe, catNeighbours().ScavengerTick());
