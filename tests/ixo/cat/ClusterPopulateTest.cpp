@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "ixo/rangecache/PostWriteElem.h"
@@ -240,6 +241,49 @@ TEST(ClusterPopulate, ElementWithNothingInRangeFails)
         EXPECT_EQ(done.status.value, StatusCode::LastStatusCode);
         EXPECT_EQ(done.numClusters, 0u);
         EXPECT_EQ(done.pwe.entries[0].status.value, StatusCode::CATM_LBAOutOfRange);
+    });
+}
+
+// An armed injection point fails the call at once, before anything is
+// looked up or mapped; disarmed, the call goes through.
+TEST(ClusterPopulate, InjectedOutOfRangeFailsEachEntryPoint)
+{
+    cltrange::onTable([](CATLookupTable& table) {
+        const auto rangeGet = [&] {
+            cltpack::Lookup lookup;
+            IOTracker iot(IOTracker::READ);
+            UINT64 lba = 0;
+            UINT32 entries = 0;
+            const StatusCode status =
+                table.ClusterRangeGet(kLun, lba, 8, lookup.entries, entries, CATLookupTable::CLT_READ, iot);
+            if (status.ok()) {
+                (void)table.Complete(lookup.entries, iot, false);
+            }
+            return status;
+        };
+        struct Case {
+            const char* module;
+            const char* point;
+            std::function<StatusCode()> call;
+            UINT64 hostCluster;
+        };
+        const std::vector<Case> cases = {
+            {"clt", "ClusterRangeGet.OOR", rangeGet, 0},
+            {"catm", "ClusterRangeCheck.OOR", [] { return check(8, 8).status; }, 1},
+            {"catm", "ClusterRangeAllocate.OOR",
+             [] {
+                 return populate({{16, 8}}).status;
+             },
+             2},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.point);
+            ASSERT_EQ(consoletest::run({"apiError", c.module, "enable", c.point}).result, 0);
+            EXPECT_EQ(c.call().value, StatusCode::CATM_LBAOutOfRange);
+            EXPECT_TRUE(cltrange::stored(table, c.hostCluster, 1)[0].IsUnmapped());
+            ASSERT_EQ(consoletest::run({"apiError", c.module, "disable", c.point}).result, 0);
+            EXPECT_EQ(c.call().value, StatusCode::Success);
+        }
     });
 }
 
