@@ -77,19 +77,23 @@ bool populate()
         .ok();
 }
 
-void BM_ClusterRangePopulate64(benchmark::State& state)
+// `step` once untimed (the first population maps; every later one
+// overwrites), then timed in the loop.
+void run(benchmark::State& state, bool (*step)(), const char* failure)
 {
-    if (!readyTable(state) || !populate()) { // the first write maps; every later one overwrites
-        state.SkipWithError("a population failed");
+    if (!readyTable(state) || !step()) {
+        state.SkipWithError(failure);
         return;
     }
     for (auto _ : state) {
-        if (!populate()) {
-            state.SkipWithError("a population failed");
+        if (!step()) {
+            state.SkipWithError(failure);
             return;
         }
     }
 }
+
+void BM_ClusterRangePopulate64(benchmark::State& state) { run(state, populate, "a population failed"); }
 BENCHMARK(BM_ClusterRangePopulate64)->UseRealTime();
 
 // The same clusters' allocation and free from the pool a small write asks.
@@ -109,16 +113,7 @@ bool allocateAndFree()
 
 void BM_ClusterRangePopulate64_Baseline(benchmark::State& state)
 {
-    if (!readyTable(state) || !allocateAndFree()) {
-        state.SkipWithError("an allocation failed");
-        return;
-    }
-    for (auto _ : state) {
-        if (!allocateAndFree()) {
-            state.SkipWithError("an allocation failed");
-            return;
-        }
-    }
+    run(state, allocateAndFree, "an allocation failed");
 }
 BENCHMARK(BM_ClusterRangePopulate64_Baseline)->UseRealTime();
 
