@@ -4,9 +4,12 @@
 // of 4 KiB overwritten again and again (each write's host cluster looked
 // up, its old cluster collected, new clusters allocated, the old ones
 // freed and the entries written back, committed), beside the pools'
-// allocation and free of as many clusters, committed.
+// allocation and free of as many clusters, committed; and the checked
+// lookup and completion of 8 and of 4,624 cached entries, beside the zone
+// metadata cache's lock and release of the same CAT sectors.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
 #include "bench/BenchPack.h"
@@ -14,8 +17,10 @@
 #include "ixo/cat/CATManager.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/PostWriteElem.h"
 #include "ixo/system/SystemManager.h"
+#include "ixo/zonetable/ZoneMetaDataTracker.h"
 
 namespace {
 
@@ -116,6 +121,69 @@ void BM_ClusterRangePopulate64_Baseline(benchmark::State& state)
     run(state, allocateAndFree, "an allocation failed");
 }
 BENCHMARK(BM_ClusterRangePopulate64_Baseline)->UseRealTime();
+
+CATLookupTable& table() { return CATManager::GetInstance()->GetCATLookupTable(); }
+
+// The entries of the first `count` host clusters, their CAT sectors
+// initialised and cached by a write lookup first.
+bool lookUp(UINT32 count, UINT32 ioType)
+{
+    std::unique_ptr<WriteCATEntries> buffer(new WriteCATEntries);
+    CATEntries entries;
+    entries.pWriteCATEntries = buffer.get();
+    IOTracker iot(ioType == CATLookupTable::CLT_WRITE ? IOTracker::WRITE : IOTracker::READ);
+    UINT64 lba = 0;
+    UINT32 found = 0;
+    if (table().ClusterRangeGet(0, lba, count * kClusterSectors, entries, found, ioType, iot).failed()) {
+        return false;
+    }
+    return table().Complete(entries, iot, false).ok() && (ioType != CATLookupTable::CLT_WRITE || iot.commit().ok());
+}
+
+bool lookUpRead(UINT32 count) { return lookUp(count, CATLookupTable::CLT_READ); }
+
+// The same CAT sectors locked and released in the zone metadata cache.
+bool lockSectors(UINT32 count)
+{
+    const UINT32 sectors = (count + CATLookupTable::kCatEntriesPerSector - 1) / CATLookupTable::kCatEntriesPerSector;
+    const UINT32 length = (sectors + 7) / 8 * 8;
+    UINT32 zone = 0;
+    if (!table().CltZoneForHlba(0, 0, zone)) {
+        return false;
+    }
+    ZoneMetaDataTracker& cache = *SystemManager::GetInstance()->pMetaDataTracker;
+    CacheTrackerObject* cto = nullptr;
+    IOTracker iot(IOTracker::READ);
+    if (cache.LockAndLookupRange(zone, 0, length, cto, iot, sectors < 5 ? 8 : 64, true, true, false, 0).failed()) {
+        return false;
+    }
+    cache.UnlockRange(cto, false);
+    return true;
+}
+
+void runLookups(benchmark::State& state, bool (*step)(UINT32))
+{
+    const auto count = static_cast<UINT32>(state.range(0));
+    if (!readyTable(state) || !lookUp(count, CATLookupTable::CLT_WRITE) || !step(count)) {
+        state.SkipWithError("a lookup failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (!step(count)) {
+            state.SkipWithError("a lookup failed");
+            return;
+        }
+    }
+}
+
+void BM_ClusterRangeGet(benchmark::State& state) { runLookups(state, lookUpRead); }
+BENCHMARK(BM_ClusterRangeGet)->Arg(8)->Arg(4624)->UseRealTime();
+
+void BM_ClusterRangeGet_Baseline(benchmark::State& state) { runLookups(state, lockSectors); }
+BENCHMARK(BM_ClusterRangeGet_Baseline)->Arg(8)->Arg(4624)->UseRealTime();
+
+[[maybe_unused]] const bool kLookupTarget =
+    benchratio::setTarget("BM_ClusterRangeGet", benchratio::withinTimes(1.5, "the cache's lock and release"));
 
 [[maybe_unused]] const bool kPopulateTarget =
     benchratio::setTarget("BM_ClusterRangePopulate64", benchratio::withinTimes(2, "the pools' allocate and free"));
