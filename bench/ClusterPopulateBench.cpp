@@ -6,7 +6,8 @@
 // freed and the entries written back, committed), beside the pools'
 // allocation and free of as many clusters, committed; and the checked
 // lookup and completion of 8 and of 4,624 cached entries, beside the zone
-// metadata cache's lock and release of the same CAT sectors.
+// metadata cache's lock and release of the same CAT sectors; and the
+// reclaim of 578 mapped host clusters, beside the free of their clusters.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -181,6 +182,83 @@ BENCHMARK(BM_ClusterRangeGet)->Arg(8)->Arg(4624)->UseRealTime();
 
 void BM_ClusterRangeGet_Baseline(benchmark::State& state) { runLookups(state, lockSectors); }
 BENCHMARK(BM_ClusterRangeGet_Baseline)->Arg(8)->Arg(4624)->UseRealTime();
+
+constexpr UINT32 kReclaimClusters = CATLookupTable::kMaxReclaimClusters;
+// Host clusters reclaimed from, clear of the lookups' and populations'.
+constexpr UINT64 kReclaimFirstCluster = 8192;
+
+// The reclaim's host clusters mapped to new clusters, untimed.
+bool mapReclaimRange(benchmark::State& state, std::vector<ClusterRun>& runs)
+{
+    state.PauseTiming();
+    runs.assign(CATManager::kMaxPopulateRuns, ClusterRun{});
+    UINT64 lba = kReclaimFirstCluster * kClusterSectors;
+    UINT32 numberOfRuns = 0;
+    UINT32 newClusters = 0;
+    const bool mapped =
+        CATManager::GetInstance()
+            ->ClusterRangeCheck(0, lba, kReclaimClusters * kClusterSectors, runs.data(), numberOfRuns, newClusters)
+            .ok();
+    runs.resize(numberOfRuns);
+    state.ResumeTiming();
+    return mapped && newClusters == kReclaimClusters;
+}
+
+void BM_ClusterRangeReclaim578(benchmark::State& state)
+{
+    if (!readyTable(state)) {
+        return;
+    }
+    std::vector<ClusterRun> runs;
+    for (auto _ : state) {
+        if (!mapReclaimRange(state, runs)) {
+            state.SkipWithError("the range could not be mapped");
+            return;
+        }
+        UINT64 lba = kReclaimFirstCluster * kClusterSectors;
+        UINT32 empty = 0;
+        UINT32 young = 0;
+        if (table()
+                .ClusterRangeReclaim(0, lba, kReclaimClusters * kClusterSectors, empty, false, 0, young,
+                                     CATLookupTable::ReclaimedByHost)
+                .failed()) {
+            state.SkipWithError("a reclaim failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_ClusterRangeReclaim578)->UseRealTime();
+
+// As many clusters, allocated untimed, freed in one committed transaction.
+void BM_ClusterRangeReclaim578_Baseline(benchmark::State& state)
+{
+    if (!readyTable(state)) {
+        return;
+    }
+    ClusterManager::ClusterPool& bulk = ClusterManager::GetInstance()->GetPool(ClusterManager::CM_BULK_POOL);
+    std::vector<ClusterRun> runs(CATManager::kMaxCheckFreeRuns);
+    for (auto _ : state) {
+        state.PauseTiming();
+        unsigned long numRuns = 0;
+        IOTracker allocation(IOTracker::WRITE);
+        const bool allocated =
+            bulk.AllocateClusters(kReclaimClusters, 0, runs.size(), numRuns, runs.data(), allocation).ok() &&
+            allocation.commit().ok();
+        state.ResumeTiming();
+        if (!allocated) {
+            state.SkipWithError("an allocation failed");
+            return;
+        }
+        IOTracker iot(IOTracker::WRITE);
+        (void)ClusterManager::GetInstance()->DeallocateClusterRuns(runs.data(), static_cast<UINT32>(numRuns), iot,
+                                                                   nullptr, false); // always Success
+        if (iot.commit().failed()) {
+            state.SkipWithError("a commit failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_ClusterRangeReclaim578_Baseline)->UseRealTime();
 
 [[maybe_unused]] const bool kLookupTarget =
     benchratio::setTarget("BM_ClusterRangeGet", benchratio::withinTimes(1.5, "the cache's lock and release"));
