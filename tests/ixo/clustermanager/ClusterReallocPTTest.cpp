@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -283,6 +284,41 @@ TEST(ClusterReallocPT, AnExhaustedStoreWithNoFreshZoneFailsAndHoldsNoLock)
         EXPECT_TRUE(Probe::locksFree(transPool()));
         EXPECT_EQ(store().GetNumClusters(), 3u);
         EXPECT_TRUE(allAllocated({run(zone, 10, 3)}, false));
+    });
+}
+
+// A host write on a full unit must get an error, never wait: every zone of
+// the store emptied as "cmTest empty" does, no zone left on the pack and
+// the BULK pool's buckets empty too. Asked twice, on threads of their own:
+// the first failure must leave nothing behind that holds the second.
+TEST(ClusterReallocPT, AFullPackFailsAnAllocationPromptlyAndAgain)
+{
+    clusterpack::onLoadedPack([] {
+        clusterpack::takeFreeZones();
+        ClusterPoolShaper(ClusterManager::CM_BULK_POOL).emptyBuckets();
+        for (const UINT32 zone : storeZones()) {
+            ClusterManager::GetInstance()->EmptyTransZone(zone);
+        }
+        ASSERT_EQ(store().GetNumClusters(), 0u);
+
+        for (const char* attempt : {"first", "second"}) {
+            SCOPED_TRACE(attempt);
+            StatusCode status = StatusCode::Success;
+            unsigned long numRuns = 0;
+            std::vector<ClusterRun> array(16, kMark);
+            {
+                threadtest::Runner caller("tTransFull", 100, [&] {
+                    IOTracker iot(IOTracker::WRITE);
+                    status = transPool().AllocateClustersPT(100, 0, 16, numRuns, array.data(), iot);
+                    (void)iot.commit();
+                });
+                caller.Join(std::chrono::seconds(30));
+            }
+            EXPECT_EQ(status.value, StatusCode::CM_ZeroClusters);
+            EXPECT_EQ(numRuns, 0u);
+            EXPECT_EQ(array[0], kMark);
+            EXPECT_TRUE(Probe::locksFree(transPool()));
+        }
     });
 }
 
