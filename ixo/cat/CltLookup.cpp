@@ -289,11 +289,7 @@ StatusCode CATLookupTable::CreateCATZone(UINT32 lun, UINT32 zoneIndex, IOTracker
         return allocated;
     }
     zoneLists[lun][zoneIndex] = zone;
-    RecoveryBlock::_ZISRecovery::_ZoneOwnership owner{};
-    owner.owner.Set(RecoveryBlock::_ZISRecovery::_ZoneOwnership::CATM);
-    owner.words[0].Set(zoneIndex);
-    owner.words[1].Set(lun);
-    StatusCode status = ZoneManager::GetInstance()->SetZoneOwnership(zone, owner, iot);
+    StatusCode status = SetCATZoneOwner(zone, lun, zoneIndex, iot);
     if (status.ok()) {
         status = WriteZoneListSlot(lun, zoneIndex, iot);
     }
@@ -312,6 +308,15 @@ StatusCode CATLookupTable::CreateCATZone(UINT32 lun, UINT32 zoneIndex, IOTracker
         log->PostEvent(text);
     }
     return StatusCode::Success;
+}
+
+StatusCode CATLookupTable::SetCATZoneOwner(UINT32 zone, UINT32 lun, UINT32 zoneIndex, IOTracker& iot)
+{
+    RecoveryBlock::_ZISRecovery::_ZoneOwnership owner{};
+    owner.owner.Set(RecoveryBlock::_ZISRecovery::_ZoneOwnership::CATM);
+    owner.words[0].Set(zoneIndex);
+    owner.words[1].Set(lun);
+    return ZoneManager::GetInstance()->SetZoneOwnership(zone, owner, iot);
 }
 
 StatusCode CATLookupTable::WriteZoneListSlot(UINT32 lun, UINT32 zoneIndex, IOTracker& iot)
