@@ -25,7 +25,7 @@ constexpr UINT64 kLongestRun = 4294967288ull;
 
 StatusCode CATLookupTable::Update(CATEntries& entries, bool update, IOTracker& iot)
 {
-    // TODO(cat): a CLTContext2 registered with CLTDiagnosticsHandler for the call.
+    const CLTContext2 context(entries, iot.getID());
     if (!update || entries.numCATEntries == 0) {
         return StatusCode::Success;
     }

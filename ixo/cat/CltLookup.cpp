@@ -68,7 +68,7 @@ StatusCode CATLookupTable::GetCATEntry(CATEntries& entries, UINT32 lun, UINT64 h
 {
     IXO_ASSERT("numberOfCATEntries", numberOfCATEntries >= 1 && numberOfCATEntries <= kMaxCATEntries);
     IXO_ASSERT("lun < MAX_LUNS", lun < MAX_LUNS);
-    // TODO(cat): a CLTContext registered with CLTDiagnosticsHandler for the call.
+    const CLTContext context(lun, hlba, numberOfCATEntries, entries, iot.getID());
     LookupPlan plan{lun, numberOfCATEntries, ioType == CLT_WRITE};
     if (catZoneInfoData == nullptr) {
         // No pack: no LUN has CAT zones.
