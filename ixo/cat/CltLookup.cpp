@@ -275,8 +275,9 @@ void CATLookupTable::CopyOut(CATEntries& entries, const LookupPlan& plan)
 void CATLookupTable::CopyPiece(CATEntries& entries, UINT32 first, UINT32 count, UINT32 windowOffset)
 {
     CatSectorCursor cursor(entries, windowOffset);
-    for (UINT32 i = first; i < first + count; ++i) {
-        std::memcpy(entries.Entry(i).bytes, cursor.Next(), CATEntry::kBytes);
+    for (UINT32 i = first, run = 0; i < first + count; i += run) {
+        const UINT8* from = cursor.NextRun(first + count - i, run);
+        std::memcpy(entries.Entry(i).bytes, from, run * CATEntry::kBytes);
     }
 }
 
