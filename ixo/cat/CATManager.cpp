@@ -28,8 +28,12 @@ constexpr ErrorInjection::PointText kApiPoints[] = {
 };
 
 constexpr const char* kTimingTitles[CATManager::kTimingCount] = {
-    "CATM ReadData timings:",         "CATM ReadData OnProc timings:",  "CATM ReadAhead timings:",
-    "CATM ReadAhead OnProc timings:", "CATM WriteData timings:",        "CATM WriteData OnProc timings:",
+    "CATM ReadData timings:",
+    "CATM ReadData OnProc timings:",
+    "CATM ReadAhead timings:",
+    "CATM ReadAhead OnProc timings:",
+    "CATM WriteData timings:",
+    "CATM WriteData OnProc timings:",
     "CATM ClusterRangePopulate OnProc timings:",
 };
 
@@ -118,8 +122,8 @@ StatusCode CATManager::Load()
     }
     if (entry.version != catm::kVersion && entry.version != catm::kOldVersion) {
         tracef(CATMTraceErrorFlow,
-               "Incorrect CATM Zone 0 entry version found. Versions expected: %u or %u. Version found: %u\n",
-               catm::kVersion, catm::kOldVersion, entry.version);
+               "%s:%u Incorrect CATM Zone 0 entry version found. Versions expected: %u or %u. Version found: %u\n",
+               __FILE__, __LINE__, catm::kVersion, catm::kOldVersion, entry.version);
         return StatusCode::BadMetadata;
     }
     status = ReadTable(entry);
@@ -128,7 +132,7 @@ StatusCode CATManager::Load()
         return status;
     }
     if (Validate().value == StatusCode::BadMetadataCRC) {
-        tracef(CATMTraceErrorFlow, "CATM invalid\n");
+        tracef(CATMTraceErrorFlow, "%s:%u CATM invalid\n", __FILE__, __LINE__);
         return StatusCode::BadMetadataCRC;
     }
     if (catm::NeverWritten(*mTable)) {
@@ -171,8 +175,7 @@ bool CATManager::FindEntry(Zone0UserInfo& entry, StatusCode& status)
 StatusCode CATManager::ReadTable(const Zone0UserInfo& entry)
 {
     IOTracker iot(IOTracker::READ);
-    return zoneMetaDataCache().ReadThroughCache(mTable->bytes, catm::kTableSectors, entry.zone, entry.startOffset,
-                                                iot);
+    return zoneMetaDataCache().ReadThroughCache(mTable->bytes, catm::kTableSectors, entry.zone, entry.startOffset, iot);
 }
 
 StatusCode CATManager::Validate()
@@ -218,8 +221,7 @@ void CATManager::InitializeCATM(bool create)
     IOTracker iot(IOTracker::WRITE);
     if (create) {
         // No room leaves the entry unused, which the caller finds.
-        (void)zone0().CreateEntry(catm::kZone0Entry, catm::kVersion, catm::kTableBytes, catm::kSignature,
-                                           iot);
+        (void)zone0().CreateEntry(catm::kZone0Entry, catm::kVersion, catm::kTableBytes, catm::kSignature, iot);
     }
     const Zone0UserInfo entry = *zone0().GetEntry(catm::kZone0Entry);
     InitCRC();
@@ -232,10 +234,7 @@ void CATManager::InitializeCATM(bool create)
     (void)iot.commit();
 }
 
-void CATManager::PostDefaultLunSize(UINT64 maxLba)
-{
-    baseHooks().postEvent(catm::DefaultLunSizeEvent(maxLba).c_str());
-}
+void CATManager::PostDefaultLunSize(UINT64 maxLba) { baseHooks().postEvent(catm::DefaultLunSizeEvent(maxLba).c_str()); }
 
 void CATManager::PerfInfo(std::ostream& os, bool summary, bool reset)
 {

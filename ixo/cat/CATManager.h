@@ -92,6 +92,9 @@ public:
     void ClearStats() {}
     void StatsShow(std::ostream&, bool) {}
 
+    // TODO(cat): CATEntryComplete(CATEntries&, IOTracker&, bool update),
+    // forwarding to the lookup table's Complete.
+
     bool IsLoaded() const { return mLoaded; }
     CATLookupTable& GetCATLookupTable() { return mLookupTable; }
     const catm::Table& GetCATMTable() const { return *mTable; }

@@ -8,6 +8,7 @@
 
 #include "tests/support/TempStateFolder.h"
 #include "tests/system/Appliance.h"
+#include "tests/system/EventLogListing.h"
 #include "tests/system/PackImages.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace packimages;
 using systemtest::Appliance;
+using systemtest::eventLogHolding;
 using systemtest::kStartupEnd;
 
 constexpr const char* kDefaultLunSize = "CAT: Default LUN size is 0x0000002000000000 (~64.00TiB)";
@@ -23,20 +25,6 @@ class CatManagerSystem : public teststate::TempFolderTest {
 protected:
     fs::path state() const { return fs::path(root()) / "unit"; }
 };
-
-// The event log's listing once it holds `events`; "" when it never does.
-std::string eventLogHolding(Appliance& unit, std::initializer_list<const char*> events)
-{
-    std::string why;
-    const bool listed = unit.typeUntilReplyHolds(
-        "ixo eventlog",
-        {"Executing command 'eventlog' @ ", "zelko Event Log Generated on ", "zelko Event Log Generated on "}, events,
-        &why);
-    EXPECT_TRUE(listed) << why;
-    const std::string console = unit.console();
-    const size_t start = console.rfind("Executing command 'eventlog' @ ", unit.lastFound());
-    return listed && start != std::string::npos ? console.substr(start, unit.lastFound() - start) : "";
-}
 
 TEST_F(CatManagerSystem, EveryBootPostsTheDefaultLunSizeAndTheSettingsAnswer)
 {

@@ -236,10 +236,10 @@ TEST(CatManagerPerfInfo, PrintsTheSevenTimingsUnlessReset)
     std::ostringstream report;
     manager().PerfInfo(report, true, false);
     size_t at = 0;
-    for (const char* title : {"CATM ReadData timings:\n", "CATM ReadData OnProc timings:\n",
-                              "CATM ReadAhead timings:\n", "CATM ReadAhead OnProc timings:\n",
-                              "CATM WriteData timings:\n", "CATM WriteData OnProc timings:\n",
-                              "CATM ClusterRangePopulate OnProc timings:\n"}) {
+    for (const char* title :
+         {"CATM ReadData timings:\n", "CATM ReadData OnProc timings:\n", "CATM ReadAhead timings:\n",
+          "CATM ReadAhead OnProc timings:\n", "CATM WriteData timings:\n", "CATM WriteData OnProc timings:\n",
+          "CATM ClusterRangePopulate OnProc timings:\n"}) {
         at = report.str().find(title, at);
         ASSERT_NE(at, std::string::npos) << title << report.str();
     }
