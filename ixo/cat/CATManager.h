@@ -119,6 +119,34 @@ public:
     WarnLimiter mWarnLimiter;
     ReentrantLockObject mWarningLock{"warning lock", 90};
 
+    // Cluster population.
+    // Runs of one population at most: one for each of the most entries a
+    // lookup takes.
+    static constexpr UINT32 kMaxPopulateRuns =
+        (((4 * ((576 * 1024) / (1 << (9)))) / ((1 << (12)) / (1 << (9))) + 2) * 8);
+    // Free runs of one ClusterRangeCheck allocation at most.
+    static constexpr UINT32 kMaxCheckFreeRuns = kMaxPopulateRuns / 4;
+    // A request of at most this many sectors is a small write, whose
+    // clusters the transactional pool is asked for first.
+    static constexpr UINT32 kSmallWriteSectors = 64;
+    // The clusters of one host range, newly mapping its unmapped host
+    // clusters (newClusters of them): runs receives the range's clusters in
+    // host order, merged into runs. lba is not changed.
+    [[nodiscard]] StatusCode ClusterRangeCheck(UINT32 lun, UINT64& lba, UINT32 numSectors, struct ClusterRun* runs,
+                                               UINT32& numberOfRuns, UINT32& newClusters);
+    // Clusters for every host cluster of every request of the element, the
+    // mapped ones reallocated; numClusters receives the host clusters
+    // populated (0 when the very same clusters were kept as they stood),
+    // each request's status its own outcome.
+    [[nodiscard]] StatusCode ClusterRangePopulate(class PostWriteElem& pwe, UINT32& numClusters,
+                                                  struct ClusterRun* runs, UINT32& numberOfRuns,
+                                                  struct ClusterRun* extraRuns);
+    // Overwrites the CAT entry of the host cluster that holds lba.
+    [[nodiscard]] StatusCode WriteCLT(UINT32 lun, UINT64 lba, UINT32 zone, UINT32 cluster, UINT8 timestamp,
+                                      UINT16 hashKey);
+    // What the cluster pools show when the runs of a population are in trouble.
+    class CATMPopulateAllocDebugContext;
+
 private:
     CATManager();
 

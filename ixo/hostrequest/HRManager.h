@@ -81,6 +81,10 @@ public:
     UINT32 getHighestLun() const { return 0; }
     StatusCode createLun(UINT32, bool, UINT32, bool) { return StatusCode::NotExecuted; }
 
+    // The highest LUN number the CAT may be asked about; 0 until set.
+    // TODO(hostrequest): set as LUNs are created and loaded.
+    UINT32 maxLun = 0;
+
     // The request threads have stopped taking requests.
     // TODO(hostrequest): set by the request threads; none runs, so none takes requests.
     std::atomic<bool> hrmPaused{true};

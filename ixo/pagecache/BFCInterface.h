@@ -8,6 +8,8 @@
 #include "ixo/foundation/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
+class IOTracker;
+
 class BFCInterface {
 public:
     enum DataType : UINT32 { unused = 0, test = 1, hlbat = 2 };
@@ -28,6 +30,10 @@ public:
     // is cached; a page cache that is not loaded has nowhere to load it.
     // TODO(pagecache): the population.
     [[nodiscard]] StatusCode populateThroughCache(const LogicalAddr&) { return StatusCode::BFC_NotCreated; }
+    // Makes the set (a LUN) of `bytes` bytes in the cache; a page cache that
+    // is not loaded has nowhere to make it.
+    // TODO(pagecache): the set's creation.
+    [[nodiscard]] StatusCode CreateSet(UINT32, UINT64, IOTracker&) { return StatusCode::BFC_NotCreated; }
 };
 
 // Regions of one data type on each logical disk.

@@ -26,9 +26,15 @@ public:
     void SetPriority(UINT32 priority) { mPriority = priority; }
     UINT32 GetPriority() const { return mPriority.load(); }
 
+    // The 8-bit tick the CAT stamps on the entries it changes.
+    // TODO(reclaim): advanced by the scavenger thread.
+    UINT8 tick8() const { return mTick8.load(); }
+    void setTick8(UINT8 tick) { mTick8 = tick; }
+
 private:
     ScavengerTicker() = default;
 
     std::atomic<bool> mHostLinkUp{false};
     std::atomic<UINT32> mPriority{0};
+    std::atomic<UINT8> mTick8{0};
 };

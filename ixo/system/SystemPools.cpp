@@ -4,6 +4,7 @@
 // cache-block and range-cache regions once start-up has its debug service.
 #include <cstdio>
 
+#include "ixo/cat/CATEntries.h"
 #include "ixo/clustermanager/BitmapRange.h"
 #include "ixo/clustermanager/ClusterRunIndex.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
@@ -54,7 +55,7 @@ void SystemManager::InitializeAllPools()
     // TODO(metajournal): J2subTran::InitPool.
     J2set::InitPool();
     // TODO(metajournal): J2io::elem::InitPool.
-    // TODO(cat): the WriteCATEntries pool, 28 on the heap.
+    WriteCATEntries::InitPool();
     BitmapRange::InitPool();
     ClusterRunIndex::InitPool();
     // TODO(hostrequest): the dispatcher's thread-list node pool.

@@ -619,7 +619,7 @@ bool SystemManager::Shutdown()
     dumpPool<DataWindow::DataPane>("DataPane info");
     dumpPool<MemoryBlock>("MemoryBlock ObjectPool");
     dumpPool<MemoryBlockUncached>("MemoryBlockUncached ObjectPool");
-    // TODO(cat): "WriteCATEntries ObjectPool".
+    dumpPool<WriteCATEntries>("WriteCATEntries ObjectPool");
     dumpPool<ClusterRunIndex>("ClusterRunIndex ObjectPool");
     dumpPool<BitmapRange>("BitmapRange ObjectPool");
     // TODO(hostrequest): "ThreadList ObjectPool".

@@ -44,12 +44,30 @@ int release(UINT32 cpu)
     return 0;
 }
 
+// The semaphore answers for the core that reads it: a task that moved
+// between asking for its core and the read would take it for another core
+// and never see it as its own. The task keeps to its core for the attempt.
+bool takenOnThisCore()
+{
+    const TASK_ID self = vx::taskIdSelf();
+    cpuset_t mask = 0;
+    const bool pinned = vx::taskCpuAffinityGet(self, &mask) == OK &&
+                        vx::taskCpuAffinitySet(self, cpuset_t{1} << vx::vxCpuIndexGet()) == OK;
+    const UINT32 cpu = vx::vxCpuIndexGet();
+    const bool taken = owner() == cpu;
+    if (taken) {
+        gTakenOnCpu = cpu;
+    }
+    if (pinned) {
+        (void)vx::taskCpuAffinitySet(self, mask); // the mask it had a moment ago
+    }
+    return taken;
+}
+
 int takeSemaphore()
 {
     for (unsigned long attempt = 0; attempt < kLockAttempts; ++attempt) {
-        UINT32 cpu = vx::vxCpuIndexGet();
-        if (owner() == cpu) {
-            gTakenOnCpu = cpu;
+        if (takenOnThisCore()) {
             return 0;
         }
         if (attempt != 0 && attempt % kReportEvery == 0) {

@@ -203,7 +203,13 @@ void startProcessSide()
 
 } // namespace
 
-void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tRegionStack", 100, body); }
+// A body may take as long as its stage: the stage's own limit ends one that
+// is stuck.
+void onProcessThread(const std::function<void()>& body)
+{
+    threadtest::Runner runner("tRegionStack", 100, body);
+    runner.Join(kStageLimit);
+}
 
 void dropFromPackRecord(unsigned slot)
 {

@@ -194,9 +194,10 @@ void expectClustersAsLeft(const Left& left)
                     std::fill_n(expected.begin() + r.startCluster.cluster, r.numberOfClusters, true);
                 }
             }
+            const std::vector<bool> actual = clusterpack::zoneClusters(zone);
             UINT32 wrong = 0;
             for (UINT32 c = 0; c < clusters && wrong < 10; ++c) {
-                if (clusterpack::clusterAllocated(zone, c) != expected[c]) {
+                if (actual[c] != expected[c]) {
                     ADD_FAILURE() << "zone " << zone << " cluster " << c << " reads "
                                   << (expected[c] ? "free" : "allocated");
                     ++wrong;
@@ -233,12 +234,6 @@ void expectNewPacksHeader()
 
 TEST(ClusterManagerRestart, ClustersLeftByAKilledProcessReadAsLeftAndAnUnloadForgetsTheHeader)
 {
-#ifdef ZELKO_SANITIZE
-    // TODO(clustermanager): under the sanitizer the reload after the unload
-    // does not end within the test's time (22 s in the plain build); find
-    // what the parsers wait on there.
-    GTEST_SKIP() << "the reload after the unload does not end under the sanitizer";
-#endif
     regionstack::Stages stages;
     stages.run(1, [&] { systempack::layNewPack(stages, clusterpack::smallDisks()); });
     stages.runKilled(2, [&] {

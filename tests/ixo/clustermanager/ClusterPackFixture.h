@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "ixo/clustermanager/BitmapRange.h"
+#include "ixo/clustermanager/BitmapSegmentLoader.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LockObject.h"
@@ -114,6 +115,23 @@ inline bool clusterAllocated(UINT32 zone, UINT32 cluster)
     IOTracker iot(IOTracker::READ);
     EXPECT_EQ(ClusterManager::GetInstance()->GetClusterState(zone, cluster, allocated, iot).value, StatusCode::Success)
         << "zone " << zone << " cluster " << cluster;
+    return allocated;
+}
+
+// Every cluster's bit of the zone, read through one window over its whole
+// bitmap (a cluster at a time costs a lookup each).
+inline std::vector<bool> zoneClusters(UINT32 zone)
+{
+    ClusterManager& manager = *ClusterManager::GetInstance();
+    const UINT32 clusters = static_cast<UINT32>(manager.GetClustersPerZone());
+    std::vector<bool> allocated(clusters, false);
+    IOTracker iot(IOTracker::READ);
+    BitmapSegmentLoader loader(manager.ClusterBitmaps(), iot);
+    const StatusCode loaded = loader.Load(zone, 0, clusters - 1);
+    EXPECT_EQ(loaded.value, StatusCode::Success) << "zone " << zone;
+    for (UINT32 c = 0; loaded.ok() && c < clusters; ++c) {
+        allocated[c] = ((*loader.GetAddress(zone, c) >> (c % 8)) & 1) != 0;
+    }
     return allocated;
 }
 

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <vector>
 
 #include "kernel/board/flashLock.h"
 #include "kernel/board/flashParts.h"
 #include "platform/board/cpuTimer.h"
+#include "platform/board/hwSemaphore.h"
 #include "platform/board/norFlash.h"
+#include "platform/board/regBus.h"
+#include "platform/vx/taskLib.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/TestTask.h"
 
@@ -115,6 +120,58 @@ TEST_F(FlashParts, SectorThatNeverErasesFailsAfterEveryAttempt)
     EXPECT_EQ(spanMirrorBitFlashEraseSector(kSector), 1);
     EXPECT_EQ(vx::norFlashEraseCommands() - before, 3u);
     EXPECT_EQ(lock_count.load(), 0);
+}
+
+// The semaphore as a task that moves between cores sees it: a reader free to
+// move is answered for the next core, as if it had moved during the read.
+// Only a task that keeps to its core for the read can take it.
+UINT32 gMovingOwner = vx::kHwSemaphoreFree;
+
+UINT32 readMovingSemaphore(void*, UINT32, unsigned)
+{
+    cpuset_t mask = 0;
+    EXPECT_EQ(vx::taskCpuAffinityGet(vx::taskIdSelf(), &mask), OK);
+    UINT32 core = vx::vxCpuIndexGet();
+    if (mask == 0) {
+        core = (core + 1) % vx::vxCpuConfiguredGet();
+    }
+    if (gMovingOwner == vx::kHwSemaphoreFree) {
+        gMovingOwner = core;
+    }
+    return gMovingOwner;
+}
+
+void writeMovingSemaphore(void*, UINT32, UINT32 value, unsigned)
+{
+    if ((value & 0xFF) == vx::kHwSemaphoreFree) {
+        gMovingOwner = vx::kHwSemaphoreFree;
+    }
+}
+
+TEST_F(FlashParts, ATaskFreeToMoveBetweenCoresTakesTheSemaphoreAndKeepsItsMask)
+{
+    ASSERT_EQ(vx::regBusDetach(vx::kHwSemaphoreAddress), OK);
+    ASSERT_EQ(vx::regBusAttach(
+                  {"moving semaphore", vx::kHwSemaphoreAddress, 4, nullptr, readMovingSemaphore, writeMovingSemaphore}),
+              OK);
+    test::TestTask task("tFlashMove", 100, [] {
+        // Kept on one host processor, the task always reads its own core as
+        // the same one, and the register always answers for the next.
+        cpu_set_t here;
+        CPU_ZERO(&here);
+        CPU_SET(sched_getcpu(), &here);
+        ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(here), &here), 0);
+        ASSERT_EQ(oxa_lock_flash_till_timeout(), 0);
+        cpuset_t mask = 1;
+        EXPECT_EQ(vx::taskCpuAffinityGet(vx::taskIdSelf(), &mask), OK);
+        EXPECT_EQ(mask, 0u) << "free to move again once it holds the lock";
+        oxa_unlock_flash();
+    });
+    task.join();
+    EXPECT_EQ(gMovingOwner, vx::kHwSemaphoreFree) << "freed for the core that took it";
+    EXPECT_EQ(lock_count.load(), 0);
+    ASSERT_EQ(vx::regBusDetach(vx::kHwSemaphoreAddress), OK);
+    vx::detail::hwSemaphoreAttach();
 }
 
 TEST_F(FlashParts, LockNestsForItsHolderAndKeepsOtherTasksOut)

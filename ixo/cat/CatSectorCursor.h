@@ -1,0 +1,24 @@
+// Walks the 7-byte entries of the CAT sectors a lookup's window holds,
+// from a byte offset into the window: entry 0 of a sector follows entry
+// 72 of the one before, its padding byte skipped. Every block of the
+// window starts on a sector boundary, so no entry straddles two.
+#pragma once
+
+#include "ixo/cat/CATEntries.h"
+
+class CatSectorCursor {
+public:
+    // The descriptor's pCacheAddr and blockLen follow the current block.
+    CatSectorCursor(CATEntries& entries, UINT32 byteOffset);
+
+    // The next entry's bytes.
+    UINT8* Next();
+
+private:
+    void NextBlock();
+
+    CATEntries& mEntries;
+    DataWindow::iterator mBlock;
+    UINT32 mPosition;
+    UINT32 mInSector;
+};
