@@ -27,6 +27,10 @@ constexpr ErrorInjection::PointText kApiPoints[] = {
     {"CATM.Test", "CATM test point"},
 };
 
+// The lookup table's Zone-0 entry.
+constexpr UINT32 kLookupTableEntry = 3;
+constexpr const char* kLookupTableSignature = "CATLooku";
+
 constexpr const char* kTimingTitles[CATManager::kTimingCount] = {
     "CATM ReadData timings:",
     "CATM ReadData OnProc timings:",
@@ -77,11 +81,7 @@ CATManager::CATManager()
     mErrorInjection.declareAPIInjectionPoints(kApiPoints);
 }
 
-StatusCode CATManager::Initialize()
-{
-    // TODO(cat): mLookupTable.Initialize(3, "CATLooku"), its Zone-0 entry.
-    return mLookupTable.Initialize();
-}
+StatusCode CATManager::Initialize() { return mLookupTable.Initialize(kLookupTableEntry, kLookupTableSignature); }
 
 StatusCode CATManager::LoadDiskPack()
 {
@@ -91,8 +91,7 @@ StatusCode CATManager::LoadDiskPack()
                __LINE__);
         return status;
     }
-    // TODO(cat): mLookupTable.LoadDiskPack(kLunMargin).
-    status = mLookupTable.LoadDiskPack();
+    status = mLookupTable.LoadDiskPack(kLunMargin);
     if (status.failed()) {
         tracef(CATMTraceErrorFlow, "%s:%u CATManager::LoadDiskPack: CLT.LoadDiskPack failed ... \n", __FILE__,
                __LINE__);
@@ -235,6 +234,11 @@ void CATManager::InitializeCATM(bool create)
 }
 
 void CATManager::PostDefaultLunSize(UINT64 maxLba) { baseHooks().postEvent(catm::DefaultLunSizeEvent(maxLba).c_str()); }
+
+StatusCode CATManager::CATEntryComplete(CATEntries& entries, IOTracker& iot, bool update)
+{
+    return mLookupTable.Complete(entries, iot, update);
+}
 
 void CATManager::PerfInfo(std::ostream& os, bool summary, bool reset)
 {

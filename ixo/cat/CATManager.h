@@ -92,8 +92,8 @@ public:
     void ClearStats() {}
     void StatsShow(std::ostream&, bool) {}
 
-    // TODO(cat): CATEntryComplete(CATEntries&, IOTracker&, bool update),
-    // forwarding to the lookup table's Complete.
+    // The lookup table's Complete of a lookup's entries.
+    [[nodiscard]] StatusCode CATEntryComplete(CATEntries& entries, IOTracker& iot, bool update);
 
     bool IsLoaded() const { return mLoaded; }
     CATLookupTable& GetCATLookupTable() { return mLookupTable; }

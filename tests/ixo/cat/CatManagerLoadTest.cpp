@@ -186,6 +186,7 @@ TEST(CatManagerLoad, RefusesADamagedTableOrOneNeverWrittenAndTakesAForeignOne)
             EXPECT_EQ(manager().IsLoaded(), c.loaded == StatusCode::Success) << c.what;
             catm::Table restored = good;
             ASSERT_NO_FATAL_FAILURE(store(restored));
+            ASSERT_EQ(manager().UnloadDiskPack().value, StatusCode::Success);
             ASSERT_EQ(manager().LoadDiskPack().value, StatusCode::Success) << c.what;
         }
     });
