@@ -184,8 +184,9 @@ void CATManager::ScanCLTVerifyRedundancy(std::ostream& os)
                 return;
             }
             const UINT64 start = entry.GetClusterNumber() * clusterBytes;
-            if (zones.LockAndVerifyRedundancy(entry.GetZoneNumber(), start, start + clusterBytes, nullptr,
-                                              batch.tracker())
+            if (zones
+                    .LockAndVerifyRedundancy(entry.GetZoneNumber(), start, start + clusterBytes, nullptr,
+                                             batch.tracker())
                     .failed()) {
                 os << "Verify Redundancy failed for Zone " << entry.GetZoneNumber() << " cluster "
                    << hex32(entry.GetClusterNumber()) << std::endl;
@@ -245,8 +246,7 @@ public:
         while (mRemaining > 0 && !mDone) {
             ActiveCATEntries found{mLun, mCursor, 0};
             const bool any = nextRun(found);
-            mOs << "findCatEntryRuns " << found.lun << " " << hex64(found.startLba) << " " << found.length
-                << std::endl;
+            mOs << "findCatEntryRuns " << found.lun << " " << hex64(found.startLba) << " " << found.length << std::endl;
             if (!any || found.lun != mLun || found.startLba >= mEnd) {
                 break;
             }
@@ -387,8 +387,7 @@ int DumpCLTCommandHandler(int argc, char** argv, std::ostream& out)
         count = kMaxDumpClusters;
     }
     const bool fromdisk = argc > 4 && std::strncmp(argv[4], "fromdisk", std::strlen("fromdisk")) == 0;
-    CATManager::GetInstance()->DumpCLTCommand(lun, lba / kSectorsPerCluster * kSectorsPerCluster, count, fromdisk,
-                                              out);
+    CATManager::GetInstance()->DumpCLTCommand(lun, lba / kSectorsPerCluster * kSectorsPerCluster, count, fromdisk, out);
     return 0;
 }
 

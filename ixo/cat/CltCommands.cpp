@@ -142,8 +142,8 @@ void CATLookupTable::Dump(std::ostream& os, bool verbose) const
                 os << std::endl;
                 for (UINT32 i = 0; i < maxCATZones; ++i) {
                     if (zoneLists[lun][i] != 0) {
-                        os << "Zone " << zoneLists[lun][i] << " is used for LUN " << info.lunNumber << " CAT zone "
-                           << i << " starting at LBA "
+                        os << "Zone " << zoneLists[lun][i] << " is used for LUN " << info.lunNumber << " CAT zone " << i
+                           << " starting at LBA "
                            << Hex{static_cast<UINT64>(i) * sectorsPerCluster * clustersPerCATZone, 16} << std::endl;
                     }
                 }
@@ -163,7 +163,8 @@ void CATLookupTable::reportCltChunks(std::ostream& os, UINT32 lun, bool verbose)
     lunLine(os, Header(), lun);
     os << std::endl;
     const UINT64 maxLba = Header().MaxLba(lun);
-    const UINT64 needed = (maxLba / std::max<UINT32>(sectorsPerCluster, 1)) / (static_cast<UINT64>(numberOfSectorsPerChunk) * kEntries);
+    const UINT64 needed =
+        (maxLba / std::max<UINT32>(sectorsPerCluster, 1)) / (static_cast<UINT64>(numberOfSectorsPerChunk) * kEntries);
     if (needed == 0) {
         os << "  No chunk info availible" << std::endl << std::endl;
         return;
@@ -182,8 +183,8 @@ void CATLookupTable::reportCltChunks(std::ostream& os, UINT32 lun, bool verbose)
         const UINT64 last = static_cast<UINT64>(end) * numberOfSectorsPerChunk - 1;
         os << "    ChunkBit=" << Hex{start, 5} << " numChk=" << Hex{end - start, 5} << " init=" << (value ? 1 : 0)
            << " CLT(zIdx,sec):";
-        sectorPair(os, first, last, sectorsPerCATZone) << " HLBA=" << Hex{first * hlbaPerSector, 10} << "-"
-                                                       << Hex{last * hlbaPerSector, 0} << std::endl;
+        sectorPair(os, first, last, sectorsPerCATZone)
+            << " HLBA=" << Hex{first * hlbaPerSector, 10} << "-" << Hex{last * hlbaPerSector, 0} << std::endl;
         setBits += value ? end - start : 0;
         start = end;
     }
@@ -203,7 +204,8 @@ void CATLookupTable::reportCltChunks(std::ostream& os, UINT32 lun, bool verbose)
         UINT64 lastSector = sectorsPerCATZone;
         if (maxLba < lastLba) {
             lastLba = maxLba;
-            lastSector = (maxLba / sectorsPerCluster - static_cast<UINT64>(i) * kEntries * sectorsPerCATZone) / kEntries;
+            lastSector =
+                (maxLba / sectorsPerCluster - static_cast<UINT64>(i) * kEntries * sectorsPerCATZone) / kEntries;
         }
         os << "    zone[" << i << "]=" << zoneLists[lun][i] << " CLT(zIdx,sec):";
         zoneSector(os, i, 0) << "-";
@@ -232,8 +234,8 @@ void CATLookupTable::HlbaInfoCommand(UINT32 lun, UINT64 hlba, bool adjust, std::
     const UINT64 perCluster = std::max<UINT64>(sectorsPerCluster, 1);
     const UINT64 c = h / perCluster;
     const UINT64 s = c / kEntries;
-    os << "HLBA " << Hex{h, 16} << " => HLBAinClusters " << Hex{c, 16} << ", sector " << Hex{h % perCluster, 16}
-       << " (" << Hex{perCluster, 16} << " sectors per cluster)" << std::endl;
+    os << "HLBA " << Hex{h, 16} << " => HLBAinClusters " << Hex{c, 16} << ", sector " << Hex{h % perCluster, 16} << " ("
+       << Hex{perCluster, 16} << " sectors per cluster)" << std::endl;
     os << "HLBAinClusters " << Hex{c, 16} << " => CLT sector " << Hex{s, 16} << ", entry " << Hex{c % kEntries, 16}
        << " (" << Hex{kEntries, 8} << " entries per CLT sector)" << std::endl;
     const UINT64 inChunk = s % numberOfSectorsPerChunk;
@@ -242,8 +244,8 @@ void CATLookupTable::HlbaInfoCommand(UINT32 lun, UINT64 hlba, bool adjust, std::
        << Hex{numberOfSectorsPerChunk, 8} << " sectors per chunk)" << std::endl;
     const UINT64 perZone = std::max<UINT32>(sectorsPerCATZone, 1);
     const UINT64 z = s / perZone;
-    os << "CLT sector " << Hex{s, 16} << " => CAT zoneIdx " << Hex{z, 16} << ", sector " << Hex{s % perZone, 16}
-       << " (" << Hex{sectorsPerCATZone, 8} << " sectors per zone)" << std::endl;
+    os << "CLT sector " << Hex{s, 16} << " => CAT zoneIdx " << Hex{z, 16} << ", sector " << Hex{s % perZone, 16} << " ("
+       << Hex{sectorsPerCATZone, 8} << " sectors per zone)" << std::endl;
     if (z >= maxCATZones || zoneLists[lun] == nullptr) {
         os << "WARNING: CAT ZoneIdx " << Hex{z, 16} << " invalid (numberOfCATZones = " << Hex{maxCATZones, 8} << ")"
            << std::endl;
@@ -372,8 +374,8 @@ bool clearableRange(std::ostream& out, UINT32 lun, UINT64 lba, UINT64& count)
     }
     const UINT64 maxLba = clt.GetMaxLbaSupported(lun);
     if (lba > maxLba) {
-        out << "LBA " << Hex{lba, 16} << " lies beyond the LUN's maximum LBA " << Hex{maxLba, 16}
-            << "; nothing cleared" << std::endl;
+        out << "LBA " << Hex{lba, 16} << " lies beyond the LUN's maximum LBA " << Hex{maxLba, 16} << "; nothing cleared"
+            << std::endl;
         return false;
     }
     if (count == 0) {
@@ -463,8 +465,7 @@ ConsoleCommand maxCatmErrorCommand("maxCATMerror", "set maximum number of errors
                                    "usage: maxTransSets [<maxCATMerror>]\n\n Set to -1 to remove any limit\n", true);
 ConsoleCommand dumpCltChunkCommand("dumpcltchunk", "dumps clt chunkmap for each LUN", DumpCltChunkCommandHandler, "",
                                    false);
-ConsoleCommand hlbaInfoCommand("hlbainfo", "Compute properties of a host logical block address",
-                               HlbaInfoCommandHandler,
+ConsoleCommand hlbaInfoCommand("hlbainfo", "Compute properties of a host logical block address", HlbaInfoCommandHandler,
                                "Compute some properties of a host logical block address (\"HLBA\").\n"
                                "Usage is ixo hlbainfo <LUN> <HLBA> [adjust], where the HLBA is given in \n"
                                "sectors, and specifying 'adjust' means that the input HLBA should be \n"

@@ -9,47 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "tests/ixo/cat/CatConsoleSupport.h"
 #include "tests/ixo/cat/CltLoadSupport.h"
 #include "tests/ixo/cat/CltRangePack.h"
 #include "tests/ixo/zonemanager/ZoneDataTestSupport.h"
 #include "tests/support/ConsoleOutput.h"
-#include "tests/support/ConsoleRun.h"
 
 namespace {
 
+using catconsole::countOf;
+using catconsole::has;
+using catconsole::hex16;
+using catconsole::reply;
+using catconsole::Reply;
 using cltrange::Placed;
 using clusterpack::run;
-using consoletest::body;
 using testconsole::expectInOrder;
-
-struct Reply {
-    int result;
-    std::string text;
-};
-
-Reply reply(const std::vector<std::string>& words)
-{
-    const consoletest::Run ran = consoletest::run(words);
-    return {ran.result, body(ran.output)};
-}
-
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-size_t countOf(const std::string& text, const std::string& what)
-{
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-std::string hex64(UINT64 value)
-{
-    std::ostringstream text;
-    text << "0x" << std::hex << std::setw(16) << std::setfill('0') << value;
-    return text.str();
-}
 
 Placed at(UINT32 zone, UINT32 cluster) { return Placed{run(zone, cluster, 1), 7, CATEntry::Allocated}; }
 
@@ -74,17 +49,17 @@ TEST(CatManagerScans, DumpCltShowsTheEntriesWithTheirSectorAndChunkBoundsWithinI
 
         const Reply two = reply({"dumpclt", "0", "3", "2"});
         EXPECT_EQ(two.result, 0);
-        expectInOrder(two.text, {"Reading CLT entries for LUN 0 LBA " + hex64(0) + " - " + hex64(15) +
+        expectInOrder(two.text, {"Reading CLT entries for LUN 0 LBA " + hex16(0) + " - " + hex16(15) +
                                      " (2 clusters) via cache \n",
-                                 "LBA: " + hex64(0) + " using cluster at zone 5 clusterNum 0x0000000a hash 0x",
+                                 "LBA: " + hex16(0) + " using cluster at zone 5 clusterNum 0x0000000a hash 0x",
                                  " timestamp 0x00000007 CLT SECTOR START CHUNK START\n",
-                                 "LBA: " + hex64(8) + " using cluster at zone 5 clusterNum 0x0000000b"});
+                                 "LBA: " + hex16(8) + " using cluster at zone 5 clusterNum 0x0000000b"});
         EXPECT_EQ(countOf(two.text, "LBA: "), 2u);
 
         // The ends of the first CAT sector and of the first chunk.
         const Reply sector = reply({"dumpclt", "0", std::to_string(72 * 8), "2", "fromdisk"});
-        expectInOrder(sector.text, {"(2 clusters) via cache (and invalidate) \n", " CLT SECTOR END\n",
-                                    " CLT SECTOR START\n"});
+        expectInOrder(sector.text,
+                      {"(2 clusters) via cache (and invalidate) \n", " CLT SECTOR END\n", " CLT SECTOR START\n"});
         const UINT64 chunkEnd = (73ull * perChunk - 1) * 8;
         expectInOrder(reply({"dumpclt", "0", std::to_string(chunkEnd), "2"}).text,
                       {" CLT SECTOR END CHUNK END\n", " CLT SECTOR START CHUNK START\n"});
@@ -122,7 +97,7 @@ TEST(CatManagerScans, ListCltRangesListsRunsPerLunAndFindsTheLbasOfACluster)
         EXPECT_FALSE(has(listThree.text, "LUN: 0,"));
 
         const Reply search = reply({"listCLTRanges", "0", "5", "10"});
-        EXPECT_EQ(search.text, "LBA " + hex64(0) + " maps to Zone: 5 and Cluster: 10\n");
+        EXPECT_EQ(search.text, "LBA " + hex16(0) + " maps to Zone: 5 and Cluster: 10\n");
         EXPECT_EQ(reply({"listCLTRanges", "0", "5", "11"}).text, "");
 
         const Reply usage = reply({"listCLTRanges", "0", "5"});
@@ -145,25 +120,25 @@ TEST(CatManagerScans, ListContigLbasEndsARangeAtAGapAnotherZoneOrItsCount)
 
         const Reply four = reply({"listContigLBAs", "0", "0", "32"});
         EXPECT_EQ(four.result, 0);
-        expectInOrder(four.text, {"findCatEntryRuns 0 " + hex64(0) + " ",
-                                  "Found LBA run : LBA " + hex64(0) + " - " + hex64(24) + " (3 clusters)\n",
-                                  "Found LBA run : LBA " + hex64(24) + " - " + hex64(32) + " (1 clusters)\n",
+        expectInOrder(four.text, {"findCatEntryRuns 0 " + hex16(0) + " ",
+                                  "Found LBA run : LBA " + hex16(0) + " - " + hex16(24) + " (3 clusters)\n",
+                                  "Found LBA run : LBA " + hex16(24) + " - " + hex16(32) + " (1 clusters)\n",
                                   "listContigLBAs complete\n"});
         EXPECT_EQ(countOf(four.text, "Found LBA run"), 2u);
         const Reply zones = reply({"listContigLBAs", "0", "64", "16"});
-        expectInOrder(zones.text, {"Found LBA run : LBA " + hex64(64) + " - " + hex64(72) + " (1 clusters)\n",
-                                   "Found LBA run : LBA " + hex64(72) + " - " + hex64(80) + " (1 clusters)\n"});
+        expectInOrder(zones.text, {"Found LBA run : LBA " + hex16(64) + " - " + hex16(72) + " (1 clusters)\n",
+                                   "Found LBA run : LBA " + hex16(72) + " - " + hex16(80) + " (1 clusters)\n"});
         EXPECT_TRUE(has(reply({"listContigLBAs", "0", "128", "16"}).text,
-                        "Found LBA run : LBA " + hex64(128) + " - " + hex64(144) + " (2 clusters)\n"));
+                        "Found LBA run : LBA " + hex16(128) + " - " + hex16(144) + " (2 clusters)\n"));
         // Without a count, the whole range from the LBA.
         const Reply whole = reply({"listContigLBAs", "0", "130"});
-        EXPECT_TRUE(has(whole.text, "Found LBA run : LBA " + hex64(128) + " - " + hex64(192) + " (8 clusters)\n"))
+        EXPECT_TRUE(has(whole.text, "Found LBA run : LBA " + hex16(128) + " - " + hex16(192) + " (8 clusters)\n"))
             << whole.text;
         EXPECT_EQ(countOf(whole.text, "Found LBA run"), 1u);
 
         const Reply unmapped = reply({"listContigLBAs", "0", "400", "16"});
-        expectInOrder(unmapped.text, {"findCatEntryRuns ", "No clusters allocated in requested range\n",
-                                      "listContigLBAs complete\n"});
+        expectInOrder(unmapped.text,
+                      {"findCatEntryRuns ", "No clusters allocated in requested range\n", "listContigLBAs complete\n"});
         const UINT64 far = cltpack::lbaOf(table, 1, 0);
         const Reply none = reply({"listContigLBAs", "0", std::to_string(far), "16"});
         EXPECT_FALSE(has(none.text, "Found LBA run")) << none.text;
@@ -183,9 +158,10 @@ void spoilCopy(regionstack::RegionStack& stack, UINT32 zone, unsigned long offse
 {
     const zonedatatest::Entry entry = zonedatatest::lookup(zone);
     unsigned int slot = 0;
-    ASSERT_EQ((redundant ? entry.CalculatePrimaryRedundancyRegion(offset, slot) : entry.CalculateDataRegion(offset, slot))
-                  .value,
-              StatusCode::Success);
+    ASSERT_EQ(
+        (redundant ? entry.CalculatePrimaryRedundancyRegion(offset, slot) : entry.CalculateDataRegion(offset, slot))
+            .value,
+        StatusCode::Success);
     ASSERT_EQ(entry.GetStripeDataWidth(), 1u) << "a mirrored zone: its regions hold the zone's bytes in order";
     UINT64 lba = 0;
     zonedatatest::onProcessThread([&] {
@@ -226,8 +202,7 @@ TEST(CatManagerScans, VerifyRedundancyReportsOnlyTheClusterWithAnAlteredCopy)
         ASSERT_NO_FATAL_FAILURE(spoilCopy(pack.stack(), spoilt.startCluster.zone, offset, false, 0xFF));
         ASSERT_NO_FATAL_FAILURE(spoilCopy(pack.stack(), spoilt.startCluster.zone, offset, true, 0x0F));
 
-        const std::string console =
-            testconsole::consoleOf([] { EXPECT_EQ(reply({"cltVerifyRedundancy"}).result, 0); });
+        const std::string console = testconsole::consoleOf([] { EXPECT_EQ(reply({"cltVerifyRedundancy"}).result, 0); });
         std::ostringstream failed;
         failed << "Verify Redundancy failed for Zone " << spoilt.startCluster.zone << " cluster 0x" << std::hex
                << std::setw(8) << std::setfill('0') << spoilt.startCluster.cluster << "\n";
@@ -250,8 +225,8 @@ TEST(CatManagerScans, TheManagerDumpShowsItsTableCountsAndTheLookupTable)
         dump << *CATManager::GetInstance();
         expectInOrder(dump.str(), {"\nCATManager: size = ", " CRC = 0x", " version = ", " maxLba = 0x",
                                    "CatManager: Alloc/Realloc counts:\n", "   AllocBulk           = 4\n",
-                                   "   RetryReAlloc        = 0\n\n", "CAT Lookup Table Information:",
-                                   "LUN 3 has ", "LUN DELETE\n"});
+                                   "   RetryReAlloc        = 0\n\n", "CAT Lookup Table Information:", "LUN 3 has ",
+                                   "LUN DELETE\n"});
     });
 }
 

@@ -10,38 +10,21 @@
 #include <vector>
 
 #include "ixo/hostrequest/HRManager.h"
+#include "tests/ixo/cat/CatConsoleSupport.h"
 #include "tests/ixo/cat/CltLoadSupport.h"
 #include "tests/ixo/cat/CltPackFixture.h"
 #include "tests/support/ConsoleOutput.h"
-#include "tests/support/ConsoleRun.h"
 
 namespace {
 
-using consoletest::body;
+using catconsole::has;
+using catconsole::hex16;
+using catconsole::reply;
+using catconsole::Reply;
 using testconsole::expectInOrder;
 
 constexpr UINT64 kBigLunSectors = 3907029168; // 2,000,398,934,016 bytes
 constexpr UINT32 kHighestLun = 15;
-
-struct Reply {
-    int result;
-    std::string text;
-};
-
-Reply reply(const std::vector<std::string>& words)
-{
-    const consoletest::Run ran = consoletest::run(words);
-    return {ran.result, body(ran.output)};
-}
-
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-std::string hex16(UINT64 value)
-{
-    std::ostringstream text;
-    text << "0x" << std::hex << std::setw(16) << std::setfill('0') << value;
-    return text.str();
-}
 
 void onLuns(const std::function<void(CATLookupTable&)>& check)
 {
@@ -74,7 +57,8 @@ TEST(CltCommands, ReportsListTheLunsWithTheirSizesBackupAndDeletedMarks)
                                    "Flags: ", "\n\nCONFIGURED LUNS", "LUN 0 has ", " zones and unique identifier 1000",
                                    " max LBA 0x00000000e8e088af (1.81TiB)\n", "Flags (0x00) : \n",
                                    "LUN 1 has 2 zones and unique identifier 1001 max LBA 0x0000000000000002 (1.50KiB)",
-                                   "Flags (0x06) : CAT_LUNINFO_FLAG_BACKUP_LUN CAT_LUNINFO_FLAG_DISABLE_SCAVENGING \n", "\nLUN DELETE\n----------\n"});
+                                   "Flags (0x06) : CAT_LUNINFO_FLAG_BACKUP_LUN CAT_LUNINFO_FLAG_DISABLE_SCAVENGING \n",
+                                   "\nLUN DELETE\n----------\n"});
 
         // A LUN that needs no chunk, and a deleted one.
         const Reply small = reply({"dumpcltchunk", "1"});
@@ -120,10 +104,11 @@ TEST(CltCommands, ClearCltInitialisesTheTouchedSectorsOnlyWithinALunInUse)
         EXPECT_NE(table.zoneLists[0][0], 0u);
         EXPECT_TRUE(table.IsChunkInitialized(0, 0, 1, 0));
         const Reply chunks = reply({"dumpcltchunk", "0", "verbose"});
-        expectInOrder(chunks.text, {"  CLT Chunk Bitmap\n", "    ChunkBit=0x00000 numChk=0x00001 init=1 CLT(zIdx,sec):",
-                                    "    ChunkBit=0x00001 ", " init=0 ", "  numChunksBitsInitialized = 1\n",
-                                    "  Zones for LUN 0  numZones=", "    zone[0]=" + std::to_string(table.zoneLists[0][0]),
-                                    "  numberOfSectorsPerZone     ="});
+        expectInOrder(chunks.text,
+                      {"  CLT Chunk Bitmap\n", "    ChunkBit=0x00000 numChk=0x00001 init=1 CLT(zIdx,sec):",
+                       "    ChunkBit=0x00001 ", " init=0 ", "  numChunksBitsInitialized = 1\n",
+                       "  Zones for LUN 0  numZones=", "    zone[0]=" + std::to_string(table.zoneLists[0][0]),
+                       "  numberOfSectorsPerZone     ="});
 
         // Two clusters across the end of a CAT sector touch two sectors.
         const UINT64 lastOfSector = cltpack::lbaOf(table, 0, 2 * table.numberOfSectorsPerChunk, 72) + 7;
@@ -164,8 +149,9 @@ TEST(CltCommands, HlbaInfoFollowsAHostLbaToItsCatSectorChunkAndZone)
                        "(0x0000000000000008 sectors per cluster)\n",
                        "HLBAinClusters 0x0000000000000200 => CLT sector 0x0000000000000007, entry 0x0000000000000001 "
                        "(0x00000049 entries per CLT sector)\n",
-                       "CLT sector 0x0000000000000007 => CLT chunk 0x", "CLT sector 0x0000000000000007 => CAT zoneIdx "
-                                                                        "0x0000000000000000, sector 0x0000000000000007",
+                       "CLT sector 0x0000000000000007 => CLT chunk 0x",
+                       "CLT sector 0x0000000000000007 => CAT zoneIdx "
+                       "0x0000000000000000, sector 0x0000000000000007",
                        "WARNING: No CLT zone for CAT zoneIdx 0x0000000000000000\n"});
         ASSERT_EQ(reply({"clearclt", "0", "0x1000"}).result, 0);
         const Reply present = reply({"hlbainfo", "0", "0x1000", "adjust"});
@@ -174,8 +160,8 @@ TEST(CltCommands, HlbaInfoFollowsAHostLbaToItsCatSectorChunkAndZone)
         zone << "CAT zoneIdx 0x0000000000000000 => CLT zone 0x" << std::hex << std::setw(8) << std::setfill('0')
              << table.zoneLists[0][0] << " (LUN 0)\n";
         EXPECT_TRUE(has(present.text, zone.str())) << present.text;
-        const Reply invalid = reply({"hlbainfo", "0", std::to_string(UINT64{table.maxCATZones} *
-                                                                      table.sectorsPerCATZone * 73 * 8)});
+        const Reply invalid =
+            reply({"hlbainfo", "0", std::to_string(UINT64{table.maxCATZones} * table.sectorsPerCATZone * 73 * 8)});
         EXPECT_TRUE(has(invalid.text, "WARNING: CAT ZoneIdx ")) << invalid.text;
 
         EXPECT_EQ(reply({"hlbainfo", "0", "0x1000", "other"}).result, -1);
