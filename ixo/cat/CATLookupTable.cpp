@@ -36,7 +36,7 @@ StatusCode CATLookupTable::Initialize(UINT32 index, const char* name)
     std::memcpy(signature, name, kSignatureBytes);
     diskPackLoaded = false;
     FreeCATZoneInfoData();
-    // TODO(cat): register the "reportLuns" console command.
+    RegisterReportLuns();
     return StatusCode::Success;
 }
 

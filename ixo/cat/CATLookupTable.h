@@ -21,11 +21,13 @@
 //   CltLookup.cpp       GetCATEntry, CAT zone creation, EnsureLUNsInit
 //   CltZone0Area.cpp    the Zone-0 area: header, reads, writes, CleanCATZone
 //   CltEntryUpdate.cpp  Update, Complete, FindCATEntryRuns, PopulateBfcSetup
+//   CltCommands.cpp     reports and console commands
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <memory>
+#include <ostream>
 
 #include "ixo/cat/CATEntries.h"
 #include "ixo/cat/CATEntry.h"
@@ -169,6 +171,7 @@ public:
     StatusCode AllocateCATZoneInfoData();
     void FreeCATZoneInfoData();
     CATZoneInfoHeader& Header() { return *reinterpret_cast<CATZoneInfoHeader*>(catZoneInfoData); }
+    const CATZoneInfoHeader& Header() const { return *reinterpret_cast<const CATZoneInfoHeader*>(catZoneInfoData); }
 
     // ---- LUNs ----
     // The LUN is below the header's LUN count and has CAT zones; with
@@ -302,6 +305,27 @@ private:
     // Validate's steps (CltValidate.cpp).
     void LiftVersionOne();
     [[nodiscard]] StatusCode CheckHeaderCRC();
+
+public:
+    // ---- reports (CltCommands.cpp) ----
+    // The configured LUNs, from 0 through the host's highest LUN number;
+    // nothing before a pack is loaded.
+    void reportLuns(std::ostream& os) const;
+    // The header and the LUN list; verbose adds each LUN's CAT zones. The
+    // LUN deletions always.
+    void Dump(std::ostream& os, bool verbose) const;
+    // The LUN's chunk bitmap in runs, under rCLTLock; verbose adds its CAT
+    // zones.
+    void reportCltChunks(std::ostream& os, UINT32 lun, bool verbose);
+    // The arithmetic from a host LBA to its CAT sector, chunk and zone.
+    void HlbaInfoCommand(UINT32 lun, UINT64 hlba, bool adjust, std::ostream& os);
+    // The chunk-zeroing and reclaim timings; with reset they are emptied and
+    // nothing is printed.
+    void PerfInfo(std::ostream& os, bool summary, bool reset);
+
+private:
+    // "reportLuns", registered once, by the first Initialize.
+    static void RegisterReportLuns();
 
 public:
     // Cluster ranges and reclaim.

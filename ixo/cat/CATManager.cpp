@@ -250,7 +250,7 @@ void CATManager::PerfInfo(std::ostream& os, bool summary, bool reset)
             mTimings[timing].Dump(os, !summary, 2);
         }
     }
-    // TODO(cat): mLookupTable.PerfInfo(os, summary, reset).
+    mLookupTable.PerfInfo(os, summary, reset);
 }
 
 namespace {

@@ -147,6 +147,25 @@ public:
     // What the cluster pools show when the runs of a population are in trouble.
     class CATMPopulateAllocDebugContext;
 
+    // Reports and scans over the lookup table (CatManagerScans.cpp). None
+    // of them changes a CAT entry: they read through read lookups, 128
+    // entries at a time, and complete them unwritten.
+    // The CATM table, the allocation counts and the lookup table's dump.
+    std::ostream& Dump(std::ostream& os, bool verbose) const;
+    // The entries of `count` host clusters of the LUN from lba (a cluster's
+    // first sector); fromdisk only changes the header's wording.
+    void DumpCLTCommand(UINT32 lun, UINT64 lba, UINT32 count, bool fromdisk, std::ostream& os);
+    // Every mapped cluster of every LUN checked against its redundancy.
+    void ScanCLTVerifyRedundancy(std::ostream& os);
+    // The runs of initialised entries of a LUN (kAllLuns: of all); with a
+    // zone other than 0, the LBAs mapped to that zone's cluster instead.
+    static constexpr UINT32 kAllLuns = 0xFFFFFFFF;
+    void ScanCLT(UINT32 lun, std::ostream& os, UINT32 zone, UINT32 cluster);
+    // The LBA ranges of the LUN from lba on, over `sectors` sectors, whose
+    // clusters follow each other in one zone; with firstOnly, the first
+    // such range only.
+    void ScanContigLBAs(std::ostream& os, UINT32 lun, UINT64 lba, UINT32 sectors, bool firstOnly = false);
+
 private:
     CATManager();
 
@@ -165,3 +184,6 @@ private:
     // TODO(cat): the host data cache (the system manager's
     // pHostLbaCacheTracker), taken at pack load for the read and write paths.
 };
+
+// Dump with verbose set.
+std::ostream& operator<<(std::ostream& os, const CATManager& manager);
