@@ -193,6 +193,7 @@ TEST(CatManagerScans, VerifyRedundancyOverATableWithoutEntriesOnlyCompletes)
 // Off: the reads of the comparison are answered from what the drives and
 // caches above them kept of the written data, so a change made on one
 // image reaches the comparison on some runs only.
+// TODO(cat): have the altered copy read from its image, then turn it on.
 TEST(CatManagerScans, DISABLED_VerifyRedundancyReportsOnlyTheClusterWithAnAlteredCopy)
 {
     onLuns([](systempack::SystemPack& pack, CATLookupTable& table) {
