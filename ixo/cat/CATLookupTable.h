@@ -305,6 +305,81 @@ private:
 
 public:
     // Cluster ranges and reclaim.
+    // How the host gave a reclaimed range back: ReclaimedByHost when it
+    // unmapped or zeroed the range itself, anything else when the clusters
+    // were found free.
+    enum ReclaimMethod : UINT32 { ReclaimedAsFree = 0, ReclaimedByHost = 1 };
+    // Host clusters of one reclaim at most: four 576 KiB journal tags of
+    // 4 KiB clusters, plus 2.
+    static constexpr UINT32 kMaxReclaimClusters = ((4 * ((576 * 1024) / (1 << 9))) / ((1 << 12) / (1 << 9)) + 2);
+    static constexpr UINT32 kMaxReclaimEntries = 2 * kMaxReclaimClusters;
+
+    // Host clusters that [lba, lba + numSectors) touches.
+    static UINT32 HostClustersOf(UINT64 lba, UINT32 numSectors);
+    // Whether [lba, lba + numSectors) lies within the LUN's addressable
+    // LBAs; end and bound (the first LBA beyond them) for the caller's trace.
+    bool IsRangeAddressable(UINT32 lun, UINT64 lba, UINT32 numSectors, UINT64& end, UINT64& bound) const;
+    // The lookup of every host cluster the range touches (numEntries of
+    // them), once the range is found addressable; on Success complete it
+    // with Complete. lba is not changed.
+    [[nodiscard]] StatusCode ClusterRangeGet(UINT32 lun, UINT64& lba, UINT32 numSectors, CATEntries& entries,
+                                             UINT32& numEntries, UINT32 ioType, IOTracker& iot);
+    // Clears every mapped entry of the range old enough (with checkAge:
+    // mapped at least the reclaim slack before `tick`) and gives their
+    // clusters back in one transaction. emptyCount and youngCount are
+    // added to. The caller holds the host cache's write-worker interlock.
+    [[nodiscard]] StatusCode ClusterRangeReclaim(UINT32 lun, UINT64& lba, UINT32 numSectors, UINT32& emptyCount,
+                                                 bool checkAge, UINT8 tick, UINT32& youngCount, ReclaimMethod method);
+    // Whether the API injection point fired, with the status to return
+    // (CATM_LBAOutOfRange) traced.
+    static bool LbaOutOfRangeInjected(ErrorInjection& injection, UINT32 point, StatusCode& status);
+    // Ticks a reclaim's age test allows for the scavenger's delay.
+    static UINT32 ReclaimSlack();
+
+    // The table's diagnostic handler "CLT", with which its operations
+    // register what they are doing while they run.
+    static DiagnosticHandler CLTDiagnosticsHandler;
+
+    // A lookup while it runs.
+    class CLTContext : public DiagnosticContext {
+    public:
+        CLTContext(UINT32 lun, UINT64 hlba, UINT32 numCATEntries, CATEntries& entries, UINT64 transactionId);
+        ~CLTContext() override { Unregister(); }
+        void DisplayContext(std::ostream& os) override;
+
+    private:
+        UINT32 mLun;
+        UINT64 mHlba;
+        UINT32 mNumCATEntries;
+        CATEntries& mEntries;
+        UINT64 mTransactionId;
+    };
+    // A write-back of a lookup's entries while it runs.
+    class CLTContext2 : public DiagnosticContext {
+    public:
+        CLTContext2(CATEntries& entries, UINT64 transactionId);
+        ~CLTContext2() override { Unregister(); }
+        void DisplayContext(std::ostream& os) override;
+
+    private:
+        CATEntries& mEntries;
+        UINT64 mTransactionId;
+    };
+    // A reclaim while it runs.
+    class CLTReclaimRangeContext : public DiagnosticContext {
+    public:
+        CLTReclaimRangeContext(UINT32 lun, UINT64 lba, UINT32 numSectors, UINT8 tick);
+        ~CLTReclaimRangeContext() override { Unregister(); }
+        void DisplayContext(std::ostream& os) override;
+
+    private:
+        UINT32 mLun;
+        UINT64 mLba;
+        UINT32 mNumSectors;
+        UINT8 mTick;
+    };
+    // What the cluster pools show when the runs of a reclaim are in trouble.
+    class ReclaimAllocDebugContext;
 
     // ---- the model ----
     // Geometry of the loaded pack (beside ManagerBase's).

@@ -1,30 +1,164 @@
-// The CAT manager: cluster address translation for the whole pack, with the
-// CAT lookup table embedded. Here it holds its error-injection points and
-// the table's.
-// TODO(cat): the translation.
+// The CAT manager: cluster address translation for the whole pack. It
+// embeds the CAT lookup table, keeps the pack's default LUN size in a
+// Zone-0 record of its own (CatmTable.h), and holds the switches that let
+// the write path reuse a write's own clusters.
+// TODO(cat): the host read, write and unmap paths.
 #pragma once
 
+#include <memory>
+#include <ostream>
+
 #include "ixo/cat/CATLookupTable.h"
+#include "ixo/cat/CatmTable.h"
 #include "ixo/debug/ManagerBase.h"
+#include "ixo/debug/PerfLog.h"
+#include "ixo/foundation/PerfAccumulator.h"
+#include "ixo/foundation/ReentrantLockObject.h"
+#include "ixo/foundation/Stats.h"
+#include "ixo/foundation/Trace.h"
+#include "ixo/foundation/WarnLimiter.h"
+
+struct Zone0UserInfo;
+
+// Group "catmanager", type "flow"; "error" and "info" are on at start.
+extern Trace CATMTraceVRBHFlow;
+extern Trace CATMTraceVRBMFlow;
+extern Trace CATMTraceVRBLFlow;
+extern Trace CATMTraceUNMAPFlow;
+extern Trace CATMTraceErrorFlow;
+extern Trace CATMTraceInfoFlow;
 
 class CATManager : public ManagerBase {
 public:
+    // The write path's allocation counts.
+    struct CatStats : Stats {
+        CatStats() { clear(); }
+
+        UINT32 AllocBulkOnTransReq = 0;
+        UINT32 AllocTransOnBulkReq = 0;
+        UINT32 AllocBulk = 0;
+        UINT32 AllocTrans = 0;
+        UINT32 RetryAlloc = 0;
+        UINT32 RetryReAlloc = 0;
+    };
+
+    // The timings, in the order PerfInfo prints them.
+    enum Timing : unsigned {
+        kReadData,
+        kReadDataOnProc,
+        kReadAhead,
+        kReadAheadOnProc,
+        kWriteData,
+        kWriteDataOnProc,
+        kClusterRangePopulateOnProc,
+        kTimingCount
+    };
+
+    // The lookup table addresses this many sectors beyond each LUN's end.
+    static constexpr UINT32 kLunMargin = 128;
+
     static CATManager* GetInstance();
 
-    StatusCode Initialize() override { return StatusCode::Success; }
-    StatusCode LoadDiskPack() override { return StatusCode::Success; }
-    StatusCode UnloadDiskPack() override { return StatusCode::Success; }
+    // Initialises the lookup table.
+    StatusCode Initialize() override;
+    // The CATM table loaded and applied, then the lookup table loaded; the
+    // loaded flag is set only when both succeed.
+    StatusCode LoadDiskPack() override;
+    // Unloads the lookup table, whatever that answers, and clears the flag.
+    StatusCode UnloadDiskPack() override;
+    StatusCode internalConsistencyCheck(std::ostream& os) override;
+    StatusCode externalConsistencyCheck(std::ostream& os) override;
 
+    // Reads, checks and applies the CATM table: the pack's default maximum
+    // LBA is set and its LUN size posted to the event log. A pack without
+    // the table gets a fresh one only while its disks are being cleared;
+    // outside that, a missing entry is CorruptedZone0Entry and a table never
+    // written BadSignature. BadMetadata for an entry of an unknown version,
+    // BadMetadataCRC for a damaged table, or the read's failure.
+    [[nodiscard]] StatusCode Load();
+    // Checks the table in memory: BadSignature for a foreign or missing
+    // signature, BadMetadataCRC for a CRC mismatch. A version-1 table is
+    // rewritten as version 2 whatever its CRC, and passes.
+    [[nodiscard]] StatusCode Validate();
+    // Writes a fresh table sized by "maxlunsize", first making the Zone-0
+    // entry when `create`; only while the disks are being cleared (else an
+    // assertion failure).
+    void InitializeCATM(bool create);
+
+    // The seven timings and then the lookup table's; with `reset` the
+    // timings are cleared and not printed.
+    void PerfInfo(std::ostream& os, bool summary, bool reset);
+    // The statistics have no report of their own.
+    void ClearStats() {}
+    void StatsShow(std::ostream&, bool) {}
+
+    bool IsLoaded() const { return mLoaded; }
     CATLookupTable& GetCATLookupTable() { return mLookupTable; }
+    const catm::Table& GetCATMTable() const { return *mTable; }
 
-    // Whether an overwrite may reuse its own clusters outside a
-    // transactional-tier write, and across pools; both off at start.
-    // TODO(cat): the "enable", "disable" and "show" console commands.
+    // Console settings, off at start and kept in memory only; single bytes
+    // read without a lock. An overwrite may get its own clusters back also
+    // outside a physical transactional tier, and from the other pool's
+    // zones; a reused overwrite may leave its CAT entries' timestamps; host
+    // reclaims may be dropped (shown only).
     bool mayOverwriteOutsidePT = false;
     bool mayOverwriteAcrossPools = false;
+    bool maySkipTimestampUpdatesOnOverwrite = false;
+    bool dropHostReclaims = false;
+
+    CatStats mStats;
+    PerfAccumulator mTimings[kTimingCount];
+    PerfLog::IOStat mReadStats;
+    PerfLog::IOStat mReadAheadStats;
+    PerfLog::IOStat mWriteStats;
+    // At most one write-path disk-error warning a minute, asked under the
+    // warning lock.
+    WarnLimiter mWarnLimiter;
+    ReentrantLockObject mWarningLock{"warning lock", 90};
+
+    // Cluster population.
+    // Runs of one population at most: one for each of the most entries a
+    // lookup takes.
+    static constexpr UINT32 kMaxPopulateRuns =
+        (((4 * ((576 * 1024) / (1 << (9)))) / ((1 << (12)) / (1 << (9))) + 2) * 8);
+    // Free runs of one ClusterRangeCheck allocation at most.
+    static constexpr UINT32 kMaxCheckFreeRuns = kMaxPopulateRuns / 4;
+    // A request of at most this many sectors is a small write, whose
+    // clusters the transactional pool is asked for first.
+    static constexpr UINT32 kSmallWriteSectors = 64;
+    // The clusters of one host range, newly mapping its unmapped host
+    // clusters (newClusters of them): runs receives the range's clusters in
+    // host order, merged into runs. lba is not changed.
+    [[nodiscard]] StatusCode ClusterRangeCheck(UINT32 lun, UINT64& lba, UINT32 numSectors, struct ClusterRun* runs,
+                                               UINT32& numberOfRuns, UINT32& newClusters);
+    // Clusters for every host cluster of every request of the element, the
+    // mapped ones reallocated; numClusters receives the host clusters
+    // populated (0 when the very same clusters were kept as they stood),
+    // each request's status its own outcome.
+    [[nodiscard]] StatusCode ClusterRangePopulate(class PostWriteElem& pwe, UINT32& numClusters,
+                                                  struct ClusterRun* runs, UINT32& numberOfRuns,
+                                                  struct ClusterRun* extraRuns);
+    // Overwrites the CAT entry of the host cluster that holds lba.
+    [[nodiscard]] StatusCode WriteCLT(UINT32 lun, UINT64 lba, UINT32 zone, UINT32 cluster, UINT8 timestamp,
+                                      UINT16 hashKey);
+    // What the cluster pools show when the runs of a population are in trouble.
+    class CATMPopulateAllocDebugContext;
 
 private:
     CATManager();
 
+    // The Zone-0 entry's copy, made first when it was never created; false
+    // (the status set) when the load cannot go on.
+    bool FindEntry(Zone0UserInfo& entry, StatusCode& status);
+    [[nodiscard]] StatusCode ReadTable(const Zone0UserInfo& entry);
+    // Version 1 rewritten as version 2, in a transaction of its own.
+    void UpgradeTable();
+    // Posts the default LUN size of `maxLba` to the event log.
+    static void PostDefaultLunSize(UINT64 maxLba);
+
+    bool mLoaded = false;
     CATLookupTable mLookupTable;
+    std::unique_ptr<catm::Table> mTable;
+    // TODO(cat): the host data cache (the system manager's
+    // pHostLbaCacheTracker), taken at pack load for the read and write paths.
 };

@@ -199,6 +199,19 @@ public:
     unsigned int NumMissingStripeDataDisks(bool& parityPresent, ZoneTable::ZoneTableEntry& entry, unsigned int d,
                                            unsigned long offset, unsigned long length);
 
+    // ---- redundancy verification (ZoneVerifyRedundancy.cpp)
+    // The range [start, end) read as stored and rebuilt from redundancy,
+    // up to three times: VerifyFailure when the two differ every time,
+    // with a report on the console; Success when they agree or cannot be
+    // compared (invalid zone, metadata transaction, unusable region, both
+    // reads failed). A copy that cannot be read is queued for a patch.
+    // `locks` is not used.
+    StatusCode VerifyRedundancy(unsigned long& zone, unsigned long start, unsigned long end, StripeLockArray* locks,
+                                IOTracker& iot);
+    // The same with the zone-table lock held shared for the transaction.
+    StatusCode LockAndVerifyRedundancy(unsigned long zone, unsigned long start, unsigned long end,
+                                       StripeLockArray* locks, IOTracker& iot);
+
     // ---- dual-redundancy reconstruction (ZoneDRRecovery.cpp)
     StatusCode RecoverDRStripeBlockPrimary(DataWindow& out, UINT32 width, ZoneTable::ZoneTableEntry& entry,
                                            UINT32 offset, IOTracker& iot);

@@ -1,0 +1,57 @@
+#include "ixo/rangecache/PostWriteElem.h"
+
+#include <ostream>
+
+#include "ixo/foundation/HexDump.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/rangecache/CacheTrackerObject.h"
+
+namespace {
+
+constexpr UINT32 kSectorBytes = 512;
+constexpr const char* kTrimMark = " (has UNMAP/WRITESAME)";
+
+bool isTrim(const PostWriteElem::Entry& entry) { return entry.cto != nullptr && entry.cto->IsTrim(); }
+
+HexPrint transactionId(const IOTracker* iot) { return HexPrint{iot == nullptr ? 0 : iot->getID(), 4}; }
+
+void printFlag(std::ostream& os, const char* name, bool flag) { os << name << (flag ? 1 : 0); }
+
+} // namespace
+
+bool PostWriteElem::HasTrim() const
+{
+    for (UINT32 i = 0; i < numEntries; ++i) {
+        if (isTrim(entries[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::ostream& operator<<(std::ostream& os, const PostWriteElem& pwe)
+{
+    os << "PWE " << hex(&pwe) << " numEntries = " << pwe.numEntries;
+    if (pwe.HasTrim()) {
+        os << kTrimMark;
+    }
+    os << " numTags = " << pwe.numTags << " totalLength = " << UINT64{pwe.totalLength} * kSectorBytes
+       << " IOT for this set = " << transactionId(pwe.setIot);
+    printFlag(os, " oneAtATime=", pwe.oneAtATime);
+    printFlag(os, " wroteNewClusters=", pwe.wroteNewClusters);
+    printFlag(os, " mayUnlock=", pwe.mayUnlock);
+    printFlag(os, " hasUnlocked=", pwe.hasUnlocked);
+    os << '\n' << "Write requests:" << '\n';
+    for (UINT32 i = 0; i < pwe.numEntries && i < PostWriteElem::MAX_SETS; ++i) {
+        const PostWriteElem::Entry& entry = pwe.entries[i];
+        os << "  ENTRY# " << i << " LUN = " << entry.lun << " LBA = " << HexPrint{entry.lba, 4}
+           << " length = " << entry.length << " iot = " << transactionId(entry.iot);
+        if (isTrim(entry)) {
+            os << kTrimMark;
+        }
+        os << '\n';
+    }
+    // TODO(writejournal): the LUN's tag list prints the element's streams here.
+    os << "Tags:" << '\n' << "Failed to find tag list." << '\n';
+    return os;
+}
