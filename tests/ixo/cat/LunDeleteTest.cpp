@@ -239,23 +239,38 @@ TEST(LunDelete, ACleanupCutShortInTheClusterPhaseCompletesAfterALoad)
     });
 }
 
+void freeZone(UINT32 zone)
+{
+    IOTracker iot(IOTracker::WRITE);
+    ASSERT_EQ(ZoneManager::GetInstance()->DeallocateZone(zone, iot).value, StatusCode::Success);
+    ASSERT_EQ(iot.commit().value, StatusCode::Success);
+}
+
+// The parked LUN's clusters given back and the first of its two CAT zones
+// freed behind the deletion's back, as a restart in the zone phase finds
+// them; with `listed` the payload still lists that zone.
+void parkInZonePhase(const UINT32 (&zones)[2], bool listed)
+{
+    ASSERT_NO_FATAL_FAILURE(reclaimParked(0, kFirstRun));
+    ASSERT_NO_FATAL_FAILURE(reclaimParked(table().clustersPerCATZone, kSecondRun));
+    LunDelete::ControlHeader header = headerOnDisk();
+    header.lunInfo[kSlot].flags |= LunDelete::kClustersReclaimed;
+    std::vector<UINT32> list = zoneListOnDisk(kSlot);
+    ASSERT_EQ(list[0], zones[0]);
+    if (!listed) {
+        list[0] = 0;
+    }
+    ASSERT_NO_FATAL_FAILURE(freeZone(zones[0]));
+    writeOnDisk(header, kSlot, list);
+}
+
 TEST(LunDelete, ACleanupCutShortInTheZonePhaseFreesOnlyTheZonesLeft)
 {
     onTable(false, [] {
         const UINT16 id = makeLun2();
         const UINT32 zones[] = {table().zoneLists[kLun][0], table().zoneLists[kLun][1]};
         ASSERT_EQ(lunDelete().deleteLun(kLun, id).value, StatusCode::Success);
-        // The clusters given back and the first zone freed before the restart.
-        ASSERT_NO_FATAL_FAILURE(reclaimParked(0, kFirstRun));
-        ASSERT_NO_FATAL_FAILURE(reclaimParked(table().clustersPerCATZone, kSecondRun));
-        LunDelete::ControlHeader header = headerOnDisk();
-        header.lunInfo[kSlot].flags |= LunDelete::kClustersReclaimed;
-        std::vector<UINT32> list = zoneListOnDisk(kSlot);
-        list[0] = 0;
-        IOTracker iot(IOTracker::WRITE);
-        ASSERT_EQ(ZoneManager::GetInstance()->DeallocateZone(zones[0], iot).value, StatusCode::Success);
-        ASSERT_EQ(iot.commit().value, StatusCode::Success);
-        writeOnDisk(header, kSlot, list);
+        ASSERT_NO_FATAL_FAILURE(parkInZonePhase(zones, false));
         ASSERT_NO_FATAL_FAILURE(reloadWithThread());
 
         ASSERT_TRUE(slotFreed());
@@ -270,19 +285,16 @@ TEST(LunDelete, AZoneTheZoneManagerRefusesKeepsTheSlotPending)
         const UINT16 id = makeLun2();
         const UINT32 zones[] = {table().zoneLists[kLun][0], table().zoneLists[kLun][1]};
         ASSERT_EQ(lunDelete().deleteLun(kLun, id).value, StatusCode::Success);
-        // Freed behind the deletion's back: the zone manager refuses it.
-        IOTracker iot(IOTracker::WRITE);
-        ASSERT_EQ(ZoneManager::GetInstance()->DeallocateZone(zones[0], iot).value, StatusCode::Success);
-        ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        // Listed but already free: the zone manager refuses it.
+        ASSERT_NO_FATAL_FAILURE(parkInZonePhase(zones, true));
         ASSERT_NO_FATAL_FAILURE(reloadWithThread());
 
-        ASSERT_TRUE(testwait::eventually([&] { return zoneListOnDisk(kSlot)[1] == 0; }, testwait::kFinishLimit));
-        ASSERT_TRUE(testwait::eventually([&] { return !zoneAllocated(zones[1]); }));
+        ASSERT_TRUE(testwait::eventually([&] { return !zoneAllocated(zones[1]); }, testwait::kFinishLimit));
         (void)table().UnloadDiskPack(); // the cleanup over, whatever it got to
+        EXPECT_EQ(zoneListOnDisk(kSlot)[1], 0u);
         const LunDelete::ControlHeader header = headerOnDisk();
         EXPECT_EQ(header.numPending, 1u);
         EXPECT_EQ(header.pending[kSlot], 1u);
-        EXPECT_NE(header.lunInfo[kSlot].flags & LunDelete::kClustersReclaimed, 0);
         EXPECT_EQ(zoneListOnDisk(kSlot)[0], zones[0]);
     });
 }
