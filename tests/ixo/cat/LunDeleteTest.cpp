@@ -11,6 +11,7 @@
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/CRC32.h"
+#include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "tests/ixo/cat/CltLoadSupport.h"
 #include "tests/ixo/cat/CltPackFixture.h"
@@ -32,6 +33,13 @@ LunDelete& lunDelete() { return *LunDelete::GetInstance(); }
 UINT64 allocatedClusters()
 {
     return ClusterManager::GetInstance()->GetAllocatedClusterCount(ClusterManager::CM_BULK_POOL);
+}
+
+// Whether the host LBA cache has ever held (or cleared) a set for the LUN:
+// dropping a LUN's cached data leaves an empty set behind.
+bool hostCacheTouched(UINT32 lun)
+{
+    return SystemManager::GetInstance()->pHostLbaCacheTracker->mSetMap.count(lun) != 0;
 }
 
 bool zoneAllocated(UINT32 zone)
@@ -186,6 +194,7 @@ TEST(LunDelete, RefusedDeletesLeaveTheLunAndItsClusters)
         for (const CATEntry& entry : entries) {
             EXPECT_FALSE(entry.IsUnmapped());
         }
+        EXPECT_FALSE(hostCacheTouched(kLun));
         EXPECT_FALSE(lunDelete().deletesPending());
         EXPECT_EQ(headerOnDisk().numPending, 0u);
         EXPECT_EQ(allocatedClusters(), mapped);
@@ -201,7 +210,9 @@ TEST(LunDelete, DeleteDetachesTheLunAndTheThreadGivesEverythingBack)
         ASSERT_TRUE(zoneAllocated(zones[0]) && zoneAllocated(zones[1]));
         ASSERT_EQ(allocatedClusters(), baseline + kFirstRun + kSecondRun);
 
+        ASSERT_FALSE(hostCacheTouched(kLun));
         ASSERT_EQ(lunDelete().deleteLun(kLun, id).value, StatusCode::Success);
+        EXPECT_TRUE(hostCacheTouched(kLun));
         EXPECT_EQ(table().NumberOfZones(kLun), 0u);
         EXPECT_EQ(table().zoneLists[kLun][0], 0u);
         EXPECT_EQ(table().GetMaxLbaSupported(kLun), 0u);
