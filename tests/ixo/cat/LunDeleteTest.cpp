@@ -15,6 +15,7 @@
 #include "ixo/zonemanager/ZoneManager.h"
 #include "tests/ixo/cat/CltLoadSupport.h"
 #include "tests/ixo/cat/CltPackFixture.h"
+#include "tests/ixo/cat/CltRangePack.h"
 #include "tests/support/CachedEventLog.h"
 #include "tests/support/Eventually.h"
 
@@ -66,14 +67,8 @@ bool userEventPosted(int id, UINT32 lun)
 // `count` clusters allocated and mapped to the LUN's host clusters from `firstCluster` on.
 void mapClusters(UINT32 lun, UINT64 firstCluster, UINT32 count)
 {
-    const clusterpack::Allocation allocation = clusterpack::allocate(count);
-    ASSERT_EQ(allocation.status.value, StatusCode::Success);
-    std::vector<ClusterRun> clusters;
-    for (const ClusterRun& run : allocation.runs) {
-        for (UINT32 i = 0; i < run.numberOfClusters; ++i) {
-            clusters.push_back(clusterpack::run(run.startCluster.zone, run.startCluster.cluster + i, 1));
-        }
-    }
+    const std::vector<ClusterRun> clusters = cltrange::allocated(count);
+    ASSERT_EQ(clusters.size(), count);
     const UINT64 sectorsPerCluster = table().sectorsPerCluster;
     cltpack::lookUp(table(), lun, firstCluster * sectorsPerCluster, count, CATLookupTable::CLT_WRITE,
                     [&](CATEntries& found) {
