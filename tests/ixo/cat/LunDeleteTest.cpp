@@ -305,4 +305,23 @@ TEST(LunDelete, AZoneTheZoneManagerRefusesKeepsTheSlotPending)
     });
 }
 
+TEST(LunDelete, AHeaderFailingItsCheckIsMadeAfreshEmpty)
+{
+    onTable(false, [] {
+        const UINT16 id = makeLun2();
+        ASSERT_EQ(lunDelete().deleteLun(kLun, id).value, StatusCode::Success);
+        std::vector<UINT8> bytes = cltload::readArea(LunDelete::kZone0Index, 0, LunDelete::SECTOR_SIZE);
+        bytes[offsetof(LunDelete::ControlHeader, CRC)] ^= 1;
+        cltload::writeArea(LunDelete::kZone0Index, 0, bytes);
+        ASSERT_EQ(cltload::reload(false).value, StatusCode::Success);
+
+        EXPECT_FALSE(lunDelete().deletesPending());
+        const LunDelete::ControlHeader header = headerOnDisk();
+        EXPECT_EQ(header.version, LunDelete::kZone0Version);
+        EXPECT_EQ(header.numPending, 0u);
+        EXPECT_EQ(header.cltDataLength, lunDelete().cltDataLength());
+        EXPECT_EQ(cltload::entry(LunDelete::kZone0Index).version, LunDelete::kZone0Version);
+    });
+}
+
 } // namespace
