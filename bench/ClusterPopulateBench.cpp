@@ -4,9 +4,13 @@
 // of 4 KiB overwritten again and again (each write's host cluster looked
 // up, its old cluster collected, new clusters allocated, the old ones
 // freed and the entries written back, committed), beside the pools'
-// allocation and free of as many clusters, committed.
+// allocation and free of as many clusters, committed; and the checked
+// lookup and completion of 8 and of 4,624 cached entries, beside the zone
+// metadata cache's lock and release of the same CAT sectors; and the
+// reclaim of 578 mapped host clusters, beside the free of their clusters.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
 #include "bench/BenchPack.h"
@@ -14,8 +18,10 @@
 #include "ixo/cat/CATManager.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/PostWriteElem.h"
 #include "ixo/system/SystemManager.h"
+#include "ixo/zonetable/ZoneMetaDataTracker.h"
 
 namespace {
 
@@ -116,6 +122,146 @@ void BM_ClusterRangePopulate64_Baseline(benchmark::State& state)
     run(state, allocateAndFree, "an allocation failed");
 }
 BENCHMARK(BM_ClusterRangePopulate64_Baseline)->UseRealTime();
+
+CATLookupTable& table() { return CATManager::GetInstance()->GetCATLookupTable(); }
+
+// The entries of the first `count` host clusters, their CAT sectors
+// initialised and cached by a write lookup first.
+bool lookUp(UINT32 count, UINT32 ioType)
+{
+    std::unique_ptr<WriteCATEntries> buffer(new WriteCATEntries);
+    CATEntries entries;
+    entries.pWriteCATEntries = buffer.get();
+    IOTracker iot(ioType == CATLookupTable::CLT_WRITE ? IOTracker::WRITE : IOTracker::READ);
+    UINT64 lba = 0;
+    UINT32 found = 0;
+    if (table().ClusterRangeGet(0, lba, count * kClusterSectors, entries, found, ioType, iot).failed()) {
+        return false;
+    }
+    return table().Complete(entries, iot, false).ok() && (ioType != CATLookupTable::CLT_WRITE || iot.commit().ok());
+}
+
+bool lookUpRead(UINT32 count) { return lookUp(count, CATLookupTable::CLT_READ); }
+
+// The same CAT sectors locked and released in the zone metadata cache.
+bool lockSectors(UINT32 count)
+{
+    const UINT32 sectors = (count + CATLookupTable::kCatEntriesPerSector - 1) / CATLookupTable::kCatEntriesPerSector;
+    const UINT32 length = (sectors + 7) / 8 * 8;
+    UINT32 zone = 0;
+    if (!table().CltZoneForHlba(0, 0, zone)) {
+        return false;
+    }
+    ZoneMetaDataTracker& cache = *SystemManager::GetInstance()->pMetaDataTracker;
+    CacheTrackerObject* cto = nullptr;
+    IOTracker iot(IOTracker::READ);
+    if (cache.LockAndLookupRange(zone, 0, length, cto, iot, sectors < 5 ? 8 : 64, true, true, false, 0).failed()) {
+        return false;
+    }
+    cache.UnlockRange(cto, false);
+    return true;
+}
+
+void runLookups(benchmark::State& state, bool (*step)(UINT32))
+{
+    const auto count = static_cast<UINT32>(state.range(0));
+    if (!readyTable(state) || !lookUp(count, CATLookupTable::CLT_WRITE) || !step(count)) {
+        state.SkipWithError("a lookup failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (!step(count)) {
+            state.SkipWithError("a lookup failed");
+            return;
+        }
+    }
+}
+
+void BM_ClusterRangeGet(benchmark::State& state) { runLookups(state, lookUpRead); }
+BENCHMARK(BM_ClusterRangeGet)->Arg(8)->Arg(4624)->UseRealTime();
+
+void BM_ClusterRangeGet_Baseline(benchmark::State& state) { runLookups(state, lockSectors); }
+BENCHMARK(BM_ClusterRangeGet_Baseline)->Arg(8)->Arg(4624)->UseRealTime();
+
+constexpr UINT32 kReclaimClusters = CATLookupTable::kMaxReclaimClusters;
+// Host clusters reclaimed from, clear of the lookups' and populations'.
+constexpr UINT64 kReclaimFirstCluster = 8192;
+
+// The reclaim's host clusters mapped to new clusters, untimed.
+bool mapReclaimRange(benchmark::State& state, std::vector<ClusterRun>& runs)
+{
+    state.PauseTiming();
+    runs.assign(CATManager::kMaxPopulateRuns, ClusterRun{});
+    UINT64 lba = kReclaimFirstCluster * kClusterSectors;
+    UINT32 numberOfRuns = 0;
+    UINT32 newClusters = 0;
+    const bool mapped =
+        CATManager::GetInstance()
+            ->ClusterRangeCheck(0, lba, kReclaimClusters * kClusterSectors, runs.data(), numberOfRuns, newClusters)
+            .ok();
+    runs.resize(numberOfRuns);
+    state.ResumeTiming();
+    return mapped && newClusters == kReclaimClusters;
+}
+
+void BM_ClusterRangeReclaim578(benchmark::State& state)
+{
+    if (!readyTable(state)) {
+        return;
+    }
+    std::vector<ClusterRun> runs;
+    for (auto _ : state) {
+        if (!mapReclaimRange(state, runs)) {
+            state.SkipWithError("the range could not be mapped");
+            return;
+        }
+        UINT64 lba = kReclaimFirstCluster * kClusterSectors;
+        UINT32 empty = 0;
+        UINT32 young = 0;
+        if (table()
+                .ClusterRangeReclaim(0, lba, kReclaimClusters * kClusterSectors, empty, false, 0, young,
+                                     CATLookupTable::ReclaimedByHost)
+                .failed()) {
+            state.SkipWithError("a reclaim failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_ClusterRangeReclaim578)->UseRealTime();
+
+// As many clusters, allocated untimed, freed in one committed transaction.
+void BM_ClusterRangeReclaim578_Baseline(benchmark::State& state)
+{
+    if (!readyTable(state)) {
+        return;
+    }
+    ClusterManager::ClusterPool& bulk = ClusterManager::GetInstance()->GetPool(ClusterManager::CM_BULK_POOL);
+    std::vector<ClusterRun> runs(CATManager::kMaxCheckFreeRuns);
+    for (auto _ : state) {
+        state.PauseTiming();
+        unsigned long numRuns = 0;
+        IOTracker allocation(IOTracker::WRITE);
+        const bool allocated =
+            bulk.AllocateClusters(kReclaimClusters, 0, runs.size(), numRuns, runs.data(), allocation).ok() &&
+            allocation.commit().ok();
+        state.ResumeTiming();
+        if (!allocated) {
+            state.SkipWithError("an allocation failed");
+            return;
+        }
+        IOTracker iot(IOTracker::WRITE);
+        (void)ClusterManager::GetInstance()->DeallocateClusterRuns(runs.data(), static_cast<UINT32>(numRuns), iot,
+                                                                   nullptr, false); // always Success
+        if (iot.commit().failed()) {
+            state.SkipWithError("a commit failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_ClusterRangeReclaim578_Baseline)->UseRealTime();
+
+[[maybe_unused]] const bool kLookupTarget =
+    benchratio::setTarget("BM_ClusterRangeGet", benchratio::withinTimes(1.5, "the cache's lock and release"));
 
 [[maybe_unused]] const bool kPopulateTarget =
     benchratio::setTarget("BM_ClusterRangePopulate64", benchratio::withinTimes(2, "the pools' allocate and free"));

@@ -475,5 +475,7 @@ private:
     UINT64 LastChunk(UINT32 lun, UINT64 perChunk) const;
     // The whole sectors of the image that hold the zone-list slot.
     [[nodiscard]] StatusCode WriteZoneListSlot(UINT32 lun, UINT32 zoneIndex, IOTracker& iot);
+    // Records the zone as CAT zone `zoneIndex` of the LUN in its ownership.
+    [[nodiscard]] static StatusCode SetCATZoneOwner(UINT32 zone, UINT32 lun, UINT32 zoneIndex, IOTracker& iot);
 };
 static_assert(sizeof(CATLookupTable::PopulateBfcLookup_t) == 20, "zone, LUN, CAT zone and LBA, unpadded");

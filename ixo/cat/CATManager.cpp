@@ -27,9 +27,17 @@ constexpr ErrorInjection::PointText kApiPoints[] = {
     {"CATM.Test", "CATM test point"},
 };
 
+// The lookup table's Zone-0 entry.
+constexpr UINT32 kLookupTableEntry = 3;
+constexpr const char* kLookupTableSignature = "CATLooku";
+
 constexpr const char* kTimingTitles[CATManager::kTimingCount] = {
-    "CATM ReadData timings:",         "CATM ReadData OnProc timings:",  "CATM ReadAhead timings:",
-    "CATM ReadAhead OnProc timings:", "CATM WriteData timings:",        "CATM WriteData OnProc timings:",
+    "CATM ReadData timings:",
+    "CATM ReadData OnProc timings:",
+    "CATM ReadAhead timings:",
+    "CATM ReadAhead OnProc timings:",
+    "CATM WriteData timings:",
+    "CATM WriteData OnProc timings:",
     "CATM ClusterRangePopulate OnProc timings:",
 };
 
@@ -73,11 +81,7 @@ CATManager::CATManager()
     mErrorInjection.declareAPIInjectionPoints(kApiPoints);
 }
 
-StatusCode CATManager::Initialize()
-{
-    // TODO(cat): mLookupTable.Initialize(3, "CATLooku"), its Zone-0 entry.
-    return mLookupTable.Initialize();
-}
+StatusCode CATManager::Initialize() { return mLookupTable.Initialize(kLookupTableEntry, kLookupTableSignature); }
 
 StatusCode CATManager::LoadDiskPack()
 {
@@ -87,8 +91,7 @@ StatusCode CATManager::LoadDiskPack()
                __LINE__);
         return status;
     }
-    // TODO(cat): mLookupTable.LoadDiskPack(kLunMargin).
-    status = mLookupTable.LoadDiskPack();
+    status = mLookupTable.LoadDiskPack(kLunMargin);
     if (status.failed()) {
         tracef(CATMTraceErrorFlow, "%s:%u CATManager::LoadDiskPack: CLT.LoadDiskPack failed ... \n", __FILE__,
                __LINE__);
@@ -118,8 +121,8 @@ StatusCode CATManager::Load()
     }
     if (entry.version != catm::kVersion && entry.version != catm::kOldVersion) {
         tracef(CATMTraceErrorFlow,
-               "Incorrect CATM Zone 0 entry version found. Versions expected: %u or %u. Version found: %u\n",
-               catm::kVersion, catm::kOldVersion, entry.version);
+               "%s:%u Incorrect CATM Zone 0 entry version found. Versions expected: %u or %u. Version found: %u\n",
+               __FILE__, __LINE__, catm::kVersion, catm::kOldVersion, entry.version);
         return StatusCode::BadMetadata;
     }
     status = ReadTable(entry);
@@ -128,7 +131,7 @@ StatusCode CATManager::Load()
         return status;
     }
     if (Validate().value == StatusCode::BadMetadataCRC) {
-        tracef(CATMTraceErrorFlow, "CATM invalid\n");
+        tracef(CATMTraceErrorFlow, "%s:%u CATM invalid\n", __FILE__, __LINE__);
         return StatusCode::BadMetadataCRC;
     }
     if (catm::NeverWritten(*mTable)) {
@@ -171,8 +174,7 @@ bool CATManager::FindEntry(Zone0UserInfo& entry, StatusCode& status)
 StatusCode CATManager::ReadTable(const Zone0UserInfo& entry)
 {
     IOTracker iot(IOTracker::READ);
-    return zoneMetaDataCache().ReadThroughCache(mTable->bytes, catm::kTableSectors, entry.zone, entry.startOffset,
-                                                iot);
+    return zoneMetaDataCache().ReadThroughCache(mTable->bytes, catm::kTableSectors, entry.zone, entry.startOffset, iot);
 }
 
 StatusCode CATManager::Validate()
@@ -218,8 +220,7 @@ void CATManager::InitializeCATM(bool create)
     IOTracker iot(IOTracker::WRITE);
     if (create) {
         // No room leaves the entry unused, which the caller finds.
-        (void)zone0().CreateEntry(catm::kZone0Entry, catm::kVersion, catm::kTableBytes, catm::kSignature,
-                                           iot);
+        (void)zone0().CreateEntry(catm::kZone0Entry, catm::kVersion, catm::kTableBytes, catm::kSignature, iot);
     }
     const Zone0UserInfo entry = *zone0().GetEntry(catm::kZone0Entry);
     InitCRC();
@@ -232,9 +233,11 @@ void CATManager::InitializeCATM(bool create)
     (void)iot.commit();
 }
 
-void CATManager::PostDefaultLunSize(UINT64 maxLba)
+void CATManager::PostDefaultLunSize(UINT64 maxLba) { baseHooks().postEvent(catm::DefaultLunSizeEvent(maxLba).c_str()); }
+
+StatusCode CATManager::CATEntryComplete(CATEntries& entries, IOTracker& iot, bool update)
 {
-    baseHooks().postEvent(catm::DefaultLunSizeEvent(maxLba).c_str());
+    return mLookupTable.Complete(entries, iot, update);
 }
 
 void CATManager::PerfInfo(std::ostream& os, bool summary, bool reset)

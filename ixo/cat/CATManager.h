@@ -92,6 +92,9 @@ public:
     void ClearStats() {}
     void StatsShow(std::ostream&, bool) {}
 
+    // The lookup table's Complete of a lookup's entries.
+    [[nodiscard]] StatusCode CATEntryComplete(CATEntries& entries, IOTracker& iot, bool update);
+
     bool IsLoaded() const { return mLoaded; }
     CATLookupTable& GetCATLookupTable() { return mLookupTable; }
     const catm::Table& GetCATMTable() const { return *mTable; }

@@ -1,5 +1,7 @@
 #include "ixo/cat/CatSectorCursor.h"
 
+#include <algorithm>
+
 #include "ixo/foundation/Assert.h"
 
 namespace {
@@ -28,14 +30,15 @@ void CatSectorCursor::NextBlock()
     IXO_ASSERT("index % mSectorSize", mEntries.blockLen % kSectorBytes == 0);
 }
 
-UINT8* CatSectorCursor::Next()
+UINT8* CatSectorCursor::NextRun(UINT32 wanted, UINT32& count)
 {
     if (mPosition >= mEntries.blockLen) {
         NextBlock();
     }
     UINT8* entry = mEntries.pCacheAddr + mPosition;
-    mPosition += CATEntry::kBytes;
-    mInSector += CATEntry::kBytes;
+    count = std::min(wanted, (kSectorBytes - 1 - mInSector) / CATEntry::kBytes);
+    mPosition += count * CATEntry::kBytes;
+    mInSector += count * CATEntry::kBytes;
     if (mInSector + 1 == kSectorBytes) {
         ++mPosition;
         mInSector = 0;

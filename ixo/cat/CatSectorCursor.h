@@ -11,8 +11,9 @@ public:
     // The descriptor's pCacheAddr and blockLen follow the current block.
     CatSectorCursor(CATEntries& entries, UINT32 byteOffset);
 
-    // The next entry's bytes.
-    UINT8* Next();
+    // The bytes of the next entries up to `wanted` that lie together in
+    // the current sector; `count` receives how many (at least one).
+    UINT8* NextRun(UINT32 wanted, UINT32& count);
 
 private:
     void NextBlock();

@@ -25,15 +25,17 @@ constexpr UINT64 kLongestRun = 4294967288ull;
 
 StatusCode CATLookupTable::Update(CATEntries& entries, bool update, IOTracker& iot)
 {
-    // TODO(cat): a CLTContext2 registered with CLTDiagnosticsHandler for the call.
+    const CLTContext2 context(entries, iot.getID());
     if (!update || entries.numCATEntries == 0) {
         return StatusCode::Success;
     }
     const UINT32 offset = kSectorBytes * (entries.catEntryOffset / kEntriesPerSector) +
                           CATEntry::kBytes * (entries.catEntryOffset % kEntriesPerSector);
     CatSectorCursor cursor(entries, offset);
-    for (UINT32 i = entries.firstCATEntry; i < entries.firstCATEntry + entries.numCATEntries; ++i) {
-        std::memcpy(cursor.Next(), entries.Entry(i).bytes, CATEntry::kBytes);
+    const UINT32 end = entries.firstCATEntry + entries.numCATEntries;
+    for (UINT32 i = entries.firstCATEntry, run = 0; i < end; i += run) {
+        UINT8* to = cursor.NextRun(end - i, run);
+        std::memcpy(to, entries.Entry(i).bytes, run * CATEntry::kBytes);
     }
     for (CacheTrackerObject* lock : {entries.pCacheTrackerObject, entries.pCacheTrackerObject2}) {
         if (lock == nullptr) {

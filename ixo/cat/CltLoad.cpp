@@ -57,16 +57,6 @@ private:
     bool mEmpty = true;
 };
 
-// The ownership record of CAT zone `index` of the LUN.
-RecoveryBlock::_ZISRecovery::_ZoneOwnership catZoneOwner(UINT32 lun, UINT32 index)
-{
-    RecoveryBlock::_ZISRecovery::_ZoneOwnership owner{};
-    owner.owner.Set(RecoveryBlock::_ZISRecovery::_ZoneOwnership::CATM);
-    owner.words[0].Set(index);
-    owner.words[1].Set(lun);
-    return owner;
-}
-
 } // namespace
 
 StatusCode CATLookupTable::LoadDiskPack() { return StatusCode::Success; }
@@ -213,8 +203,7 @@ void CATLookupTable::MarkCATZones()
                 metadata.Add(zone);
             }
             if (!ownershipWritten) {
-                RecoveryBlock::_ZISRecovery::_ZoneOwnership owner = catZoneOwner(lun, index);
-                (void)zones.SetZoneOwnership(zone, owner, iot);
+                (void)SetCATZoneOwner(zone, lun, index, iot);
                 if (index == 0) {
                     recovery.Add(lun);
                 }

@@ -68,7 +68,7 @@ StatusCode CATLookupTable::GetCATEntry(CATEntries& entries, UINT32 lun, UINT64 h
 {
     IXO_ASSERT("numberOfCATEntries", numberOfCATEntries >= 1 && numberOfCATEntries <= kMaxCATEntries);
     IXO_ASSERT("lun < MAX_LUNS", lun < MAX_LUNS);
-    // TODO(cat): a CLTContext registered with CLTDiagnosticsHandler for the call.
+    const CLTContext context(lun, hlba, numberOfCATEntries, entries, iot.getID());
     LookupPlan plan{lun, numberOfCATEntries, ioType == CLT_WRITE};
     if (catZoneInfoData == nullptr) {
         // No pack: no LUN has CAT zones.
@@ -275,8 +275,9 @@ void CATLookupTable::CopyOut(CATEntries& entries, const LookupPlan& plan)
 void CATLookupTable::CopyPiece(CATEntries& entries, UINT32 first, UINT32 count, UINT32 windowOffset)
 {
     CatSectorCursor cursor(entries, windowOffset);
-    for (UINT32 i = first; i < first + count; ++i) {
-        std::memcpy(entries.Entry(i).bytes, cursor.Next(), CATEntry::kBytes);
+    for (UINT32 i = first, run = 0; i < first + count; i += run) {
+        const UINT8* from = cursor.NextRun(first + count - i, run);
+        std::memcpy(entries.Entry(i).bytes, from, run * CATEntry::kBytes);
     }
 }
 
@@ -289,11 +290,7 @@ StatusCode CATLookupTable::CreateCATZone(UINT32 lun, UINT32 zoneIndex, IOTracker
         return allocated;
     }
     zoneLists[lun][zoneIndex] = zone;
-    RecoveryBlock::_ZISRecovery::_ZoneOwnership owner{};
-    owner.owner.Set(RecoveryBlock::_ZISRecovery::_ZoneOwnership::CATM);
-    owner.words[0].Set(zoneIndex);
-    owner.words[1].Set(lun);
-    StatusCode status = ZoneManager::GetInstance()->SetZoneOwnership(zone, owner, iot);
+    StatusCode status = SetCATZoneOwner(zone, lun, zoneIndex, iot);
     if (status.ok()) {
         status = WriteZoneListSlot(lun, zoneIndex, iot);
     }
@@ -312,6 +309,15 @@ StatusCode CATLookupTable::CreateCATZone(UINT32 lun, UINT32 zoneIndex, IOTracker
         log->PostEvent(text);
     }
     return StatusCode::Success;
+}
+
+StatusCode CATLookupTable::SetCATZoneOwner(UINT32 zone, UINT32 lun, UINT32 zoneIndex, IOTracker& iot)
+{
+    RecoveryBlock::_ZISRecovery::_ZoneOwnership owner{};
+    owner.owner.Set(RecoveryBlock::_ZISRecovery::_ZoneOwnership::CATM);
+    owner.words[0].Set(zoneIndex);
+    owner.words[1].Set(lun);
+    return ZoneManager::GetInstance()->SetZoneOwnership(zone, owner, iot);
 }
 
 StatusCode CATLookupTable::WriteZoneListSlot(UINT32 lun, UINT32 zoneIndex, IOTracker& iot)

@@ -43,7 +43,8 @@ struct CopyRead {
     const char* unusableText;
 };
 
-constexpr CopyRead kOriginal{true, kDataCopy, "%s:%u Error reading original data, Zone=%u Offset=%u, initiating repair\n",
+constexpr CopyRead kOriginal{true, kDataCopy,
+                             "%s:%u Error reading original data, Zone=%u Offset=%u, initiating repair\n",
                              "%s:%u Region unusable reading original data - returning success ...\n"};
 constexpr CopyRead kReconstructed{false, kRedundantCopy,
                                   "%s:%u Error reading reconstructed data, Zone=%u Offset=%u, initiating repair\n",
@@ -83,8 +84,8 @@ void dumpAround(const char* title, const Bytes& buffer, size_t position)
 bool printPlace(const char* title, const Entry& entry, unsigned long offset, bool redundant)
 {
     unsigned int slot = 0;
-    const StatusCode calculated = redundant ? entry.CalculatePrimaryRedundancyRegion(offset, slot)
-                                            : entry.CalculateDataRegion(offset, slot);
+    const StatusCode calculated =
+        redundant ? entry.CalculatePrimaryRedundancyRegion(offset, slot) : entry.CalculateDataRegion(offset, slot);
     if (calculated.failed()) {
         return false;
     }
@@ -96,7 +97,6 @@ bool printPlace(const char* title, const Entry& entry, unsigned long offset, boo
     }
     return true;
 }
-
 
 StatusCode lookupShared(ZoneManager& manager, unsigned long zone, Entry& entry, IOTracker& iot)
 {
@@ -136,7 +136,8 @@ bool reportFailure(ZoneManager& manager, unsigned long zone, unsigned long start
                    const Bytes& redundant, const Difference& difference, IOTracker& iot)
 {
     coutTrace << kRule << std::endl
-              << "**VerifyRedundancy Data comparison failed**\n" << std::endl
+              << "**VerifyRedundancy Data comparison failed**\n"
+              << std::endl
               << "Zone = " << zone << ", Buffer ZoneOffset = " << start << std::endl
               << "Position = " << difference.position << ", original = " << HexPrint{difference.original, 2}
               << ", redundant = " << HexPrint{difference.redundant, 2} << std::endl;

@@ -11,6 +11,7 @@
 
 #include "tests/support/TempStateFolder.h"
 #include "tests/system/Appliance.h"
+#include "tests/system/EventLogListing.h"
 #include "tests/system/PackImages.h"
 
 namespace {
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace packimages;
 using systemtest::Appliance;
+using systemtest::eventLogHolding;
 using systemtest::kStartupEnd;
 
 constexpr unsigned kDefaultDisks = 4;
@@ -28,21 +30,6 @@ class ClusterManagerSystem : public teststate::TempFolderTest {
 protected:
     fs::path state() const { return fs::path(root()) / "unit"; }
 };
-
-// The event log's listing once it holds `events` (given in order), from the
-// command's echo to the end of the listing; "" when it never does.
-std::string eventLogHolding(Appliance& unit, std::initializer_list<const char*> events)
-{
-    std::string why;
-    const bool listed = unit.typeUntilReplyHolds(
-        "ixo eventlog",
-        {"Executing command 'eventlog' @ ", "zelko Event Log Generated on ", "zelko Event Log Generated on "}, events,
-        &why);
-    EXPECT_TRUE(listed) << why;
-    const std::string console = unit.console();
-    const size_t start = console.rfind("Executing command 'eventlog' @ ", unit.lastFound());
-    return listed && start != std::string::npos ? console.substr(start, unit.lastFound() - start) : "";
-}
 
 // The line of `thread` in a thread-priority dump, "" when none.
 std::string priorityLineOf(const std::string& console, const std::string& thread)

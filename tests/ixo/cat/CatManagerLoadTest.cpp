@@ -186,6 +186,7 @@ TEST(CatManagerLoad, RefusesADamagedTableOrOneNeverWrittenAndTakesAForeignOne)
             EXPECT_EQ(manager().IsLoaded(), c.loaded == StatusCode::Success) << c.what;
             catm::Table restored = good;
             ASSERT_NO_FATAL_FAILURE(store(restored));
+            ASSERT_EQ(manager().UnloadDiskPack().value, StatusCode::Success);
             ASSERT_EQ(manager().LoadDiskPack().value, StatusCode::Success) << c.what;
         }
     });
@@ -236,10 +237,10 @@ TEST(CatManagerPerfInfo, PrintsTheSevenTimingsUnlessReset)
     std::ostringstream report;
     manager().PerfInfo(report, true, false);
     size_t at = 0;
-    for (const char* title : {"CATM ReadData timings:\n", "CATM ReadData OnProc timings:\n",
-                              "CATM ReadAhead timings:\n", "CATM ReadAhead OnProc timings:\n",
-                              "CATM WriteData timings:\n", "CATM WriteData OnProc timings:\n",
-                              "CATM ClusterRangePopulate OnProc timings:\n"}) {
+    for (const char* title :
+         {"CATM ReadData timings:\n", "CATM ReadData OnProc timings:\n", "CATM ReadAhead timings:\n",
+          "CATM ReadAhead OnProc timings:\n", "CATM WriteData timings:\n", "CATM WriteData OnProc timings:\n",
+          "CATM ClusterRangePopulate OnProc timings:\n"}) {
         at = report.str().find(title, at);
         ASSERT_NE(at, std::string::npos) << title << report.str();
     }

@@ -25,16 +25,15 @@ TEST_P(CatmDefaultLunSize, FollowsTheSettingAndPrintsSectorsAndBinarySize)
 
 INSTANTIATE_TEST_SUITE_P(
     MaxLunSize, CatmDefaultLunSize,
-    testing::Values(MaxLunSizeCase{64, 0x1FFFFFFFFFull, "CAT: Default LUN size is 0x0000002000000000 (~64.00TiB)"},
-                    MaxLunSizeCase{0, 0x1FFFFFFFFFull, "CAT: Default LUN size is 0x0000002000000000 (~64.00TiB)"},
-                    MaxLunSizeCase{65, 0x1FFFFFFFFFull, "CAT: Default LUN size is 0x0000002000000000 (~64.00TiB)"},
-                    MaxLunSizeCase{0xFFFFFFFF, 0x1FFFFFFFFFull,
-                                   "CAT: Default LUN size is 0x0000002000000000 (~64.00TiB)"},
-                    MaxLunSizeCase{1, (1ull << 31) - 137, "CAT: Default LUN size is 0x000000007fffff78 (~1023.99GiB)"},
-                    MaxLunSizeCase{2, 0xFFFFFF77, "CAT: Default LUN size is 0x00000000ffffff78 (~1.99TiB)"},
-                    MaxLunSizeCase{3, 3 * (1ull << 31) - 1, "CAT: Default LUN size is 0x0000000180000000 (~3.00TiB)"},
-                    MaxLunSizeCase{63, 63 * (1ull << 31) - 1,
-                                   "CAT: Default LUN size is 0x0000001f80000000 (~63.00TiB)"}));
+    testing::Values(
+        MaxLunSizeCase{64, 0x1FFFFFFFFFull, "CAT: Default LUN size is 0x0000002000000000 (~64.00TiB)"},
+        MaxLunSizeCase{0, 0x1FFFFFFFFFull, "CAT: Default LUN size is 0x0000002000000000 (~64.00TiB)"},
+        MaxLunSizeCase{65, 0x1FFFFFFFFFull, "CAT: Default LUN size is 0x0000002000000000 (~64.00TiB)"},
+        MaxLunSizeCase{0xFFFFFFFF, 0x1FFFFFFFFFull, "CAT: Default LUN size is 0x0000002000000000 (~64.00TiB)"},
+        MaxLunSizeCase{1, (1ull << 31) - 137, "CAT: Default LUN size is 0x000000007fffff78 (~1023.99GiB)"},
+        MaxLunSizeCase{2, 0xFFFFFF77, "CAT: Default LUN size is 0x00000000ffffff78 (~1.99TiB)"},
+        MaxLunSizeCase{3, 3 * (1ull << 31) - 1, "CAT: Default LUN size is 0x0000000180000000 (~3.00TiB)"},
+        MaxLunSizeCase{63, 63 * (1ull << 31) - 1, "CAT: Default LUN size is 0x0000001f80000000 (~63.00TiB)"}));
 
 TEST(CatmTable, FreshTableLaysOutItsHeaderLittleEndianAndZerosTheRest)
 {

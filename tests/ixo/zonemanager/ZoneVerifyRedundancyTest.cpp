@@ -3,7 +3,9 @@
 // columns and the parity, with the parity spoilt on its disk's image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/ixo/zonemanager/ZoneDataTestSupport.h"
 #include "tests/support/ConsoleOutput.h"
@@ -39,13 +41,11 @@ Verified verify(unsigned long zone, unsigned long start, unsigned long end, bool
     return result;
 }
 
-size_t countOf(const std::string& text, const std::string& what)
+long attemptLines(const std::string& console)
 {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
-    }
-    return count;
+    const std::vector<std::string> lines = testconsole::linesOf(console);
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.find(kAttemptLine) != std::string::npos; });
 }
 
 void verification()
@@ -82,12 +82,12 @@ void verification()
 
     const Verified differing = verify(zone, 0, kLength);
     EXPECT_EQ(differing.status, StatusCode::VerifyFailure);
-    EXPECT_EQ(countOf(differing.console, kAttemptLine), 3u) << differing.console;
-    testconsole::expectInOrder(differing.console,
-                               {" Retries left = 2", "**Zone = " + std::to_string(zone) + ", Buffer ZoneOffset = 0",
-                                " Retries left = 1", " Retries left = 0", "================================",
-                                "Position = 256, original = 0x", "Original  LogicalDisk = ", ", LBA = ",
-                                "Redundant LogicalDisk = ", "ORIGINAL DATA:", "REDUNDANT DATA:"});
+    EXPECT_EQ(attemptLines(differing.console), 3) << differing.console;
+    testconsole::expectInOrder(
+        differing.console,
+        {" Retries left = 2", "**Zone = " + std::to_string(zone) + ", Buffer ZoneOffset = 0", " Retries left = 1",
+         " Retries left = 0", "================================", "Position = 256, original = 0x",
+         "Original  LogicalDisk = ", ", LBA = ", "Redundant LogicalDisk = ", "ORIGINAL DATA:", "REDUNDANT DATA:"});
 
     // The second line, which the spoilt parity does not cover, agrees; an
     // empty range, a metadata transaction and a zone that does not exist
