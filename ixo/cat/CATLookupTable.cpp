@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ixo/cat/CltTraces.h"
+#include "ixo/cat/LunDelete.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 
@@ -42,7 +43,7 @@ StatusCode CATLookupTable::Initialize(UINT32 index, const char* name)
 
 StatusCode CATLookupTable::UnloadDiskPack()
 {
-    // TODO(cat): LunDelete::GetInstance()->UnloadDiskPack() once LUN deletion has a pack life cycle.
+    LunDelete::GetInstance()->UnloadDiskPack();
     FreeCATZoneInfoData();
     diskPackLoaded = false;
     return StatusCode::Success;

@@ -1,12 +1,16 @@
 // What the CAT asks of the layers above it: the scavenger ticker's tick,
-// the host request manager's highest LUN number and the system's LUN
-// limit. The system registers the answers when the process image loads
+// the host request manager's highest LUN number, the system's LUN limit
+// and background-thread switch, the host LBA cache, and the reclaim
+// work a LUN deletion pauses and informs. The system registers the answers when the process image loads
 // (Registered<CatNeighbours>); the defaults are those of a unit with no
 // host and no scavenger.
 #pragma once
 
 #include "ixo/foundation/Registered.h"
 #include "platform/vx/vxTypes.h"
+
+class CacheRangeTracker;
+class IOTracker;
 
 class CatNeighbours {
 public:
@@ -18,6 +22,16 @@ public:
     virtual UINT32 HighestLun() { return 0; }
     // The system's LUN limit.
     virtual UINT32 MaxLuns() { return 16; }
+    virtual bool BgThreadsAllowed() { return true; }
+    // The host LBA cache; null when there is none.
+    virtual CacheRangeTracker* HostLbaCache() { return nullptr; }
+    // The cluster scavenger's nested stop and its lifting.
+    virtual void StopScavenger() {}
+    virtual void ResumeScavenger() {}
+    // The bitmap block updates monitor told of a deleted LUN, in the
+    // deletion's transaction, and of the deletion's commit.
+    virtual void MonitorDeleteLun(UINT32, IOTracker&) {}
+    virtual void MonitorCompleteLunDelete(IOTracker&) {}
 };
 
 inline CatNeighbours& catNeighbours() { return Registered<CatNeighbours>::Get(); }

@@ -11,6 +11,7 @@
 #include "ixo/cat/CATLookupTable.h"
 #include "ixo/cat/CatNeighbours.h"
 #include "ixo/cat/CltTraces.h"
+#include "ixo/cat/LunDelete.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/SystemEventLogs.h"
@@ -101,7 +102,7 @@ StatusCode CATLookupTable::LoadDiskPack(UINT32 margin)
     if (const StatusCode status = LoadLunAreas(margin); status.failed()) {
         return status;
     }
-    // TODO(cat): load the LUN-delete state (LunDelete::LoadDiskPack), which starts the thread "LUNDelete".
+    LunDelete::GetInstance()->LoadDiskPack();
     MarkCATZones();
     diskPackLoaded = true;
     return StatusCode::Success;

@@ -1,5 +1,9 @@
 #include "ixo/layout/Defragmenter.h"
 
+#include "ixo/foundation/Trace.h"
+
+Trace DefragTraceFlow("defrag", "info", "flow", false);
+
 Defragmenter* Defragmenter::GetInstance()
 {
     // Never destroyed: the snapshot thread may still put requests while the process exits.
@@ -17,4 +21,20 @@ std::vector<Defragmenter::TargetedDefrag> Defragmenter::TargetedDefragRequests()
 {
     std::lock_guard<std::mutex> guard(mLock);
     return mPut;
+}
+
+BgSched::BackgroundProcess* Defragmenter::AbortAndPauseDefragmenter()
+{
+    TRACE(DefragTraceFlow) << "Defrag: Clearing scan resume point" << std::endl;
+    BgSched::BackgroundProcess* process = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mScanResumeLba = 0;
+        process = mProcess;
+    }
+    TRACE(DefragTraceFlow) << "Defrag: Pausing Defragmenter" << std::endl;
+    if (process != nullptr) {
+        BgSched::GetInstance()->halt(process);
+    }
+    return process;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ixo/scheduler/BgSched.h"
 #include "platform/vx/vxTypes.h"
 
 class Defragmenter {
@@ -38,6 +39,11 @@ public:
     // The targeted requests put, oldest first.
     std::vector<TargetedDefrag> TargetedDefragRequests() const;
 
+    // Forgets where the scan stood and halts the background process; the
+    // process halted (null while there is none), which the caller resumes
+    // with BgSched::resume.
+    BgSched::BackgroundProcess* AbortAndPauseDefragmenter();
+
     // Read by the cluster pools without a lock: which runs they keep, reuse
     // or purge, and the zone count compaction packs the data into (0 none).
     // TODO(layout): chosen by the defragmenter thread; none runs yet.
@@ -49,4 +55,7 @@ private:
 
     mutable std::mutex mLock;
     std::vector<TargetedDefrag> mPut;
+    // Where the next scan goes on; 0 from the start.
+    UINT64 mScanResumeLba = 0;
+    BgSched::BackgroundProcess* mProcess = nullptr;
 };

@@ -34,6 +34,10 @@ public:
     // is not loaded has nowhere to make it.
     // TODO(pagecache): the set's creation.
     [[nodiscard]] StatusCode CreateSet(UINT32, UINT64, IOTracker&) { return StatusCode::BFC_NotCreated; }
+    // Drops the set (a deleted LUN) and its pages in the caller's
+    // transaction; a page cache that is not loaded holds none.
+    // TODO(pagecache): the set's deletion.
+    [[nodiscard]] StatusCode DeleteSet(UINT32, IOTracker&) { return StatusCode::BFC_NotCreated; }
 };
 
 // Regions of one data type on each logical disk.

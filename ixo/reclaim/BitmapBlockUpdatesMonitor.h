@@ -1,10 +1,15 @@
 // The bitmap block updates monitor: the foreground half of freed-space
 // reclaim, which follows host writes to partition tables and file-system
-// allocation structures. Here it holds its serialising lock.
-// TODO(reclaim): the write checks.
+// allocation structures. Here it holds its serialising lock and takes
+// note of nothing when a LUN is deleted.
+// TODO(reclaim): the write checks, and the deleted LUN's state dropped.
 #pragma once
 
 #include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/StatusCode.h"
+#include "platform/vx/vxTypes.h"
+
+class IOTracker;
 
 class BitmapBlockUpdatesMonitor {
 public:
@@ -12,6 +17,11 @@ public:
 
     BitmapBlockUpdatesMonitor(const BitmapBlockUpdatesMonitor&) = delete;
     BitmapBlockUpdatesMonitor& operator=(const BitmapBlockUpdatesMonitor&) = delete;
+
+    // A deleted LUN's monitoring dropped in the deletion's transaction,
+    // then the deletion's commit.
+    StatusCode DeleteLUN(UINT32, IOTracker&) { return StatusCode::Success; }
+    StatusCode CompleteLunDelete(IOTracker&) { return StatusCode::Success; }
 
     // Makes all parsing and flagging of host writes mutually exclusive.
     LockObject mLock{"lCSBBUMLock", 5};

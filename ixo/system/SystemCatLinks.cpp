@@ -1,9 +1,12 @@
-// The answers of the scavenger ticker, the host request manager and the
-// system manager to the CAT below them, registered when the process image
-// loads.
+// The answers of the scavenger ticker, the cluster scavenger, the bitmap
+// block updates monitor, the host request manager and the system manager
+// to the CAT below them, registered when the process image loads.
 #include "ixo/cat/CatNeighbours.h"
 #include "ixo/foundation/Registration.h"
 #include "ixo/hostrequest/HRManager.h"
+#include "ixo/rangecache/HostLbaTracker.h"
+#include "ixo/reclaim/BitmapBlockUpdatesMonitor.h"
+#include "ixo/reclaim/ClusterScavenger.h"
 #include "ixo/reclaim/ScavengerTicker.h"
 #include "ixo/system/SystemManager.h"
 
@@ -14,6 +17,18 @@ public:
     UINT8 ScavengerTick() override { return ScavengerTicker::GetInstance()->tick8(); }
     UINT32 HighestLun() override { return HRManager::GetInstance()->maxLun; }
     UINT32 MaxLuns() override { return SystemManager::GetInstance()->mMaxLuns; }
+    bool BgThreadsAllowed() override { return SystemManager::GetInstance()->mAllowBgThreads; }
+    CacheRangeTracker* HostLbaCache() override { return SystemManager::GetInstance()->pHostLbaCacheTracker; }
+    void StopScavenger() override { ClusterScavenger::GetInstance()->Stop(); }
+    void ResumeScavenger() override { ClusterScavenger::GetInstance()->Resume(); }
+    void MonitorDeleteLun(UINT32 lun, IOTracker& iot) override
+    {
+        (void)BitmapBlockUpdatesMonitor::GetInstance()->DeleteLUN(lun, iot); // the deletion goes on regardless
+    }
+    void MonitorCompleteLunDelete(IOTracker& iot) override
+    {
+        (void)BitmapBlockUpdatesMonitor::GetInstance()->CompleteLunDelete(iot);
+    }
 };
 
 // Never destroyed: host threads may still ask while the process exits.
