@@ -327,6 +327,7 @@ TEST(ClusterAllocFull, FourThreadsFillThePackThenFreesLiftTheThrottleWithHystere
         const UINT32 critical = bulk().GetCriticalThreshold();
         const UINT32 elevated = bulk().GetElevatedThreshold();
         UINT32 previous = hostThrottleTicks();
+        UINT64 previousFree = bulk().GetPoolClusters();
         bool sawFalling = false;
         bool sawHold = false;
         for (const ClusterRun& run : held) {
@@ -334,7 +335,12 @@ TEST(ClusterAllocFull, FourThreadsFillThePackThenFreesLiftTheThrottleWithHystere
             manager().CheckThrottling();
             const UINT64 free = bulk().GetPoolClusters();
             const UINT32 ticks = hostThrottleTicks();
-            EXPECT_LE(ticks, previous) << free << " free";
+            // The pool threads may move an emptied zone out of the pool
+            // meanwhile: only a pool that did not shrink must not throttle more.
+            if (free >= previousFree) {
+                EXPECT_LE(ticks, previous) << free << " free";
+            }
+            previousFree = free;
             if (free < critical) {
                 EXPECT_GE(ticks, 1U) << free << " free";
                 sawFalling = sawFalling || (ticks > 1 && ticks < 120);
