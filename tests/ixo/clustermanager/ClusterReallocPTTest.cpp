@@ -21,6 +21,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ThreadRunner.h"
 
 // The TRANS form's counters, its operation log and the parser's entries.
@@ -248,8 +249,9 @@ TEST(ClusterReallocPT, AZoneReportedWornIsExchangedAfterItsRunsWereTaken)
         ASSERT_EQ(zones.size(), 1u);
         EXPECT_NE(zones[0], zone);
         EXPECT_FALSE(store().IsZoneInUse(zone));
-        // The free pool: the store's clusters and those the parser holds.
-        EXPECT_TRUE(Probe::poolCountsStoreAndParser(transPool()));
+        // The free pool: the store's clusters and those the parser holds,
+        // once the parser has filed the worn zone it was handed.
+        EXPECT_TRUE(testwait::eventually([] { return Probe::poolCountsStoreAndParser(transPool()); }));
     });
 }
 
