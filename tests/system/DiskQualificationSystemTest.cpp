@@ -15,9 +15,13 @@ using systemtest::kStartupEnd;
 
 class DiskQualificationSystem : public teststate::TempFolderTest {};
 
+// Each a line of its own: other threads' traces may come between the lines
+// of a reply, and the console's echo of a command may be cut by the shell's
+// answer to the line before, so the event log's echo anchors each reply.
 constexpr const char* kStressSyntax =
     "Syntax: stressDisks <duration in minutes> [<serial|parallel|flush:flush-rate> <I/O size in sectors> "
-    "<read percentage> [<list of disks>]]\n\n"
+    "<read percentage> [<list of disks>]]\n";
+constexpr const char* kStressWarning =
     "                    WARNING: PERFORMING WRITES MAY CORRUPT THE DISK PACK AND REQUIRE A CLEARDISK\n";
 
 TEST_F(DiskQualificationSystem, SeekTestMeasuresABaysDiskAndRefusesASlotPastTheLast)
@@ -27,12 +31,9 @@ TEST_F(DiskQualificationSystem, SeekTestMeasuresABaysDiskAndRefusesASlotPastTheL
     ASSERT_TRUE(unit.expectInOrder({kStartupEnd}, &why)) << why;
     for (const char* line : {"ixo seekTest 6", "ixo seekTest", "ixo seekTest 1 2", "ixo seekTest x"}) {
         unit.type(line);
-        ASSERT_TRUE(
-            unit.expectInOrder({"Executing command 'seekTest' @ ", "Usage: ixo seekTest <slot number>\n"}, &why))
+        ASSERT_TRUE(unit.expectInOrder({"executing command 'seekTest", "Usage: ixo seekTest <slot number>\n"}, &why))
             << line << why;
     }
-    // The event log's echo of the line: the console's may be cut by the
-    // shell's answer to the line before.
     unit.type("ixo seekTest 1");
     ASSERT_TRUE(unit.expectInOrder({"executing command 'seekTest 1 '", "DPM: Disk 1 seek time average = "}, &why))
         << why;
@@ -50,7 +51,8 @@ TEST_F(DiskQualificationSystem, StressDisksRefusesSizesItCannotRunWithItsSyntax)
                              "ixo stressDisks 1 parallel 0 50", "ixo stressDisks 1 parallel 8388608 50",
                              "ixo stressDisks 1 parallel 4294967295 100", "ixo stressDisks 1 parallel x 50"}) {
         unit.type(line);
-        ASSERT_TRUE(unit.expectInOrder({"Executing command 'stressDisks' @ ", kStressSyntax}, &why)) << line << why;
+        ASSERT_TRUE(unit.expectInOrder({"executing command 'stressDisks", kStressSyntax, kStressWarning}, &why))
+            << line << why;
     }
     unit.type("ixo seekTest 0");
     ASSERT_TRUE(unit.expectInOrder({"DPM: Disk 0 seek time average = "}, &why)) << why;
