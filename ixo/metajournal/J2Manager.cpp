@@ -13,6 +13,11 @@
 
 namespace {
 
+// The journal's own switches: the per-call flow lines stay off unless a
+// developer turns them on, so a busy pack does not drown the console.
+Trace j2TraceVrbmFlow("J2Manager", "vrbm", "flow", false);
+Trace j2TraceAllError("J2Manager", "error", "flow", true);
+
 using StagedWrites = std::vector<J2set::StagedWrite>;
 
 UINT64 EndOf(const J2set::StagedWrite& write) { return write.lba + write.window.GetLength() / kSectorSize; }
@@ -175,11 +180,11 @@ void J2Manager::deallocateSet(IOTracker& iot) const
 
 StatusCode J2Manager::commit(IOTracker& iot)
 {
-    coutTrace << ">>>> J2Manager::commit (IOTracker&): iot& = " << hex(&iot) << ", "
-              << "trans ID = " << HexPrint{iot.getID(), 4} << std::endl;
+    TRACE(j2TraceVrbmFlow) << ">>>> J2Manager::commit (IOTracker&): iot& = " << hex(&iot) << ", "
+                           << "trans ID = " << HexPrint{iot.getID(), 4} << std::endl;
     if (!isLoaded()) {
-        coutTrace << "J2Manager::commit (IOTracker&): "
-                  << "IGNORING COMMIT ON UNLOADED PACK (THIS IS A BUG SOMEWHERE)" << std::endl;
+        j2TraceAllError << "J2Manager::commit (IOTracker&): "
+                        << "IGNORING COMMIT ON UNLOADED PACK (THIS IS A BUG SOMEWHERE)" << std::endl;
         return StatusCode::DiskPackNotLoaded;
     }
     if (iot.set == nullptr) {
@@ -236,9 +241,9 @@ void J2Manager::hotPlug(unsigned short, int) {}
 
 StatusCode J2Manager::flush(IOTracker& iot)
 {
-    coutTrace << ">>>> J2Manager::flush " << std::endl;
+    TRACE(j2TraceVrbmFlow) << ">>>> J2Manager::flush " << std::endl;
     if (iot.set == nullptr) {
-        coutTrace << "<<<< J2Manager::flush " << std::endl;
+        TRACE(j2TraceVrbmFlow) << "<<<< J2Manager::flush " << std::endl;
         return StatusCode::UnknownTransaction;
     }
     iot.set->mFlags |= J2set::kFlushFlag;
@@ -247,9 +252,9 @@ StatusCode J2Manager::flush(IOTracker& iot)
 
 StatusCode J2Manager::addClid(IOTracker& iot, void* clid)
 {
-    coutTrace << ">>>> J2Manager::addClid: iot& = " << hex(&iot) << std::endl;
+    TRACE(j2TraceVrbmFlow) << ">>>> J2Manager::addClid: iot& = " << hex(&iot) << std::endl;
     if (iot.set == nullptr) {
-        coutTrace << "J2Manager::addClid: NOT FOUND!" << std::endl;
+        j2TraceAllError << "J2Manager::addClid: NOT FOUND!" << std::endl;
         return StatusCode::UnknownTransaction;
     }
     iot.set->mClids.add(clid == nullptr ? iot.mClid : clid);
@@ -261,7 +266,7 @@ StatusCode J2Manager::getMaxPayloadNeeded(const IOTracker& iot, unsigned long& p
     // No set records a payload need until writes are staged in it.
     payload = 0;
     if (iot.set == nullptr) {
-        coutTrace << "J2::getMaxPayloadNeeded: transaction " << iot.getID() << " not found" << std::endl;
+        TRACE(j2TraceVrbmFlow) << "J2::getMaxPayloadNeeded: transaction " << iot.getID() << " not found" << std::endl;
         return StatusCode::NotFound;
     }
     return StatusCode::Success;

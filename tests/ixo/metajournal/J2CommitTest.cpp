@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/metajournal/J2Manager.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/DiskTestAdapter.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/RegionStackChild.h"
@@ -74,6 +78,33 @@ TEST(J2Commit, TheLaterWriteOfTheSameSectorsLandsLastAndAFailureLeavesTheOthersW
         EXPECT_EQ(stack.disks().imageBytes(0, at + 64 * 512, kBlock), runs({{kBlock, 0x55}}));
         EXPECT_EQ(stack.disks().imageBytes(1, at, kBlock), runs({{512, 0x88}, {kBlock - 512, 0x22}}));
         EXPECT_EQ(stack.disks().imageBytes(2, at, kBlock), runs({{kBlock, 0x66}})) << "written after the failure";
+    });
+}
+
+// Every commit of a busy pack would otherwise put a line on the console
+// and cut the replies of console commands in two.
+TEST(J2Commit, ACommitTracesItsLineOnlyWhenTheJournalsFlowSwitchIsOn)
+{
+    RegionStack stack({{0, kSectors}});
+    playInChild([&] {
+        startOnProcessThread(stack);
+        const auto commitOne = [] {
+            return testconsole::consoleOf([] {
+                regionstack::onProcessThread([] {
+                    IOTracker iot(IOTracker::WRITE);
+                    ASSERT_EQ(stage(iot, 0, kLba, 0x11).value, StatusCode::Success);
+                    EXPECT_EQ(iot.commit().value, StatusCode::Success);
+                });
+            });
+        };
+        EXPECT_EQ(commitOne().find("J2Manager::commit"), std::string::npos);
+        char command[] = "trace";
+        char label[] = "J2Manager:vrbm:flow";
+        char on[] = "on";
+        char* argv[] = {command, label, on};
+        std::ostringstream reply;
+        ASSERT_EQ(ConsoleCommand::ExecuteCommand(3, argv, reply), 0) << reply.str();
+        EXPECT_NE(commitOne().find(">>>> J2Manager::commit (IOTracker&): iot& = 0x"), std::string::npos);
     });
 }
 
