@@ -21,10 +21,10 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/rangecache/PostWriteElem.h"
-#include "ixo/reclaim/ScavengerTicker.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/ixo/cat/CltLoadSupport.h"
 #include "tests/ixo/cat/CltPackFixture.h"
+#include "tests/ixo/cat/CltRangePack.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
 #include "tests/support/CachedEventLog.h"
 #include "tests/support/Eventually.h"
@@ -35,8 +35,9 @@ namespace {
 using cltload::table;
 using clusterpack::run;
 
-constexpr UINT32 kLun = 0;
-constexpr UINT32 kSectorsPerCluster = 8;
+using cltrange::kLun;
+using cltrange::kSectorsPerCluster;
+using cltrange::setTick;
 // A bulk request of nine host clusters.
 constexpr UINT32 kRequestSectors = 72;
 // 576 KiB in host clusters: a bulk overwrite keeps its clusters only when
@@ -44,7 +45,6 @@ constexpr UINT32 kRequestSectors = 72;
 constexpr UINT64 kAlignedCluster = 144;
 
 CATManager& catm() { return *CATManager::GetInstance(); }
-void setTick(UINT8 tick) { ScavengerTicker::GetInstance()->setTick8(tick); }
 
 // One host cluster's entry as a process left it.
 struct Written {
@@ -145,6 +145,27 @@ std::vector<Written> mapping(UINT64 firstCluster, const std::vector<ClusterRun>&
     return written;
 }
 
+struct RangeChecked {
+    std::vector<ClusterRun> runs;
+    UINT32 newClusters = 0;
+};
+
+// The write path's range check of `clusters` host clusters from `firstCluster` on.
+RangeChecked rangeCheck(UINT32 lun, UINT64 firstCluster, UINT32 clusters)
+{
+    RangeChecked checked;
+    checked.runs.resize(CATManager::kMaxPopulateRuns);
+    UINT32 numberOfRuns = 0;
+    UINT64 lba = firstCluster * kSectorsPerCluster;
+    EXPECT_EQ(catm()
+                  .ClusterRangeCheck(lun, lba, clusters * kSectorsPerCluster, checked.runs.data(), numberOfRuns,
+                                     checked.newClusters)
+                  .value,
+              StatusCode::Success);
+    checked.runs.resize(numberOfRuns);
+    return checked;
+}
+
 struct Populated {
     StatusCode status;
     UINT32 numClusters = 0;
@@ -177,8 +198,8 @@ Populated populate(const std::vector<UINT64>& firstClusters)
 
 bool allocated(const Written& w) { return clusterpack::clusterAllocated(w.zone, w.cluster); }
 
-// The external check's two counts and its error count, as it printed them.
-struct Checked {
+// The external check's result, its output and the two counts it printed.
+struct ExternalChecked {
     StatusCode status;
     std::string text;
     UINT64 inClt = 0;
@@ -192,10 +213,10 @@ UINT64 hexAfter(const std::string& text, const std::string& label)
     return at == std::string::npos ? 0 : std::stoull(text.substr(at + label.size()), nullptr, 16);
 }
 
-Checked externalCheck()
+ExternalChecked externalCheck()
 {
     std::ostringstream os;
-    Checked checked;
+    ExternalChecked checked;
     checked.status = table().externalConsistencyCheck(os);
     checked.text = os.str();
     checked.inClt = hexAfter(checked.text, "Allocated entries in CLT: ");
@@ -205,7 +226,7 @@ Checked externalCheck()
 
 void expectConsistent(size_t mapped)
 {
-    const Checked checked = externalCheck();
+    const ExternalChecked checked = externalCheck();
     EXPECT_EQ(checked.status.value, StatusCode::Success) << checked.text;
     EXPECT_NE(checked.text.find(" errored CLT entries: 0\n"), std::string::npos) << checked.text;
     EXPECT_EQ(checked.text.find("WARNING"), std::string::npos) << checked.text;
@@ -278,12 +299,7 @@ void expectNewTable()
 // LUN 0 with identifier 1000, as the host request manager creates it.
 void createLun0()
 {
-    UINT32 lun = CATLookupTable::MAX_LUNS;
-    IOTracker iot(IOTracker::WRITE);
-    ASSERT_EQ(table().createLun(lun, SystemDrivePackInfo.mMaxDefaultLBA, 0, iot, false, false).value,
-              StatusCode::Success);
-    ASSERT_EQ(iot.commit().value, StatusCode::Success);
-    ASSERT_EQ(lun, kLun);
+    ASSERT_EQ(cltload::createLun(SystemDrivePackInfo.mMaxDefaultLBA), kLun);
     EXPECT_EQ(table().Header().identifier[kLun], 1000);
     EXPECT_EQ(cltload::headerOnDisk().identifier[kLun], 1000);
     EXPECT_EQ(cltload::headerOnDisk().nextIdentifier, 1001);
@@ -296,18 +312,9 @@ std::vector<Written> writeLun0()
     std::vector<Written> written;
 
     setTick(11);
-    std::vector<ClusterRun> runs(CATManager::kMaxPopulateRuns);
-    UINT32 numberOfRuns = 0;
-    UINT32 newClusters = 0;
-    UINT64 lba = Layout::kChecked;
-    EXPECT_EQ(catm()
-                  .ClusterRangeCheck(kLun, lba, Layout::kCheckedClusters * kSectorsPerCluster, runs.data(),
-                                     numberOfRuns, newClusters)
-                  .value,
-              StatusCode::Success);
-    EXPECT_EQ(newClusters, Layout::kCheckedClusters);
-    runs.resize(numberOfRuns);
-    const std::vector<Written> checked = mapping(Layout::kChecked, runs, 11);
+    const RangeChecked checkedRange = rangeCheck(kLun, Layout::kChecked, Layout::kCheckedClusters);
+    EXPECT_EQ(checkedRange.newClusters, Layout::kCheckedClusters);
+    const std::vector<Written> checked = mapping(Layout::kChecked, checkedRange.runs, 11);
     EXPECT_EQ(stored(Layout::kChecked, Layout::kCheckedClusters), checked);
 
     setTick(12);
@@ -515,18 +522,6 @@ struct BeforeDelete {
     UINT32 zones[2] = {};
 };
 
-void checkRange(UINT32 lun, UINT64 firstCluster, UINT32 clusters)
-{
-    std::vector<ClusterRun> runs(CATManager::kMaxPopulateRuns);
-    UINT32 numberOfRuns = 0;
-    UINT32 newClusters = 0;
-    UINT64 lba = firstCluster * kSectorsPerCluster;
-    ASSERT_EQ(
-        catm().ClusterRangeCheck(lun, lba, clusters * kSectorsPerCluster, runs.data(), numberOfRuns, newClusters).value,
-        StatusCode::Success);
-    ASSERT_EQ(newClusters, clusters);
-}
-
 // The deletion is queued in a process whose deletion thread never starts
 // and which dies before anything is reclaimed; the next process's load
 // finds the slot on disk and its thread gives everything back.
@@ -547,8 +542,8 @@ TEST(CatEndToEnd, ALunDeletedBeforeAPowerCutIsCleanedUpByTheNextProcess)
         }
         BeforeDelete before;
         before.baseline = clustersInPools();
-        ASSERT_NO_FATAL_FAILURE(checkRange(kDeletedLun, 0, 3));
-        ASSERT_NO_FATAL_FAILURE(checkRange(kDeletedLun, table().clustersPerCATZone, 2));
+        ASSERT_EQ(rangeCheck(kDeletedLun, 0, 3).newClusters, 3u);
+        ASSERT_EQ(rangeCheck(kDeletedLun, table().clustersPerCATZone, 2).newClusters, 2u);
         before.zones[0] = table().zoneLists[kDeletedLun][0];
         before.zones[1] = table().zoneLists[kDeletedLun][1];
         ASSERT_EQ(clustersInPools(), before.baseline + 5);
