@@ -8,8 +8,10 @@
 // as the process after it finds too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,11 +35,10 @@
 namespace {
 
 using cltload::table;
-using clusterpack::run;
-
 using cltrange::kLun;
 using cltrange::kSectorsPerCluster;
 using cltrange::setTick;
+using clusterpack::run;
 // A bulk request of nine host clusters.
 constexpr UINT32 kRequestSectors = 72;
 // 576 KiB in host clusters: a bulk overwrite keeps its clusters only when
@@ -270,8 +271,9 @@ Layout layout()
 }
 
 // A new pack's table as the disk holds it: its header of 382 defined bytes
-// under its CRC, sixteen free LUN records numbered in order, identifiers
-// from 1000; and the CAT manager's table beside it.
+// under its CRC and zeros after them, sixteen free LUN records numbered in
+// order at the default size, identifiers from 1000; and the CAT manager's
+// table beside it.
 void expectNewTable()
 {
     const CATZoneInfoHeader header = cltload::headerOnDisk();
@@ -286,8 +288,10 @@ void expectNewTable()
         EXPECT_EQ(record.numberOfZones, 0u) << lun;
         EXPECT_EQ(record.flags, 0) << lun;
         EXPECT_EQ(record.lunNumber, lun) << lun;
+        EXPECT_EQ(header.MaxLba(lun), SystemDrivePackInfo.mMaxDefaultLBA) << lun;
         EXPECT_EQ(header.identifier[lun], 0) << lun;
     }
+    EXPECT_EQ(std::count(std::begin(header.unused), std::end(header.unused), 0), std::size(header.unused));
     CATZoneInfoHeader resealed = header;
     cltload::sealHeader(resealed);
     EXPECT_EQ(resealed.CRC, header.CRC);
