@@ -310,4 +310,33 @@ TEST(ClusterStateCommit, EveryWindowIsLockedLoadedAndWrittenBackInTheCallersTrac
     });
 }
 
+// One transaction changes the bits of one window again and again: every
+// change reaches the disks at its commit, and the window is written once.
+TEST(ClusterStateCommit, AWindowChangedManyTimesInOneTransactionReachesTheDisksWhole)
+{
+    clusterpack::onLoadedPack([] {
+        const UINT32 zone = freshZone();
+        IOTracker iot(IOTracker::WRITE);
+        ASSERT_EQ(manager().SetClusterState(run(zone, 100, 8), true, iot).value, StatusCode::Success);
+        const unsigned long firstWrites = qvAtomicGet32(&iot.cop->writeCount);
+        EXPECT_NE(firstWrites, 0ul);
+        ASSERT_EQ(manager().SetClusterState(run(zone, 200, 4), true, iot).value, StatusCode::Success);
+        ASSERT_EQ(manager().SetClusterState(run(zone, 100, 8), false, iot).value, StatusCode::Success);
+        ASSERT_EQ(manager().SetClusterState(run(zone, 104, 2), true, iot).value, StatusCode::Success);
+        EXPECT_EQ(qvAtomicGet32(&iot.cop->writeCount), firstWrites) << "the window is staged once";
+        // A window of another 4 KiB unit is a write of its own.
+        ASSERT_EQ(manager().SetClusterState(run(zone, 40000, 1), true, iot).value, StatusCode::Success);
+        EXPECT_GT(qvAtomicGet32(&iot.cop->writeCount), firstWrites);
+        ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        clusterpack::emptyBitmapCache();
+        EXPECT_EQ(bitsOf(zone, 100, 8), (std::vector<bool>{false, false, false, false, true, true, false, false}));
+        EXPECT_EQ(bitsOf(zone, 200, 4), std::vector<bool>(4, true));
+        EXPECT_TRUE(clusterAllocated(zone, 40000));
+        // The next transaction writes the window again.
+        EXPECT_EQ(setState(run(zone, 200, 4), false).value, StatusCode::Success);
+        clusterpack::emptyBitmapCache();
+        EXPECT_EQ(bitsOf(zone, 200, 4), std::vector<bool>(4, false));
+    });
+}
+
 } // namespace
