@@ -30,7 +30,8 @@ bool before(const ClusterRun& a, const ClusterRun& b) { return a < b; }
 // lands with every later change of its bytes, so writing it again changes
 // nothing on disk. A window is known by its sectors and the memory its view
 // covers; a window whose memory moved (or whose view has more pieces than
-// are kept) is written again.
+// are kept) is written again. (The journal drops a staged write only for a
+// later one over the same sectors, and only the cache writes these sectors.)
 class StagedWindows {
 public:
     bool Holds(const IOTracker& iot, CacheTrackerObject& cto)

@@ -81,6 +81,17 @@ TEST(ClusterState, ADoubleAllocationChangesNoBitAndIsReported)
         text << " found bit in cluster bitmap already in target state, zone=" << zone
              << ", bitOffset=102, *address=64, bitmask=40";
         EXPECT_TRUE(diskLogHolds(text.str()));
+
+        // The first allocated bit is found among whole bytes of the run too.
+        ASSERT_EQ(setState(run(zone, 1077, 1), true).value, StatusCode::Success);
+        EXPECT_EQ(setState(run(zone, 1003, 200), true).value, StatusCode::CM_ClusterAlreadyAllocated);
+        std::vector<bool> only1077(200, false);
+        only1077[1077 - 1003] = true;
+        EXPECT_EQ(bitsOf(zone, 1003, 200), only1077);
+        std::ostringstream whole;
+        whole << " found bit in cluster bitmap already in target state, zone=" << zone
+              << ", bitOffset=1077, *address=32, bitmask=20";
+        EXPECT_TRUE(diskLogHolds(whole.str()));
         EXPECT_EQ(doubleFrees(), 0u);
     });
 }
@@ -97,6 +108,8 @@ TEST(ClusterState, ADoubleFreeClearsTheWholeRunCountsTheFreeBitsAndRaisesGlobalE
             {"all five free", {}, 200, 5, 5},
             {"two of five free", {run(0, 301, 2), run(0, 304, 1)}, 300, 5, 2},
             {"across a sector of the bitmap", {run(0, 4094, 2)}, 4093, 4, 2},
+            {"whole bytes, some free", {run(0, 1000, 37), run(0, 1100, 150)}, 997, 300, 113},
+            {"whole bytes across a sector", {run(0, 4000, 100)}, 3990, 200, 100},
         };
         const UINT32 zone = freshZone();
         UINT32 errors = doubleFrees();
