@@ -1,10 +1,12 @@
 #include "ixo/clustermanager/BitmapSegmentLoader.h"
 
+#include <array>
 #include <ostream>
 
 #include "ixo/clustermanager/ClusterBitmaps.h"
 #include "ixo/clustermanager/ClusterManagerTrace.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/zonetable/ZoneMetaDataCache.h"
@@ -21,6 +23,92 @@ constexpr bool kTrimBeforeLookup = false;
 constexpr unsigned long kMaxFragments = 0;
 
 bool before(const ClusterRun& a, const ClusterRun& b) { return a < b; }
+
+// The windows that this thread's current transaction has written back. The
+// journal stages a write-back as a view of the cache's own memory, which the
+// transaction keeps locked until it commits: a window written back already
+// lands with every later change of its bytes, so writing it again changes
+// nothing on disk. A window is known by its sectors and the memory its view
+// covers; a window whose memory moved (or whose view has more pieces than
+// are kept) is written again. (The journal drops a staged write only for a
+// later one over the same sectors, and only the cache writes these sectors.)
+class StagedWindows {
+public:
+    bool Holds(const IOTracker& iot, CacheTrackerObject& cto)
+    {
+        if (iot.getID() != mTransaction || iot.hasCommitted()) {
+            return false;
+        }
+        Window window;
+        if (!Describe(cto, window)) {
+            return false;
+        }
+        for (UINT32 i = 0; i < mCount; ++i) {
+            if (mWindows[i] == window) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Add(const IOTracker& iot, CacheTrackerObject& cto)
+    {
+        if (iot.getID() != mTransaction) {
+            mTransaction = iot.getID();
+            mCount = 0;
+            mNext = 0;
+        }
+        Window window;
+        if (!Describe(cto, window)) {
+            return;
+        }
+        mWindows[mNext] = window;
+        mNext = (mNext + 1) % kWindows;
+        mCount = mCount < kWindows ? mCount + 1 : kWindows;
+    }
+
+private:
+    static constexpr UINT32 kWindows = 8;
+    static constexpr UINT32 kPieces = 4;
+
+    struct Window {
+        UINT32 set = 0;
+        UINT64 base = 0;
+        UINT32 length = 0;
+        std::array<const UINT8*, kPieces> piece{};
+        std::array<unsigned long, kPieces> pieceLength{};
+        bool operator==(const Window&) const = default;
+    };
+
+    static bool Describe(CacheTrackerObject& cto, Window& window)
+    {
+        window.set = cto.mSet;
+        window.base = cto.mBase;
+        window.length = cto.mLen;
+        DataWindow& view = cto.mWindow;
+        UINT8* piece = nullptr;
+        unsigned long length = 0;
+        UINT32 pieces = 0;
+        const DataWindow::iterator end = view.end();
+        for (DataWindow::iterator it = view.begin(piece, length); it != end;
+             it.GetNext(piece, length, __FILE__, __LINE__)) {
+            if (pieces == kPieces) {
+                return false;
+            }
+            window.piece[pieces] = piece;
+            window.pieceLength[pieces] = length;
+            ++pieces;
+        }
+        return pieces != 0;
+    }
+
+    UINT64 mTransaction = 0;
+    UINT32 mCount = 0;
+    UINT32 mNext = 0;
+    std::array<Window, kWindows> mWindows{};
+};
+
+thread_local StagedWindows stagedWindows;
 
 } // namespace
 
@@ -146,5 +234,12 @@ UINT8* BitmapSegmentLoader::FindSector(UINT32 byte, UINT32 sector)
 StatusCode BitmapSegmentLoader::WriteBack()
 {
     IXO_ASSERT("mpCto", mpCto != nullptr);
-    return zoneMetaDataCache().WriteRange(*mpCto, *mpIoTracker);
+    if (stagedWindows.Holds(*mpIoTracker, *mpCto)) {
+        return StatusCode::Success;
+    }
+    const StatusCode status = zoneMetaDataCache().WriteRange(*mpCto, *mpIoTracker);
+    if (status.ok()) {
+        stagedWindows.Add(*mpIoTracker, *mpCto);
+    }
+    return status;
 }

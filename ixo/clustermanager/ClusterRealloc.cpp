@@ -387,7 +387,7 @@ StatusCode ClusterManager::ClusterPool::LockRanges(ReallocCall& call)
 
 void ClusterManager::ClusterPool::UpdateRanges(ReallocCall& call)
 {
-    call.sources.assign(call.numSrcRuns, ReallocCall::SourceOutcome{});
+    call.ClearSources();
     call.ranges.CommitAll(call.tracker,
                           [&](BitmapRange& range, BitmapSegmentLoader& loader) { UpdateRange(call, range, loader); });
 }
@@ -430,7 +430,7 @@ void ClusterManager::ClusterPool::FreeSourceRun(ReallocCall& call, BitmapRange& 
 {
     ClusterManager& manager = *ClusterManager::GetInstance();
     const ClusterRun& run = call.srcRuns[index];
-    ReallocCall::SourceOutcome& outcome = call.sources[index];
+    ReallocCall::SourceOutcome& outcome = call.Source(index);
     outcome.cleared = allocatedClusters(loader, run);
     const StatusCode status = manager.SetClusterState(run, false, outcome.prevAllocated, outcome.nextAllocated, loader);
     m_cmlog.Record(call.srcLogSlot++, call.labels.deallocSrc, run);
@@ -529,7 +529,7 @@ void ClusterManager::ClusterPool::GiveBackSourceRuns(const ReallocCall& call)
     ClusterManager& manager = *ClusterManager::GetInstance();
     for (UINT32 k = 0; k < call.numSrcRuns && call.returnToPool; ++k) {
         const ClusterRun& run = call.srcRuns[k];
-        const ReallocCall::SourceOutcome& outcome = call.sources[k];
+        const ReallocCall::SourceOutcome& outcome = call.Source(k);
         CM_POOL owner = CM_BULK_POOL;
         const StatusCode status = manager.LookupClusterPool(run.startCluster.zone, owner);
         if (!status.ok()) {

@@ -50,16 +50,29 @@ StatusCode ClusterManager::MarkAllocated(const ClusterRun& run, BitmapSegmentLoa
     const UINT8* found = nullptr;
     UINT8 foundMask = 0;
     UINT32 foundCluster = 0;
-    forEachRunByte(loader, run, [&](UINT8& byte, UINT8 mask, UINT32 firstOfByte) {
-        if (found == nullptr && (byte & mask) != 0) {
-            const UINT32 bit = static_cast<UINT32>(std::countr_zero(static_cast<unsigned>(byte & mask)));
-            found = &byte;
-            foundMask = static_cast<UINT8>(1u << bit);
-            foundCluster = firstOfByte + bit;
-        }
-    });
+    const auto note = [&](const UINT8& byte, UINT8 setBits, UINT32 firstOfByte) {
+        const UINT32 bit = static_cast<UINT32>(std::countr_zero(static_cast<unsigned>(setBits)));
+        found = &byte;
+        foundMask = static_cast<UINT8>(1u << bit);
+        foundCluster = firstOfByte + bit;
+    };
+    forEachRunPiece(
+        loader, run,
+        [&](UINT8& byte, UINT8 mask, UINT32 firstOfByte) {
+            if (found == nullptr && (byte & mask) != 0) {
+                note(byte, static_cast<UINT8>(byte & mask), firstOfByte);
+            }
+        },
+        [&](UINT8* bytes, UINT32 count, UINT32 firstCluster) {
+            const UINT8* set = found == nullptr ? firstSetByte(bytes, count) : bytes + count;
+            if (set != bytes + count) {
+                note(*set, *set, firstCluster + 8 * static_cast<UINT32>(set - bytes));
+            }
+        });
     if (found == nullptr) {
-        forEachRunByte(loader, run, [](UINT8& byte, UINT8 mask, UINT32) { byte |= mask; });
+        forEachRunPiece(
+            loader, run, [](UINT8& byte, UINT8 mask, UINT32) { byte |= mask; },
+            [](UINT8* bytes, UINT32 count, UINT32) { memset(bytes, 0xFF, count); });
         return StatusCode::Success;
     }
     std::ostringstream text;
@@ -74,10 +87,16 @@ StatusCode ClusterManager::MarkAllocated(const ClusterRun& run, BitmapSegmentLoa
 UINT32 ClusterManager::MarkFree(const ClusterRun& run, BitmapSegmentLoader& loader)
 {
     UINT32 alreadyFree = 0;
-    forEachRunByte(loader, run, [&](UINT8& byte, UINT8 mask, UINT32) {
-        alreadyFree += static_cast<UINT32>(std::popcount(static_cast<unsigned>(~byte & mask)));
-        byte &= static_cast<UINT8>(~mask);
-    });
+    forEachRunPiece(
+        loader, run,
+        [&](UINT8& byte, UINT8 mask, UINT32) {
+            alreadyFree += static_cast<UINT32>(std::popcount(static_cast<unsigned>(~byte & mask)));
+            byte &= static_cast<UINT8>(~mask);
+        },
+        [&](UINT8* bytes, UINT32 count, UINT32) {
+            alreadyFree += 8 * count - setBitsOf(bytes, count);
+            memset(bytes, 0x00, count);
+        });
     return alreadyFree;
 }
 

@@ -3,6 +3,7 @@
 // the bitmaps the same way.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -73,7 +74,23 @@ struct ClusterManager::ClusterPool::ReallocCall {
     std::optional<ClusterRun> frontExcess{};
     std::optional<ClusterRun> backExcess{};
     BitmapRangeList ranges{};
-    std::vector<SourceOutcome> sources{};
+    // Every source run's outcome, cleared; most calls free a run or two,
+    // whose outcomes stay in the call rather than on the heap.
+    void ClearSources()
+    {
+        inlineSources.fill(SourceOutcome{});
+        if (numSrcRuns > kInlineSources) {
+            moreSources.assign(numSrcRuns, SourceOutcome{});
+        }
+    }
+    SourceOutcome& Source(UINT32 k) { return numSrcRuns > kInlineSources ? moreSources[k] : inlineSources[k]; }
+    const SourceOutcome& Source(UINT32 k) const
+    {
+        return numSrcRuns > kInlineSources ? moreSources[k] : inlineSources[k];
+    }
+    static constexpr UINT32 kInlineSources = 8;
+    std::array<SourceOutcome, kInlineSources> inlineSources{};
+    std::vector<SourceOutcome> moreSources{};
     // The operation log's next destination and source slots.
     UINT32 dstLogSlot = 0;
     UINT32 srcLogSlot = 0;

@@ -81,6 +81,17 @@ TEST(ClusterState, ADoubleAllocationChangesNoBitAndIsReported)
         text << " found bit in cluster bitmap already in target state, zone=" << zone
              << ", bitOffset=102, *address=64, bitmask=40";
         EXPECT_TRUE(diskLogHolds(text.str()));
+
+        // The first allocated bit is found among whole bytes of the run too.
+        ASSERT_EQ(setState(run(zone, 1077, 1), true).value, StatusCode::Success);
+        EXPECT_EQ(setState(run(zone, 1003, 200), true).value, StatusCode::CM_ClusterAlreadyAllocated);
+        std::vector<bool> only1077(200, false);
+        only1077[1077 - 1003] = true;
+        EXPECT_EQ(bitsOf(zone, 1003, 200), only1077);
+        std::ostringstream whole;
+        whole << " found bit in cluster bitmap already in target state, zone=" << zone
+              << ", bitOffset=1077, *address=32, bitmask=20";
+        EXPECT_TRUE(diskLogHolds(whole.str()));
         EXPECT_EQ(doubleFrees(), 0u);
     });
 }
@@ -97,6 +108,8 @@ TEST(ClusterState, ADoubleFreeClearsTheWholeRunCountsTheFreeBitsAndRaisesGlobalE
             {"all five free", {}, 200, 5, 5},
             {"two of five free", {run(0, 301, 2), run(0, 304, 1)}, 300, 5, 2},
             {"across a sector of the bitmap", {run(0, 4094, 2)}, 4093, 4, 2},
+            {"whole bytes, some free", {run(0, 1000, 37), run(0, 1100, 150)}, 997, 300, 113},
+            {"whole bytes across a sector", {run(0, 4000, 100)}, 3990, 200, 100},
         };
         const UINT32 zone = freshZone();
         UINT32 errors = doubleFrees();
@@ -307,6 +320,35 @@ TEST(ClusterStateCommit, EveryWindowIsLockedLoadedAndWrittenBackInTheCallersTrac
                       std::vector<bool>(r.numberOfClusters, true));
         }
         EXPECT_FALSE(clusterAllocated(zone, 8));
+    });
+}
+
+// One transaction changes the bits of one window again and again: every
+// change reaches the disks at its commit, and the window is written once.
+TEST(ClusterStateCommit, AWindowChangedManyTimesInOneTransactionReachesTheDisksWhole)
+{
+    clusterpack::onLoadedPack([] {
+        const UINT32 zone = freshZone();
+        IOTracker iot(IOTracker::WRITE);
+        ASSERT_EQ(manager().SetClusterState(run(zone, 100, 8), true, iot).value, StatusCode::Success);
+        const unsigned long firstWrites = qvAtomicGet32(&iot.cop->writeCount);
+        EXPECT_NE(firstWrites, 0ul);
+        ASSERT_EQ(manager().SetClusterState(run(zone, 200, 4), true, iot).value, StatusCode::Success);
+        ASSERT_EQ(manager().SetClusterState(run(zone, 100, 8), false, iot).value, StatusCode::Success);
+        ASSERT_EQ(manager().SetClusterState(run(zone, 104, 2), true, iot).value, StatusCode::Success);
+        EXPECT_EQ(qvAtomicGet32(&iot.cop->writeCount), firstWrites) << "the window is staged once";
+        // A window of another 4 KiB unit is a write of its own.
+        ASSERT_EQ(manager().SetClusterState(run(zone, 40000, 1), true, iot).value, StatusCode::Success);
+        EXPECT_GT(qvAtomicGet32(&iot.cop->writeCount), firstWrites);
+        ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        clusterpack::emptyBitmapCache();
+        EXPECT_EQ(bitsOf(zone, 100, 8), (std::vector<bool>{false, false, false, false, true, true, false, false}));
+        EXPECT_EQ(bitsOf(zone, 200, 4), std::vector<bool>(4, true));
+        EXPECT_TRUE(clusterAllocated(zone, 40000));
+        // The next transaction writes the window again.
+        EXPECT_EQ(setState(run(zone, 200, 4), false).value, StatusCode::Success);
+        clusterpack::emptyBitmapCache();
+        EXPECT_EQ(bitsOf(zone, 200, 4), std::vector<bool>(4, false));
     });
 }
 
