@@ -437,8 +437,8 @@ private:
     {
         const CacheTrackerObject* x = a.pCacheTrackerObject;
         const CacheTrackerObject* y = b.pCacheTrackerObject;
-        return x != nullptr && y != nullptr && a.pCacheTrackerObject2 == nullptr &&
-               b.pCacheTrackerObject2 == nullptr && x->mSet == y->mSet && x->mBase == y->mBase && x->mLen == y->mLen;
+        return x != nullptr && y != nullptr && a.pCacheTrackerObject2 == nullptr && b.pCacheTrackerObject2 == nullptr &&
+               x->mSet == y->mSet && x->mBase == y->mBase && x->mLen == y->mLen;
     }
 
     template <typename Visit>
