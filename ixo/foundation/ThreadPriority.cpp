@@ -235,7 +235,7 @@ void changed(QV_ATOMIC32& version)
 }
 
 // The priority a record's three reasons add up to.
-int effectiveOf(ThreadPriority::_PRIORITY_DATA& data)
+inline int effectiveOf(ThreadPriority::_PRIORITY_DATA& data)
 {
     int priority = valueOf(data.basePriority);
     const int codePath = valueOf(data.codePathPriority);
