@@ -18,6 +18,7 @@
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/layout/Defragmenter.h"
+#include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/PostWriteElem.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "platform/vx/taskLib.h"
@@ -384,7 +385,8 @@ public:
         StatusCode last = StatusCode::Success;
         for (UINT32 i = 0; i < mRequests; ++i) {
             if (mLookedUp[i]) {
-                last = table().Complete(mEntries[i], mTransaction, update);
+                const bool carried = update && CarryToNext(i);
+                last = table().Complete(mEntries[i], mTransaction, update && !carried);
             }
         }
         const StatusCode committed = mTransaction.commit();
@@ -404,6 +406,41 @@ public:
     UINT32 Requests() const { return mRequests; }
 
 private:
+    // Hands request i's entries on to the next request looked up when the
+    // two lie side by side both in the buffer and in the same locked CAT
+    // sectors: that request's write-back then writes them too, so the
+    // sectors of a run of small writes are written once, not once each.
+    bool CarryToNext(UINT32 i)
+    {
+        UINT32 next = i + 1;
+        while (next < mRequests && !mLookedUp[next]) {
+            ++next;
+        }
+        if (next == mRequests) {
+            return false;
+        }
+        CATEntries& from = mEntries[i];
+        CATEntries& to = mEntries[next];
+        if (!SameSectors(from, to) || from.firstCATEntry != 0 || to.firstCATEntry != 0 ||
+            from.catEntryBase + from.numCATEntries != to.catEntryBase ||
+            from.catEntryOffset + from.numCATEntries != to.catEntryOffset) {
+            return false;
+        }
+        to.catEntryBase = from.catEntryBase;
+        to.catEntryOffset = from.catEntryOffset;
+        to.numCATEntries += from.numCATEntries;
+        return true;
+    }
+
+    // Both lookups hold the one zone's same sectors, neither crossing.
+    static bool SameSectors(const CATEntries& a, const CATEntries& b)
+    {
+        const CacheTrackerObject* x = a.pCacheTrackerObject;
+        const CacheTrackerObject* y = b.pCacheTrackerObject;
+        return x != nullptr && y != nullptr && a.pCacheTrackerObject2 == nullptr && b.pCacheTrackerObject2 == nullptr &&
+               x->mSet == y->mSet && x->mBase == y->mBase && x->mLen == y->mLen;
+    }
+
     template <typename Visit>
     void ForEachEntry(Visit&& visit)
     {

@@ -221,11 +221,32 @@ ThreadPriority::Record* ThreadPriority::FindReported(int tid, const char* operat
 
 namespace {
 
-// Every change of a record ends with its version moving on.
+// Every change of a record ends with its version moving on. The add is
+// also the barrier between the change and what the changer reads next.
 void changed(QV_ATOMIC32& version)
 {
+#if defined(__i386__) || defined(__x86_64__)
+    // A locked add orders every store before it against every load after it.
+    __atomic_fetch_add(&version, 1, __ATOMIC_SEQ_CST);
+#else
     qvMemoryBarrier();
     qvAtomicInc32(&version);
+#endif
+}
+
+// The priority a record's three reasons add up to.
+inline int effectiveOf(ThreadPriority::_PRIORITY_DATA& data)
+{
+    int priority = valueOf(data.basePriority);
+    const int codePath = valueOf(data.codePathPriority);
+    if (codePath != 0) {
+        priority = std::min(priority, codePath);
+    }
+    const ThreadPriority::Inheritance inheritance = inheritanceOf(data);
+    if (inheritance.inheritCount != 0 && inheritance.inheritedPriority != 0) {
+        priority = std::min(priority, static_cast<int>(inheritance.inheritedPriority));
+    }
+    return std::clamp(priority, 0, kLeastUrgent);
 }
 
 } // namespace
@@ -294,14 +315,19 @@ int ThreadPriority::GetInheritedPriority(int tid)
     return static_cast<int>(inheritanceOf(record->data).inheritedPriority);
 }
 
-void ThreadPriority::SetCodePathPriority(int tid, int priority)
+void ThreadPriority::SetCodePathPriority(int tid, int priority) { (void)ChangeCodePathPriority(tid, priority); }
+
+bool ThreadPriority::ChangeCodePathPriority(int tid, int priority)
 {
     Record* record = FindReported(tid, "SetCodePathPriority", Missing::Decimal);
     if (record == nullptr) {
-        return;
+        return false;
     }
-    store(record->data.codePathPriority, priority);
+    const int before = effectiveOf(record->data);
+    // Plain: the version's add publishes it.
+    __atomic_store_n(&record->data.codePathPriority, static_cast<unsigned long>(priority), __ATOMIC_RELAXED);
     changed(record->version);
+    return effectiveOf(record->data) != before;
 }
 
 int ThreadPriority::GetCodePathPriority(int tid)
@@ -318,19 +344,9 @@ bool ThreadPriority::GetEffectivePriority(int tid, Effective& out)
     if (record == nullptr) {
         return false;
     }
-    out.version = qvAtomicGet32(&record->version);
-    qvMemoryBarrier();
-    _PRIORITY_DATA& data = record->data;
-    int priority = valueOf(data.basePriority);
-    int codePath = valueOf(data.codePathPriority);
-    if (codePath != 0) {
-        priority = std::min(priority, codePath);
-    }
-    Inheritance inheritance = inheritanceOf(data);
-    if (inheritance.inheritCount != 0 && inheritance.inheritedPriority != 0) {
-        priority = std::min(priority, static_cast<int>(inheritance.inheritedPriority));
-    }
-    out.priority = std::clamp(priority, 0, kLeastUrgent);
+    // Acquire: the fields read below are at least as new as the version.
+    out.version = __atomic_load_n(&record->version, __ATOMIC_ACQUIRE);
+    out.priority = effectiveOf(record->data);
     return true;
 }
 
@@ -470,11 +486,7 @@ void checkCodePathVariable(int* priority, int least)
 // its own change (applyRecordedPriority).
 void changeCodePathPriority(ThreadPriority* table, int self, int codePath)
 {
-    ThreadPriority::Effective before{};
-    ThreadPriority::Effective after{};
-    const bool recorded = table->GetEffectivePriority(self, before);
-    table->SetCodePathPriority(self, codePath);
-    if (recorded && table->GetEffectivePriority(self, after) && after.priority == before.priority) {
+    if (!table->ChangeCodePathPriority(self, codePath)) {
         return;
     }
     int rc = applyRecordedPriority(self, setOwnPriority);

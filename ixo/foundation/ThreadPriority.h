@@ -50,6 +50,9 @@ public:
     unsigned GetInheritedCount(int tid);
     int GetInheritedPriority(int tid);
     void SetCodePathPriority(int tid, int priority);
+    // The same; true when it moved the priority the record adds up to
+    // (false for a thread without a record).
+    bool ChangeCodePathPriority(int tid, int priority);
     // 0 for a thread in no section, and for a thread without a record.
     int GetCodePathPriority(int tid);
     bool HasRecord(int tid);

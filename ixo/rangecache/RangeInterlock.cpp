@@ -148,7 +148,8 @@ void RangeInterlock::LockInternal(const RangeInterlockRange& range, int& priorit
     UINT64 slept = 0;
     UINT64 l = 0;
     while (l < range.length) {
-        const UINT64 new_l = GrantPartial({range.set, range.offset + l, range.length - l}, self, true, priority, slept);
+        const UINT64 new_l =
+            GrantPartial({range.set, range.offset + l, range.length - l}, self, true, priority, slept, self);
         RI_ASSERT_CMP("new_l", new_l, !=, "0", 0u);
         if (new_l == 0) {
             return;
@@ -162,10 +163,11 @@ void RangeInterlock::LockInternal(const RangeInterlockRange& range, int& priorit
 UINT64 RangeInterlock::GrantPartial(const RangeInterlockRange& r, int tid, bool wait, int& priority)
 {
     UINT64 slept = 0;
-    return GrantPartial(r, tid, wait, priority, slept);
+    return GrantPartial(r, tid, wait, priority, slept, vx::taskIdSelf());
 }
 
-UINT64 RangeInterlock::GrantPartial(const RangeInterlockRange& r, int tid, bool wait, int& priority, UINT64& slept)
+UINT64 RangeInterlock::GrantPartial(const RangeInterlockRange& r, int tid, bool wait, int& priority, UINT64& slept,
+                                    int self)
 {
     auto o = FirstOverlapping(r);
     if (o != holders.end() && o->first.offset <= r.offset) {
@@ -195,7 +197,7 @@ UINT64 RangeInterlock::GrantPartial(const RangeInterlockRange& r, int tid, bool 
     RI_ASSERT_CMP("l", l, !=, "0", 0u);
     RI_ASSERT_CMP("l", l, <=, "r.length", r.length);
     holders.try_emplace(RangeInterlockRange{r.set, r.offset, l}, tid);
-    if (tid != vx::taskIdSelf()) {
+    if (tid != self) {
         vxworks_event_send(tid, kHandOverEvent);
     }
     return l;
@@ -243,9 +245,15 @@ void RangeInterlock::UnlockOne(RangeInterlockRange pr)
     WaiterList waiters;
     it->second.collect_waiters(waiters);
     holders.erase(it);
+    if (waiters.empty()) {
+        return;
+    }
     int unused = kCodePathPriority;
+    UINT64 slept = 0;
+    const int self = vx::taskIdSelf();
     for (const Waiter& waiter : waiters) {
-        (void)GrantPartial(waiter.first, waiter.second.mTaskId, false, unused); // 0: queued again, still asleep
+        // 0: queued again, still asleep.
+        (void)GrantPartial(waiter.first, waiter.second.mTaskId, false, unused, slept, self);
     }
 }
 

@@ -147,8 +147,9 @@ private:
     void CallContained(PieceOperation op, const RangeInterlockRange& pr, const RangeInterlockRange& r);
     // The FATAL line and the state dump of an unlock or steal with a gap.
     void TraceGap(const RangeInterlockRange& _r, const RangeInterlockRange& r, const RangeInterlockRange& pr);
-    // The same, adding the time-base ticks it slept to `slept`.
-    UINT64 GrantPartial(const RangeInterlockRange& r, int tid, bool wait, int& priority, UINT64& slept);
+    // The same, adding the time-base ticks it slept to `slept`; `self` is
+    // the calling task.
+    UINT64 GrantPartial(const RangeInterlockRange& r, int tid, bool wait, int& priority, UINT64& slept, int self);
     // Sleeps on the hand-over event with the internal lock and the
     // code-path priority given up, and takes both again; the time-base
     // ticks that took.

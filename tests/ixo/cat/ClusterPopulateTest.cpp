@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <vector>
 
+#include "ixo/memory/DataWindow.h"
+#include "ixo/metajournal/J2Manager.h"
 #include "ixo/rangecache/PostWriteElem.h"
+#include "ixo/zonemanager/ZoneManager.h"
 #include "tests/ixo/cat/CltRangePack.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
@@ -185,6 +190,47 @@ TEST(ClusterPopulate, BulkOverwriteMovesToNewClusters)
 // the request does modulo 576 KiB and holds exactly its clusters gets them
 // back: rewritten with the new tick, or left as stored when timestamps may
 // be skipped.
+// The first CAT sector of the LUN's first CAT zone as the disks hold it.
+std::vector<UINT8> firstCatSectorOnDisk(CATLookupTable& table)
+{
+    std::vector<UINT8> sector(512);
+    EXPECT_EQ(J2Manager::GetInstance()->forceFlush(false).value, StatusCode::Success);
+    DataWindow window(512, 0, 512);
+    IOTracker iot(IOTracker::READ);
+    EXPECT_EQ(ZoneManager::GetInstance()
+                  ->ReadData(table.zoneLists[kLun][0], 0, window, iot, ZoneManager::ZMIOUnchecked)
+                  .value,
+              StatusCode::Success);
+    DataBuffer bytes{512, sector.data()};
+    EXPECT_EQ(window.Read(bytes).value, StatusCode::Success);
+    return sector;
+}
+
+// Small writes of one cluster each in one CAT sector, three side by side
+// and one apart: every entry written reaches the disk, whichever request's
+// write-back carries it, and the entries between stay unmapped.
+TEST(ClusterPopulate, SmallWritesSharingACatSectorAllReachTheDisk)
+{
+    cltrange::onTable([](CATLookupTable& table) {
+        cltrange::setTick(30);
+        const std::vector<UINT64> written{0, 1, 2, 5};
+        std::vector<Request> requests;
+        for (const UINT64 cluster : written) {
+            requests.push_back({cluster * kSectorsPerCluster, kSectorsPerCluster});
+        }
+        const Populated done = populate(requests);
+        ASSERT_EQ(done.status.value, StatusCode::Success);
+        EXPECT_EQ(done.numClusters, 4u);
+        const std::vector<CATEntry> cached = cltrange::stored(table, 0, 6);
+        const std::vector<UINT8> disk = firstCatSectorOnDisk(table);
+        for (UINT64 i = 0; i < cached.size(); ++i) {
+            const bool mapped = std::find(written.begin(), written.end(), i) != written.end();
+            EXPECT_EQ(cached[i].IsUnmapped(), !mapped) << i;
+            EXPECT_EQ(std::memcmp(disk.data() + i * CATEntry::kBytes, cached[i].bytes, CATEntry::kBytes), 0) << i;
+        }
+    });
+}
+
 TEST(ClusterPopulate, AlignedOverwriteKeepsItsClusters)
 {
     cltrange::onTable([](CATLookupTable& table) {
