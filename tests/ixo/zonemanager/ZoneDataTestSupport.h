@@ -150,8 +150,9 @@ inline Bytes regionBytes(regionstack::RegionStack& stack, const Entry& entry, un
     return stack.disks().imageBytes(stack.slotOf(entry.mLogicalDisk[slot]), lba * 512 + regionOffset, length);
 }
 
-// Where the data copy of a zone with one data column (its regions hold
-// the zone's bytes in order) keeps the byte at zone offset `offset`.
+// Where the data copy of the zone keeps the byte at zone offset `offset`:
+// anywhere in a zone of one data column (its regions hold the zone's bytes
+// in order), within the first stripe block in others.
 struct ImagePlace {
     unsigned slot;
     UINT64 byte; // into the slot's image
@@ -160,18 +161,18 @@ struct ImagePlace {
 inline ImagePlace dataCopyPlace(regionstack::RegionStack& stack, unsigned long zone, unsigned long offset)
 {
     const Entry entry = lookup(zone);
-    EXPECT_EQ(entry.GetStripeDataWidth(), 1u) << "zone " << zone << " has more than one data column";
+    EXPECT_TRUE(entry.GetStripeDataWidth() == 1 || offset < entry.mStripeBlockSize) << "zone " << zone;
     unsigned int slot = 0;
     EXPECT_EQ(entry.CalculateDataRegion(offset, slot).value, StatusCode::Success);
+    const UINT32 regionOffset = static_cast<UINT32>(offset % SystemDrivePackInfo.mRegionSize);
     UINT64 lba = 0;
     onProcessThread([&] {
         EXPECT_EQ(RegionManager::GetInstance()
-                      ->GetLBA(lba, entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
-                               offset % SystemDrivePackInfo.mRegionSize)
+                      ->GetLBA(lba, entry.mLogicalDisk[slot], entry.mRegionNumber[slot], regionOffset)
                       .value,
                   StatusCode::Success);
     });
-    return ImagePlace{stack.slotOf(entry.mLogicalDisk[slot]), lba * 512 + offset % 512};
+    return ImagePlace{stack.slotOf(entry.mLogicalDisk[slot]), lba * 512 + regionOffset % 512};
 }
 
 // `length` bytes at the place inverted on its image, below the drive: the

@@ -117,12 +117,12 @@ TEST(ZoneVerifyRedundancy, AgreeingCopiesPassAndADifferenceFailsAfterThreeAttemp
 // A mirror read in place answers from the copy whose disk has the shorter
 // queue: with a read held on the data copy's disk that would be the
 // mirror, compared with itself.
-void mirrorVerification()
+void mirrorVerification(Entry::RedundancyType type, const std::vector<UINT16>& disks)
 {
     RegionStack stack;
     startStack(stack);
     ASSERT_NO_FATAL_FAILURE(loadPack());
-    const unsigned long zone = addZone(Entry::Mirrored, {0, 1});
+    const unsigned long zone = addZone(type, disks);
     ASSERT_EQ(writeZone(zone, 0, pattern(kLength, 9)), StatusCode::Success);
     stack.flush();
     const ImagePlace place = dataCopyPlace(stack, zone, 0x100);
@@ -148,14 +148,15 @@ void mirrorVerification()
     stack.disks().stall(place.slot, false);
     reader.join();
     verifier.join();
-    EXPECT_EQ(differing.status, StatusCode::VerifyFailure) << differing.console;
+    EXPECT_EQ(differing.status, StatusCode::VerifyFailure) << type << differing.console;
     EXPECT_EQ(attemptLines(differing.console), 3) << differing.console;
 }
 
-TEST(ZoneVerifyRedundancy, AMirrorIsComparedFromItsDataCopyWhicheverDiskIsBusier)
+TEST(ZoneVerifyRedundancy, MirrorsAreComparedFromTheirDataCopyWhicheverDiskIsBusier)
 {
     Stages stages;
-    stages.run(1, [&] { mirrorVerification(); });
+    stages.run(1, [&] { mirrorVerification(Entry::Mirrored, {0, 1}); });
+    stages.run(2, [&] { mirrorVerification(Entry::MStripe4, {0, 1, 2, 3}); });
 }
 
 } // namespace
