@@ -193,15 +193,29 @@ StatusCode readDataCopy(ZoneManager& manager, unsigned long zone, unsigned long 
                                       });
 }
 
+// The range as stored: a mirror family's data copy itself, or, with its
+// disk missing (no data copy to compare), whichever copy the in-place read
+// finds.
+StatusCode readStored(ZoneManager& manager, unsigned long zone, unsigned long start, Family family, DataWindow& window,
+                      IOTracker& iot)
+{
+    if (readsAnyCopy(family)) {
+        const StatusCode read = readDataCopy(manager, zone, start, window, iot);
+        if (read.value != StatusCode::DiskNotPresent) {
+            return read;
+        }
+    }
+    return manager.ReadDataDirect(zone, start, window, iot, true);
+}
+
 // One copy of the range into `bytes`; a failure is traced and, unless the
 // disk is missing, the copy's patch is queued.
 ReadOutcome readCopy(ZoneManager& manager, const CopyRead& copy, unsigned long zone, unsigned long start, Family family,
                      Bytes& bytes, IOTracker& iot)
 {
     DataWindow window(bytes.size(), 0, bytes.size());
-    const StatusCode read = copy.inPlace && readsAnyCopy(family)
-                                ? readDataCopy(manager, zone, start, window, iot)
-                                : manager.ReadDataDirect(zone, start, window, iot, copy.inPlace);
+    const StatusCode read = copy.inPlace ? readStored(manager, zone, start, family, window, iot)
+                                         : manager.ReadDataDirect(zone, start, window, iot, false);
     if (read.ok()) {
         DataBuffer buffer{static_cast<UINT32>(bytes.size()), bytes.data()};
         (void)window.Read(buffer); // out of a window of the buffer's own length

@@ -116,7 +116,8 @@ TEST(ZoneVerifyRedundancy, AgreeingCopiesPassAndADifferenceFailsAfterThreeAttemp
 
 // A mirror read in place answers from the copy whose disk has the shorter
 // queue: with a read held on the data copy's disk that would be the
-// mirror, compared with itself.
+// mirror, compared with itself. Once that disk is gone, the remaining
+// copies are all there is to compare.
 void mirrorVerification(Entry::RedundancyType type, const std::vector<UINT16>& disks)
 {
     RegionStack stack;
@@ -150,6 +151,12 @@ void mirrorVerification(Entry::RedundancyType type, const std::vector<UINT16>& d
     verifier.join();
     EXPECT_EQ(differing.status, StatusCode::VerifyFailure) << type << differing.console;
     EXPECT_EQ(attemptLines(differing.console), 3) << differing.console;
+
+    // Without the data copy's disk there is no data copy to compare.
+    pullAndRemove(stack, place.slot);
+    const Verified degraded = verify(zone, 0, kLength);
+    EXPECT_EQ(degraded.status, StatusCode::Success) << type;
+    EXPECT_EQ(attemptLines(degraded.console), 0) << degraded.console;
 }
 
 TEST(ZoneVerifyRedundancy, MirrorsAreComparedFromTheirDataCopyWhicheverDiskIsBusier)
