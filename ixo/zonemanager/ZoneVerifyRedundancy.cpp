@@ -1,6 +1,9 @@
 // Redundancy verification: a zone range read once as stored and once
 // rebuilt from its redundancy, and the two compared. A copy that cannot be
 // read is handed to a background patch; the check itself repairs nothing.
+// The stored side is read from the data copy's own regions: mirrors read
+// in place answer from whichever copy's disk has the shorter queue, which
+// may be the very copy the comparison is made with.
 #include <algorithm>
 #include <cstring>
 #include <iostream>
@@ -12,7 +15,10 @@
 #include "ixo/foundation/Trace.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
+#include "ixo/zonemanager/ZoneColumns.h"
 #include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonemanager/ZonePieces.h"
+#include "ixo/zonemanager/ZoneRequest.h"
 #include "ixo/zonetable/ZoneRelayout.h"
 #include "ixo/zonetable/ZoneTraces.h"
 #include "platform/vx/taskLib.h"
@@ -20,6 +26,7 @@
 namespace {
 
 using Entry = ZoneTable::ZoneTableEntry;
+using Family = Entry::Family;
 using Bytes = std::vector<UINT8>;
 
 constexpr unsigned kAttempts = 3;
@@ -104,13 +111,111 @@ StatusCode lookupShared(ZoneManager& manager, unsigned long zone, Entry& entry, 
     return manager.GetZoneTable().LookupZone(zone, entry);
 }
 
+// Whether the in-place read of the family may take its bytes from a
+// redundant copy.
+bool readsAnyCopy(Family family)
+{
+    return family == Family::Mirrored || family == Family::Mirrored3 || family == Family::MStripe ||
+           family == Family::M3Stripe;
+}
+
+constexpr ZoneRequestChecks kDataCopyChecks{
+    .overflowed =
+        [](UINT64, UINT64 end) {
+            tracef(zoneTraceErrorFlow, "ZoneOverflow: read end=%u\n", static_cast<unsigned>(end));
+        },
+    .regionBoundary = true,
+};
+
+StatusCode readDataRegion(const Entry& entry, unsigned long offset, unsigned long regionOffset, DataWindow& window,
+                          IOTracker& iot)
+{
+    unsigned int slot = 0;
+    const StatusCode located = entry.CalculateDataRegion(offset, slot);
+    if (located.failed()) {
+        return located;
+    }
+    return RegionManager::GetInstance()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
+                                                  static_cast<UINT32>(regionOffset), window, iot);
+}
+
+// One region-boundary piece of a mirror family from its data regions: a
+// mirror's one region, or each column of a mirrored stripe from its own.
+StatusCode readDataPiece(ZoneManager& manager, const Entry& entry, unsigned long at, DataWindow& piece, IOTracker& iot)
+{
+    if (entry.GetFamily() == Family::Mirrored || entry.GetFamily() == Family::Mirrored3) {
+        return readDataRegion(entry, at, at % SystemDrivePackInfo.mRegionSize, piece, iot);
+    }
+    const unsigned int d = entry.GetStripeDataWidth();
+    const unsigned long block = entry.mStripeBlockSize;
+    DataWindow columns[zonecolumns::kColumnsMax];
+    unsigned long regionOffsets[zonecolumns::kColumnsMax];
+    const StatusCode split = manager.CreateVerticalWindows(columns, regionOffsets, piece, at, d, entry);
+    if (split.failed()) {
+        return split;
+    }
+    for (unsigned int c = 0; c < d; ++c) {
+        if (columns[c].GetLength() == 0) {
+            continue;
+        }
+        const StatusCode read =
+            readDataRegion(entry, zonecolumns::ColumnStart(at, d * block, block, c), regionOffsets[c], columns[c], iot);
+        if (read.failed()) {
+            return read;
+        }
+    }
+    return StatusCode::Success;
+}
+
+// The range of a mirror family as its data copy holds it, cut at region
+// boundaries, each piece under its stripe lock.
+StatusCode readDataCopy(ZoneManager& manager, unsigned long zone, unsigned long start, DataWindow& window,
+                        IOTracker& iot)
+{
+    ExtendingLockObject::SharedLockInstance hold(&manager.m_zone_table_lock, iot);
+    Entry entry;
+    const StatusCode checked =
+        manager.CheckZoneRequest(zone, start, window.GetLength(), ZoneManager::ZMIOUnchecked, kDataCopyChecks, entry);
+    if (checked.failed()) {
+        return checked;
+    }
+    return ForEachRegionBoundaryPiece(start, window.GetLength(), entry.GetRegionBoundary(),
+                                      [&](unsigned long at, unsigned long n, unsigned) {
+                                          DataWindow piece(window, at - start, n);
+                                          ZoneManager::StripeLockArray* lock = nullptr;
+                                          const StatusCode locked = manager.LockStripe(zone, at, n, lock, iot);
+                                          if (locked.failed()) {
+                                              return locked;
+                                          }
+                                          const StatusCode read = readDataPiece(manager, entry, at, piece, iot);
+                                          const StatusCode unlocked = manager.UnlockStripe(zone, lock, iot);
+                                          return read.failed() ? read : unlocked;
+                                      });
+}
+
+// The range as stored: a mirror family's data copy itself, or, with its
+// disk missing (no data copy to compare), whichever copy the in-place read
+// finds.
+StatusCode readStored(ZoneManager& manager, unsigned long zone, unsigned long start, Family family, DataWindow& window,
+                      IOTracker& iot)
+{
+    if (readsAnyCopy(family)) {
+        const StatusCode read = readDataCopy(manager, zone, start, window, iot);
+        if (read.value != StatusCode::DiskNotPresent) {
+            return read;
+        }
+    }
+    return manager.ReadDataDirect(zone, start, window, iot, true);
+}
+
 // One copy of the range into `bytes`; a failure is traced and, unless the
 // disk is missing, the copy's patch is queued.
-ReadOutcome readCopy(ZoneManager& manager, const CopyRead& copy, unsigned long zone, unsigned long start, Bytes& bytes,
-                     IOTracker& iot)
+ReadOutcome readCopy(ZoneManager& manager, const CopyRead& copy, unsigned long zone, unsigned long start, Family family,
+                     Bytes& bytes, IOTracker& iot)
 {
     DataWindow window(bytes.size(), 0, bytes.size());
-    const StatusCode read = manager.ReadDataDirect(zone, start, window, iot, copy.inPlace);
+    const StatusCode read = copy.inPlace ? readStored(manager, zone, start, family, window, iot)
+                                         : manager.ReadDataDirect(zone, start, window, iot, false);
     if (read.ok()) {
         DataBuffer buffer{static_cast<UINT32>(bytes.size()), bytes.data()};
         (void)window.Read(buffer); // out of a window of the buffer's own length
@@ -176,11 +281,11 @@ StatusCode ZoneManager::VerifyRedundancy(unsigned long& zone, unsigned long star
     Bytes redundant(end - start);
     Difference difference{};
     for (unsigned retriesLeft = kAttempts; retriesLeft-- > 0;) {
-        const ReadOutcome stored = readCopy(*this, kOriginal, zone, start, original, iot);
+        const ReadOutcome stored = readCopy(*this, kOriginal, zone, start, entry.GetFamily(), original, iot);
         if (stored == ReadOutcome::kUnusable) {
             return StatusCode::Success;
         }
-        const ReadOutcome rebuilt = readCopy(*this, kReconstructed, zone, start, redundant, iot);
+        const ReadOutcome rebuilt = readCopy(*this, kReconstructed, zone, start, entry.GetFamily(), redundant, iot);
         if (rebuilt == ReadOutcome::kUnusable) {
             return StatusCode::Success;
         }

@@ -152,30 +152,6 @@ TEST(CatManagerScans, ListContigLbasEndsARangeAtAGapAnotherZoneOrItsCount)
     });
 }
 
-// Four bytes of the first copy of the zone's bytes at `offset` inverted on
-// its disk's image.
-void spoilFirstCopy(regionstack::RegionStack& stack, UINT32 zone, unsigned long offset)
-{
-    const zonedatatest::Entry entry = zonedatatest::lookup(zone);
-    unsigned int slot = 0;
-    ASSERT_EQ(entry.CalculateDataRegion(offset, slot).value, StatusCode::Success);
-    ASSERT_EQ(entry.GetStripeDataWidth(), 1u) << "a mirrored zone: its regions hold the zone's bytes in order";
-    UINT64 lba = 0;
-    zonedatatest::onProcessThread([&] {
-        ASSERT_EQ(RegionManager::GetInstance()
-                      ->GetLBA(lba, entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
-                               offset % SystemDrivePackInfo.mRegionSize)
-                      .value,
-                  StatusCode::Success);
-    });
-    const unsigned disk = stack.slotOf(entry.mLogicalDisk[slot]);
-    std::vector<UINT8> bytes = stack.disks().imageBytes(disk, lba * 512, 4);
-    for (UINT8& b : bytes) {
-        b ^= 0xFF;
-    }
-    stack.disks().writeImage(disk, lba * 512, bytes);
-}
-
 TEST(CatManagerScans, VerifyRedundancyOverATableWithoutEntriesOnlyCompletes)
 {
     onLuns([](systempack::SystemPack&, CATLookupTable&) {
@@ -190,27 +166,33 @@ TEST(CatManagerScans, VerifyRedundancyOverATableWithoutEntriesOnlyCompletes)
     });
 }
 
-// Off: the reads of the comparison are answered from what the drives and
-// caches above them kept of the written data, so a change made on one
-// image reaches the comparison on some runs only.
-// TODO(cat): have the altered copy read from its image, then turn it on.
-TEST(CatManagerScans, DISABLED_VerifyRedundancyReportsOnlyTheClusterWithAnAlteredCopy)
+// The medium under one data copy changes once the unit's writes are on the
+// images (the drives' caches written back and the process's metadata
+// caches emptied, as "ixo dm flush" leaves a running unit): the scan must
+// find it on the disk, whatever the drives' queues.
+TEST(CatManagerScans, VerifyRedundancyReportsOnlyTheClusterWithAnAlteredCopy)
 {
     onLuns([](systempack::SystemPack& pack, CATLookupTable& table) {
         const std::vector<ClusterRun> clusters = cltrange::allocated(2);
         ASSERT_EQ(clusters.size(), 2u);
         const UINT32 clusterBytes = SystemDrivePackInfo.mClusterSize;
+        std::vector<zonedatatest::Bytes> written;
         for (size_t i = 0; i < clusters.size(); ++i) {
             const ClusterRun& c = clusters[i];
-            ASSERT_EQ(zonedatatest::writeZone(c.startCluster.zone, c.startCluster.cluster * clusterBytes,
-                                              zonedatatest::pattern(clusterBytes, 11 + static_cast<unsigned>(i))),
+            written.push_back(zonedatatest::pattern(clusterBytes, 11 + static_cast<unsigned>(i)));
+            ASSERT_EQ(zonedatatest::writeZone(c.startCluster.zone, c.startCluster.cluster * clusterBytes, written[i]),
                       StatusCode::Success);
         }
         cltrange::place(table, 0, {Placed{clusters[0]}, cltrange::unmapped(), Placed{clusters[1]}});
         pack.stack().flush();
         const ClusterRun& spoilt = clusters[1];
-        ASSERT_NO_FATAL_FAILURE(
-            spoilFirstCopy(pack.stack(), spoilt.startCluster.zone, spoilt.startCluster.cluster * clusterBytes + 0x100));
+        constexpr size_t kAt = 0x100;
+        const zonedatatest::ImagePlace place = zonedatatest::dataCopyPlace(
+            pack.stack(), spoilt.startCluster.zone, spoilt.startCluster.cluster * clusterBytes + kAt);
+        ASSERT_EQ(pack.stack().disks().imageBytes(place.slot, place.byte, 4),
+                  zonedatatest::Bytes(written[1].begin() + kAt, written[1].begin() + kAt + 4))
+            << "the cluster's bytes are on the image";
+        zonedatatest::invertOnImage(pack.stack(), place, 4);
 
         const std::string console = testconsole::consoleOf([] { EXPECT_EQ(reply({"cltVerifyRedundancy"}).result, 0); });
         std::ostringstream failed;

@@ -150,6 +150,42 @@ inline Bytes regionBytes(regionstack::RegionStack& stack, const Entry& entry, un
     return stack.disks().imageBytes(stack.slotOf(entry.mLogicalDisk[slot]), lba * 512 + regionOffset, length);
 }
 
+// Where the data copy of the zone keeps the byte at zone offset `offset`:
+// anywhere in a zone of one data column (its regions hold the zone's bytes
+// in order), within the first stripe block in others.
+struct ImagePlace {
+    unsigned slot;
+    UINT64 byte; // into the slot's image
+};
+
+inline ImagePlace dataCopyPlace(regionstack::RegionStack& stack, unsigned long zone, unsigned long offset)
+{
+    const Entry entry = lookup(zone);
+    EXPECT_TRUE(entry.GetStripeDataWidth() == 1 || offset < entry.mStripeBlockSize) << "zone " << zone;
+    unsigned int slot = 0;
+    EXPECT_EQ(entry.CalculateDataRegion(offset, slot).value, StatusCode::Success);
+    const UINT32 regionOffset = static_cast<UINT32>(offset % SystemDrivePackInfo.mRegionSize);
+    UINT64 lba = 0;
+    onProcessThread([&] {
+        EXPECT_EQ(RegionManager::GetInstance()
+                      ->GetLBA(lba, entry.mLogicalDisk[slot], entry.mRegionNumber[slot], regionOffset)
+                      .value,
+                  StatusCode::Success);
+    });
+    return ImagePlace{stack.slotOf(entry.mLogicalDisk[slot]), lba * 512 + regionOffset % 512};
+}
+
+// `length` bytes at the place inverted on its image, below the drive: the
+// medium changed under the unit.
+inline void invertOnImage(regionstack::RegionStack& stack, const ImagePlace& place, size_t length)
+{
+    Bytes bytes = stack.disks().imageBytes(place.slot, place.byte, length);
+    for (UINT8& b : bytes) {
+        b ^= 0xFF;
+    }
+    stack.disks().writeImage(place.slot, place.byte, bytes);
+}
+
 inline Bytes xorOf(const std::vector<Bytes>& columns)
 {
     Bytes out(columns.front().size(), 0);

@@ -1,14 +1,20 @@
 // Redundancy verification on an HStripe4 zone of the region stack's disks:
 // the data columns as stored against the same range rebuilt from the other
-// columns and the parity, with the parity spoilt on its disk's image.
+// columns and the parity, with the parity spoilt on its disk's image; and
+// on a mirror whose data copy is spoilt while its disk is the busier one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "ixo/diskmanager/DiskObject.h"
+#include "ixo/diskmanager/DiskQueue.h"
 #include "tests/ixo/zonemanager/ZoneDataTestSupport.h"
 #include "tests/support/ConsoleOutput.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TestTask.h"
 
 namespace {
 
@@ -106,6 +112,58 @@ TEST(ZoneVerifyRedundancy, AgreeingCopiesPassAndADifferenceFailsAfterThreeAttemp
 {
     Stages stages;
     stages.run(1, [&] { verification(); });
+}
+
+// A mirror read in place answers from the copy whose disk has the shorter
+// queue: with a read held on the data copy's disk that would be the
+// mirror, compared with itself. Once that disk is gone, the remaining
+// copies are all there is to compare.
+void mirrorVerification(Entry::RedundancyType type, const std::vector<UINT16>& disks)
+{
+    RegionStack stack;
+    startStack(stack);
+    ASSERT_NO_FATAL_FAILURE(loadPack());
+    const unsigned long zone = addZone(type, disks);
+    ASSERT_EQ(writeZone(zone, 0, pattern(kLength, 9)), StatusCode::Success);
+    stack.flush();
+    const ImagePlace place = dataCopyPlace(stack, zone, 0x100);
+    invertOnImage(stack, place, 4);
+
+    DiskManager* dm = DiskManager::GetInstance();
+    const DiskQueue* queue = dm->GetDiskObject(static_cast<unsigned short>(place.slot))->GetQueue();
+    stack.disks().stall(place.slot, true);
+    alignas(32) static UINT8 held[512];
+    test::TestTask reader("tHeldRead", 100, [&] {
+        EXPECT_EQ(dm->ReadData(static_cast<unsigned short>(place.slot), held, 0, 1).value, StatusCode::Success);
+    });
+    ASSERT_TRUE(testwait::eventually([&] { return queue->GetDiskQueueDepth() >= 1; }));
+    std::atomic<bool> done{false};
+    Verified differing{};
+    test::TestTask verifier("tVerifyMirror", 100, [&] {
+        differing = verify(zone, 0, kLength);
+        done = true;
+    });
+    // Released once the verification has queued behind the held read, or
+    // has ended without reading that disk.
+    EXPECT_TRUE(testwait::eventually([&] { return done || queue->GetDiskQueueDepth() >= 2; }));
+    stack.disks().stall(place.slot, false);
+    reader.join();
+    verifier.join();
+    EXPECT_EQ(differing.status, StatusCode::VerifyFailure) << type << differing.console;
+    EXPECT_EQ(attemptLines(differing.console), 3) << differing.console;
+
+    // Without the data copy's disk there is no data copy to compare.
+    pullAndRemove(stack, place.slot);
+    const Verified degraded = verify(zone, 0, kLength);
+    EXPECT_EQ(degraded.status, StatusCode::Success) << type;
+    EXPECT_EQ(attemptLines(degraded.console), 0) << degraded.console;
+}
+
+TEST(ZoneVerifyRedundancy, MirrorsAreComparedFromTheirDataCopyWhicheverDiskIsBusier)
+{
+    Stages stages;
+    stages.run(1, [&] { mirrorVerification(Entry::Mirrored, {0, 1}); });
+    stages.run(2, [&] { mirrorVerification(Entry::MStripe4, {0, 1, 2, 3}); });
 }
 
 } // namespace
