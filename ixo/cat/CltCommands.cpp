@@ -13,6 +13,7 @@
 #include "ixo/cat/CATLookupTable.h"
 #include "ixo/cat/CATManager.h"
 #include "ixo/cat/CatNeighbours.h"
+#include "ixo/cat/LunDelete.h"
 #include "ixo/debug/SystemStateQueries.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/ConsoleCommand.h"
@@ -151,7 +152,7 @@ void CATLookupTable::Dump(std::ostream& os, bool verbose) const
         }
     }
     os << std::endl << "LUN DELETE" << std::endl << "----------" << std::endl;
-    // TODO(cat): LunDelete::Dump(os, verbose) once LUN deletion keeps its queue.
+    LunDelete::GetInstance()->Dump(os, verbose);
 }
 
 void CATLookupTable::reportCltChunks(std::ostream& os, UINT32 lun, bool verbose)

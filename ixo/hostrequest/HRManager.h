@@ -76,13 +76,18 @@ public:
     // manager reads it when it throttles.
     // TODO(hostrequest): set by the write path when an allocation fails.
     std::atomic<UINT32> noSpace{0};
-    // The highest LUN number, and a new LUN of the pack's default size.
-    // TODO(hostrequest): the LUN table; none exists, none can be created.
-    UINT32 getHighestLun() const { return 0; }
-    StatusCode createLun(UINT32, bool, UINT32, bool) { return StatusCode::NotExecuted; }
+    // A new LUN in the CAT of maximum LBA `maxLba` (0: the pack's default),
+    // unique id `uniqueId` (0: the CAT's next); maxLun raised to it. The
+    // CAT's status, or the commit's when the CAT's records could not be
+    // committed.
+    // TODO(hostrequest): refuse a LUN above the largest size setting.
+    StatusCode createLun(UINT64 maxLba, bool notify, UINT16 uniqueId, bool backup);
+    // At the pack's load: maxLun from the CAT's LUNs, and every CAT zone of
+    // those LUNs made. Success: a CAT zone that cannot be made now is made
+    // by the first write that needs it.
+    StatusCode LoadDiskPack();
 
-    // The highest LUN number the CAT may be asked about; 0 until set.
-    // TODO(hostrequest): set as LUNs are created and loaded.
+    // The highest LUN number in use, counted from 0; 0 until set.
     UINT32 maxLun = 0;
 
     // The request threads have stopped taking requests.

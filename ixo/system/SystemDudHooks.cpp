@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "ixo/cat/CATManager.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/diskpack/DudNeighbours.h"
 #include "ixo/hostapp/CalServ.h"
@@ -118,9 +119,15 @@ public:
     }
 
     bool AutoLunCreate() override { return HAManager::GetInstance()->autoLunCreate; }
-    UINT32 HighestLun() override { return hrm().getHighestLun(); }
+    UINT32 HighestLun() override { return hrm().maxLun; }
     UINT32 MaxLuns() override { return manager().mMaxLuns; }
-    // TODO(cat): the LUNs' highest LBAs.
+    // A record not in use holds the default size only as a placeholder:
+    // counted, a pack without LUNs would never be given its first.
+    UINT64 LunBlocks(UINT32 lun) override
+    {
+        CATLookupTable& table = CATManager::GetInstance()->GetCATLookupTable();
+        return table.HasLunBeenUsed(lun, true) ? table.GetMaxLbaSupported(lun) + 1 : 0;
+    }
     StatusCode CreateLun() override { return hrm().createLun(0, true, 0, false); }
 
     UINT32 SecondsPerCalendarIncrement() override { return static_cast<UINT32>(CalServ::getSecondsPerIncrement()); }

@@ -291,7 +291,9 @@ bool SystemManager::secondStageLoadDiskPack2()
         return false;
     }
     // TODO(hostapp): HAManager::LoadDiskPack.
-    // TODO(hostrequest): HRManager::LoadDiskPack.
+    coutTrace << "HRManager LoadDiskPack called" << std::endl;
+    // Its failures are its own to report: the pack loads regardless.
+    (void)mHRManager->LoadDiskPack();
     if (!handSingleInitiatorFlags()) {
         return false;
     }

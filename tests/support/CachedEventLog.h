@@ -5,15 +5,16 @@
 #include <string>
 
 #include "ixo/eventlog/EventLogManager.h"
+#include "ixo/eventlog/UserEventLogManager.h"
+#include "ixo/eventlog/UserEventString.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/support/Eventually.h"
 
 namespace cachedlog {
 
-// Whether a cached record holds `text`.
-inline bool eventInLog(const std::string& text)
+// Whether a cached record of `log` holds `text`.
+inline bool cachedIn(EventLogManager& log, const std::string& text)
 {
-    EventLogManager& log = *SystemManager::GetInstance()->mEventLog;
     for (UINT32 slot = 0; slot < log.GetCachedLogWriteIndex(); ++slot) {
         if (std::string(log.GetCachedRecord(slot).text).find(text) != std::string::npos) {
             return true;
@@ -22,9 +23,18 @@ inline bool eventInLog(const std::string& text)
     return false;
 }
 
+inline bool eventInLog(const std::string& text) { return cachedIn(*SystemManager::GetInstance()->mEventLog, text); }
+
 inline bool eventPosted(const std::string& text)
 {
     return testwait::eventually([&text] { return eventInLog(text); });
+}
+
+// Whether user event `id` with `args` reaches the user event log.
+inline bool userEventPosted(int id, const uel::EventArgs& args)
+{
+    const std::string text = uel::createEventString(id, &args);
+    return testwait::eventually([&text] { return cachedIn(*SystemManager::GetInstance()->mUserEventLog, text); });
 }
 
 } // namespace cachedlog

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "ixo/hostapp/HAManager.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
@@ -123,6 +124,9 @@ public:
             return false;
         }
         SystemManager* system = SystemManager::GetInstance();
+        // The tests make the LUNs they need: one the utilisation daemon made
+        // meanwhile would take the numbers they expect.
+        HAManager::GetInstance()->autoLunCreate = false;
         // Never destroyed: the pack may still ask while the process exits.
         static SecondStageHook* const hook = new SecondStageHook;
         hook->install();

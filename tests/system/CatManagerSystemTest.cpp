@@ -1,6 +1,8 @@
 // The CAT manager on the booted unit: every pack load posts the pack's
 // default LUN size to the event log, the first one after writing the
-// table that holds it; the settings answer on the console.
+// tables that hold it and the LUNs; the first boot gives the pack LUN 0,
+// which the next boot finds; the settings and reports answer on the
+// console, and nothing fills the disks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,11 +22,29 @@ using systemtest::eventLogHolding;
 using systemtest::kStartupEnd;
 
 constexpr const char* kDefaultLunSize = "CAT: Default LUN size is 0x0000002000000000 (~64.00TiB)";
+constexpr const char* kCltCreated = "CLT: created metadata in zone 0 offset ";
+constexpr const char* kLunCreated = "HRM:createLun: created LUN #0 at 64.00TiB";
+constexpr unsigned kDefaultDisks = 4;
 
 class CatManagerSystem : public teststate::TempFolderTest {
 protected:
     fs::path state() const { return fs::path(root()) / "unit"; }
 };
+
+// The LUN reports once LUN 0 is the CAT's (a record never used has ID 0),
+// and the diagnostics with the LUN deletions' state.
+void expectLunZeroReported(Appliance& unit)
+{
+    std::string why;
+    EXPECT_TRUE(unit.typeUntilReplyHolds("ixo reportLuns", {"CONFIGURED LUNS\n", " sectors)"},
+                                         {"LUN #  0\t: ID 1000\t: 64.00TiB\t(0x2000000000 / "}, &why))
+        << why;
+    EXPECT_TRUE(unit.typeUntilReplyHolds(
+        "ixo lockeddiags CATManager",
+        {"These are the diags for the CATManager", "DiagnosticHandler function for CATManager ran in "},
+        {"CONFIGURED LUNS", "LUN DELETE", "numPending = 0"}, &why))
+        << why;
+}
 
 TEST_F(CatManagerSystem, EveryBootPostsTheDefaultLunSizeAndTheSettingsAnswer)
 {
@@ -36,8 +56,11 @@ TEST_F(CatManagerSystem, EveryBootPostsTheDefaultLunSizeAndTheSettingsAnswer)
                                         "CatManager LoadDiskPack passed", kStartupEnd},
                                        &why))
             << why;
-        const std::string log = eventLogHolding(unit, {"Z0IT: creating entry 0 for CatMTabl", kDefaultLunSize});
+        EXPECT_NE(unit.console().find("Trace created enabled: clt:error:flow\n"), std::string::npos);
+        const std::string log =
+            eventLogHolding(unit, {"Z0IT: creating entry 0 for CatMTabl", kDefaultLunSize, kCltCreated, kLunCreated});
         EXPECT_EQ(countOf(log, kDefaultLunSize), 1u) << log;
+        expectLunZeroReported(unit);
 
         unit.type("ixo mayOverwriteOutsidePT enable");
         ASSERT_TRUE(unit.expectInOrder({"May overwrite outside PT ENABLED"}, &why)) << why;
@@ -52,14 +75,23 @@ TEST_F(CatManagerSystem, EveryBootPostsTheDefaultLunSizeAndTheSettingsAnswer)
         EXPECT_EQ(unit.powerOff(), 0) << unit.console();
     }
 
-    // The next boot reads the table it wrote, and the settings start off.
+    // The next boot reads the tables it wrote and makes LUN 0's CAT zones;
+    // the settings start off.
     Appliance again(state().string());
     ASSERT_TRUE(again.expectInOrder({"CatManager LoadDiskPack passed", kStartupEnd}, &why)) << why;
-    const std::string log = eventLogHolding(again, {kDefaultLunSize, "SYSTEM BOOTING", kDefaultLunSize});
+    const std::string log =
+        eventLogHolding(again, {kDefaultLunSize, "SYSTEM BOOTING", kDefaultLunSize, "CLT: created CAT zone 0(ZN:"});
     EXPECT_EQ(countOf(log, "Z0IT: creating entry 0 for CatMTabl"), 1u) << log;
+    EXPECT_EQ(countOf(log, kCltCreated), 1u) << log;
+    EXPECT_EQ(countOf(log, kLunCreated), 1u) << log;
+    expectLunZeroReported(again);
     again.type("ixo mayOverwriteOutsidePT");
     ASSERT_TRUE(again.expectInOrder({"May overwrite outside PT disabled"}, &why)) << why;
+    again.type("ixo dm flush");
+    again.type("ixo eventpost flushed again");
+    ASSERT_TRUE(again.expectInOrder({": flushed again\n"}, &why)) << why;
     EXPECT_EQ(again.powerOff(), 0) << again.console();
+    EXPECT_LT(hostBytesOf(state(), kDefaultDisks), 1ull << 30);
 }
 
 } // namespace

@@ -10,7 +10,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -159,17 +158,6 @@ uint64_t bulkClustersAllocated(Appliance& unit)
     return match.empty() ? 0 : std::stoull(match[1]);
 }
 
-uint64_t hostBytesOf(const fs::path& state)
-{
-    uint64_t bytes = 0;
-    for (const fs::path& image : bayImages(state, kDefaultDisks)) {
-        struct stat info {};
-        EXPECT_EQ(stat(image.c_str(), &info), 0) << image;
-        bytes += uint64_t(info.st_blocks) * 512;
-    }
-    return bytes;
-}
-
 TEST_F(ClusterManagerConsoleSystem, AllocatedClustersAreLoggedAndStayAllocatedThroughAPowerCut)
 {
     std::string why;
@@ -206,7 +194,7 @@ TEST_F(ClusterManagerConsoleSystem, AllocatedClustersAreLoggedAndStayAllocatedTh
     expectAllocated(again, runs);
     EXPECT_EQ(bulkClustersAllocated(again), before + 300);
     EXPECT_EQ(again.powerOff(), 0) << again.console();
-    EXPECT_LT(hostBytesOf(state()), 1ull << 30);
+    EXPECT_LT(hostBytesOf(state(), kDefaultDisks), 1ull << 30);
 }
 
 TEST_F(ClusterManagerConsoleSystem, AllocationTestsAndTheStoreCheckRunClean)
@@ -249,7 +237,7 @@ TEST_F(ClusterManagerConsoleSystem, AllocationTestsAndTheStoreCheckRunClean)
     EXPECT_EQ(unit.console().find("Failed CheckRunInClusterBitmap", check), std::string::npos)
         << unit.console().substr(check);
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
-    EXPECT_LT(hostBytesOf(state()), 1ull << 30);
+    EXPECT_LT(hostBytesOf(state(), kDefaultDisks), 1ull << 30);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -155,6 +156,19 @@ inline std::vector<fs::path> bayImages(const fs::path& state, unsigned disks)
         images.emplace_back(teststate::bayImagePath(state.string(), int(bay)));
     }
     return images;
+}
+
+// The host disk the images of the first `disks` bays take (st_blocks):
+// nothing fills a disk, so only what the pack wrote counts.
+inline uint64_t hostBytesOf(const fs::path& state, unsigned disks)
+{
+    uint64_t bytes = 0;
+    for (const fs::path& image : bayImages(state, disks)) {
+        struct stat info {};
+        EXPECT_EQ(stat(image.c_str(), &info), 0) << image;
+        bytes += uint64_t(info.st_blocks) * 512;
+    }
+    return bytes;
 }
 
 // A disk's regions: the data sectors of one, and the stride to the next

@@ -58,7 +58,7 @@ TEST(CltCommands, ReportsListTheLunsWithTheirSizesBackupAndDeletedMarks)
                                    " max LBA 0x00000000e8e088af (1.81TiB)\n", "Flags (0x00) : \n",
                                    "LUN 1 has 2 zones and unique identifier 1001 max LBA 0x0000000000000002 (1.50KiB)",
                                    "Flags (0x06) : CAT_LUNINFO_FLAG_BACKUP_LUN CAT_LUNINFO_FLAG_DISABLE_SCAVENGING \n",
-                                   "\nLUN DELETE\n----------\n"});
+                                   "\nLUN DELETE\n----------\nversion = 2, numPending = 0, cltDataLength = "});
 
         // A LUN that needs no chunk, and a deleted one.
         const Reply small = reply({"dumpcltchunk", "1"});
@@ -189,7 +189,7 @@ TEST(CltCommands, WithoutAPackClearCltRefusesAndTheReportsPrintNothingOfTheTable
     EXPECT_TRUE(has(clear.text, "No disk pack loaded.\n"));
     std::ostringstream dump;
     CATManager::GetInstance()->GetCATLookupTable().Dump(dump, true);
-    EXPECT_EQ(dump.str(), "\nLUN DELETE\n----------\n");
+    EXPECT_EQ(dump.str(), "\nLUN DELETE\n----------\nNOT INITIALISED, NO STATE\n");
 }
 
 TEST(CltCommands, PerfInfoPrintsBothTimingsAndResetEmptiesThem)

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ixo/cat/LunDelete.h"
 #include "ixo/clustermanager/ClusterManager.h"
-#include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/zonemanager/ZoneManager.h"
@@ -51,17 +51,7 @@ bool zoneAllocated(UINT32 zone)
 
 bool userEventPosted(int id, UINT32 lun)
 {
-    const uel::EventArgs args{{"LUN_NUMBER", std::to_string(lun)}};
-    const std::string text = uel::createEventString(id, &args);
-    return testwait::eventually([&] {
-        EventLogManager& log = *SystemManager::GetInstance()->mUserEventLog;
-        for (UINT32 slot = 0; slot < log.GetCachedLogWriteIndex(); ++slot) {
-            if (std::string(log.GetCachedRecord(slot).text).find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    });
+    return cachedlog::userEventPosted(id, {{"LUN_NUMBER", std::to_string(lun)}});
 }
 
 // `count` clusters allocated and mapped to the LUN's host clusters from `firstCluster` on.
@@ -193,6 +183,35 @@ TEST(LunDelete, RefusedDeletesLeaveTheLunAndItsClusters)
         EXPECT_FALSE(lunDelete().deletesPending());
         EXPECT_EQ(headerOnDisk().numPending, 0u);
         EXPECT_EQ(allocatedClusters(), mapped);
+    });
+}
+
+// The lookup table's dump ends with the queue: one line while it is empty,
+// every slot once a delete waits.
+TEST(LunDelete, TheTableDumpShowsTheQueue)
+{
+    onTable(false, [] {
+        const UINT16 id = makeLun2();
+        const std::string queueHead = "\nLUN DELETE\n----------\nversion = 2, numPending = ";
+        const std::string length = ", cltDataLength = " + std::to_string(lunDelete().cltDataLength()) + "\n";
+        std::ostringstream empty;
+        table().Dump(empty, false);
+        const std::string emptyDump = empty.str();
+        ASSERT_NE(emptyDump.rfind(queueHead), std::string::npos) << emptyDump;
+        EXPECT_EQ(emptyDump.substr(emptyDump.rfind(queueHead)), queueHead + "0" + length);
+
+        ASSERT_EQ(lunDelete().deleteLun(kLun, id).value, StatusCode::Success);
+        std::ostringstream queued;
+        table().Dump(queued, false);
+        const std::string dump = queued.str();
+        std::string slots = queueHead + "1" + length + "\n" +
+                            "delete slot 0 is in use recovering from LUN #2 [ 1.00TiB (0x7fffffff / 2147483647 "
+                            "sectors) ]\n";
+        for (UINT32 slot = 1; slot < LunDelete::MAX_DEL_LUNS; ++slot) {
+            slots += "delete slot " + std::to_string(slot) + " not in use\n";
+        }
+        ASSERT_NE(dump.rfind(queueHead), std::string::npos) << dump;
+        EXPECT_EQ(dump.substr(dump.rfind(queueHead)), slots);
     });
 }
 
