@@ -277,13 +277,6 @@ void reallocateIntoAFreedRun(Runs& held)
 
 TEST(ClusterAllocFull, FourThreadsFillThePackThenFreesLiftTheThrottleWithHysteresis)
 {
-#ifdef ZELKO_SANITIZE
-    // TODO(clustermanager): under the sanitizer's timing a BULK reallocation
-    // was once handed a run whose bits were already set (zone 10, clusters
-    // 59,172 on, CM_ClusterAlreadyAllocated): find the race that files an
-    // allocated run as free, then run this here again.
-    GTEST_SKIP() << "a reallocation race seen only under the sanitizer is open";
-#endif
     clusterpack::onLoadedPack([] {
         // A host attached: without one the unit goes to standby after five
         // minutes of its clock, which holds the pack's writes.
