@@ -19,6 +19,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
+#include "tests/ixo/clustermanager/PoolZonesProbe.h"
 #include "tests/support/DiskTestAdapter.h"
 #include "tests/support/ThreadRunner.h"
 
@@ -322,12 +323,15 @@ TEST(ClusterAllocFull, FourThreadsFillThePackThenFreesLiftTheThrottleWithHystere
         expectClustersAddUp();
 
         // Freed one by one, the throttle falls, holds at one tick from
-        // Critical on and ends at Elevated.
+        // Critical on and ends at Elevated. The pool changes by the frees
+        // alone meanwhile: a scan of the pool thread takes a zone's runs out
+        // while it reads them, and gives emptied zones back.
+        PoolZonesProbe::Settle(bulk());
+        PoolZonesProbe::CapturedQueue noScans(bulk());
         std::shuffle(held.begin(), held.end(), std::minstd_rand(7));
         const UINT32 critical = bulk().GetCriticalThreshold();
         const UINT32 elevated = bulk().GetElevatedThreshold();
         UINT32 previous = hostThrottleTicks();
-        UINT64 previousFree = bulk().GetPoolClusters();
         bool sawFalling = false;
         bool sawHold = false;
         for (const ClusterRun& run : held) {
@@ -335,12 +339,7 @@ TEST(ClusterAllocFull, FourThreadsFillThePackThenFreesLiftTheThrottleWithHystere
             manager().CheckThrottling();
             const UINT64 free = bulk().GetPoolClusters();
             const UINT32 ticks = hostThrottleTicks();
-            // The pool threads may move an emptied zone out of the pool
-            // meanwhile: only a pool that did not shrink must not throttle more.
-            if (free >= previousFree) {
-                EXPECT_LE(ticks, previous) << free << " free";
-            }
-            previousFree = free;
+            EXPECT_LE(ticks, previous) << free << " free";
             if (free < critical) {
                 EXPECT_GE(ticks, 1U) << free << " free";
                 sawFalling = sawFalling || (ticks > 1 && ticks < 120);
