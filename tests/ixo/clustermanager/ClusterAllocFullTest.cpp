@@ -314,6 +314,11 @@ TEST(ClusterAllocFull, FourThreadsFillThePackThenFreesLiftTheThrottleWithHystere
         EXPECT_GT(reallocations, 0U);
         expectClustersAddUp();
 
+        // From here the pool changes by the test's calls alone: a scan of
+        // the pool thread would file free clusters the buckets let go (at
+        // their cap) and take a zone's runs out while it reads them.
+        PoolZonesProbe::Settle(bulk());
+        PoolZonesProbe::CapturedQueue noScans(bulk());
         ASSERT_NO_FATAL_FAILURE(takeTheRest(held));
         EXPECT_TRUE(ClusterManager::m_no_physically_free_zones);
         EXPECT_EQ(hostThrottleTicks(), 120U);
@@ -323,11 +328,7 @@ TEST(ClusterAllocFull, FourThreadsFillThePackThenFreesLiftTheThrottleWithHystere
         expectClustersAddUp();
 
         // Freed one by one, the throttle falls, holds at one tick from
-        // Critical on and ends at Elevated. The pool changes by the frees
-        // alone meanwhile: a scan of the pool thread takes a zone's runs out
-        // while it reads them, and gives emptied zones back.
-        PoolZonesProbe::Settle(bulk());
-        PoolZonesProbe::CapturedQueue noScans(bulk());
+        // Critical on and ends at Elevated.
         std::shuffle(held.begin(), held.end(), std::minstd_rand(7));
         const UINT32 critical = bulk().GetCriticalThreshold();
         const UINT32 elevated = bulk().GetElevatedThreshold();
