@@ -361,6 +361,14 @@ StatusCode ClusterManager::ClusterPool::TakeRuns(AllocationRequest& request)
         ServeFirstRunFromSmallRuns(request.runs, request.numRuns, request.maxRuns, request.firstUse,
                                    request.numberOfClusters);
     }
+    // Back before the parsing lock is let go: from then on a parse of the
+    // zone reads the tail free in the bitmap and files it itself.
+    if (request.excess) {
+        const ClusterRun& excess = *request.excess;
+        TRACE(CMTraceVRBLFlow) << " returning excess clusters" << std::endl;
+        AddFreeRun(excess.startCluster.zone, excess.startCluster.cluster,
+                   excess.startCluster.cluster + excess.numberOfClusters - 1, false, false);
+    }
     return StatusCode::Success;
 }
 
@@ -484,12 +492,6 @@ void ClusterManager::ClusterPool::MarkRunAllocated(const AllocationRequest& requ
 
 void ClusterManager::ClusterPool::FinishAllocation(const AllocationRequest& request)
 {
-    if (request.excess) {
-        const ClusterRun& excess = *request.excess;
-        TRACE(CMTraceVRBLFlow) << " returning excess clusters" << std::endl;
-        AddFreeRun(excess.startCluster.zone, excess.startCluster.cluster,
-                   excess.startCluster.cluster + excess.numberOfClusters - 1, false, false);
-    }
     CountAllocatedRuns(request.runs, request.numRuns, "AllocateClusters");
     if (request.numRuns > 1) {
         TRACE(CMTraceVRBLFlow) << "AllocateClusters: Needed " << request.numRuns

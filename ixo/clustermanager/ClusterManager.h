@@ -475,7 +475,7 @@ public:
             UINT32 maxRuns = 0;
             ClusterRun* runs = nullptr;
             UINT32 numRuns = 0;
-            // The first cut-off tail, filed when the call ends.
+            // The first cut-off tail, filed once every run is taken.
             std::optional<ClusterRun> excess;
             // Small-runs mode took runs[0] whole; firstUse of it is wanted.
             bool smallRunsFirst = false;

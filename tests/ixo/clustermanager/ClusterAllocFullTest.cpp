@@ -19,6 +19,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
+#include "tests/ixo/clustermanager/PoolZonesProbe.h"
 #include "tests/support/DiskTestAdapter.h"
 #include "tests/support/ThreadRunner.h"
 
@@ -277,13 +278,6 @@ void reallocateIntoAFreedRun(Runs& held)
 
 TEST(ClusterAllocFull, FourThreadsFillThePackThenFreesLiftTheThrottleWithHysteresis)
 {
-#ifdef ZELKO_SANITIZE
-    // TODO(clustermanager): under the sanitizer's timing a BULK reallocation
-    // was once handed a run whose bits were already set (zone 10, clusters
-    // 59,172 on, CM_ClusterAlreadyAllocated): find the race that files an
-    // allocated run as free, then run this here again.
-    GTEST_SKIP() << "a reallocation race seen only under the sanitizer is open";
-#endif
     clusterpack::onLoadedPack([] {
         // A host attached: without one the unit goes to standby after five
         // minutes of its clock, which holds the pack's writes.
@@ -320,6 +314,11 @@ TEST(ClusterAllocFull, FourThreadsFillThePackThenFreesLiftTheThrottleWithHystere
         EXPECT_GT(reallocations, 0U);
         expectClustersAddUp();
 
+        // From here the pool changes by the test's calls alone: a scan of
+        // the pool thread would file free clusters the buckets let go (at
+        // their cap) and take a zone's runs out while it reads them.
+        PoolZonesProbe::Settle(bulk());
+        PoolZonesProbe::CapturedQueue noScans(bulk());
         ASSERT_NO_FATAL_FAILURE(takeTheRest(held));
         EXPECT_TRUE(ClusterManager::m_no_physically_free_zones);
         EXPECT_EQ(hostThrottleTicks(), 120U);
@@ -334,7 +333,6 @@ TEST(ClusterAllocFull, FourThreadsFillThePackThenFreesLiftTheThrottleWithHystere
         const UINT32 critical = bulk().GetCriticalThreshold();
         const UINT32 elevated = bulk().GetElevatedThreshold();
         UINT32 previous = hostThrottleTicks();
-        UINT64 previousFree = bulk().GetPoolClusters();
         bool sawFalling = false;
         bool sawHold = false;
         for (const ClusterRun& run : held) {
@@ -342,12 +340,7 @@ TEST(ClusterAllocFull, FourThreadsFillThePackThenFreesLiftTheThrottleWithHystere
             manager().CheckThrottling();
             const UINT64 free = bulk().GetPoolClusters();
             const UINT32 ticks = hostThrottleTicks();
-            // The pool threads may move an emptied zone out of the pool
-            // meanwhile: only a pool that did not shrink must not throttle more.
-            if (free >= previousFree) {
-                EXPECT_LE(ticks, previous) << free << " free";
-            }
-            previousFree = free;
+            EXPECT_LE(ticks, previous) << free << " free";
             if (free < critical) {
                 EXPECT_GE(ticks, 1U) << free << " free";
                 sawFalling = sawFalling || (ticks > 1 && ticks < 120);

@@ -1,9 +1,11 @@
 // Allocation from the BULK pool on a loaded pack: which runs a request is
 // served by, what goes back to the buckets, the bits set in the cluster
-// bitmap, and the failures (too many runs, nothing under a zone limit,
-// no zone left, a bitmap window that cannot be read).
+// bitmap, the failures (too many runs, nothing under a zone limit, no
+// zone left, a bitmap window that cannot be read), and allocations beside
+// parses of their zone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -11,7 +13,10 @@
 
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/foundation/IOTracker.h"
+#include "platform/vx/taskLib.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
+#include "tests/ixo/clustermanager/PoolZonesProbe.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 
@@ -230,6 +235,70 @@ TEST(ClusterAlloc, AWindowThatCannotBeReadLeavesNoRunOfTheCallAllocated)
         EXPECT_EQ(status.value, StatusCode::MediaError);
         EXPECT_TRUE(allAllocated({run(zone, 0, 20), run(zone, 100000, 20)}, false));
         EXPECT_EQ(bulk.allocated(), allocated);
+    });
+}
+
+bool overlap(const ClusterRun& a, const ClusterRun& b)
+{
+    return a.startCluster.zone == b.startCluster.zone &&
+           a.startCluster.cluster < b.startCluster.cluster + b.numberOfClusters &&
+           b.startCluster.cluster < a.startCluster.cluster + a.numberOfClusters;
+}
+
+// An allocation cuts its first run short and files the tail again; a parse
+// of that zone may start as soon as the allocation lets go of the parsing
+// lock, and reads the tail free. Shaped so that a second filing shows: the
+// first run is shorter than the free space it lies in (the parse files the
+// tail with that space, as one run in another bucket), one cluster is
+// taken a run, and the allocation's other 599 runs lie in a later zone,
+// whose bits it sets after letting go of the first zone's window.
+TEST(ClusterAlloc, ATailIsFiledOnceWhenItsZoneIsParsedMeanwhile)
+{
+    clusterpack::onLoadedPack([] {
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        const UINT32 one = bulk.addZone();
+        const UINT32 other = bulk.addZone();
+        const UINT32 parsed = std::min(one, other);
+        const UINT32 later = std::max(one, other);
+        clusterpack::takeFreeZones();
+        // Only this test parses: the pool thread's scans would parse beside it.
+        PoolZonesProbe::Settle(bulk.pool());
+        PoolZonesProbe::CapturedQueue queue(bulk.pool());
+        // One cluster kept allocated: a zone found all free may be given back.
+        bulk.emptyBuckets();
+        bulk.file({run(parsed, 0, 1)});
+        ASSERT_EQ(allocate(1).status.value, StatusCode::Success);
+        bulk.setMaxClustersPerRun(1);
+
+        constexpr UINT32 kRounds = 8;
+        constexpr UINT32 kLong = 12288; // the extra bucket's shortest run
+        constexpr UINT32 kRequest = 600;
+        for (UINT32 round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(round);
+            const UINT32 at = 1 + round * 2 * kLong;
+            bulk.emptyBuckets();
+            bulk.file({run(parsed, at, kLong), run(later, round * kRequest, 4000)});
+            const UINT32 calls = bulk.allocCalls();
+            Allocation got;
+            {
+                threadtest::Runner parser("tParse", 100, [&] {
+                    while (bulk.allocCalls() == calls) {
+                        vx::taskDelay(0);
+                    }
+                    UINT64 found = 0;
+                    EXPECT_EQ(bulk.pool().ParseBulkClusterBitmap(parsed, false, found).value, StatusCode::Success);
+                });
+                got = allocate(kRequest);
+            }
+            ASSERT_EQ(got.status.value, StatusCode::Success);
+            ASSERT_EQ(got.runs.front(), run(parsed, at, 1));
+
+            Runs filed = bulk.heldRuns();
+            std::sort(filed.begin(), filed.end());
+            for (size_t i = 1; i < filed.size(); ++i) {
+                ASSERT_FALSE(overlap(filed[i - 1], filed[i])) << filed[i - 1] << " and " << filed[i] << " both filed";
+            }
+        }
     });
 }
 

@@ -233,6 +233,14 @@ public:
         mPool.m_use_small_runs = on;
     }
 
+    // The most clusters one run of an allocation takes; the rest of a
+    // longer run is its tail.
+    void setMaxClustersPerRun(UINT32 clusters)
+    {
+        LockObject::ExclusiveLockInstance hold(&mPool.m_state_lock);
+        mPool.m_max_clusters_per_run = clusters;
+    }
+
 private:
     Pool& mPool;
 };
