@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
@@ -296,6 +297,33 @@ UINT64 ColumnStart(UINT64 start, UINT64 end, unsigned int c, UINT64 block, UINT6
                             end);
 }
 
+// Appends a read of each non-empty data column of [offset, offset + the
+// window's length) to `requests`, the column windows in `columns`;
+// NotExecuted for a column without a region (the serial read rebuilds it).
+StatusCode AddColumnReads(ZoneManager& manager, const Entry& entry, unsigned long offset, DataWindow& window,
+                          DataWindow* columns, _IORequest* requests, unsigned int& count)
+{
+    const unsigned int d = entry.GetStripeDataWidth();
+    const UINT64 block = entry.mStripeBlockSize;
+    const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
+    unsigned long regionOffsets[kMaxColumns];
+    const StatusCode built = manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
+    if (built.failed()) {
+        return built;
+    }
+    for (unsigned int c = 0; c < d; ++c) {
+        if (columns[c].GetLength() == 0) {
+            continue;
+        }
+        unsigned int slot = 0;
+        if (entry.CalculateDataRegion(ColumnStart(offset, end, c, block, d * block), slot).failed()) {
+            return StatusCode::NotExecuted;
+        }
+        requests[count++] = Request(entry, slot, regionOffsets[c], &columns[c]);
+    }
+    return StatusCode::Success;
+}
+
 } // namespace
 
 StatusCode ZoneManager::ReadMirroredStripeData(const Entry& entry, unsigned long zone, unsigned long offset,
@@ -529,24 +557,12 @@ StatusCode ZoneManager::ReadStripeLinesParallel(Entry& entry, unsigned long zone
     const unsigned long length = window.GetLength();
     const UINT64 block = entry.mStripeBlockSize;
     const UINT64 line = d * block;
-    const UINT64 end = static_cast<UINT64>(offset) + length;
     DataWindow columns[kMaxColumns];
-    unsigned long regionOffsets[kMaxColumns];
-    const StatusCode built = CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
-    if (built.failed()) {
-        return built;
-    }
     _IORequest requests[kMaxColumns + 2];
     unsigned int count = 0;
-    for (unsigned int c = 0; c < d; ++c) {
-        if (columns[c].GetLength() == 0) {
-            continue;
-        }
-        unsigned int slot = 0;
-        if (entry.CalculateDataRegion(ColumnStart(offset, end, c, block, line), slot).failed()) {
-            return StatusCode::NotExecuted; // the serial read rebuilds what has no region
-        }
-        requests[count++] = Request(entry, slot, regionOffsets[c], &columns[c]);
+    const StatusCode added = AddColumnReads(*this, entry, offset, window, columns, requests, count);
+    if (added.failed()) {
+        return added;
     }
     // The parity columns, for whole lines only.
     const unsigned long parityLength = static_cast<unsigned long>(length / d);
@@ -703,4 +719,27 @@ StatusCode ZoneManager::ReadOriginalData(unsigned long& zone, unsigned long& off
     }
     TRACE(zoneTraceVRBHData) << zonecolumns::BufferStart{"OriginalData Read buffer start", window};
     return result;
+}
+
+StatusCode ZoneManager::ReadLineEnds(unsigned long zone, unsigned long headOffset, DataWindow& head,
+                                     unsigned long tailOffset, DataWindow& tail, IOTracker& iot)
+{
+    Entry entry;
+    // A missing disk may leave an end to rebuild: that is ReadOriginalData's.
+    if (mMissingDisks.load() != 0 ||
+        CheckZoneRequest(zone, headOffset, tailOffset + tail.GetLength() - headOffset, ZMIOUnchecked,
+                         kOriginalReadChecks, entry)
+            .failed() ||
+        !Entry::IsParityStripe(entry.GetFamily()) || entry.GetStripeDataWidth() > kMaxColumns) {
+        return StatusCode::NotExecuted;
+    }
+    DataWindow columns[2][kMaxColumns];
+    _IORequest requests[2 * kMaxColumns];
+    unsigned int count = 0;
+    if (AddColumnReads(*this, entry, headOffset, head, columns[0], requests, count).failed() ||
+        AddColumnReads(*this, entry, tailOffset, tail, columns[1], requests, count).failed() ||
+        count > DiskManager::kSlotCount) {
+        return StatusCode::NotExecuted;
+    }
+    return regions()->ReadDataParallel(requests, count, iot);
 }

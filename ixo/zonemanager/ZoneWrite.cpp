@@ -330,35 +330,48 @@ void writeMirrors(ZoneManager& manager, const Entry& entry, unsigned long offset
     }
 }
 
+// The in-place read of one end of the lines a write covers in part.
+bool readLineEnd(ZoneManager& manager, unsigned long zone, unsigned long at, DataWindow& end, IOTracker& iot,
+                 const char* failure)
+{
+    const StatusCode rc = manager.ReadOriginalData(zone, at, end, iot);
+    if (rc.failed()) {
+        tracef(zoneTraceErrorFlow, "%s:%u WriteRegionData %s fill-in failed - %s\n", __FILE__, __LINE__, failure,
+               rc.Dump().c_str());
+    }
+    return rc.ok();
+}
+
 // lines = [start, offset) read in place, the caller's window, then
-// [offset + length, end) read in place.
+// [offset + length, end) read in place; both ends read at once when both
+// are wanted and can be.
 bool fillInLines(ZoneManager& manager, unsigned long zone, unsigned long start, unsigned long offset, unsigned long end,
                  DataWindow& window, DataWindow& lines, IOTracker& iot)
 {
     const unsigned long tailStart = offset + window.GetLength();
+    const bool headWanted = offset > start;
+    const bool tailWanted = tailStart < end;
     tracef(zoneTraceVRBMFlow, "WriteRegionData: zoneOffset from %lu to %lu, startComplete=%lu, endComplete=%lu\n",
-           offset, tailStart, static_cast<unsigned long>(offset == start),
-           static_cast<unsigned long>(tailStart == end));
-    if (offset > start) {
-        DataWindow head(offset - start, 0, offset - start);
-        unsigned long at = start;
-        const StatusCode rc = manager.ReadOriginalData(zone, at, head, iot);
-        if (rc.failed()) {
-            tracef(zoneTraceErrorFlow, "%s:%u WriteRegionData start fill-in failed - %s\n", __FILE__, __LINE__,
-                   rc.Dump().c_str());
-            return false;
-        }
+           offset, tailStart, static_cast<unsigned long>(!headWanted), static_cast<unsigned long>(!tailWanted));
+    DataWindow head;
+    DataWindow tail;
+    if (headWanted) {
+        head = DataWindow(offset - start, 0, offset - start);
+    }
+    if (tailWanted) {
+        tail = DataWindow(end - tailStart, 0, end - tailStart);
+    }
+    const bool together =
+        headWanted && tailWanted && manager.ReadLineEnds(zone, start, head, tailStart, tail, iot).ok();
+    if (!together && ((headWanted && !readLineEnd(manager, zone, start, head, iot, "start")) ||
+                      (tailWanted && !readLineEnd(manager, zone, tailStart, tail, iot, "end")))) {
+        return false;
+    }
+    if (headWanted) {
         lines.add(head);
     }
     lines.add(window);
-    if (tailStart < end) {
-        DataWindow tail(end - tailStart, 0, end - tailStart);
-        unsigned long at = tailStart;
-        const StatusCode rc = manager.ReadOriginalData(zone, at, tail, iot);
-        if (rc.failed()) {
-            TRACE(zoneTraceErrorFlow) << "WriteRegionData end fill-in failed" << std::endl;
-            return false;
-        }
+    if (tailWanted) {
         lines.add(tail);
     }
     return true;
@@ -491,7 +504,10 @@ void writeParityStripe(ZoneManager& manager, const Entry& entry, unsigned long o
     }
     lines.buildStripeWindows(0, b, (end - start) / b, data, d, 0);
     DataWindow p(columnLength, 0, columnLength);
-    DataWindow q(columnLength, 0, columnLength);
+    DataWindow q;
+    if (parities == 2) {
+        q = DataWindow(columnLength, 0, columnLength);
+    }
     if (!computeParity(family, columns, padding + d, d, p, q, b)) {
         failures += kPieceNotWritten;
         return;

@@ -1,9 +1,11 @@
 // Zone writes over real disks: known data written in odd-sized requests
 // across stripe lines, super stripes and a region boundary reads back for
 // every redundancy type; the parity the images hold matches the data
-// columns beside it; a write with too many disks missing, a PQStripe write,
+// columns beside it, also for lines a write covers from inside one to
+// inside the next; a write with too many disks missing, a PQStripe write,
 // a write or read of partial sectors and a read-only table fail as they should; a
 // zone's flush answers its disks' flush; the stripe statistics.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -94,6 +96,40 @@ TEST(ZoneWrite, ParityOnTheImagesIsTheXorAndTheDiagonalParityOfTheDataColumns)
 {
     Stages stages;
     stages.run(1, [&] { parityOnTheImages(); });
+}
+
+// A write from inside one line of known data to inside the next: the
+// bytes on both sides of it stay, and both lines get fresh parity.
+void bothEndsInsideKnownLines()
+{
+    RegionStack stack(regionstack::disksInSlots(5));
+    ParityZones zones;
+    ASSERT_NO_FATAL_FAILURE(loadParityZones(stack, zones));
+    struct Case {
+        unsigned long zone;
+        const Entry& entry;
+        unsigned long line;
+    };
+    const Case cases[] = {{zones.hstripe, zones.h, 3 * zones.h.mStripeBlockSize},
+                          {zones.drstripe, zones.d, zones.d.GetSuperStripeLineSize()}};
+    for (const Case& c : cases) {
+        Bytes expected = pattern(4 * c.line, 11);
+        ASSERT_EQ(writeZone(c.zone, 2 * c.line, expected), StatusCode::Success); // lines 2 to 5
+        const unsigned long from = c.line + 1536; // in line 3, to the same place in line 4
+        const Bytes middle = pattern(c.line, 12);
+        ASSERT_EQ(writeZone(c.zone, 2 * c.line + from, middle), StatusCode::Success);
+        std::copy(middle.begin(), middle.end(), expected.begin() + long(from));
+        EXPECT_EQ(readZone(c.zone, 2 * c.line, expected.size()), expected) << "zone " << c.zone;
+        stack.flush();
+        expectParityOnImages(stack, c.entry, 3);
+        expectParityOnImages(stack, c.entry, 4);
+    }
+}
+
+TEST(ZoneWrite, AWriteInsideKnownLinesKeepsTheirRestAndFreshensTheirParity)
+{
+    Stages stages;
+    stages.run(1, [&] { bothEndsInsideKnownLines(); });
 }
 
 void refusals()
