@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "ixo/hostapp/HAManager.h"
+#include "ixo/hostrequest/HRManager.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
@@ -127,6 +128,14 @@ public:
         // The tests make the LUNs they need: one the utilisation daemon made
         // meanwhile would take the numbers they expect.
         HAManager::GetInstance()->autoLunCreate = false;
+        // The test plays the host: with no transport up, the utilisation
+        // daemon puts the unit in standby once its check comes due, and the
+        // standby's hold on the pack stops a stage that runs long on a
+        // loaded machine. Counted before start-up connects the listener, so
+        // nothing else follows from it.
+        if (mHostConnected) {
+            HRManager::GetInstance()->transportChange(0, kHostInterface);
+        }
         // Never destroyed: the pack may still ask while the process exits.
         static SecondStageHook* const hook = new SecondStageHook;
         hook->install();
@@ -158,9 +167,16 @@ public:
 
     regionstack::RegionStack& stack() { return mStack; }
 
+    // Before startUp: no transport up, as on a unit no host is plugged into.
+    void unplugHost() { mHostConnected = false; }
+
 private:
+    // The transport interface the playing host is counted on.
+    static constexpr int kHostInterface = 0;
+
     regionstack::RegionStack mStack;
     std::string mFolder;
+    bool mHostConnected = true;
 };
 
 // As childtest::inChild, on a real pack: a child lays a new pack out, then

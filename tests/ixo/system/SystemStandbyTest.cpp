@@ -92,6 +92,7 @@ protected:
     // board's time runs systempack::kClockScale times faster.
     static void bringUp(systempack::SystemPack& pack, bool fastClock)
     {
+        pack.unplugHost();
         ASSERT_TRUE(pack.startUp(fastClock));
         kernelstandin::state().registerCommands.clear();
     }
