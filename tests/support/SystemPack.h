@@ -128,14 +128,6 @@ public:
         // The tests make the LUNs they need: one the utilisation daemon made
         // meanwhile would take the numbers they expect.
         HAManager::GetInstance()->autoLunCreate = false;
-        // The test plays the host: with no transport up, the utilisation
-        // daemon puts the unit in standby once its check comes due, and the
-        // standby's hold on the pack stops a stage that runs long on a
-        // loaded machine. Counted before start-up connects the listener, so
-        // nothing else follows from it.
-        if (mHostConnected) {
-            HRManager::GetInstance()->transportChange(0, kHostInterface);
-        }
         // Never destroyed: the pack may still ask while the process exits.
         static SecondStageHook* const hook = new SecondStageHook;
         hook->install();
@@ -148,8 +140,17 @@ public:
                 beforeSecondStage();
             }
         };
-        return system->Initialize(false, false, false, false, 0) && system->mDiskPackLoaded &&
-               !::testing::Test::HasFatalFailure();
+        const bool loaded = system->Initialize(false, false, false, false, 0) && system->mDiskPackLoaded &&
+                            !::testing::Test::HasFatalFailure();
+        // The test plays a host told the medium is ready: with no host, the
+        // utilisation daemon puts the unit in standby once its transport
+        // check comes due, and the standby's hold on the pack stops a stage
+        // that runs long on a loaded machine. No transport is counted up: a
+        // transport up at the media access would bounce its link.
+        if (loaded && mHostConnected) {
+            HRManager::GetInstance()->mediaReady = true;
+        }
+        return loaded;
     }
 
     // What the loaded pack holds on the images, for the next stage: the
@@ -167,13 +168,10 @@ public:
 
     regionstack::RegionStack& stack() { return mStack; }
 
-    // Before startUp: no transport up, as on a unit no host is plugged into.
+    // Before startUp: no host, as on a unit nothing is plugged into.
     void unplugHost() { mHostConnected = false; }
 
 private:
-    // The transport interface the playing host is counted on.
-    static constexpr int kHostInterface = 0;
-
     regionstack::RegionStack mStack;
     std::string mFolder;
     bool mHostConnected = true;
