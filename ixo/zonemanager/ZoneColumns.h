@@ -6,6 +6,7 @@
 #include <iosfwd>
 
 #include "ixo/memory/DataWindow.h"
+#include "ixo/zonemanager/ZoneManager.h"
 
 class Trace;
 
@@ -23,6 +24,33 @@ DataWindow ZeroColumn(DataWindow& zeros, unsigned long length);
 // the column's block in the first line touched, or in the next line when
 // the request starts past that block.
 unsigned long ColumnStart(unsigned long offset, unsigned long line, unsigned long block, unsigned int c);
+
+// Visits each non-empty data column of [offset, offset + the window's
+// length) of a stripe zone as visit(column window, the zone offset of its
+// first byte, its region offset); a failed split or visit ends the walk.
+template <typename ZoneEntry, typename Visit>
+StatusCode ForEachDataColumn(ZoneManager& manager, ZoneEntry& entry, unsigned long offset, DataWindow& window,
+                             Visit&& visit)
+{
+    const unsigned int d = entry.GetStripeDataWidth();
+    const unsigned long block = entry.mStripeBlockSize;
+    DataWindow columns[kColumnsMax];
+    unsigned long regionOffsets[kColumnsMax];
+    const StatusCode split = manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
+    if (split.failed()) {
+        return split;
+    }
+    for (unsigned int c = 0; c < d; ++c) {
+        if (columns[c].GetLength() == 0) {
+            continue;
+        }
+        const StatusCode result = visit(columns[c], ColumnStart(offset, d * block, block, c), regionOffsets[c]);
+        if (result.failed()) {
+            return result;
+        }
+    }
+    return StatusCode::Success;
+}
 
 // Sets data column m of the d data columns to the XOR of the others and
 // the row parity p.

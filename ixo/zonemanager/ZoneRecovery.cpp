@@ -63,27 +63,12 @@ StatusCode recoverStripeColumns(ZoneManager& manager, Entry& entry, unsigned lon
                                 IOTracker& iot)
 {
     const unsigned int n = entry.GetStripeWidth();
-    const unsigned int d = entry.GetStripeDataWidth();
-    const unsigned long b = entry.mStripeBlockSize;
-    DataWindow columns[zonecolumns::kColumnsMax];
-    unsigned long regionOffsets[zonecolumns::kColumnsMax];
-    const StatusCode split = manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
-    if (split.failed()) {
-        return split;
-    }
-    for (unsigned int c = 0; c < d; ++c) {
-        if (columns[c].GetLength() == 0) {
-            continue;
-        }
-        const unsigned long start = zonecolumns::ColumnStart(offset, d * b, b, c);
-        const StatusCode rc = entry.GetFamily() == Family::DRStripe
-                                  ? manager.RecoverDRStripeBlockPrimary(columns[c], n, entry, start, iot)
-                                  : manager.RecoverHStripeBlock(columns[c], n, entry, start, iot);
-        if (rc.failed()) {
-            return rc;
-        }
-    }
-    return StatusCode::Success;
+    return zonecolumns::ForEachDataColumn(
+        manager, entry, offset, window, [&](DataWindow& column, unsigned long start, unsigned long) {
+            return entry.GetFamily() == Family::DRStripe
+                       ? manager.RecoverDRStripeBlockPrimary(column, n, entry, start, iot)
+                       : manager.RecoverHStripeBlock(column, n, entry, start, iot);
+        });
 }
 
 // One column from mirror dataCopy (1 the first, 2 the second); a failure

@@ -146,25 +146,10 @@ StatusCode readDataPiece(ZoneManager& manager, const Entry& entry, unsigned long
     if (entry.GetFamily() == Family::Mirrored || entry.GetFamily() == Family::Mirrored3) {
         return readDataRegion(entry, at, at % SystemDrivePackInfo.mRegionSize, piece, iot);
     }
-    const unsigned int d = entry.GetStripeDataWidth();
-    const unsigned long block = entry.mStripeBlockSize;
-    DataWindow columns[zonecolumns::kColumnsMax];
-    unsigned long regionOffsets[zonecolumns::kColumnsMax];
-    const StatusCode split = manager.CreateVerticalWindows(columns, regionOffsets, piece, at, d, entry);
-    if (split.failed()) {
-        return split;
-    }
-    for (unsigned int c = 0; c < d; ++c) {
-        if (columns[c].GetLength() == 0) {
-            continue;
-        }
-        const StatusCode read =
-            readDataRegion(entry, zonecolumns::ColumnStart(at, d * block, block, c), regionOffsets[c], columns[c], iot);
-        if (read.failed()) {
-            return read;
-        }
-    }
-    return StatusCode::Success;
+    return zonecolumns::ForEachDataColumn(manager, entry, at, piece,
+                                          [&](DataWindow& column, unsigned long start, unsigned long regionOffset) {
+                                              return readDataRegion(entry, start, regionOffset, column, iot);
+                                          });
 }
 
 // The range of a mirror family as its data copy holds it, cut at region
