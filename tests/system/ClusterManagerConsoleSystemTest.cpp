@@ -202,8 +202,13 @@ TEST_F(ClusterManagerConsoleSystem, AllocationTestsAndTheStoreCheckRunClean)
     std::string why;
     Appliance unit(state().string());
     ASSERT_TRUE(unit.expectInOrder({"ClusterManager LoadDiskPack passed", kStartupEnd}, &why)) << why;
-    ASSERT_TRUE(unit.typeUntilReplyHolds(
-        "ixo cmTest db", {"Executing command 'cmTest' @ ", "------ CmPreparseDB: numZones=8 -------------"}, {}, &why))
+    // The next command waits for the dump's last line: the two console
+    // request threads would otherwise print into each other's lines.
+    ASSERT_TRUE(
+        unit.typeUntilReplyHolds("ixo cmTest db",
+                                 {"Executing command 'cmTest' @ ", "------ CmPreparseDB: numZones=8 -------------",
+                                  "Total Runs     = ", "\n------------------------------------------\n"},
+                                 {}, &why))
         << why;
 
     unit.type("ixo cmTest all 800");
