@@ -226,6 +226,10 @@ TEST_F(SystemSavedState, UnloadWalksTheManagersInOrderAndLeavesStandbyOn)
         EXPECT_FALSE(manager().mReadOnlyPackLoaded);
         // Kept while loaded (the unload lets the records go); the images
         // are the same files, so what the unload writes is kept too.
+        // The logs' writers are held off: a record written while the
+        // unload's check compares zone 0's cached sectors with the disks
+        // leaves its window before its transaction commits.
+        qvAtomicSet32(&EventLogManager::delayELMwrites, 1);
         pack.keep(stages);
         EXPECT_TRUE(manager().UnloadDiskPack());
         EXPECT_FALSE(manager().mDiskPackLoaded);
