@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,7 +56,10 @@ void printExecuting(std::ostream& out, const char* word)
     localtime_r(&now, &local);
     char stamp[128];
     strftime(stamp, sizeof stamp, "%a %b %d %H:%M:%S %Y", &local);
-    out << "Executing command '" << word << "' @ " << stamp << std::endl;
+    // One write: a listing printing beside this command must not split the
+    // banner that tells its reply from the rest of the console.
+    const std::string banner = std::string("Executing command '") + word + "' @ " + stamp + "\n";
+    out << banner << std::flush;
 }
 
 int HelpCommandHandler(int argc, char** argv, std::ostream& out)

@@ -7,6 +7,8 @@
 #include "tests/support/BaseHooksStandIn.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,38 @@ TEST_F(ConsoleCommandTest, DispatchesByExactNameAndPrintsHelpOfAFailingCommand)
         EXPECT_EQ(r.result, c.result);
         EXPECT_EQ(withoutTime(r.output), c.output);
     }
+}
+
+// Records each piece the stream hands on: what another thread prints can
+// fall between two pieces, so the banner must arrive as one.
+class PieceRecorder : public std::streambuf {
+public:
+    std::vector<std::string> pieces;
+
+protected:
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        pieces.emplace_back(text, size_t(count));
+        return count;
+    }
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            pieces.emplace_back(1, traits_type::to_char_type(c));
+        }
+        return c;
+    }
+};
+
+TEST_F(ConsoleCommandTest, TheBannerReachesTheConsoleInOnePiece)
+{
+    PieceRecorder recorder;
+    std::ostream out(&recorder);
+    char word[] = "zzEcho";
+    char* argv[] = {word, nullptr};
+    ASSERT_EQ(ConsoleCommand::ExecuteCommand(1, argv, out), 0);
+    ASSERT_FALSE(recorder.pieces.empty());
+    EXPECT_EQ(withoutTime(recorder.pieces.front()), "Executing command 'zzEcho' @ TIME\n");
 }
 
 TEST_F(ConsoleCommandTest, EmptyCommandLineIsReportedOnTheDebugStream)
