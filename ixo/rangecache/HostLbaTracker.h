@@ -1,22 +1,136 @@
 // The host LBA cache: the range cache of host data read from the LUNs, over
-// the shared region "/readbuffer". It owns the write-worker interlock
-// "HLBAT", whose sets are LUNs and whose units are host blocks, always
-// widened to whole clusters of the loaded pack: the write workers hold it
-// over the clusters of a post-write element until it is written back, and
-// whoever else must keep them off a host range (cluster reclaim, LUN
-// deletion, the cache purge) locks it through the range cache's hooks.
+// the shared region "/readbuffer". Its sets are the LUNs (0 to 15), its
+// elements host sectors, its blocks 32 KiB. Around the range cache it keeps
+// per LUN the host read streams and the prefill stream (HostStreams.h),
+// the four prefill worker groups' queues, a reserved block of zeros (the
+// region's last 32 KiB, after the pool's blocks) and the read-ahead
+// statistics. There is one instance, made by the system manager at
+// start-up and kept for the life of the process.
+//
+// It owns the write-worker interlock "HLBAT", whose sets are LUNs and
+// whose units are host blocks, always widened to whole clusters of the
+// loaded pack: the write workers hold it over the clusters of a post-write
+// element until it is written back, and whoever else must keep them off a
+// host range (cluster reclaim, LUN deletion, the cache purge) locks it
+// through the range cache's hooks.
+//
+// The members are implemented, by aspect, in:
+//   HostLbaTracker.cpp     model, construction, the small overrides, the interlock
+//   HostStreams.cpp        stream locks, resets, stream match, the prefill stream
+//   ReadaheadWindows.cpp   the read-ahead decision and window invalidation
 #pragma once
 
+#include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/Trace.h"
+#include "ixo/foundation/dList.h"
+#include "ixo/foundation/qvAtomic.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
+#include "ixo/rangecache/HostStreams.h"
 #include "ixo/rangecache/RangeInterlock.h"
+
+class CATManager;
+class DataStore;
+class MemoryPool;
+
+// Group "hlbatracker", on at start: the cache's errors.
+extern Trace HLBATraceError;
 
 class HostLbaTracker : public CacheRangeTracker {
 public:
+    using uberStream = HostUberStream;
+    using StreamIterator = dList<CacheAccessInfo>::iterator;
+
     static constexpr unsigned long kBlocks = 10303;
     static constexpr unsigned long kBlockSize = 32768;
     static constexpr unsigned int kPoolAttributes = 128;
+    static constexpr UINT32 kLuns = 16;
+    static constexpr UINT32 kPrefillGroups = 4;
+    static constexpr UINT32 kZeroBlockBytes = 32768;
 
-    HostLbaTracker() : CacheRangeTracker("lHLBATLock", "/readbuffer", kBlocks, kBlockSize, kPoolAttributes) {}
+    // Read-ahead constants, in sectors.
+    static constexpr UINT32 kReadaheadSlots = 10;
+    // A stream reads ahead from its second matched read on.
+    static constexpr UINT32 kReadaheadThreshold = 2;
+    // Below this distance to readAheadEnd the low-buffer trace fires.
+    static constexpr UINT32 kMinReadaheadSectors = 1024;
+    // One read-ahead step.
+    static constexpr UINT32 kMaxReadaheadSectors = 4608;
+    // A window stops growing once it spans this much.
+    static constexpr UINT32 kMaxReadaheadWindowSectors = 17408;
+    static constexpr UINT32 kMaxCommittedSectors = 329664;
+    static constexpr UINT32 kReadaheadLowWatermark = 8192;
+    // Reads starting below this LBA take no part in read-ahead.
+    static constexpr UINT64 kFirstReadaheadLba = 64;
+    static constexpr int kReadaheadDecisionPriority = 113;
+    static constexpr unsigned long kStreamLockLevel = 20;
+    static constexpr unsigned long kMasterLockLevel = 19;
+
+    // One LUN's stream state.
+    struct PerLunStreamState {
+        // Exactly kReadaheadSlots read stream slots, owned.
+        dList<CacheAccessInfo> streams;
+        uberStream uber;
+        QV_ATOMIC32 logins = 0;
+        // "readStreamLock str %d", made on first use by findAndLockStream.
+        LockObject* streamLock = nullptr;
+    };
+
+    // The read-ahead statistics, shared by every LUN; plain counters that
+    // may lose counts under contention.
+    // TODO(rangecache): the counters of the read-ahead execution and window
+    // hits, readaheadRetryDisabled and cropPoint.
+    struct ReadaheadStats {
+        UINT32 dueToNewStreams = 0;
+        UINT32 dueToReadJumps = 0;
+        UINT32 dueToWindowStartNull = 0;
+        UINT32 noReadaheadRequired = 0;
+        UINT32 dueToWriteInvalidates = 0;
+        UINT32 readsOffEndOfStream = 0;
+        UINT32 skippedDontGrow = 0;
+        UINT32 readaheadBailout = 0;
+        UINT32 readaheadFragmentLimitExceeded = 0;
+        UINT32 uberStreamsStarted = 0;
+        UINT32 uberStreamsNotStartedOverlaps = 0;
+        UINT64 uberStreamTotalHits = 0;
+        UINT64 uberStreamTotalMisses = 0;
+        UINT64 skippedValidPreviousStreams = 0;
+        UINT64 skippedJumpsToNextStream = 0;
+        UINT64 skippedMaxSizeStreams = 0;
+    };
+
+    // Holds a LUN's stream state for a scope: the master lock shared, then
+    // the LUN's stream lock; released in the other order. Release gives
+    // both up early, Reacquire takes them again.
+    class StreamHold {
+    public:
+        StreamHold(HostLbaTracker& tracker, UINT32 lun) : mTracker(tracker), mLun(lun) { Reacquire(); }
+        ~StreamHold() { Release(); }
+        StreamHold(const StreamHold&) = delete;
+        StreamHold& operator=(const StreamHold&) = delete;
+
+        void Reacquire()
+        {
+            mTracker.findAndLockStream(mLun);
+            mHeld = true;
+        }
+        void Release()
+        {
+            if (mHeld) {
+                mTracker.releaseStream(mLun);
+                mHeld = false;
+            }
+        }
+
+    private:
+        HostLbaTracker& mTracker;
+        UINT32 mLun;
+        bool mHeld = false;
+    };
+
+    // Nothing in it fails except by assertion: an unusable "/readbuffer"
+    // (missing, without address, smaller than the pool and the zero block).
+    HostLbaTracker();
+    ~HostLbaTracker() override;
 
     // Each widens the range to the clusters it touches. Lock returns when
     // the caller holds all of them; Unlock releases exactly those pieces.
@@ -25,9 +139,100 @@ public:
     // True for a widened range of length 0.
     bool IsWriteWorkerInterlockHeld(RangeInterlockRange& range) override;
 
+    // The base's statistics; the tracker's own are cleared and shown by
+    // its dumps.
+    void ClearStats() override;
+    void StatsShow(std::ostream& os, bool verbose) override;
+    const char* CacheName() override;
+    // The zero block; at most 32 KiB. Never written after construction.
+    void* GetZeroBuffer(unsigned long sizeInBytes) override;
+    // CACHE_InvalidSet for a set that is no LUN of the CAT; CACHE_InvalidRange
+    // unless the range lies within the LUN's limit (its maximum LBA + 128,
+    // rounded up to a whole cluster) and is shorter than 2^31.
+    StatusCode IsSetAndRangeValid(unsigned long set, UINT64 base, unsigned long length) override;
+    // Read-aheads give up on a locked range instead of waiting.
+    bool bailOutOnConflict(IOTracker& io) override;
+    void recordBailOutOnConflict(IOTracker& io) override;
+    void recordFragmentLimitExceeded(IOTracker& io) override;
+
+    // Gives the slot's semaphores to their waiters, if any.
+    static void wakeReadaheadWaiters(CacheAccessInfo& slot)
+    {
+        if (qvAtomicGet32(&slot.fillWaiters) != 0) {
+            (void)vx::semGive(slot.fillSem); // a binary semaphore always takes a give
+        }
+        if (qvAtomicGet32(&slot.waitForReadWaiters) != 0) {
+            (void)vx::semGive(slot.waitForReadSem);
+        }
+    }
+
+    // ---- streams (HostStreams.cpp) ----
+    // The process-wide "readStreamMasterLock", made on first use.
+    static LockObject& ReadStreamMasterLock();
+    // Returns with the master lock shared and the LUN's stream lock held
+    // exclusively; releaseStream gives them back in the other order.
+    void findAndLockStream(UINT32 lun);
+    void releaseStream(UINT32 lun);
+    PerLunStreamState& LunState(UINT32 lun) { return lunStreams[lun]; }
+    PerWorkerGroupPrefillState& PrefillGroupOf(UINT32 lun) { return prefillState[lun % kPrefillGroups]; }
+
+    // The four slot resets; each first frees the slot's window, counting it
+    // in `freed`. Stream lock held.
+    void windowRestart(CacheAccessInfo& slot, UINT32& freed);
+    void streamDrop(CacheAccessInfo& slot, UINT32& freed);
+    void slotClear(CacheAccessInfo& slot, UINT32& freed);
+    void windowClear(CacheAccessInfo& slot, UINT32& freed);
+
+    // Whether the read hits the LUN's prefill stream, which a hit extends.
+    bool uberStreamHit(UINT32 lun, UINT64 lba, UINT32 length);
+    // The slot the read belongs to: the first matching one, or the
+    // replacement candidate re-assigned to a new stream. end() when the
+    // new read lies inside the read-ahead of the stream before it.
+    StreamIterator matchOrReplaceStream(UINT32 lun, UINT64 lba, UINT32 length);
+    // Supersedes every read stream of the LUN the prefill stream covers.
+    void UpdateSupersededStreams(UINT32 lun);
+    void UpdateSupersededStream(StreamIterator slot, const UINT64& end, StreamIterator listEnd);
+
+    // True when the LUN owns its group, or has just claimed a free one.
+    bool ClaimPrefillWorkerGroup(UINT32 lun);
+    static void createOnePrefillMessageQueue(PerWorkerGroupPrefillState& group);
+
+    // ---- read-ahead (ReadaheadWindows.cpp) ----
+    // Updates the LUN's stream state for a host read; always Success, and
+    // the element's length is 0 on return.
+    StatusCode CalculateRequiredReadahead(UINT32 lun, UINT64 lba, UINT32 length, _readahead_element& readahead);
+    void ScheduleReadahead(_readahead_element& readahead);
+    // Window clear of every slot of the LUN's list.
+    void InvalidateReadAheadWindow(UINT32 lun);
+    void InvalidateReadAheadWindows();
+    // Window clear of every slot whose window data the write overlaps.
+    StatusCode CheckAndInvalidateReadAheadWindow(UINT32 lun, UINT64 lba, UINT32 length);
+
+    CATManager* catManager = nullptr;
+    QV_ATOMIC32 activeReadaheads = 0;
+    PerLunStreamState lunStreams[kLuns];
+    PerWorkerGroupPrefillState prefillState[kPrefillGroups];
+    QV_ATOMIC32 committedReadaheadSectors = 0;
+    // One block: the region's last 32 KiB.
+    MemoryPool* reservedMemPool = nullptr;
+    // Its block, zeroed.
+    DataStore* pReservedDataStore = nullptr;
     RangeInterlock writeWorkerInterlock{"HLBAT"};
+    ReadaheadStats readaheadStats;
 
 private:
+    // Steps of the read-ahead decision: the window's next step into the
+    // element, false when the decision ends there; and that step trimmed
+    // against the next stream's territory.
+    bool StepWindow(UINT32 lun, StreamIterator slot, _readahead_element& readahead);
+    void TrimAgainstNextStream(UINT32 lun, StreamIterator slot, UINT64 readEnd, _readahead_element& readahead);
     // The range widened to the cluster boundaries around it.
     static RangeInterlockRange WidenToClusters(const RangeInterlockRange& range);
+    // Reserves the zero block at the end of the region.
+    void ReserveZeroBlock();
+    // The LUN's ten slots, their locks named after slot and LUN.
+    void CreateSlots(UINT32 lun);
+    // Subtracts the window's sectors from the committed ones, deletes it
+    // and counts it in `freed`.
+    void FreeWindow(CacheAccessInfo& slot, UINT32& freed);
 };

@@ -1,0 +1,26 @@
+// The CAT's answers to the host LBA cache below it, registered when the
+// process image loads.
+#include "ixo/cat/CATManager.h"
+#include "ixo/foundation/Registration.h"
+#include "ixo/rangecache/HostLbaNeighbours.h"
+
+namespace {
+
+class SystemHostLbaNeighbours : public Registration<HostLbaNeighbours> {
+public:
+    CATManager* CatManager() override { return CATManager::GetInstance(); }
+    bool LunMaxLba(CATManager& cat, UINT32 lun, UINT64& maxLba) override
+    {
+        CATLookupTable& table = cat.GetCATLookupTable();
+        if (table.catZoneInfoData == nullptr || lun >= table.Header().maxLuns) {
+            return false;
+        }
+        maxLba = table.GetMaxLbaSupported(lun);
+        return true;
+    }
+};
+
+// Never destroyed: host threads may still ask while the process exits.
+SystemHostLbaNeighbours* const neighbours = new SystemHostLbaNeighbours;
+
+} // namespace
