@@ -1,0 +1,87 @@
+// The host-data cache in tests: a fresh tracker on a pack of 4 KiB
+// clusters, run on a process thread, and the slots and prefill stream of
+// its LUNs set up or read the way the read paths leave them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/rangecache/HostLbaTracker.h"
+#include "tests/support/DataBufferTestSupport.h"
+
+namespace hlbattest {
+
+// 4 KiB clusters: 8 blocks.
+constexpr UINT32 kClusterBytesBits = 12;
+constexpr UINT64 kClusterBlocks = 8;
+
+class TrackerFixture : public databuffertest::PoolsFixture {
+protected:
+    void SetUp() override { SystemDrivePackInfo.SetClusterSizeBits(kClusterBytesBits); }
+    void TearDown() override { SystemDrivePackInfo.ClearClusterSizeBits(); }
+
+    static void withTracker(const std::function<void(HostLbaTracker&)>& body)
+    {
+        databuffertest::onProcessThread([&] {
+            auto tracker = std::make_unique<HostLbaTracker>();
+            body(*tracker);
+        });
+    }
+};
+
+// The LUN's slots in list order.
+inline std::vector<CacheAccessInfo*> slotsOf(HostLbaTracker& tracker, UINT32 lun)
+{
+    std::vector<CacheAccessInfo*> slots;
+    for (CacheAccessInfo& slot : tracker.LunState(lun).streams) {
+        slots.push_back(&slot);
+    }
+    return slots;
+}
+
+// What a stream that has been read ahead looks like: its last read ended
+// at rangeEnd, its territory starts at absStart.
+struct StreamShape {
+    UINT32 lun;
+    UINT64 absStart;
+    UINT64 rangeEnd;
+    UINT64 readAheadEnd;
+    UINT64 transId;
+};
+
+inline void shape(CacheAccessInfo& slot, const StreamShape& stream)
+{
+    slot.lun = stream.lun;
+    slot.absStart = stream.absStart;
+    slot.windowStartLBA = stream.absStart;
+    slot.rangeStart = stream.rangeEnd - 8;
+    slot.rangeEnd = stream.rangeEnd;
+    slot.readAheadEnd = stream.readAheadEnd;
+    slot.transId = stream.transId;
+    slot.accesses = 2;
+}
+
+// Gives every slot of the LUN a stream of its own far from the others,
+// with transaction ids 1000 on (so none is idle or unused).
+inline void occupyAll(HostLbaTracker& tracker, UINT32 lun)
+{
+    UINT64 base = 1000000;
+    UINT64 transId = 1000;
+    for (CacheAccessInfo* slot : slotsOf(tracker, lun)) {
+        shape(*slot, {lun, base, base + 8, base + 8, transId++});
+        base += 1000000;
+    }
+}
+
+// The LUN's prefill group owned by another LUN, so that no prefill stream
+// can start on it.
+inline void blockPrefill(HostLbaTracker& tracker, UINT32 lun)
+{
+    qvAtomicSet32(&tracker.PrefillGroupOf(lun).preFillLun, (lun + HostLbaTracker::kPrefillGroups) % 16);
+}
+
+} // namespace hlbattest
