@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 
@@ -261,6 +264,31 @@ TEST_F(HostStreams, TheStreamLockIsMadeOnFirstUseAndReleasedWithTheHold)
         EXPECT_FALSE(tracker.LunState(3).streamLock->IsLocked());
         EXPECT_FALSE(HostLbaTracker::ReadStreamMasterLock().IsLocked());
         EXPECT_EQ(tracker.LunState(2).streamLock, nullptr);
+    });
+}
+
+// Threads racing for a LUN's first hold: one lock, and one holder at a time.
+TEST_F(HostStreams, HoldsOfOneLunExcludeEachOtherFromTheFirstOn)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    withTracker([&](HostLbaTracker& tracker) {
+        UINT32 counter = 0;
+        {
+            std::vector<std::unique_ptr<threadtest::Runner>> threads;
+            for (int i = 0; i < kThreads; ++i) {
+                threads.push_back(std::make_unique<threadtest::Runner>("tStream", 100, [&] {
+                    for (int round = 0; round < kRounds; ++round) {
+                        const HostLbaTracker::StreamHold hold(tracker, 5);
+                        const UINT32 seen = counter;
+                        std::this_thread::yield();
+                        counter = seen + 1;
+                    }
+                }));
+            }
+        }
+        EXPECT_EQ(counter, UINT32{kThreads * kRounds});
+        EXPECT_FALSE(tracker.LunState(5).streamLock->IsLocked());
     });
 }
 
