@@ -227,6 +227,24 @@ TEST_F(HostLbaTrackerModel, OnlyTheReadAheadFlagBailsOutOnAConflict)
     });
 }
 
+TEST_F(HostLbaTrackerModel, WakingASlotGivesOnlyTheSemaphoresWithWaiters)
+{
+    struct Case {
+        UINT32 fillWaiters;
+        UINT32 readWaiters;
+    } cases[] = {{0, 0}, {1, 0}, {0, 2}, {3, 1}};
+    withTracker([&](HostLbaTracker& tracker) {
+        CacheAccessInfo& slot = *hlbattest::slotsOf(tracker, 7)[3];
+        for (const Case& test : cases) {
+            qvAtomicSet32(&slot.fillWaiters, test.fillWaiters);
+            qvAtomicSet32(&slot.waitForReadWaiters, test.readWaiters);
+            HostLbaTracker::wakeReadaheadWaiters(slot);
+            EXPECT_EQ(vx::semTake(slot.fillSem, NO_WAIT) == OK, test.fillWaiters != 0);
+            EXPECT_EQ(vx::semTake(slot.waitForReadSem, NO_WAIT) == OK, test.readWaiters != 0);
+        }
+    });
+}
+
 // LUN 0 ends where its limit is already a whole cluster, LUN 1 beyond
 // 2^32 where it is rounded up; the header has two LUNs.
 TEST_F(HostLbaTrackerModel, RangesAreValidUpToTheLunsLimit)
