@@ -198,7 +198,9 @@ void startWatchdog()
     vx::edrSystemDebugModeSet(FALSE);
     char previous[256];
     manager().GetLastRebootReason(previous, sizeof previous);
-    manager().pHostLbaCacheTracker = new HostLbaTracker;
+    // The start-up makes the host-data cache on a process thread: its zero
+    // block comes from a pool, whose operations raise their caller.
+    threadtest::runOnThread("tCacheInit", 100, [] { manager().pHostLbaCacheTracker = new HostLbaTracker; });
     manager().pMetaDataTracker = new ZoneMetaDataTracker;
     DebugClass::GetInstance()->Initialize();
     vx::clockScaleSet(watchdogtest::kMinuteClock);
