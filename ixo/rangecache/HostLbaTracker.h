@@ -7,6 +7,12 @@
 // deletion, the cache purge) locks it through the range cache's hooks.
 #pragma once
 
+#include "ixo/debug/PerfLog.h"
+#include "ixo/foundation/LinearAccumulator.h"
+#include "ixo/foundation/PerLunAccumulator.h"
+#include "ixo/foundation/PerfAccumulator.h"
+#include "ixo/foundation/ReentrantLockObject.h"
+#include "ixo/foundation/WarnLimiter.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/RangeInterlock.h"
 
@@ -26,6 +32,38 @@ public:
     bool IsWriteWorkerInterlockHeld(RangeInterlockRange& range) override;
 
     RangeInterlock writeWorkerInterlock{"HLBAT"};
+
+    // The fill of a miss (HlbatMissFill.cpp).
+    // Misses of at most this many bytes are tried in the page cache first.
+    static constexpr UINT64 kPageCacheMissLimit = 256 * 1024;
+    // A read-ahead over more runs of clusters than this is refused.
+    static constexpr UINT32 kReadaheadRunLimit = 32;
+    // The code-path priority of the CAT lookup of a miss.
+    static constexpr int kCatLookupPriority = 117;
+    // The zeroed-cluster warning at most once an hour.
+    static constexpr UINT64 kZeroClusterWarnSeconds = 3600;
+    static bool TriesPageCache(UINT64 bytes) { return bytes <= kPageCacheMissLimit; }
+    // Fills the CRO's covered range widened to whole clusters: a short one
+    // from the page cache when it holds it all, else through the CAT from
+    // the zones, run by run; host clusters never written read as zeros for
+    // a host read and refuse a read-ahead.
+    StatusCode ReadRangeNotPresent(unsigned long set, CacheRangeObject& cro, IOTracker& io, bool flag) override;
+    // `sectors` sectors of the LUN from lba, through the cache, into buffer.
+    StatusCode ReadThroughCache(void* buffer, UINT32 lun, UINT64 lba, UINT32 sectors, IOTracker& io);
+
+    // kZeroClusterWarnSeconds in time-base ticks.
+    static unsigned long long ZeroClusterWarnInterval();
+
+    WarnLimiter zeroClusterWarnLimiter{ZeroClusterWarnInterval()};
+    // Serialises the zeroed-cluster warning and its limiter.
+    ReentrantLockObject warningLock{"HLBAT warning lock", 90};
+    PerfAccumulator readMissTimings;
+    PerfAccumulator catReadTimings;
+    PerfAccumulator zoneReadTimings;
+    // Zone reads per miss, by LUN: of transactional host reads, and of the rest.
+    PerLunAccumulator<LinearAccumulator> transZoneReadsPerMiss;
+    PerLunAccumulator<LinearAccumulator> bulkZoneReadsPerMiss;
+    PerfLog::IOStat userZMread{"userZMread", "User (HLBAT) ZoneManager read I/Os", false, *PerfLog::GetInstance()};
 
 private:
     // The range widened to the cluster boundaries around it.
