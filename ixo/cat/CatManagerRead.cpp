@@ -99,8 +99,8 @@ public:
 
     StatusCode ReadClusters(UINT32 zone, UINT32 cluster, DataWindow& window, IOTracker& io) override
     {
-        return ZoneManager::GetInstance()->ReadData(zone, ClusterManager::GetInstance()->LocateCluster(cluster),
-                                                    window, io, ZoneManager::ZMIOUserData);
+        return ZoneManager::GetInstance()->ReadData(zone, ClusterManager::GetInstance()->LocateCluster(cluster), window,
+                                                    io, ZoneManager::ZMIOUserData);
     }
 
     UINT32 DefragRunThreshold() override { return Defragmenter::GetInstance()->mTargetedDefragRunThreshold; }
@@ -144,8 +144,8 @@ StatusCode CATManager::ReadData(ClientRequest& request)
 
 StatusCode CATManager::LockAndReadData(ClientRequest& request)
 {
-    const StatusCode locked =
-        hostDataCache().LockRange(request.lun, request.lba, request.length, request.pCto, request.iot, 0, true, false, 0);
+    const StatusCode locked = hostDataCache().LockRange(request.lun, request.lba, request.length, request.pCto,
+                                                        request.iot, 0, true, false, 0);
     if (locked.failed()) {
         return locked;
     }

@@ -26,10 +26,10 @@
 #include "ixo/memory/DataWindow.h"
 #include "ixo/pagecache/BFCPack.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
-#include "ixo/rangecache/MissFillNeighbours.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/rangecache/MemoryPool.h"
 #include "ixo/rangecache/MetaDataTracker.h"
+#include "ixo/rangecache/MissFillNeighbours.h"
 
 namespace {
 
@@ -269,8 +269,8 @@ void MissFill::Zero(const Span& run, bool last, DataWindow& window)
         if (mTracker.zeroClusterWarnLimiter.warnNow(getTimebase(), 0) && coutTrace.IsTracing()) {
             coutTrace << "[" << selfThreadName() << "] "
                       << "ReadRangeNotPresent" << (last ? ": (a)" : ": (b)")
-                      << " Returned a zeroed cluster from CATEntry " << std::hex << index << std::dec << " for CRO:"
-                      << std::endl
+                      << " Returned a zeroed cluster from CATEntry " << std::hex << index << std::dec
+                      << " for CRO:" << std::endl
                       << mCro << std::endl;
         }
     }
@@ -294,7 +294,7 @@ MissFill::~MissFill()
     const UINT64 reads = std::min<UINT64>(mZoneReads, 0xFFFFFFFF);
     if (mLun < PerLunAccumulator<LinearAccumulator>::kLuns) {
         auto& perMiss = (mIo.mFlags & IOTracker::kShortReadNoReadahead) != 0 ? mTracker.transZoneReadsPerMiss
-                                                                              : mTracker.bulkZoneReadsPerMiss;
+                                                                             : mTracker.bulkZoneReadsPerMiss;
         perMiss[mLun].Add(reads);
     }
     MissFillNeighbours& neighbours = missFillNeighbours();

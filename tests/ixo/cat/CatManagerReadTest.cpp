@@ -115,7 +115,8 @@ void expectRead(const std::vector<UINT8>& data, UINT64 lba, const std::vector<Wr
     const std::vector<UINT8> zeros(512, 0);
     for (UINT64 i = 0; i < data.size() / 512; ++i) {
         const UINT64 sector = lba + i;
-        const bool held = std::any_of(written.begin(), written.end(), [&](const Written& w) { return w.Holds(sector); });
+        const bool held =
+            std::any_of(written.begin(), written.end(), [&](const Written& w) { return w.Holds(sector); });
         EXPECT_EQ(std::memcmp(data.data() + i * 512, (held ? stamp(sector) : zeros).data(), 512), 0)
             << "sector " << sector << (held ? " written" : " never written");
     }

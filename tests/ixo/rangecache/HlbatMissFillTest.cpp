@@ -17,9 +17,9 @@
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
-#include "ixo/rangecache/MissFillNeighbours.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/rangecache/MetaDataTracker.h"
+#include "ixo/rangecache/MissFillNeighbours.h"
 #include "tests/support/DataBufferTestSupport.h"
 
 namespace {
@@ -63,7 +63,10 @@ public:
         bool operator==(const Defrag&) const = default;
     };
 
-    ScriptedNeighbours() : mPrevious(&Registered<MissFillNeighbours>::Get()) { Registered<MissFillNeighbours>::Set(this); }
+    ScriptedNeighbours() : mPrevious(&Registered<MissFillNeighbours>::Get())
+    {
+        Registered<MissFillNeighbours>::Set(this);
+    }
     ~ScriptedNeighbours() override { Registered<MissFillNeighbours>::Set(mPrevious); }
 
     StatusCode LookUpClusters(UINT32 lun, UINT64 lba, UINT32 sectors, std::vector<Location>& locations,
@@ -202,8 +205,10 @@ TEST_F(HlbatMissFill, ZoneReadsGoRunByRunAndHolesReadAsZeros)
             expectSectors(data, 10 * kClusterSectors, cat);
             // The zone reads of the miss, counted for the transaction's tier only.
             const bool trans = (test.flags & IOTracker::kShortReadNoReadahead) != 0;
-            const LinearAccumulator& counted = (trans ? tracker.transZoneReadsPerMiss : tracker.bulkZoneReadsPerMiss)[kLun];
-            const LinearAccumulator& other = (trans ? tracker.bulkZoneReadsPerMiss : tracker.transZoneReadsPerMiss)[kLun];
+            const LinearAccumulator& counted =
+                (trans ? tracker.transZoneReadsPerMiss : tracker.bulkZoneReadsPerMiss)[kLun];
+            const LinearAccumulator& other =
+                (trans ? tracker.bulkZoneReadsPerMiss : tracker.transZoneReadsPerMiss)[kLun];
             EXPECT_EQ(counted.mSamples, 1u);
             EXPECT_EQ(counted.mTotal, test.reads.size());
             EXPECT_EQ(other.mSamples, 0u);
@@ -223,10 +228,10 @@ TEST_F(HlbatMissFill, RangesAreWidenedToWholeClusters)
         UINT64 storedBase;
         UINT32 storedLength;
     } cases[] = {
-        {16, 8, 16, 8},   // aligned: exactly
-        {13, 5, 8, 16},   // both sides
-        {17, 6, 16, 8},   // inside one cluster
-        {16, 9, 16, 16},  // one sector into the next
+        {16, 8, 16, 8},  // aligned: exactly
+        {13, 5, 8, 16},  // both sides
+        {17, 6, 16, 8},  // inside one cluster
+        {16, 9, 16, 16}, // one sector into the next
     };
     for (const Case& test : cases) {
         withTracker([&](HostLbaTracker& tracker, ScriptedNeighbours& cat) {
@@ -239,7 +244,8 @@ TEST_F(HlbatMissFill, RangesAreWidenedToWholeClusters)
             EXPECT_EQ(cro.GetRangeBase(), test.lba);
             EXPECT_EQ(cro.mRangeBaseValue, test.storedBase);
             EXPECT_EQ(cro.mRangeLength, test.storedLength);
-            EXPECT_EQ(cat.lookups, (std::vector<ScriptedNeighbours::Lookup>{{kLun, test.storedBase, test.storedLength}}));
+            EXPECT_EQ(cat.lookups,
+                      (std::vector<ScriptedNeighbours::Lookup>{{kLun, test.storedBase, test.storedLength}}));
             std::vector<UINT8> data(test.sectors * 512);
             MetaDataTracker::CopyFromRange(*cto, 0, data.data(), data.size(), coutTrace);
             expectSectors(data, test.lba, cat);
@@ -280,10 +286,8 @@ TEST_F(HlbatMissFill, ReadaheadsRefuseHolesAndMoreThan32Runs)
         size_t reads;
         bool defrag;
     } cases[] = {
-        {"32 runs", scattered(32), 32, false},
-        {"33 runs", scattered(33), 0, true},
-        {"32 runs, holes between", {}, 1, false},
-        {"33 runs, holes between", {}, 0, true},
+        {"32 runs", scattered(32), 32, false},    {"33 runs", scattered(33), 0, true},
+        {"32 runs, holes between", {}, 1, false}, {"33 runs, holes between", {}, 0, true},
         {"never written", {{}, {}}, 0, false},
     };
     for (UINT32 runs : {32u, 33u}) {
