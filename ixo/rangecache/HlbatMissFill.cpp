@@ -12,6 +12,8 @@
 // through them). A reclaim that held only the write-worker interlock could
 // free a cluster in between and let a write reuse it, so that this read
 // returned another range's data.
+// TODO(reclaim): the scavenger's reclaim takes the range's cached ranges
+// after the interlock, as the CAT scanner does.
 #include <algorithm>
 #include <vector>
 
