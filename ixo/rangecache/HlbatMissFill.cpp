@@ -99,7 +99,8 @@ private:
     UINT64 ClusterBytes() const { return mClusterSectors * kSectorSize; }
     // The store grown to `bytes`; false (for a read-ahead only) without memory.
     bool Reserve(UINT64 bytes);
-    StatusCode TryPageCache();
+    // True when the fill ends here, with `result`.
+    bool TryPageCache(StatusCode& result);
     StatusCode LookUp();
     StatusCode ReadRuns(const std::vector<Span>& runs);
     StatusCode ReadRun(const Span& run, DataWindow& window);
@@ -137,13 +138,11 @@ StatusCode MissFill::Fill()
         return StatusCode::CACHE_InvalidLength;
     }
     mLength = static_cast<UINT32>(mEnd - mBase);
-    if (HostLbaTracker::TriesPageCache(UINT64{mLength} * kSectorSize)) {
-        const StatusCode cached = TryPageCache();
-        if (cached.value != StatusCode::LastStatusCode) {
-            return cached;
-        }
+    StatusCode status = StatusCode::LastStatusCode;
+    if (HostLbaTracker::TriesPageCache(UINT64{mLength} * kSectorSize) && TryPageCache(status)) {
+        return status;
     }
-    StatusCode status = LookUp();
+    status = LookUp();
     if (status.failed()) {
         return status;
     }
@@ -192,23 +191,24 @@ bool MissFill::Reserve(UINT64 bytes)
     return true;
 }
 
-// LastStatusCode when the fill goes on to the CAT.
-StatusCode MissFill::TryPageCache()
+bool MissFill::TryPageCache(StatusCode& result)
 {
     const UINT64 bytes = UINT64{mLength} * kSectorSize;
     if (!Reserve(bytes)) {
-        return StatusCode::CACHE_ReadaheadUninitOrFragment;
+        result = StatusCode::CACHE_ReadaheadUninitOrFragment;
+        return true;
     }
     // TODO(rangecache): the tracker's own page cache pointer, `bfc`.
     BFCInterface* pageCache = BFCPackProduction::GetInstance()->GetBFC(BFCInterface::hlbat);
     DataWindow window(*mStore, 0, static_cast<unsigned long>(bytes));
     const BFCInterface::ReadDescriptor read{{mLun, mBase * kSectorSize}, bytes, &window, &mIo};
     // Whatever else the page cache answers, the zones hold the data.
-    if (pageCache != nullptr && pageCache->read(read).ok()) {
-        Install();
-        return StatusCode::Success;
+    if (pageCache == nullptr || pageCache->read(read).failed()) {
+        return false;
     }
-    return StatusCode::LastStatusCode;
+    Install();
+    result = StatusCode::Success;
+    return true;
 }
 
 StatusCode MissFill::LookUp()
