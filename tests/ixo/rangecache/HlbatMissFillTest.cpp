@@ -20,6 +20,7 @@
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/rangecache/MetaDataTracker.h"
 #include "ixo/rangecache/MissFillNeighbours.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/DataBufferTestSupport.h"
 
 namespace {
@@ -374,6 +375,21 @@ TEST_F(HlbatMissFill, FailuresLeaveTheRangeEmpty)
         ASSERT_EQ(read(tracker, 0, 24, 0, &data).value, StatusCode::Success);
         EXPECT_EQ(cat.lookups.size(), 3u);
         expectSectors(data, 0, cat);
+    });
+}
+
+// Zeros given for a hole are said on the console at most once an hour.
+TEST_F(HlbatMissFill, ZeroedClustersAreWarnedOfOnceAnHour)
+{
+    withTracker([&](HostLbaTracker& tracker, ScriptedNeighbours& cat) {
+        mapFrom(cat, 11, {{kZone, 1}});
+        testconsole::StdoutCapture console;
+        ASSERT_EQ(read(tracker, 10 * kClusterSectors, 16, 0).value, StatusCode::Success);
+        ASSERT_EQ(read(tracker, 30 * kClusterSectors, 8, 0).value, StatusCode::Success);
+        const std::string out = console.text();
+        const std::string warning = "ReadRangeNotPresent: (b) Returned a zeroed cluster from CATEntry a for CRO:";
+        EXPECT_NE(out.find(warning), std::string::npos) << out;
+        EXPECT_EQ(out.find("Returned a zeroed cluster"), out.rfind("Returned a zeroed cluster")) << out;
     });
 }
 
