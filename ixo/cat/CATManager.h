@@ -12,6 +12,7 @@
 #include "ixo/cat/CatmTable.h"
 #include "ixo/debug/ManagerBase.h"
 #include "ixo/debug/PerfLog.h"
+#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/Stats.h"
@@ -27,6 +28,9 @@ extern Trace CATMTraceVRBLFlow;
 extern Trace CATMTraceUNMAPFlow;
 extern Trace CATMTraceErrorFlow;
 extern Trace CATMTraceInfoFlow;
+
+// The "CATManager" diagnostic handler (CatManagerScans.cpp).
+extern DiagnosticHandler CATManagerDiagnosticsHandler;
 
 class CATManager : public ManagerBase {
 public:
@@ -165,6 +169,22 @@ public:
     // clusters follow each other in one zone; with firstOnly, the first
     // such range only.
     void ScanContigLBAs(std::ostream& os, UINT32 lun, UINT64 lba, UINT32 sectors, bool firstOnly = false);
+
+    // The host read path (CatManagerRead.cpp).
+    // Durations, in microseconds, above which a read and a read-ahead warn.
+    static constexpr UINT32 kLongReadUs = 8000000;
+    static constexpr UINT32 kLongReadAheadUs = 4000000;
+    // The request's range, locked for it in the host data cache (its
+    // pCto), read into its read window, misses filled through the CAT. The
+    // ranges are released unless the request keeps them (DOLOCKS), and
+    // always after a failure; the result is also the request's status.
+    StatusCode ReadData(class ClientRequest& request);
+    // Locks the request's range in the host data cache, then ReadData; a
+    // failed lock is returned with nothing locked and the request's status
+    // as it was.
+    StatusCode LockAndReadData(class ClientRequest& request);
+    // A read-ahead into the host data cache, timed and counted.
+    void ReadAhead(struct _readahead_element& element, IOTracker& iot);
 
 private:
     CATManager();

@@ -12,8 +12,8 @@
 
 class LinearAccumulator {
 public:
-    // The width must not be 0.
-    explicit LinearAccumulator(UINT32 bucketWidth) : mBucketWidth(bucketWidth) { Reset(); }
+    // The width must not be 0; 1 gives each count its own bucket.
+    explicit LinearAccumulator(UINT32 bucketWidth = 1) : mBucketWidth(bucketWidth) { Reset(); }
 
     void Reset() { accumulator::empty(mSamples, mTotal, mMin, mMax, mBuckets); }
 

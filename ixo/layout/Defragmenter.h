@@ -49,6 +49,10 @@ public:
     // TODO(layout): chosen by the defragmenter thread; none runs yet.
     volatile DefragmenterPolicy mCurrentPolicy = PolicyNone;
     volatile UINT32 mCompactionGoal = 0;
+    // Zone reads of one host read's miss from which the host data cache asks
+    // for a targeted defragmentation of the range; read without a lock.
+    // TODO(layout): set by the "defrag" command's "run-threshold" (at least 2).
+    volatile UINT32 mTargetedDefragRunThreshold = 8;
 
 private:
     Defragmenter() = default;

@@ -8,6 +8,7 @@
 #include "ixo/foundation/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
+class DataWindow;
 class IOTracker;
 
 class BFCInterface {
@@ -20,12 +21,26 @@ public:
         UINT64 offset;
     };
 
+    // One read: `length` bytes from the address into the window, in the
+    // transaction.
+    struct ReadDescriptor {
+        LogicalAddr address;
+        UINT64 length;
+        DataWindow* window;
+        IOTracker* iot;
+    };
+
     BFCInterface() = default;
     BFCInterface(const BFCInterface&) = delete;
     BFCInterface& operator=(const BFCInterface&) = delete;
 
     // TODO(pagecache): loaded with the pack's cache disks; none is yet.
     bool isLoaded() const { return false; }
+    // Success when the whole range was cached and has been copied into the
+    // window; any other answer (a miss, a hole, a cache not loaded) leaves
+    // the data to be read from the zones.
+    // TODO(pagecache): the read through the loaded cache.
+    [[nodiscard]] StatusCode read(const ReadDescriptor&) { return StatusCode::BFC_NotCreated; }
     // Loads the page that holds the address into the cache disk unless it
     // is cached; a page cache that is not loaded has nowhere to load it.
     // TODO(pagecache): the population.

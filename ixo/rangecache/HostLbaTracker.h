@@ -20,8 +20,14 @@
 //   ReadaheadWindows.cpp   the read-ahead decision and window invalidation
 #pragma once
 
+#include "ixo/debug/PerfLog.h"
+#include "ixo/foundation/LinearAccumulator.h"
 #include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/PerLunAccumulator.h"
+#include "ixo/foundation/PerfAccumulator.h"
+#include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/Trace.h"
+#include "ixo/foundation/WarnLimiter.h"
 #include "ixo/foundation/dList.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
@@ -219,6 +225,38 @@ public:
     DataStore* pReservedDataStore = nullptr;
     RangeInterlock writeWorkerInterlock{"HLBAT"};
     ReadaheadStats readaheadStats;
+
+    // The fill of a miss (HlbatMissFill.cpp).
+    // Misses of at most this many bytes are tried in the page cache first.
+    static constexpr UINT64 kPageCacheMissLimit = 256 * 1024;
+    // A read-ahead over more runs of clusters than this is refused.
+    static constexpr UINT32 kReadaheadRunLimit = 32;
+    // The code-path priority of the CAT lookup of a miss.
+    static constexpr int kCatLookupPriority = 117;
+    // The zeroed-cluster warning at most once an hour.
+    static constexpr UINT64 kZeroClusterWarnSeconds = 3600;
+    static bool TriesPageCache(UINT64 bytes) { return bytes <= kPageCacheMissLimit; }
+    // Fills the CRO's covered range widened to whole clusters: a short one
+    // from the page cache when it holds it all, else through the CAT from
+    // the zones, run by run; host clusters never written read as zeros for
+    // a host read and refuse a read-ahead.
+    StatusCode ReadRangeNotPresent(unsigned long set, CacheRangeObject& cro, IOTracker& io, bool flag) override;
+    // `sectors` sectors of the LUN from lba, through the cache, into buffer.
+    StatusCode ReadThroughCache(void* buffer, UINT32 lun, UINT64 lba, UINT32 sectors, IOTracker& io);
+
+    // kZeroClusterWarnSeconds in time-base ticks.
+    static unsigned long long ZeroClusterWarnInterval();
+
+    WarnLimiter zeroClusterWarnLimiter{ZeroClusterWarnInterval()};
+    // Serialises the zeroed-cluster warning and its limiter.
+    ReentrantLockObject warningLock{"HLBAT warning lock", 90};
+    PerfAccumulator readMissTimings;
+    PerfAccumulator catReadTimings;
+    PerfAccumulator zoneReadTimings;
+    // Zone reads per miss, by LUN: of transactional host reads, and of the rest.
+    PerLunAccumulator<LinearAccumulator> transZoneReadsPerMiss;
+    PerLunAccumulator<LinearAccumulator> bulkZoneReadsPerMiss;
+    PerfLog::IOStat userZMread{"userZMread", "User (HLBAT) ZoneManager read I/Os", false, *PerfLog::GetInstance()};
 
 private:
     // Steps of the read-ahead decision: the window's next step into the
