@@ -443,7 +443,12 @@ void CATManagerDiags(std::ostream& os)
     CATManager::GetInstance()->Dump(os, true);
 }
 
+} // namespace
+
+// The host paths register their contexts with it.
 DiagnosticHandler CATManagerDiagnosticsHandler(CATManagerDiags, "CATManager", kDiagnosticSafety);
+
+namespace {
 
 ConsoleCommand dumpCltCommand("dumpclt", "read designated CLT entries from LUN, LBA and numClusters",
                               DumpCLTCommandHandler, "", false);
