@@ -27,7 +27,7 @@ constexpr UINT32 kSector = 512;
 constexpr UINT64 kClusterSectors = 8;
 
 inline HostLbaTracker& cache() { return *SystemManager::GetInstance()->pHostLbaCacheTracker; }
-inline CATManager& catm() { return *CATManager::GetInstance(); }
+inline CATManager& catManager() { return *CATManager::GetInstance(); }
 
 // A store of the host cache's pool holding `bytes`.
 inline DataStore* storeOf(const std::vector<UINT8>& bytes)
@@ -81,7 +81,7 @@ inline StatusCode lockAndWrite(UINT64 lba, const std::vector<UINT8>& values, UIN
     request.length = static_cast<UINT32>(values.size());
     request.flags = flags;
     request.writeStore = storeOf(sectorBytes(values));
-    const StatusCode status = catm().LockAndWriteData(request);
+    const StatusCode status = catManager().LockAndWriteData(request);
     EXPECT_EQ(request.lba, lba);
     EXPECT_EQ(request.pCto, nullptr);
     return status;
@@ -90,7 +90,7 @@ inline StatusCode lockAndWrite(UINT64 lba, const std::vector<UINT8>& values, UIN
 // The entry of one host cluster.
 inline CATEntry entryOf(UINT64 hostCluster)
 {
-    return cltpack::lookUp(catm().GetCATLookupTable(), kLun, hostCluster * kClusterSectors, 1,
+    return cltpack::lookUp(catManager().GetCATLookupTable(), kLun, hostCluster * kClusterSectors, 1,
                            CATLookupTable::CLT_READ)[0];
 }
 

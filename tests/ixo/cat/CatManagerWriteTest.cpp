@@ -55,7 +55,7 @@ StatusCode writeElement(UINT64 lba, const std::vector<UINT8>& values)
     pwe.oneAtATime = lba % kClusterSectors != 0 || length % kClusterSectors != 0;
     StatusCode status = cache().LockRangeMultiple(pwe, SystemDrivePackInfo.mClusterSectorBits, true, true);
     if (status.ok()) {
-        status = catm().WriteData(pwe, true);
+        status = catManager().WriteData(pwe, true);
     }
     EXPECT_TRUE(cache().writeWorkerInterlock.Holders().empty());
     EXPECT_EQ(pwe.entries[0].status.value, status.value);
@@ -111,7 +111,7 @@ void expectAsModelled(const Model& model)
 void expectConsistent()
 {
     std::ostringstream os;
-    EXPECT_EQ(catm().externalConsistencyCheck(os).value, StatusCode::Success) << os.str();
+    EXPECT_EQ(catManager().GetCATLookupTable().externalConsistencyCheck(os).value, StatusCode::Success) << os.str();
     EXPECT_NE(os.str().find(" errored CLT entries: 0\n"), std::string::npos) << os.str();
 }
 
@@ -164,18 +164,20 @@ TEST(CatManagerWrite, ASeededMixOfWritesLandsOnTheZonesAndOutlivesTheProcess)
         constexpr UINT32 kUnmapSectors = 5000;
         const UINT64 firstWhole = (kUnmapLba + kClusterSectors - 1) / kClusterSectors;
         const UINT64 endWhole = (kUnmapLba + kUnmapSectors) / kClusterSectors;
-        size_t mappedInside = 0;
+        std::vector<UINT64> mappedInside;
         for (UINT64 c = firstWhole; c < endWhole; ++c) {
-            mappedInside += entryOf(c).IsUnmapped() ? 0 : 1;
+            if (!entryOf(c).IsUnmapped()) {
+                mappedInside.push_back(c);
+            }
         }
-        ASSERT_GT(mappedInside, 0u);
+        ASSERT_FALSE(mappedInside.empty());
         const UINT64 before = clustersInPools();
         const size_t mappedBefore = mappedClusters();
         ASSERT_EQ(lockAndWrite(kUnmapLba, std::vector<UINT8>(kUnmapSectors, 0), ClientRequest::UNMAP).value,
                   StatusCode::Success);
-        EXPECT_EQ(clustersInPools(), before - mappedInside);
-        EXPECT_EQ(mappedClusters(), mappedBefore - mappedInside);
-        for (UINT64 c = firstWhole; c < endWhole; ++c) {
+        EXPECT_EQ(clustersInPools(), before - mappedInside.size());
+        EXPECT_EQ(mappedClusters(), mappedBefore - mappedInside.size());
+        for (const UINT64 c : mappedInside) {
             EXPECT_EQ(entryOf(c).GetHashKey(), CATEntry::WriteSame0) << c;
         }
         std::fill(model.begin() + firstWhole * kClusterSectors, model.begin() + endWhole * kClusterSectors, 0);
