@@ -21,9 +21,8 @@ StatusCode CATManager::ClusterRangeReclaim(UINT32 lun, UINT64& lba, UINT32 numSe
     return mLookupTable.ClusterRangeReclaim(lun, lba, numSectors, emptyCount, checkAge, tick, youngCount, method);
 }
 
-StatusCode CATManager::ClusterRangeReclaim(UINT32 lun, UINT64& lba, UINT32 numSectors, UINT8 tick,
-                                           UINT32& youngCount, UINT32& emptyCount,
-                                           CATLookupTable::ReclaimMethod method)
+StatusCode CATManager::ClusterRangeReclaim(UINT32 lun, UINT64& lba, UINT32 numSectors, UINT8 tick, UINT32& youngCount,
+                                           UINT32& emptyCount, CATLookupTable::ReclaimMethod method)
 {
     const bool checkAge = method == CATLookupTable::ReclaimedAsFree;
     return ClusterRangeReclaim(lun, lba, numSectors, emptyCount, checkAge, checkAge ? tick : 0, youngCount, method);
@@ -52,8 +51,8 @@ StatusCode CATManager::UnmapData(ClientRequest& request, bool, bool unlockInterl
         const auto sectors = static_cast<UINT32>(std::min(chunk, end - at));
         UINT32 empty = 0;
         UINT32 young = 0;
-        const StatusCode reclaimed = ClusterRangeReclaim(request.lun, lba, sectors, empty, false, 0, young,
-                                                         CATLookupTable::ReclaimedByHost);
+        const StatusCode reclaimed =
+            ClusterRangeReclaim(request.lun, lba, sectors, empty, false, 0, young, CATLookupTable::ReclaimedByHost);
         // A failed chunk keeps its clusters; the next ones are still given back.
         if (result.ok()) {
             result = reclaimed;

@@ -195,8 +195,7 @@ StatusCode CATManager::WriteData(ClientRequest& request, bool, bool unlockInterl
 StatusCode CATManager::LockAndWriteData(ClientRequest& request)
 {
     HostLbaTracker& cache = hostCache();
-    StatusCode result =
-        cache.AddRange(request.lun, request.lba, request.length, *request.writeStore, request.iot);
+    StatusCode result = cache.AddRange(request.lun, request.lba, request.length, *request.writeStore, request.iot);
     if (result.failed()) {
         return result;
     }

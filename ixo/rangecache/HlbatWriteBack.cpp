@@ -64,20 +64,9 @@ void forEachInterlockRange(const PostWriteElem& pwe, Visit&& visit)
 void lockPweInterlock(RangeInterlock& interlock, const PostWriteElem& pwe)
 {
     RangeInterlock::InternalHold hold(interlock);
-    forEachInterlockRange(pwe, [&](const RangeInterlockRange& range) { interlock.LockInternal(range, hold.Priority()); });
+    forEachInterlockRange(pwe,
+                          [&](const RangeInterlockRange& range) { interlock.LockInternal(range, hold.Priority()); });
 }
-
-// A code-path priority for the length of a scope.
-class PrioritySection {
-public:
-    explicit PrioritySection(int priority) : mPriority(priority) { vxworks_code_path_priority_start(&mPriority); }
-    ~PrioritySection() { vxworks_code_path_priority_end(&mPriority); }
-    PrioritySection(const PrioritySection&) = delete;
-    PrioritySection& operator=(const PrioritySection&) = delete;
-
-private:
-    int mPriority;
-};
 
 // One LockRangeMultiple: passes over the entries under the set lock until
 // none meets a busy cached range. A worker never waits while it holds
@@ -173,9 +162,9 @@ private:
         const UINT64 base = conflict->GetRangeBase();
         const UINT64 end = conflict->GetRangeEnd();
         if (CASHTraceVRBLSync.IsOn()) {
-            taskPrefix(CASHTraceVRBLSync) << "SyncOnCRO::LRMRange " << base << " - " << end << " iot "
-                                          << HexPrint{mIo.getID(), 4} << " count # " << mAttempts << " set # " << at
-                                          << std::endl;
+            taskPrefix(CASHTraceVRBLSync)
+                << "SyncOnCRO::LRMRange " << base << " - " << end << " iot " << HexPrint{mIo.getID(), 4} << " count # "
+                << mAttempts << " set # " << at << std::endl;
         }
         CacheRangeObject* waited = conflict.get();
         if (mTracker.SyncOnCROAvailable(conflict, mIo).value == StatusCode::LockHasBeenDeleted) {
@@ -370,7 +359,7 @@ private:
     StatusCode AllocateFor(PostWriteElem& pwe, ClusterRun* runs, UINT32& numberOfRuns, ClusterRun* extraRuns)
     {
         if (pwe.transIO) {
-            const PrioritySection priority(kInlineAllocationPriority);
+            const CodePathPriority priority(kInlineAllocationPriority);
             return mTracker.AllocClustersForPWE(pwe, runs, &numberOfRuns, nullptr);
         }
         // TODO(hostrequest): through the dispatcher's bulk-allocator thread
@@ -511,13 +500,13 @@ StatusCode HostLbaTracker::WriteRangeMultiple(PostWriteElem& pwe)
     return result;
 }
 
-StatusCode HostLbaTracker::WriteBackRange(unsigned long set, UINT64 base, unsigned long length,
-                                          CacheTrackerObject& cto, IOTracker& io)
+StatusCode HostLbaTracker::WriteBackRange(unsigned long set, UINT64 base, unsigned long length, CacheTrackerObject& cto,
+                                          IOTracker& io)
 {
     auto pwe = std::make_unique<PostWriteElem>();
     // The client request is never read by the write-back: none is named.
     pwe->entries[0] = {static_cast<UINT32>(set), base, static_cast<UINT32>(length), &cto, nullptr,
-                       StatusCode::Success, &io};
+                       StatusCode::Success,      &io};
     pwe->setIot = &io;
     pwe->oneAtATime = true;
     pwe->numEntries = 1;

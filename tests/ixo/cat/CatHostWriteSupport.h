@@ -106,7 +106,8 @@ inline std::vector<UINT8> clusterValues(UINT64 hostCluster)
     DataWindow window(bytes, 0, bytes);
     IOTracker iot(IOTracker::READ);
     const UINT32 offset = ClusterManager::GetInstance()->LocateCluster(entry.GetClusterNumber());
-    EXPECT_EQ(ZoneManager::GetInstance()->ReadData(entry.GetZoneNumber(), offset, window, iot, ZoneManager::ZMIOUserData)
+    EXPECT_EQ(ZoneManager::GetInstance()
+                  ->ReadData(entry.GetZoneNumber(), offset, window, iot, ZoneManager::ZMIOUserData)
                   .value,
               StatusCode::Success);
     std::vector<UINT8> data(bytes);

@@ -25,8 +25,8 @@ void mapClusters(UINT64 first, UINT32 count)
         const UINT32 n = std::min<UINT32>(500, count - done);
         lba = (first + done) * kClusterSectors;
         ASSERT_EQ(catManager()
-                      .ClusterRangeCheck(kLun, lba, static_cast<UINT32>(n * kClusterSectors), runs.data(),
-                                         numberOfRuns, newClusters)
+                      .ClusterRangeCheck(kLun, lba, static_cast<UINT32>(n * kClusterSectors), runs.data(), numberOfRuns,
+                                         newClusters)
                       .value,
                   StatusCode::Success);
     }
@@ -61,11 +61,11 @@ TEST(CatManagerUnmap, OnlyTheWholeClustersInsideTheRangeAreReclaimed)
         UINT64 firstCluster;
         UINT64 endCluster;
     } cases[] = {
-        {0, 128, 0, 16},     // 16 whole clusters from a boundary
-        {0, 1000, 0, 125},   // aligned start, 1000 sectors
-        {1, 2, 0, 0},        // inside one cluster: nothing
-        {4, 20, 1, 3},       // sectors 8 to 23 only
-        {3, 5000, 1, 625},   // more than one reclaim's worth of clusters
+        {0, 128, 0, 16},   // 16 whole clusters from a boundary
+        {0, 1000, 0, 125}, // aligned start, 1000 sectors
+        {1, 2, 0, 0},      // inside one cluster: nothing
+        {4, 20, 1, 3},     // sectors 8 to 23 only
+        {3, 5000, 1, 625}, // more than one reclaim's worth of clusters
     };
     cltrange::onTable([&](CATLookupTable&) {
         for (const Case& test : cases) {

@@ -36,30 +36,54 @@ using Model = std::vector<UINT8>;
 // Whether a write goes through a write worker's element.
 bool throughElement(int write) { return write % 2 == 1; }
 
-// A write worker's element of one request, its data put in the cache as
-// the journal does, locked, written and its ranges dropped as the
-// journal's completion does.
-StatusCode writeElement(UINT64 lba, const std::vector<UINT8>& values)
+struct Piece {
+    UINT64 lba;
+    std::vector<UINT8> values;
+};
+
+// A write worker's element of the pieces (whole clusters each, unless
+// alone), their data put in the cache as the journal does, locked and
+// written.
+StatusCode writeElement(const std::vector<Piece>& pieces)
 {
-    const auto length = static_cast<UINT32>(values.size());
     IOTracker io(IOTracker::WRITE);
-    {
-        IOTracker add(IOTracker::WRITE);
-        EXPECT_EQ(cache().AddRange(kLun, lba, length, *storeOf(sectorBytes(values)), add).value, StatusCode::Success);
-    }
     PostWriteElem pwe;
-    pwe.entries[0] = {kLun, lba, length, nullptr, nullptr, StatusCode::Success, &io};
-    pwe.numEntries = 1;
-    pwe.totalLength = length;
+    for (const Piece& piece : pieces) {
+        const auto length = static_cast<UINT32>(piece.values.size());
+        IOTracker add(IOTracker::WRITE);
+        EXPECT_EQ(cache().AddRange(kLun, piece.lba, length, *storeOf(sectorBytes(piece.values)), add).value,
+                  StatusCode::Success);
+        pwe.entries[pwe.numEntries++] = {kLun, piece.lba, length, nullptr, nullptr, StatusCode::Success, &io};
+        pwe.totalLength += length;
+        pwe.oneAtATime = piece.lba % kClusterSectors != 0 || length % kClusterSectors != 0;
+    }
     pwe.setIot = &io;
-    pwe.oneAtATime = lba % kClusterSectors != 0 || length % kClusterSectors != 0;
     StatusCode status = cache().LockRangeMultiple(pwe, SystemDrivePackInfo.mClusterSectorBits, true, true);
     if (status.ok()) {
         status = catManager().WriteData(pwe, true);
     }
     EXPECT_TRUE(cache().writeWorkerInterlock.Holders().empty());
-    EXPECT_EQ(pwe.entries[0].status.value, status.value);
+    for (UINT32 i = 0; i < pwe.numEntries; ++i) {
+        EXPECT_EQ(pwe.entries[i].status.value, status.value) << i;
+    }
     return status;
+}
+
+// Every fourth write, made whole clusters, goes as two requests of one
+// element with a cluster left out between them.
+std::vector<Piece> piecesOf(int write, UINT64 lba, const std::vector<UINT8>& values)
+{
+    const auto length = static_cast<UINT32>(values.size());
+    if (write % 4 != 3 || length < 3 * kClusterSectors) {
+        return {{lba, values}};
+    }
+    const UINT64 first = (lba + kClusterSectors - 1) / kClusterSectors * kClusterSectors;
+    const UINT64 end = (lba + length) / kClusterSectors * kClusterSectors;
+    const UINT64 gap = (first + end) / 2 / kClusterSectors * kClusterSectors;
+    auto part = [&](UINT64 from, UINT64 to) {
+        return Piece{from, std::vector<UINT8>(values.begin() + (from - lba), values.begin() + (to - lba))};
+    };
+    return {part(first, gap), part(gap + kClusterSectors, end)};
 }
 
 // The clusters' old contents the writes leave in the cache dropped, so
@@ -83,11 +107,17 @@ void writeMix(unsigned seed, Model& model)
         for (UINT32 s = 0; s < length; ++s) {
             values[s] = static_cast<UINT8>(1 + (w * 37 + s) % 251);
         }
+        const std::vector<Piece> pieces = throughElement(w) ? piecesOf(w, lba, values) : std::vector<Piece>{};
         primePartialClusters(lba, length, model);
-        const StatusCode status = throughElement(w) ? writeElement(lba, values) : lockAndWrite(lba, values);
+        const StatusCode status = throughElement(w) ? writeElement(pieces) : lockAndWrite(lba, values);
         ASSERT_EQ(status.value, StatusCode::Success) << "write " << w << " lba " << lba << " length " << length;
         dropCached(lba, length);
-        std::copy(values.begin(), values.end(), model.begin() + lba);
+        if (pieces.empty()) {
+            std::copy(values.begin(), values.end(), model.begin() + lba);
+        }
+        for (const Piece& piece : pieces) {
+            std::copy(piece.values.begin(), piece.values.end(), model.begin() + piece.lba);
+        }
     }
 }
 

@@ -74,8 +74,8 @@ std::vector<UINT8> pattern(UINT64 lba, UINT32 sectors)
 void add(HostLbaTracker& tracker, UINT64 lba, UINT32 sectors)
 {
     IOTracker io(IOTracker::WRITE);
-    DataStore* store = tracker.GetMemoryPool()->GetBlocks(static_cast<UINT32>(tracker.BlocksFor(sectors)), true, 10,
-                                                          3600, 1);
+    DataStore* store =
+        tracker.GetMemoryPool()->GetBlocks(static_cast<UINT32>(tracker.BlocksFor(sectors)), true, 10, 3600, 1);
     std::vector<UINT8> bytes = pattern(lba, sectors);
     DataWindow window(*store, 0, static_cast<unsigned long>(bytes.size()));
     DataBuffer buffer{static_cast<UINT32>(bytes.size()), bytes.data()};
@@ -227,40 +227,40 @@ TEST_F(HlbatWriteBack, ALivelockIsToldOnceAndItsEscapeOnce)
         std::string out;
         StatusCode locked;
         {
-        CASHTraceVRBLSync.SetTracing(true);
-        testconsole::StdoutCapture console;
-        auto attempted = [&](int n) {
-            return testwait::eventually(
-                [&] { return console.text().find("count # " + std::to_string(n) + " set") != std::string::npos; });
-        };
-        std::atomic<bool> firstHeld{false};
-        threadtest::Runner swapper("tSwapper", 100, [&] {
-            IOTracker io(IOTracker::WRITE);
-            CacheTrackerObject* held[2] = {};
-            ASSERT_EQ(tracker.LockRange(kLun, 0, 8, held[0], io, 0, true, false, 0).value, StatusCode::Success);
-            firstHeld = true;
-            for (int swap = 1; swap <= kSwaps; ++swap) {
-                EXPECT_TRUE(attempted(swap)) << swap;
-                const int now = (swap - 1) % 2;
-                const int next = 1 - now;
-                EXPECT_EQ(tracker.LockRange(kLun, 8 * next, 8, held[next], io, 0, true, false, 0).value,
-                          StatusCode::Success);
-                tracker.UnlockRange(held[now], false);
-            }
-            EXPECT_TRUE(attempted(kSwaps + 1));
-            tracker.UnlockRange(held[kSwaps % 2], false);
-        });
-        EXPECT_TRUE(testwait::eventually([&] { return firstHeld.load(); }));
-        threadtest::Runner worker("tWorker", 100, [&] {
-            Element element({{0, 8}, {8, 8}});
-            locked = tracker.LockRangeMultiple(*element.pwe, kClusterShift, true, true);
-            release(tracker, element);
-            tracker.UnlockPweInterlock(*element.pwe);
-        });
-        worker.Join();
-        swapper.Join();
-        CASHTraceVRBLSync.SetTracing(false);
-        out = console.text();
+            CASHTraceVRBLSync.SetTracing(true);
+            testconsole::StdoutCapture console;
+            auto attempted = [&](int n) {
+                return testwait::eventually(
+                    [&] { return console.text().find("count # " + std::to_string(n) + " set") != std::string::npos; });
+            };
+            std::atomic<bool> firstHeld{false};
+            threadtest::Runner swapper("tSwapper", 100, [&] {
+                IOTracker io(IOTracker::WRITE);
+                CacheTrackerObject* held[2] = {};
+                ASSERT_EQ(tracker.LockRange(kLun, 0, 8, held[0], io, 0, true, false, 0).value, StatusCode::Success);
+                firstHeld = true;
+                for (int swap = 1; swap <= kSwaps; ++swap) {
+                    EXPECT_TRUE(attempted(swap)) << swap;
+                    const int now = (swap - 1) % 2;
+                    const int next = 1 - now;
+                    EXPECT_EQ(tracker.LockRange(kLun, 8 * next, 8, held[next], io, 0, true, false, 0).value,
+                              StatusCode::Success);
+                    tracker.UnlockRange(held[now], false);
+                }
+                EXPECT_TRUE(attempted(kSwaps + 1));
+                tracker.UnlockRange(held[kSwaps % 2], false);
+            });
+            EXPECT_TRUE(testwait::eventually([&] { return firstHeld.load(); }));
+            threadtest::Runner worker("tWorker", 100, [&] {
+                Element element({{0, 8}, {8, 8}});
+                locked = tracker.LockRangeMultiple(*element.pwe, kClusterShift, true, true);
+                release(tracker, element);
+                tracker.UnlockPweInterlock(*element.pwe);
+            });
+            worker.Join();
+            swapper.Join();
+            CASHTraceVRBLSync.SetTracing(false);
+            out = console.text();
         }
         EXPECT_EQ(locked.value, StatusCode::Success);
         auto count = [&](const std::string& text) {
@@ -290,8 +290,7 @@ TEST_F(HlbatWriteBack, OnlyASingleRequestOfMoreThan64BlocksIsTrimmed)
             tracker.trimLargeWriteRanges = test.trimSwitch;
             Element element({{0, test.length}});
             element.pwe->oneAtATime = true;
-            ASSERT_EQ(tracker.LockRangeMultiple(*element.pwe, kClusterShift, false, true).value,
-                      StatusCode::Success);
+            ASSERT_EQ(tracker.LockRangeMultiple(*element.pwe, kClusterShift, false, true).value, StatusCode::Success);
             CacheTrackerObject& cto = *element[0].cto;
             EXPECT_EQ(cto.CroOf(*cto.mRangeList.begin()).GetRangeEnd(), test.croEnd) << test.length;
             release(tracker, element);
@@ -368,23 +367,53 @@ TEST_F(HlbatWriteBack, OnlyTheTakingPartEntriesGetClustersAndTheirOwnDataIsWritt
     const std::vector<Request> requests{{0, 16}, {32, 8}, {64, 24}};
     struct Case {
         const char* name;
-        int badEntry;        // preset to a failure, or -1
-        UINT64 addressable;  // first LBA beyond the LUN
+        int badEntry;       // preset to a failure, or -1
+        UINT64 addressable; // first LBA beyond the LUN
         StatusCode allocation;
         size_t failingWrite; // 1-based, 0 for none
         std::vector<UINT32> written;
         StatusCode result;
         std::vector<StatusCode::Code> statuses;
     } cases[] = {
-        {"all", -1, 1 << 20, StatusCode::Success, 0, {0, 1, 2}, StatusCode::Success,
+        {"all",
+         -1,
+         1 << 20,
+         StatusCode::Success,
+         0,
+         {0, 1, 2},
+         StatusCode::Success,
          {StatusCode::Success, StatusCode::Success, StatusCode::Success}},
-        {"failed before", 1, 1 << 20, StatusCode::Success, 0, {0, 2}, StatusCode::Success,
+        {"failed before",
+         1,
+         1 << 20,
+         StatusCode::Success,
+         0,
+         {0, 2},
+         StatusCode::Success,
          {StatusCode::Success, StatusCode::InternalError, StatusCode::Success}},
-        {"beyond the LUN", -1, 80, StatusCode::Success, 0, {0, 1}, StatusCode::Success,
+        {"beyond the LUN",
+         -1,
+         80,
+         StatusCode::Success,
+         0,
+         {0, 1},
+         StatusCode::Success,
          {StatusCode::Success, StatusCode::Success, StatusCode::CATM_LBAOutOfRange}},
-        {"allocation fails", -1, 1 << 20, StatusCode::CM_ZeroClusters, 0, {}, StatusCode::CM_ZeroClusters,
+        {"allocation fails",
+         -1,
+         1 << 20,
+         StatusCode::CM_ZeroClusters,
+         0,
+         {},
+         StatusCode::CM_ZeroClusters,
          {StatusCode::CM_ZeroClusters, StatusCode::CM_ZeroClusters, StatusCode::CM_ZeroClusters}},
-        {"second write fails", -1, 1 << 20, StatusCode::Success, 2, {0, 1}, StatusCode::WriteError,
+        {"second write fails",
+         -1,
+         1 << 20,
+         StatusCode::Success,
+         2,
+         {0, 1},
+         StatusCode::WriteError,
          {StatusCode::WriteError, StatusCode::WriteError, StatusCode::WriteError}},
     };
     for (const Case& test : cases) {
