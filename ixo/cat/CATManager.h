@@ -188,6 +188,10 @@ public:
     // result in the request: the first reclaim failure, else Success. The
     // caller holds both over the cluster-rounded range.
     [[nodiscard]] StatusCode UnmapData(ClientRequest& request, bool, bool unlockInterlock);
+    // The whole host clusters of [first, end) (cluster boundaries) reclaimed
+    // as a host's release, in chunks of the table's limit; the first
+    // failing chunk's status, the others reclaimed all the same.
+    [[nodiscard]] StatusCode ReclaimHostClusters(UINT32 lun, UINT64 first, UINT64 end);
     // The lookup table's reclaim; a host's release (ReclaimedByHost) zeroes
     // any page-cache copy first.
     [[nodiscard]] StatusCode ClusterRangeReclaim(UINT32 lun, UINT64& lba, UINT32 numSectors, UINT32& emptyCount,

@@ -34,6 +34,27 @@ StatusCode CATManager::ClusterRangeReclaim(UINT32 lun, UINT64& lba, UINT32 numSe
     return ClusterRangeReclaim(lun, lba, numSectors, emptyCount, false, 0, young, CATLookupTable::ReclaimedAsFree);
 }
 
+StatusCode CATManager::ReclaimHostClusters(UINT32 lun, UINT64 first, UINT64 end)
+{
+    // Chunks of the table's limit per reclaim, counted in whole clusters so
+    // that no chunk ends inside a cluster.
+    const UINT64 chunk = UINT64{CATLookupTable::kMaxReclaimClusters} << SystemDrivePackInfo.mClusterSectorBits;
+    StatusCode result = StatusCode::Success;
+    for (UINT64 at = first; at < end; at += chunk) {
+        UINT64 lba = at;
+        const auto sectors = static_cast<UINT32>(std::min(chunk, end - at));
+        UINT32 empty = 0;
+        UINT32 young = 0;
+        const StatusCode reclaimed =
+            ClusterRangeReclaim(lun, lba, sectors, empty, false, 0, young, CATLookupTable::ReclaimedByHost);
+        // A failed chunk keeps its clusters; the next ones are still given back.
+        if (result.ok()) {
+            result = reclaimed;
+        }
+    }
+    return result;
+}
+
 StatusCode CATManager::UnmapData(ClientRequest& request, bool, bool unlockInterlock)
 {
     const PerfSamplerLimitForced sample(&mTimings[kWriteData], "Long CATM unmap detected (Single request), duration",
@@ -42,22 +63,7 @@ StatusCode CATManager::UnmapData(ClientRequest& request, bool, bool unlockInterl
     const UINT64 cluster = UINT64{1} << SystemDrivePackInfo.mClusterSectorBits;
     const UINT64 first = (request.lba + cluster - 1) & ~(cluster - 1);
     const UINT64 end = (request.lba + request.length) & ~(cluster - 1);
-    // Chunks of the table's limit per reclaim, counted in whole clusters so
-    // that no chunk ends inside a cluster.
-    const UINT64 chunk = UINT64{CATLookupTable::kMaxReclaimClusters} * cluster;
-    StatusCode result = StatusCode::Success;
-    for (UINT64 at = first; at < end; at += chunk) {
-        UINT64 lba = at;
-        const auto sectors = static_cast<UINT32>(std::min(chunk, end - at));
-        UINT32 empty = 0;
-        UINT32 young = 0;
-        const StatusCode reclaimed =
-            ClusterRangeReclaim(request.lun, lba, sectors, empty, false, 0, young, CATLookupTable::ReclaimedByHost);
-        // A failed chunk keeps its clusters; the next ones are still given back.
-        if (result.ok()) {
-            result = reclaimed;
-        }
-    }
+    const StatusCode result = end > first ? ReclaimHostClusters(request.lun, first, end) : StatusCode::Success;
     CacheRangeTracker* cache = catNeighbours().HostLbaCache();
     if (request.pCto != nullptr) {
         cache->UnlockRange(request.pCto, false);

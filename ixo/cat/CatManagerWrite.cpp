@@ -69,6 +69,10 @@ public:
         return {run.startCluster.zone, ClusterManager::GetInstance()->LocateCluster(run.startCluster.cluster),
                 run.numberOfClusters};
     }
+    StatusCode UnmapHostClusters(UINT32 lun, UINT64 lba, UINT64 sectors) override
+    {
+        return catm().ReclaimHostClusters(lun, lba, lba + sectors);
+    }
     StatusCode WriteZone(UINT32 zone, UINT64 offset, DataWindow& window, IOTracker& iot) override
     {
         return ZoneManager::GetInstance()->WriteData(zone, static_cast<unsigned long>(offset), window, iot,

@@ -30,6 +30,8 @@
 
 namespace {
 
+// TODO(rangecache): the tracker's own "hlbatracker" error switch in place
+// of this one once the tracker's data model declares it.
 Trace HLBATraceError("hlbatracker", "error", "write", true);
 Trace HLBATraceVRBHWrite("hlbatracker", "vrbh", "write", false);
 
@@ -41,6 +43,7 @@ constexpr UINT32 kLivelockEvery = 20;
 constexpr int kLivelockMaxTicks = 5;
 // A single request longer than this is trimmed to its own range.
 constexpr UINT32 kTrimAboveBlocks = 64;
+constexpr UINT64 kSectorBytes = 512;
 
 UINT64 alignDown(UINT64 value, UINT32 shift) { return value & ~((UINT64{1} << shift) - 1); }
 UINT64 alignUp(UINT64 value, UINT32 shift) { return alignDown(value + (UINT64{1} << shift) - 1, shift); }
@@ -259,6 +262,7 @@ public:
             IXO_ASSERT("pwe.writeRequest[set].pCto", entry.cto != nullptr);
             mTakesPart[i] = true;
             ++mTakingPart;
+            mLocked[i] = {entry.lun, entry.cto->mBase, entry.cto->mLen};
             mWindows[i] = entry.cto->mWindow;
             mCombined.add(mWindows[i]);
         }
@@ -317,6 +321,7 @@ public:
             mTracker.zmWriteTimings.Add(static_cast<UINT32>(std::min<UINT64>(us, 0xFFFFFFFF)));
             if (written.failed()) {
                 FailTakingPart(written);
+                UnmapUnwritten(offset / kSectorBytes);
                 return written;
             }
             offset += bytes;
@@ -376,6 +381,35 @@ private:
         return clusters * SystemDrivePackInfo.mClusterSize == mCombined.GetLength();
     }
 
+    // The CAT names the new clusters already, and the runs from the failed
+    // one on hold whatever they held before, maybe another LUN's data:
+    // their host clusters are unmapped, to read as zeros until the data is
+    // written again. `written` sectors of the capture reached the zones.
+    void UnmapUnwritten(UINT64 written)
+    {
+        for (UINT32 i = 0; i < mPwe.numEntries; ++i) {
+            if (!mTakesPart[i]) {
+                continue;
+            }
+            const RangeInterlockRange& locked = mLocked[i];
+            if (written >= locked.length) {
+                written -= locked.length;
+                continue;
+            }
+            RangeInterlockRange rest{locked.set, locked.offset + written, locked.length - written};
+            written = 0;
+            StatusCode status = StatusCode::InternalError;
+            if (mTracker.IsWriteWorkerInterlockHeld(rest)) {
+                status = mServices.UnmapHostClusters(rest.set, rest.offset, rest.length);
+            }
+            if (status.failed()) {
+                TRACE(HLBATraceError) << __FILE__ << ":" << __LINE__ << " unwritten clusters of lun " << rest.set
+                                      << " lba " << rest.offset << " length " << rest.length
+                                      << " left mapped: " << status << std::endl;
+            }
+        }
+    }
+
     void FailTakingPart(StatusCode status)
     {
         for (UINT32 i = 0; i < mPwe.numEntries; ++i) {
@@ -394,6 +428,8 @@ private:
     PostWriteElem& mPwe;
     HostLbaWriteServices& mServices;
     bool mTakesPart[PostWriteElem::MAX_SETS] = {};
+    // Each taking part entry's locked range, as captured.
+    RangeInterlockRange mLocked[PostWriteElem::MAX_SETS];
     UINT32 mTakingPart = 0;
     DataWindow mWindows[PostWriteElem::MAX_SETS];
     DataWindow mCombined;

@@ -43,6 +43,9 @@ public:
     virtual void DeleteRuns(ClusterRun*) {}
     // Run `index` of an allocation's runs.
     virtual RunPlace PlaceOf(const ClusterRun*, UINT32) { return {}; }
+    // Unmaps the host clusters of [lba, lba + sectors) (whole clusters) as a
+    // host's release; the caller holds the write-worker interlock over them.
+    virtual StatusCode UnmapHostClusters(UINT32, UINT64, UINT64) { return StatusCode::NotExecuted; }
     // The zone manager's write of user data at a byte offset of the zone.
     virtual StatusCode WriteZone(UINT32, UINT64, DataWindow&, IOTracker&) { return StatusCode::NotExecuted; }
 };

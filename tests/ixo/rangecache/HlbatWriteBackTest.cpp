@@ -337,6 +337,11 @@ public:
         const ClusterRun& run = runs[index];
         return {run.startCluster.zone, UINT64{run.startCluster.cluster} * 4096, run.numberOfClusters};
     }
+    StatusCode UnmapHostClusters(UINT32, UINT64 lba, UINT64 sectors) override
+    {
+        unmapped.push_back({lba, static_cast<UINT32>(sectors)});
+        return StatusCode::Success;
+    }
     StatusCode WriteZone(UINT32 zone, UINT64 offset, DataWindow& window, IOTracker&) override
     {
         writes.push_back({zone, offset, bytesOf(window)});
@@ -357,6 +362,7 @@ public:
     UINT32 checks = 0;
     std::vector<Request> asked;
     std::vector<Write> writes;
+    std::vector<Request> unmapped;
 };
 
 // Three requests of one element written back in their cache's data; one
@@ -455,6 +461,15 @@ TEST_F(HlbatWriteBack, OnlyTheTakingPartEntriesGetClustersAndTheirOwnDataIsWritt
             for (UINT32 i = 0; i < requests.size(); ++i) {
                 EXPECT_EQ(element[i].status.value, test.statuses[i]) << test.name << " entry " << i;
             }
+            // A failed write leaves the clusters of the runs not written
+            // unmapped, the failed one's included.
+            std::vector<UINT64> unmapped;
+            for (const Request& r : services.unmapped) {
+                unmapped.push_back(r.lba);
+            }
+            const std::vector<UINT64> unwritten =
+                test.failingWrite == 0 ? std::vector<UINT64>{} : std::vector<UINT64>{32, 64};
+            EXPECT_EQ(unmapped, unwritten) << test.name;
             const bool wroteAll = test.result.ok();
             EXPECT_EQ(tracker.zmWritesPerWriteBack[kLun].mSamples, wroteAll ? 1u : 0u) << test.name;
             EXPECT_EQ(tracker.zmWriteTimings.mSamples, services.writes.size()) << test.name;
