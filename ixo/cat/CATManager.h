@@ -185,6 +185,57 @@ public:
     StatusCode LockAndReadData(class ClientRequest& request);
     // A read-ahead into the host data cache, timed and counted.
     void ReadAhead(struct _readahead_element& element, IOTracker& iot);
+    // Host writes and unmaps (CatManagerWrite.cpp, CatManagerUnmap.cpp).
+    static constexpr UINT32 kWriteLimitUs = 3000000;
+    static constexpr UINT32 kUnmapLimitUs = 9000000;
+    // Writes back every entry of an element whose cached ranges the caller
+    // locked (LockRangeMultiple) and releases them; with unlockInterlock
+    // also its interlock ranges. A failure is every entry's that was
+    // still Success.
+    [[nodiscard]] StatusCode WriteData(class PostWriteElem& pwe, bool unlockInterlock);
+    // Writes back one request whose range the caller locked, releases the
+    // range and stores the result in the request; the first bool is unused.
+    [[nodiscard]] StatusCode WriteData(class ClientRequest& request, bool, bool unlockInterlock);
+    // Adds the request's data to the host cache, locks its whole clusters
+    // in the interlock and the cache, writes them back (or, for an UNMAP
+    // request, reclaims the whole clusters inside it) and drops the
+    // request's range from the cache.
+    [[nodiscard]] StatusCode LockAndWriteData(ClientRequest& request);
+    // Reclaims the whole clusters inside the request's range, releases its
+    // cached ranges (and with unlockInterlock its interlock) and stores the
+    // result in the request: the first reclaim failure, else Success. The
+    // caller holds both over the cluster-rounded range.
+    [[nodiscard]] StatusCode UnmapData(ClientRequest& request, bool, bool unlockInterlock);
+    // The whole host clusters of [first, end) (cluster boundaries) reclaimed
+    // as a host's release, in chunks of the table's limit; the first
+    // failing chunk's status, the others reclaimed all the same.
+    [[nodiscard]] StatusCode ReclaimHostClusters(UINT32 lun, UINT64 first, UINT64 end);
+    // The lookup table's reclaim; a host's release (ReclaimedByHost) zeroes
+    // any page-cache copy first.
+    [[nodiscard]] StatusCode ClusterRangeReclaim(UINT32 lun, UINT64& lba, UINT32 numSectors, UINT32& emptyCount,
+                                                 bool checkAge, UINT8 tick, UINT32& youngCount,
+                                                 CATLookupTable::ReclaimMethod method);
+    // A range found free in a file-system bitmap: with ReclaimedAsFree only
+    // clusters old enough for `tick`, with any other method all of them.
+    [[nodiscard]] StatusCode ClusterRangeReclaim(UINT32 lun, UINT64& lba, UINT32 numSectors, UINT8 tick,
+                                                 UINT32& youngCount, UINT32& emptyCount,
+                                                 CATLookupTable::ReclaimMethod method);
+    // A range the host deallocated, whatever its age.
+    [[nodiscard]] StatusCode ClusterRangeReclaim(UINT32 lun, UINT64& lba, UINT32 numSectors, UINT32& emptyCount);
+    // What a write or unmap of one request shows in the diagnostics while
+    // it runs.
+    class CATMWriteDataContext : public DiagnosticContext {
+    public:
+        explicit CATMWriteDataContext(const ClientRequest& request);
+        ~CATMWriteDataContext() override { Unregister(); }
+        void DisplayContext(std::ostream& os) override;
+
+    private:
+        const ClientRequest& mRequest;
+        UINT32 mLun;
+        UINT64 mLba;
+        UINT32 mLength;
+    };
 
 private:
     CATManager();

@@ -445,7 +445,7 @@ void CATManagerDiags(std::ostream& os)
 
 } // namespace
 
-// The read and write paths register their contexts with it.
+// The host paths register their contexts with it.
 DiagnosticHandler CATManagerDiagnosticsHandler(CATManagerDiags, "CATManager", kDiagnosticSafety);
 
 namespace {

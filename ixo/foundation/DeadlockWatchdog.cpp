@@ -82,17 +82,6 @@ private:
     unsigned long mCore;
 };
 
-class CodePathPriority {
-public:
-    explicit CodePathPriority(int priority) : mPriority(priority) { vxworks_code_path_priority_start(&mPriority); }
-    ~CodePathPriority() { vxworks_code_path_priority_end(&mPriority); }
-    CodePathPriority(const CodePathPriority&) = delete;
-    CodePathPriority& operator=(const CodePathPriority&) = delete;
-
-private:
-    int mPriority;
-};
-
 // One sample of the time from its making to its end.
 class ScopedSample {
 public:

@@ -106,6 +106,18 @@ int vxworks_task_priority_disinherit(int tid);
 void vxworks_code_path_priority_start(int* priority);
 void vxworks_code_path_priority_end(int* priority);
 
+// The same bracket for the length of a scope.
+class CodePathPriority {
+public:
+    explicit CodePathPriority(int priority) : mPriority(priority) { vxworks_code_path_priority_start(&mPriority); }
+    ~CodePathPriority() { vxworks_code_path_priority_end(&mPriority); }
+    CodePathPriority(const CodePathPriority&) = delete;
+    CodePathPriority& operator=(const CodePathPriority&) = delete;
+
+private:
+    int mPriority;
+};
+
 // Priority-ceiling locking: the section starts before the lock is taken and
 // ends after it is released, with the same priority variable.
 template <typename L, auto lockFn>
