@@ -7,6 +7,8 @@
 // deletion, the cache purge) locks it through the range cache's hooks.
 #pragma once
 
+#include "ixo/pagecache/BFCPack.h"
+#include "ixo/rangecache/BfcStreamTracker.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/RangeInterlock.h"
 
@@ -26,6 +28,13 @@ public:
     bool IsWriteWorkerInterlockHeld(RangeInterlockRange& range) override;
 
     RangeInterlock writeWorkerInterlock{"HLBAT"};
+
+    // Foreground population of the cache-disk page cache.
+    using BFCStreamTracker = ::BFCStreamTracker;
+    BFCInterface* bfc = BFCPackProduction::GetInstance()->GetBFC(BFCInterface::hlbat);
+    UINT32 bfcLargePageShift = 21;
+    UINT32 bfcLargePageSize = 2097152;
+    BFCStreamTracker bfcStreamTracker{this};
 
 private:
     // The range widened to the cluster boundaries around it.
