@@ -30,6 +30,8 @@
 #include "ixo/foundation/WarnLimiter.h"
 #include "ixo/foundation/dList.h"
 #include "ixo/foundation/qvAtomic.h"
+#include "ixo/pagecache/BFCPack.h"
+#include "ixo/rangecache/BfcStreamTracker.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/HostStreams.h"
 #include "ixo/rangecache/PostWriteElem.h"
@@ -304,6 +306,13 @@ public:
     PerfAccumulator zmWriteTimings;
     PerLunAccumulator<WritesPerWriteBack> zmWritesPerWriteBack;
     PerfLog::IOStat userZMwrite{"userZMwrite", "User (HLBAT) ZoneManager write I/Os", false, *PerfLog::GetInstance()};
+
+    // Foreground population of the cache-disk page cache.
+    using BFCStreamTracker = ::BFCStreamTracker;
+    BFCInterface* bfc = BFCPackProduction::GetInstance()->GetBFC(BFCInterface::hlbat);
+    UINT32 bfcLargePageShift = 21;
+    UINT32 bfcLargePageSize = 2097152;
+    BFCStreamTracker bfcStreamTracker{this};
 
 private:
     // Steps of the read-ahead decision: the window's next step into the

@@ -126,6 +126,7 @@ struct SpawnRequest {
     FUNCPTR entry;
     _Vx_usr_arg_t args[10];
     int rtpId;
+    cpuset_t cpuMask = 0; // the cores the task may run on; 0 for any
 };
 // taskSpawn with an explicit owning program (the process loader's door).
 TASK_ID spawnTask(const SpawnRequest& request);

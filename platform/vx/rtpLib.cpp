@@ -269,7 +269,8 @@ RTP_ID rtpSpawn(const char* path, const char* argv[], const char* envp[], int pr
                                  uStackSize,
                                  reinterpret_cast<FUNCPTR>(rtpStart),
                                  {reinterpret_cast<_Vx_usr_arg_t>(rtp)},
-                                 rtp->id};
+                                 rtp->id,
+                                 0}; // a new process runs on any core until it binds itself
     TASK_ID tid = detail::spawnTask(request);
     std::unique_lock<std::mutex> lock(registry().mutex);
     if (tid == TASK_ID_ERROR) {

@@ -318,7 +318,8 @@ const HostCpuMap& hostCpuMap()
 
 const std::vector<int>& hostCpus() { return hostCpuMap().cpus; }
 
-void applyAffinity(pthread_t thread, cpuset_t mask)
+// The host CPUs of the board cores in the mask; all of them for no core.
+cpu_set_t hostCpuSet(cpuset_t mask)
 {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -327,7 +328,20 @@ void applyAffinity(pthread_t thread, cpuset_t mask)
             CPU_SET(hostCpus()[core], &set);
         }
     }
+    return set;
+}
+
+void applyAffinity(pthread_t thread, cpuset_t mask)
+{
+    cpu_set_t set = hostCpuSet(mask);
     pthread_setaffinity_np(thread, sizeof(set), &set);
+}
+
+// The record's mask, and its core when the mask names exactly one.
+void recordAffinity(Tcb& tcb, cpuset_t mask)
+{
+    tcb.cpuMask = mask;
+    tcb.boundCore = (mask != 0 && (mask & (mask - 1)) == 0) ? __builtin_ctz(mask) : -1;
 }
 
 void runHooks(const std::vector<Hook>& which, TASK_ID tid)
@@ -500,6 +514,7 @@ TASK_ID spawnTask(const SpawnRequest& request)
     tcb->entry = request.entry;
     std::copy(std::begin(request.args), std::end(request.args), tcb->args);
     tcb->rtpId = request.rtpId;
+    recordAffinity(*tcb, request.cpuMask);
     {
         DeferredLock<std::mutex> lock(registry().mutex);
         tcb->id = registry().nextId++;
@@ -513,11 +528,8 @@ TASK_ID spawnTask(const SpawnRequest& request)
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, std::max(request.stackSize, kMinStack) * kStackFactor);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int cpu : hostCpus()) {
-        CPU_SET(cpu, &set);
-    }
+    // The thread starts where its task may run, not elsewhere first.
+    cpu_set_t set = hostCpuSet(request.cpuMask);
     pthread_attr_setaffinity_np(&attr, sizeof(set), &set);
 
     // The new thread starts with the stop signal blocked, until it knows
@@ -597,8 +609,17 @@ TASK_ID taskSpawn(const char* name, int priority, int options, size_t stackSize,
                   _Vx_usr_arg_t a2, _Vx_usr_arg_t a3, _Vx_usr_arg_t a4, _Vx_usr_arg_t a5, _Vx_usr_arg_t a6,
                   _Vx_usr_arg_t a7, _Vx_usr_arg_t a8, _Vx_usr_arg_t a9, _Vx_usr_arg_t a10)
 {
-    detail::SpawnRequest request{
-        name, priority, options, stackSize, entry, {a1, a2, a3, a4, a5, a6, a7, a8, a9, a10}, tcbSelf().rtpId};
+    // As on the board, a new task runs where its creator may; a host thread
+    // that is no task yet is bound nowhere.
+    const Tcb* creator = detail::tcbOfCaller();
+    detail::SpawnRequest request{name,
+                                 priority,
+                                 options,
+                                 stackSize,
+                                 entry,
+                                 {a1, a2, a3, a4, a5, a6, a7, a8, a9, a10},
+                                 tcbSelf().rtpId,
+                                 creator != nullptr ? creator->cpuMask.load() : 0};
     return detail::spawnTask(request);
 }
 
@@ -744,8 +765,7 @@ STATUS taskCpuAffinitySet(TASK_ID tid, cpuset_t mask)
     if (!tcb) {
         return errorWith(S_objLib_OBJ_ID_ERROR);
     }
-    tcb->cpuMask = mask;
-    tcb->boundCore = (mask != 0 && (mask & (mask - 1)) == 0) ? __builtin_ctz(mask) : -1;
+    detail::recordAffinity(*tcb, mask);
     if (tcb->boundCore >= 0) {
         detail::taskReadyMoves(*tcb, tcb->boundCore);
     }

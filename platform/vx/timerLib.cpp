@@ -156,7 +156,8 @@ Service* serviceOf(int program, bool create)
                                  kTimerTaskStack,
                                  reinterpret_cast<FUNCPTR>(timerTask),
                                  {reinterpret_cast<_Vx_usr_arg_t>(service)},
-                                 program};
+                                 program,
+                                 0}; // serves every task of the program, wherever each runs
     service->task = detail::spawnTask(request);
     if (service->task == TASK_ID_ERROR) {
         delete service;

@@ -87,8 +87,9 @@ TEST(DebugClass, HaltSuspendsEveryListedThreadButTheCaller)
 {
     Outcome child = inChild([] {
         DebugClass::GetInstance()->Initialize();
-        vx::taskCpuAffinitySet(vx::taskIdSelf(), 1u << 1);
+        // Spawned before the caller binds itself: a new task takes its creator's cores.
         TASK_ID first = spawnSpinner("tSpinFirst", 0);
+        vx::taskCpuAffinitySet(vx::taskIdSelf(), 1u << 1);
         TASK_ID bound = spawnSpinner("tSpinBound", 1);
         vx::taskCpuAffinitySet(bound, 1u << 2);
         // A task that has ended leaves the list.

@@ -49,6 +49,18 @@ inline std::vector<UINT8> croBytes(CRO& cro)
                      cro.mCoveredLength * kElement);
 }
 
+// The set's CROs as [base, end) pairs, in list order.
+inline std::vector<std::pair<UINT64, UINT64>> cachedRanges(CacheRangeTracker& tracker, unsigned long set)
+{
+    CacheRangeTracker::SetMapEntry& entry = tracker.findAndLockSet(set);
+    std::vector<std::pair<UINT64, UINT64>> ranges;
+    for (CRO& cro : entry.second.mCroList) {
+        ranges.emplace_back(cro.GetRangeBase(), cro.GetRangeEnd());
+    }
+    tracker.ReleaseSet(entry);
+    return ranges;
+}
+
 class MemoryDiskTracker : public CacheRangeTracker {
 public:
     explicit MemoryDiskTracker(unsigned long blocks = 64) : CacheRangeTracker("lMemDiskLock", blocks, 4096) {}
@@ -112,17 +124,7 @@ public:
         return store;
     }
 
-    // The set's CROs as [base, end) pairs, in list order.
-    std::vector<std::pair<UINT64, UINT64>> Ranges(unsigned long set)
-    {
-        SetMapEntry& entry = findAndLockSet(set);
-        std::vector<std::pair<UINT64, UINT64>> ranges;
-        for (CRO& cro : entry.second.mCroList) {
-            ranges.emplace_back(cro.GetRangeBase(), cro.GetRangeEnd());
-        }
-        ReleaseSet(entry);
-        return ranges;
-    }
+    std::vector<std::pair<UINT64, UINT64>> Ranges(unsigned long set) { return cachedRanges(*this, set); }
 
     // Caches [base, base + count) of the set and lets go of it.
     void Cache(unsigned long set, UINT64 base, UINT32 count)

@@ -2,6 +2,8 @@
 #include <atomic>
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <set>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -232,6 +234,70 @@ TEST(TaskLib, TaskBoundToACoreReadsThatCoreBack)
         EXPECT_LT(gCoreSeen, 4);
     }
     vx::taskCpuAffinitySet(vx::taskIdSelf(), 0);
+}
+
+// Where a task finds itself: its mask, its core, and the host CPUs its
+// thread may run on, at its first line and after it binds itself anew.
+struct Placement {
+    cpuset_t mask = ~0u;
+    unsigned core = ~0u;
+    std::set<int> hostCpus;
+};
+
+Placement ownPlacement()
+{
+    Placement seen;
+    EXPECT_EQ(vx::taskCpuAffinityGet(0, &seen.mask), OK);
+    seen.core = vx::vxCpuIndexGet();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            seen.hostCpus.insert(cpu);
+        }
+    }
+    return seen;
+}
+
+std::set<int> hostCpusOf(cpuset_t mask)
+{
+    std::set<int> cpus;
+    for (unsigned core = 0; core < vx::vxCpuConfiguredGet(); ++core) {
+        if (mask == 0 || (mask & (1u << core)) != 0) {
+            cpus.insert(vx::vxCpuHostCpu(core));
+        }
+    }
+    return cpus;
+}
+
+// As on the board, a new task runs only where its creator may, until it
+// binds itself anew; an unbound creator's tasks run anywhere.
+TEST(TaskLib, NewTaskRunsWhereItsCreatorMay)
+{
+    Placement boundChild, rebound, unboundChild;
+    {
+        test::TestTask parent("tParent", 100, [&] {
+            ASSERT_EQ(vx::taskCpuAffinitySet(0, 1u << 2), OK);
+            {
+                test::TestTask child("tChild", 100, [&] {
+                    boundChild = ownPlacement();
+                    ASSERT_EQ(vx::taskCpuAffinitySet(0, 1u << 1), OK);
+                    rebound = ownPlacement();
+                });
+            }
+            ASSERT_EQ(vx::taskCpuAffinitySet(0, 0), OK);
+            test::TestTask child("tChild", 100, [&] { unboundChild = ownPlacement(); });
+        });
+    }
+    EXPECT_EQ(boundChild.mask, 1u << 2);
+    EXPECT_EQ(boundChild.core, 2u);
+    EXPECT_EQ(boundChild.hostCpus, hostCpusOf(1u << 2));
+    EXPECT_EQ(rebound.mask, 1u << 1);
+    EXPECT_EQ(rebound.core, 1u);
+    EXPECT_EQ(rebound.hostCpus, hostCpusOf(1u << 1));
+    EXPECT_EQ(unboundChild.mask, 0u);
+    EXPECT_EQ(unboundChild.hostCpus, hostCpusOf(0));
 }
 
 // A host thread's last destructors may run after its hold on its task has
