@@ -196,8 +196,7 @@ bool MissFill::TryPageCache(StatusCode& result)
         result = StatusCode::CACHE_ReadaheadUninitOrFragment;
         return true;
     }
-    // TODO(rangecache): the tracker's own page cache pointer, `bfc`.
-    BFCInterface* pageCache = BFCPackProduction::GetInstance()->GetBFC(BFCInterface::hlbat);
+    BFCInterface* pageCache = mTracker.bfc;
     DataWindow window(*mStore, 0, static_cast<unsigned long>(bytes));
     const BFCInterface::ReadDescriptor read{{mLun, mBase * kSectorSize}, bytes, &window, &mIo};
     // Whatever else the page cache answers, the zones hold the data.
