@@ -164,8 +164,10 @@ TEST(CatManagerRead, DolocksKeepsTheRangeLockedUnlessTheReadFails)
         }
         EXPECT_EQ(cache().TestLockRange(kLun, 8, 8).value, StatusCode::Success);
 
-        // Beyond the LUN's one CAT zone the lookup fails.
+        // Beyond the LUN's one CAT zone the lookup fails; its record claims
+        // more, so that the cache lets the range in.
         const UINT64 far = UINT64{table.clustersPerCATZone} * kSectorsPerCluster * 2;
+        table.Header().SetMaxLba(kLun, far + 1024);
         HostRead request(far, 8, ClientRequest::DOLOCKS);
         const StatusCode status = catm().LockAndReadData(request);
         EXPECT_TRUE(status.failed());

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -52,8 +53,11 @@ inline std::string onTable(const std::function<void(CATLookupTable&)>& body)
 // The LUN in use with `zones` CAT zones, none created, addressable to its last.
 inline void addLun(CATLookupTable& table, UINT32 lun, UINT32 zones)
 {
-    table.Header().lunInfo[lun].numberOfZones = zones;
+    CATZoneInfoHeader& header = table.Header();
+    header.lunInfo[lun].numberOfZones = zones;
+    header.maxLuns = std::max(header.maxLuns, lun + 1);
     table.MaxAddressableLba[lun] = static_cast<UINT64>(zones) * table.clustersPerCATZone * table.sectorsPerCluster;
+    header.SetMaxLba(lun, table.MaxAddressableLba[lun] - 1);
 }
 
 // The host LBA of entry `entry` of CAT sector `sector` of CAT zone `zoneIndex`.

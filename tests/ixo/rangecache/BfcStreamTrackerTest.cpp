@@ -10,6 +10,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/rangecache/HostLbaTracker.h"
+#include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
 #include "tests/ixo/rangecache/MemoryDiskTracker.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/DataBufferTestSupport.h"
@@ -45,6 +46,7 @@ protected:
     static void withStream(const std::function<void(HostLbaTracker&, BFCStreamTracker&)>& body)
     {
         onProcessThread([&] {
+            hlbattest::LunsInTheCat luns;
             auto tracker = std::make_unique<HostLbaTracker>();
             body(*tracker, tracker->bfcStreamTracker);
         });

@@ -18,6 +18,7 @@
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/HostLbaTracker.h"
+#include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
 #include "ixo/rangecache/MetaDataTracker.h"
 #include "ixo/rangecache/MissFillNeighbours.h"
 #include "tests/support/ConsoleOutput.h"
@@ -160,6 +161,7 @@ protected:
     static void withTracker(const std::function<void(HostLbaTracker&, ScriptedNeighbours&)>& body)
     {
         onProcessThread([&] {
+            hlbattest::LunsInTheCat luns;
             auto tracker = std::make_unique<HostLbaTracker>();
             ScriptedNeighbours cat;
             body(*tracker, cat);

@@ -17,6 +17,7 @@
 #include "ixo/memory/DataStore.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/HostLbaTracker.h"
+#include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
 #include "ixo/rangecache/HostLbaWriteServices.h"
 #include "ixo/rangecache/MemoryPool.h"
 #include "tests/ixo/rangecache/RangeInterlockSupport.h"
@@ -114,6 +115,7 @@ protected:
     static void withTracker(const std::function<void(HostLbaTracker&)>& body)
     {
         onProcessThread([&] {
+            hlbattest::LunsInTheCat luns;
             auto tracker = std::make_unique<HostLbaTracker>();
             body(*tracker);
         });

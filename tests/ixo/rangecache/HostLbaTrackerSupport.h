@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "ixo/cat/CATManager.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "tests/support/DataBufferTestSupport.h"
@@ -18,6 +19,30 @@ namespace hlbattest {
 // 4 KiB clusters: 8 blocks.
 constexpr UINT32 kClusterBytesBits = 12;
 constexpr UINT64 kClusterBlocks = 8;
+
+// The CAT's header with every LUN addressable to maxLba, as a loaded pack's
+// table answers the tracker's range check; freed again at the end. Made on
+// a process thread, before the tracker.
+class LunsInTheCat {
+public:
+    static constexpr UINT64 kMaxLba = 1ull << 40;
+
+    explicit LunsInTheCat(UINT64 maxLba = kMaxLba)
+    {
+        mTable.catZoneInfoDataSize = CATLookupTable::kHeaderBytes;
+        EXPECT_EQ(mTable.AllocateCATZoneInfoData().value, StatusCode::Success);
+        mTable.Header().maxLuns = CATLookupTable::MAX_LUNS;
+        for (UINT32 lun = 0; lun < CATLookupTable::MAX_LUNS; ++lun) {
+            mTable.Header().SetMaxLba(lun, maxLba);
+        }
+    }
+    ~LunsInTheCat() { mTable.FreeCATZoneInfoData(); }
+    LunsInTheCat(const LunsInTheCat&) = delete;
+    LunsInTheCat& operator=(const LunsInTheCat&) = delete;
+
+private:
+    CATLookupTable& mTable = CATManager::GetInstance()->GetCATLookupTable();
+};
 
 class TrackerFixture : public databuffertest::PoolsFixture {
 protected:
