@@ -70,6 +70,15 @@ void fillSlot(CATMScanner::TargetedSlot& slot, const TargetedCATMScan& t, bool f
         << HexPrint{t.endLBA, 4} << std::endl;
 }
 
+// A record that could not be read or written: traced and posted.
+void reportRecordFailure(const char* verb, StatusCode status, unsigned line)
+{
+    std::ostringstream text;
+    text << "Failed to " << verb << " Zone0 info for the CATMScanner, status=" << status;
+    catmLocated(CATMScanTraceErrorFlow, __FILE__, line) << text.str() << std::endl;
+    catmPostEvent("FATAL: " + text.str());
+}
+
 } // namespace
 
 void PolicyDecoder(CATMScannerPolicy policy, std::ostream& os)
@@ -258,11 +267,7 @@ void CATMScanner::SaveState(IOTracker& iot)
     const StatusCode status =
         zone0Links().MetaDataCache()->WriteThroughCache(sector, 1, mRecordZone, mRecordOffset, iot);
     if (status.failed()) {
-        catmLocated(CATMScanTraceErrorFlow, __FILE__, __LINE__)
-            << "Failed to write Zone0 info for the CATMScanner, status=" << status << std::endl;
-        std::ostringstream text;
-        text << "FATAL: Failed to write Zone0 info for the CATMScanner, status=" << status;
-        catmPostEvent(text.str());
+        reportRecordFailure("write", status, __LINE__);
     }
 }
 
@@ -273,11 +278,7 @@ StatusCode CATMScanner::RestoreRecord()
     const StatusCode status =
         zone0Links().MetaDataCache()->ReadThroughCache(sector, 1, mRecordZone, mRecordOffset, iot);
     if (status.failed()) {
-        catmLocated(CATMScanTraceErrorFlow, __FILE__, __LINE__)
-            << "Failed to read Zone0 info for the CATMScanner, status=" << status << std::endl;
-        std::ostringstream text;
-        text << "FATAL: Failed to read Zone0 info for the CATMScanner, status=" << status;
-        catmPostEvent(text.str());
+        reportRecordFailure("read", status, __LINE__);
         return status;
     }
     std::memcpy(&mRecord, sector, sizeof mRecord);
