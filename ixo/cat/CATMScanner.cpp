@@ -1,5 +1,6 @@
 #include "ixo/cat/CATMScanner.h"
 
+#include <atomic>
 #include <cstring>
 #include <sstream>
 
@@ -28,6 +29,8 @@ constexpr char kZone0Name[] = "CATMScan";
 constexpr int kThreadPriority = 251;
 constexpr long kSecondsPerDay = 86400;
 constexpr UINT32 kSectorBytes = 512;
+
+std::atomic<bool> threadStarted{false};
 
 int catmScannerThread(void*) { CATMScanner::GetInstance()->CATMScannerLoop(); }
 
@@ -106,6 +109,8 @@ CATMScanner* CATMScanner::GetInstance()
 
 CATMScanner::CATMScanner() : mProcess(BgSched::BGP_ID_CATM_SCANNER, "CATMScanner") {}
 
+bool CATMScanner::ThreadStarted() { return threadStarted.load(); }
+
 StatusCode CATMScanner::CreateCATMScannerThread()
 {
     if (vxworks_thread_create(&mThread, "tCATMScan", reinterpret_cast<FUNCPTR>(catmScannerThread), 0,
@@ -114,6 +119,7 @@ StatusCode CATMScanner::CreateCATMScannerThread()
         mThread = 0;
         return StatusCode::InitFailed;
     }
+    threadStarted = true;
     coutTrace << "tCATMScan thread created" << std::endl;
     return StatusCode::Success;
 }

@@ -106,6 +106,8 @@ public:
     BgSched::BackgroundProcess* AbortAndPauseCATMScanner();
     void ResetCATMScanner();
     BgSched::BackgroundProcess* Process() { return &mProcess; }
+    // Whether "tCATMScan" has been started; asking makes no scanner.
+    static bool ThreadStarted();
 
     static void alarmEvent(EVENT_TYPE, void*, unsigned long, void*);
     // Seconds from calendar time `now` to the noon `offset` seconds after

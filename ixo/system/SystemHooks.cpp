@@ -63,9 +63,20 @@ void flushMetadataJournal()
     (void)J2Manager::GetInstance()->forceFlush(false); // the checks read what reached the disks either way
 }
 
-void pauseCatScanner() { (void)CATMScanner::GetInstance()->PauseCATMScanner(); }
+// Without its thread the scanner touches nothing and is not paused.
+void pauseCatScanner()
+{
+    if (CATMScanner::ThreadStarted()) {
+        (void)CATMScanner::GetInstance()->PauseCATMScanner();
+    }
+}
 
-void resumeCatScanner() { BgSched::GetInstance()->resume(CATMScanner::GetInstance()->Process()); }
+void resumeCatScanner()
+{
+    if (CATMScanner::ThreadStarted()) {
+        BgSched::GetInstance()->resume(CATMScanner::GetInstance()->Process());
+    }
+}
 
 SystemEventLogs findEventLogs()
 {
