@@ -124,7 +124,8 @@ void reportEntry(const EntryFault& fault, UINT32 lun, UINT64 hlba, const CATEntr
     TRACE(CATMScanTraceCorruptFlow) << "CATMScan: LUN " << lun << " LBA " << HexPrint{hlba, 4} << fault.kind
                                     << entry.GetZoneNumber() << " CN : " << HexPrint{entry.GetClusterNumber(), 2}
                                     << " hash : "
-                                    << HexPrint{static_cast<UINT32>(entry.GetScavengerTick()) << 8 | entry.GetHashKey(), 1}
+                                    << HexPrint{static_cast<UINT32>(entry.GetScavengerTick()) << 8 | entry.GetHashKey(),
+                                                1}
                                     << " timestamp : " << HexPrint{entry.GetTimestamp(), 0}
                                     << (fault.noRepair ? " NO REPAIR" : "") << std::endl;
 }
@@ -196,7 +197,8 @@ void CATMScanner::RunOnce()
     state = CATMScannerIdle;
     TRACE(CATMScanTraceVRBMFlow) << "CATMScan: tCATMScan checking whether to start a run" << std::endl;
     const UINT32 before = policy;
-    TRACE(CATMScanTracePolicySel) << "SelectPolicy() from " << "CATMScannerLoop" << std::endl;
+    TRACE(CATMScanTracePolicySel) << "SelectPolicy() from "
+                                  << "CATMScannerLoop" << std::endl;
     SelectPolicy();
     if (policy != before) {
         saveInTransaction(*this);
@@ -215,8 +217,9 @@ void CATMScanner::RunOnce()
         currentHLBA = target->startLBA;
         allocatedClustersFound = 0;
         catmLocated(CATMScanTraceVRBLTarget, __FILE__, __LINE__)
-            << "CATMScannerLoop" << " targeting LUN " << target->lun << " HLBAs " << HexPrint{target->startLBA, 4}
-            << "-" << HexPrint{target->endLBA, 4} << std::endl;
+            << "CATMScannerLoop"
+            << " targeting LUN " << target->lun << " HLBAs " << HexPrint{target->startLBA, 4} << "-"
+            << HexPrint{target->endLBA, 4} << std::endl;
     } else if (!StartPass()) {
         return;
     }
@@ -238,7 +241,8 @@ void CATMScanner::RunOnce()
     }
     if (target) {
         catmLocated(CATMScanTraceVRBMTarget, __FILE__, __LINE__)
-            << "CATMScannerLoop" << " restoring old LUN " << saved.lun << " HLBA " << saved.hlba << std::endl;
+            << "CATMScannerLoop"
+            << " restoring old LUN " << saved.lun << " HLBA " << saved.hlba << std::endl;
         if (policy == PolicyNone) {
             policy = saved.policy;
         }
@@ -308,10 +312,9 @@ StatusCode CATMScanner::ScanCATEntries(const std::optional<TargetedCATMScan>& ta
             if (currentHLBA > progressPoint + kProgressSectors) {
                 if (CATMScanTracePerfFlow.IsOn()) {
                     catmTaskLine(CATMScanTracePerfFlow)
-                        << "ScanCATEntries: LUN=" << currentLUN << " HLBA=0x" << std::hex << std::setw(9)
-                        << currentHLBA << " count=0x" << currentHLBA - progressPoint << " lbaProcessedCount=0x"
-                        << chunk.processed << " remain=0x" << chunk.runLength - chunk.processed << std::dec
-                        << std::endl;
+                        << "ScanCATEntries: LUN=" << currentLUN << " HLBA=0x" << std::hex << std::setw(9) << currentHLBA
+                        << " count=0x" << currentHLBA - progressPoint << " lbaProcessedCount=0x" << chunk.processed
+                        << " remain=0x" << chunk.runLength - chunk.processed << std::dec << std::endl;
                 }
                 progressPoint = currentHLBA;
             }
@@ -319,12 +322,13 @@ StatusCode CATMScanner::ScanCATEntries(const std::optional<TargetedCATMScan>& ta
             bool unused = false;
             DelayScanningCheck(runDelayed, unused);
             if (runDelayed != delayedBefore) {
-                TRACE(CATMScanTracePerfFlow) << "ScanCATEntries: delayed " << runDelayed - delayedBefore << " sec"
-                                             << std::endl;
+                TRACE(CATMScanTracePerfFlow)
+                    << "ScanCATEntries: delayed " << runDelayed - delayedBefore << " sec" << std::endl;
             }
             if (now() - policyCheck > kPolicyCheckSeconds) {
                 TRACE(CATMScanTraceVRBMFlow) << "ScanCATEntries: re-evaluating current catmscan policy" << std::endl;
-                TRACE(CATMScanTracePolicySel) << "SelectPolicy() from " << "ScanCATEntries" << std::endl;
+                TRACE(CATMScanTracePolicySel) << "SelectPolicy() from "
+                                              << "ScanCATEntries" << std::endl;
                 SelectPolicy();
                 if (!target) {
                     saveInTransaction(*this);
@@ -347,13 +351,13 @@ StatusCode CATMScanner::ScanCATEntries(const std::optional<TargetedCATMScan>& ta
             }
             if (++chunkCounter > kChunksPerYield) {
                 chunkCounter = 0;
-                TRACE(CATMScanTraceVRBHFlow) << "ScanCATEntries: ScanCATEntries letting other background threads run"
-                                             << std::endl;
+                TRACE(CATMScanTraceVRBHFlow)
+                    << "ScanCATEntries: ScanCATEntries letting other background threads run" << std::endl;
                 BgSched::GetInstance()->scheduleMaybeChunkComplete(&mProcess);
             }
         }
-        TRACE(CATMScanTraceVRBMFlow) << "ScanCATEntries: Scanning LUN for initialized CATEntries on LUN "
-                                     << cursor.lun << std::endl;
+        TRACE(CATMScanTraceVRBMFlow) << "ScanCATEntries: Scanning LUN for initialized CATEntries on LUN " << cursor.lun
+                                     << std::endl;
         found = FindRun(cursor);
         BgSched::GetInstance()->scheduleMaybeChunkComplete(&mProcess);
         runPerf.Add(static_cast<UINT32>(ticksToUs(getTimebase() - runStarted)));
@@ -389,8 +393,9 @@ std::optional<StatusCode> CATMScanner::RunEnded(const std::optional<TargetedCATM
         policy = target->repair ? PolicyFullScanAndRepair : PolicyFullScan;
         if (currentLUN != target->lun || currentHLBA > target->endLBA) {
             catmLocated(CATMScanTraceVRBLTarget, __FILE__, __LINE__)
-                << "ScanCATEntries" << ": returning after completing targeted catmscan of LUN " << target->lun
-                << " LBAs " << HexPrint{target->startLBA, 4} << "-" << std::endl;
+                << "ScanCATEntries"
+                << ": returning after completing targeted catmscan of LUN " << target->lun << " LBAs "
+                << HexPrint{target->startLBA, 4} << "-" << std::endl;
             DisplayWorkDone("TARGETED", runStart, runDelayed, run.repaired, run.scanned, false);
             runEnd = now();
             return StatusCode::Success;
@@ -398,8 +403,8 @@ std::optional<StatusCode> CATMScanner::RunEnded(const std::optional<TargetedCATM
         return std::nullopt;
     }
     if (TargetedPresent()) {
-        pendingScan = PendingScan{static_cast<CATMScannerPolicy>(policy.load()), currentLUN, currentHLBA,
-                                  allocatedClustersFound};
+        pendingScan =
+            PendingScan{static_cast<CATMScannerPolicy>(policy.load()), currentLUN, currentHLBA, allocatedClustersFound};
         catmLocated(CATMScanTraceVRBLTarget, __FILE__, __LINE__)
             << "Interrupted catmscan scan of policy " << policy << " at LUN " << currentLUN << " HLBA "
             << HexPrint{currentHLBA.load(), 4} << " to do a targeted catmscan" << std::endl;
@@ -453,9 +458,9 @@ StatusCode CATMScanner::ExamineChunk(UINT32 lun, UINT64 hlba, UINT32 n, StatusCo
     IOTracker iot(IOTracker::WRITE);
     HostRangeHold hold(lun, hlba, UINT64{n} * c);
     if (const StatusCode locked = hold.Lock(iot); locked.failed()) {
-        catmLocated(CATMScanTraceErrorFlow, __FILE__, __LINE__) << "ScanCATEntries: LockRange failed: LUN=" << lun
-                                                                << " lba=" << hlba << " len=" << n * c << " sectors"
-                                                                << std::endl;
+        catmLocated(CATMScanTraceErrorFlow, __FILE__, __LINE__)
+            << "ScanCATEntries: LockRange failed: LUN=" << lun << " lba=" << hlba << " len=" << n * c << " sectors"
+            << std::endl;
         DisplayWorkDone("LckRgErr", runStart, runDelayed, run.repaired, run.scanned, true);
         hold.Release();
         (void)iot.commit();
@@ -483,9 +488,9 @@ StatusCode CATMScanner::ExamineChunk(UINT32 lun, UINT64 hlba, UINT32 n, StatusCo
     }
     run.scanned += n;
     sinceBoot.scanned += n;
-    TRACE(CATMScanTraceVRBMFlow) << "ScanCATEntries:" << " ClusterScanned=" << run.scanned
-                                 << " ClustersRepaired=" << run.repaired << " HLBA=" << hlba << " LUN=" << lun
-                                 << std::endl;
+    TRACE(CATMScanTraceVRBMFlow) << "ScanCATEntries:"
+                                 << " ClusterScanned=" << run.scanned << " ClustersRepaired=" << run.repaired
+                                 << " HLBA=" << hlba << " LUN=" << lun << std::endl;
     (void)CATManager::GetInstance()->CATEntryComplete(entries, iot, writeBack); // a failed write is asserted there
     lockHoldPerf.Add(static_cast<UINT32>(ticksToUs(getTimebase() - lockStart)));
     hold.Release();
@@ -535,7 +540,8 @@ bool CATMScanner::CheckEntry(CATEntry& entry, UINT32 lun, UINT64 hlba, StatusCod
         }
     }
     if (zone == 0) {
-        return entryError(*this, entry, lun, hlba, kBadClusterNotAlloc, GlobalErrorTracker::INVALID_CLT_ENTRY_CLUSTER_NUMBER);
+        return entryError(*this, entry, lun, hlba, kBadClusterNotAlloc,
+                          GlobalErrorTracker::INVALID_CLT_ENTRY_CLUSTER_NUMBER);
     }
     bool allocated = false;
     {
@@ -580,8 +586,8 @@ void CATMScanner::CompletePass()
     runEnd = now();
     DisplayWorkDone("COMPLETE", runStart, runDelayed, run.repaired, run.scanned, true);
     ClusterManager& cm = *ClusterManager::GetInstance();
-    const UINT64 inPools =
-        cm.GetAllocatedClusterCount(ClusterManager::CM_BULK_POOL) + cm.GetAllocatedClusterCount(ClusterManager::CM_TRANS_POOL);
+    const UINT64 inPools = cm.GetAllocatedClusterCount(ClusterManager::CM_BULK_POOL) +
+                           cm.GetAllocatedClusterCount(ClusterManager::CM_TRANS_POOL);
     TRACE(CATMScanTraceInfoTarget) << "CATMScan: Allocated entries in CLT: " << HexPrint{previousPassCount, 4}
                                    << " errored CLT entries: " << HexPrint{run.repaired, 4} << std::endl;
     TRACE(CATMScanTraceInfoTarget) << "Allocated clusters in CM: " << HexPrint{inPools, 4} << std::endl;
@@ -634,7 +640,8 @@ void CATMScanner::DelayScanningCheck(UINT32& delayedSeconds, bool& unused)
         slept = true;
         TRACE(CATMScanTraceVRBHDelay) << "CATMScan:DelayScanningCheck: Re-evaluating current catmscan Policy"
                                       << std::endl;
-        TRACE(CATMScanTracePolicySel) << "SelectPolicy() from " << "DelayScanningCheck" << std::endl;
+        TRACE(CATMScanTracePolicySel) << "SelectPolicy() from "
+                                      << "DelayScanningCheck" << std::endl;
         SelectPolicy();
     }
     if (slept) {

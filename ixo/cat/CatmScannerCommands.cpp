@@ -243,8 +243,8 @@ int CATMScanner::imposeCommandHandler(int argc, char** argv, std::ostream& os)
 
 void CATMScanner::DumpLastSelection(std::ostream& os) const
 {
-    os << " periodicCATMScan=" << lastSelection.periodicCATMScan << "; targetedPresent="
-       << lastSelection.targetedPresent << " repair=" << lastSelection.repair << " (Last set "
+    os << " periodicCATMScan=" << lastSelection.periodicCATMScan
+       << "; targetedPresent=" << lastSelection.targetedPresent << " repair=" << lastSelection.repair << " (Last set "
        << sinceTick(lastSelection.tick) << " ago)";
 }
 
@@ -289,8 +289,7 @@ void CATMScanner::Dump(std::ostream& os, bool verbose)
     if (!any) {
         os << "(None)" << std::endl;
     }
-    os << "Targeted catmscan requests dropped because of full queue since last dump: " << targetedDropped
-       << std::endl;
+    os << "Targeted catmscan requests dropped because of full queue since last dump: " << targetedDropped << std::endl;
     targetedDropped = 0;
     os << "====" << std::endl;
     if (now > CATMScannerPaused) {
@@ -305,8 +304,8 @@ void CATMScanner::Dump(std::ostream& os, bool verbose)
     DumpLastSelection(os);
     os << std::endl << std::endl;
     if (pendingScan) {
-        os << "Pending catmscan scan (interrupted by targeted catmscan) of policy " << pendingScan->policy
-           << " at LUN " << pendingScan->lun << " HLBA " << HexPrint{pendingScan->hlba, 4} << std::endl;
+        os << "Pending catmscan scan (interrupted by targeted catmscan) of policy " << pendingScan->policy << " at LUN "
+           << pendingScan->lun << " HLBA " << HexPrint{pendingScan->hlba, 4} << std::endl;
     }
     if (policyImposed) {
         os << "Policy imposed for developer testing: " << imposedPolicy << std::endl;
@@ -369,17 +368,17 @@ std::string CATMScanner::WorkDoneText(const char* label, UINT32 elapsed, UINT32 
     const UINT64 c = SystemDrivePackInfo.mClusterSize;
     std::ostringstream text;
     text << "CATMScan:" << label << " Scanned " << scanned << "(" << Size{scanned * c} << ","
-         << Size{scanned * c / active} << "/s)" << " repaired " << repaired << "(" << Size{repaired * c} << ","
-         << Size{repaired * c / active} << "/s)" << " clusters in " << seconds(active) << "(" << seconds(elapsed)
-         << ")";
+         << Size{scanned * c / active} << "/s)"
+         << " repaired " << repaired << "(" << Size{repaired * c} << "," << Size{repaired * c / active} << "/s)"
+         << " clusters in " << seconds(active) << "(" << seconds(elapsed) << ")";
     return text.str();
 }
 
 void CATMScanner::DisplayWorkDone(const char* label, UINT32 start, UINT32 delayedSeconds, UINT64 repaired,
                                   UINT64 scanned, bool toDiskLog) const
 {
-    const std::string text = WorkDoneText(label, static_cast<UINT32>(getTimeSecond()) - start, delayedSeconds,
-                                          repaired, scanned);
+    const std::string text =
+        WorkDoneText(label, static_cast<UINT32>(getTimeSecond()) - start, delayedSeconds, repaired, scanned);
     if (toDiskLog) {
         catmPostDiskLog(text);
     } else if (CATMScanTraceInfoTarget.IsOn()) {

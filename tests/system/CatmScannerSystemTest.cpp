@@ -47,7 +47,8 @@ TEST_F(CatmScannerSystem, StartsWithTheSystemAndMakesItsRecordOnce)
     const std::string log = eventLogHolding(again, {kRecordCreated, "SYSTEM BOOTING"});
     EXPECT_EQ(countOf(log, kRecordCreated), 1u) << log;
     EXPECT_TRUE(again.typeUntilReplyHolds("ixo catmscan state", {"CATMScanner is: ", "===="},
-                                           {"CATMScanner is:  Idle", "(None)"}, &why)) << why;
+                                          {"CATMScanner is:  Idle", "(None)"}, &why))
+        << why;
     EXPECT_EQ(again.powerOff(), 0) << again.console();
 }
 

@@ -53,9 +53,7 @@ std::string runFor(const std::vector<std::string>& words, const std::string& pri
         const UINT32 started = scanner().timesStarted;
         command(words, printed);
         EXPECT_TRUE(testwait::eventually(
-            [started] {
-                return scanner().timesStarted != started && scanner().state == CATMScanner::CATMScannerIdle;
-            },
+            [started] { return scanner().timesStarted != started && scanner().state == CATMScanner::CATMScannerIdle; },
             std::chrono::seconds(40)));
     });
 }
@@ -91,7 +89,10 @@ void loadScanner()
 // Host I/O at a fixed rate; the rest as the system answers.
 class HostLoad : public CatNeighbours {
 public:
-    explicit HostLoad(unsigned long iops) : mSystem(catNeighbours()), mIops(iops) { Registered<CatNeighbours>::Set(this); }
+    explicit HostLoad(unsigned long iops) : mSystem(catNeighbours()), mIops(iops)
+    {
+        Registered<CatNeighbours>::Set(this);
+    }
     ~HostLoad() override { Registered<CatNeighbours>::Set(&mSystem); }
     HostLoad(const HostLoad&) = delete;
     HostLoad& operator=(const HostLoad&) = delete;
@@ -222,7 +223,8 @@ TEST(CatmScannerScan, TargetedRunsReportAndRepairBadEntries)
         const std::vector<CATEntry> before = cltrange::stored(table, 0, 3);
 
         // Checked only: counted, nothing changed.
-        std::string out = runFor({"catmscan", "targeted", "schedule", "0", "0", "0x100000"}, "Targeted catmscan scheduled");
+        std::string out =
+            runFor({"catmscan", "targeted", "schedule", "0", "0", "0x100000"}, "Targeted catmscan scheduled");
         EXPECT_EQ(scanner().run.errors, 2u);
         EXPECT_EQ(scanner().run.repaired, 0u);
         const std::vector<CATEntry> checked = cltrange::stored(table, 0, 3);

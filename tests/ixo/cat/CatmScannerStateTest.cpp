@@ -12,8 +12,8 @@
 
 #include "ixo/cat/CATMScanner.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
-#include "tests/support/ConsoleRun.h"
 #include "tests/ixo/cat/CltRangePack.h"
+#include "tests/support/ConsoleRun.h"
 
 namespace {
 
@@ -39,8 +39,7 @@ class CatmScannerQueue : public ::testing::Test {
 protected:
     static void reset()
     {
-        while (take().scan) {
-        }
+        while (take().scan) {}
         scanner().targetedDropped = 0;
         scanner().targetedEnabled = true;
     }
@@ -68,9 +67,9 @@ TEST_F(CatmScannerQueue, MergesOnlyRequestsThatCoverAnEndOfTheSlot)
             const char* name;
             TargetedCATMScan queued;
             TargetedCATMScan request;
-            UINT64 count;       // of the first slot taken
-            UINT64 start, end;  // of the first slot taken
-            bool secondSlot;    // the request took a slot of its own
+            UINT64 count;      // of the first slot taken
+            UINT64 start, end; // of the first slot taken
+            bool secondSlot;   // the request took a slot of its own
         };
         const std::vector<Case> cases = {
             {"equal", {1, 100, 200, false}, {1, 100, 200, false}, 2, 100, 200, false},
@@ -81,8 +80,13 @@ TEST_F(CatmScannerQueue, MergesOnlyRequestsThatCoverAnEndOfTheSlot)
             {"another repair flag", {1, 100, 200, false}, {1, 100, 200, true}, 1, 100, 200, true},
             // The start moves down only to a span below the end; the end's
             // extension is then cut back to where it was.
-            {"far below and far above", {1, 5 * kSpan, 5 * kSpan + 10, false}, {1, 0, 10 * kSpan, false}, 2,
-             4 * kSpan + 10, 5 * kSpan + 10, false},
+            {"far below and far above",
+             {1, 5 * kSpan, 5 * kSpan + 10, false},
+             {1, 0, 10 * kSpan, false},
+             2,
+             4 * kSpan + 10,
+             5 * kSpan + 10,
+             false},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
