@@ -35,6 +35,8 @@ void noFlush() {}
 
 using Flush = void (*)();
 constinit Flush flushMetadataJournal = noFlush;
+constinit Flush pauseScanner = noFlush;
+constinit Flush resumeScanner = noFlush;
 
 // The failure banner: METACHECK FAILED in three rows of block letters.
 void printFailureBanner()
@@ -71,27 +73,8 @@ void printFailureBanner()
     coutTrace << std::endl;
 }
 
-} // namespace
-
-ConsistencyCheck::ConsistencyCheck(const char* key, Check check) : mKey(key), mCheck(check)
+bool runInternalChecks(std::ostream& os, bool verbose, const char* module)
 {
-    WordRegistry<ConsistencyCheck>::Add(this);
-}
-
-ConsistencyCheck::~ConsistencyCheck() { WordRegistry<ConsistencyCheck>::Remove(this); }
-
-const ConsistencyCheck* ConsistencyCheck::Find(const char* key) { return WordRegistry<ConsistencyCheck>::Find(key); }
-
-void ConsistencyCheck::SetJournalFlush(void (*flush)()) { flushMetadataJournal = flush != nullptr ? flush : noFlush; }
-
-// TODO(reclaim): pause the defragmenter and the CAT scanner while the
-// checks run, and resume their background processes afterwards.
-bool DebugClass::intConsistencyCheck(std::ostream& os, bool verbose, const char* module)
-{
-    if (!systemDiskPackLoaded()) {
-        os << "No disk pack loaded." << std::endl;
-        return true;
-    }
     flushMetadataJournal();
     os << kStars << std::endl << "Running internal consistency checks:" << std::endl;
     bool passed = true;
@@ -113,5 +96,38 @@ bool DebugClass::intConsistencyCheck(std::ostream& os, bool verbose, const char*
     if (!passed) {
         printFailureBanner();
     }
+    return passed;
+}
+
+} // namespace
+
+ConsistencyCheck::ConsistencyCheck(const char* key, Check check) : mKey(key), mCheck(check)
+{
+    WordRegistry<ConsistencyCheck>::Add(this);
+}
+
+ConsistencyCheck::~ConsistencyCheck() { WordRegistry<ConsistencyCheck>::Remove(this); }
+
+const ConsistencyCheck* ConsistencyCheck::Find(const char* key) { return WordRegistry<ConsistencyCheck>::Find(key); }
+
+void ConsistencyCheck::SetJournalFlush(void (*flush)()) { flushMetadataJournal = flush != nullptr ? flush : noFlush; }
+
+void ConsistencyCheck::SetScannerPause(void (*pause)(), void (*resume)())
+{
+    pauseScanner = pause != nullptr ? pause : noFlush;
+    resumeScanner = resume != nullptr ? resume : noFlush;
+}
+
+// TODO(layout): pause the defragmenter while the checks run, and resume its
+// background process afterwards.
+bool DebugClass::intConsistencyCheck(std::ostream& os, bool verbose, const char* module)
+{
+    if (!systemDiskPackLoaded()) {
+        os << "No disk pack loaded." << std::endl;
+        return true;
+    }
+    pauseScanner();
+    const bool passed = runInternalChecks(os, verbose, module);
+    resumeScanner();
     return passed;
 }

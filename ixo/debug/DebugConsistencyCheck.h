@@ -29,6 +29,9 @@ public:
     // and between two of them, so that they read what reached the disks.
     // Without it the checks read what is there.
     static void SetJournalFlush(void (*flush)());
+    // What holds the CAT scanner off the metadata while the battery runs,
+    // and lets it go on afterwards. Without them nothing is paused.
+    static void SetScannerPause(void (*pause)(), void (*resume)());
 
 private:
     const char* mKey;

@@ -24,6 +24,12 @@ CalServ* CalServ::GetInstance()
     return instance;
 }
 
+std::vector<CalServ::ixoAlarm>::iterator CalServ::findAlarm(unsigned long source)
+{
+    return std::find_if(mAlarms.begin(), mAlarms.end(),
+                        [source](const ixoAlarm& alarm) { return alarm.source == source; });
+}
+
 StatusCode CalServ::registerAlarm(unsigned long source, alarmType type, unsigned long duration)
 {
     if (duration < kAccurateSeconds && CalServVRBLFlow.IsTracing()) {
@@ -32,8 +38,7 @@ StatusCode CalServ::registerAlarm(unsigned long source, alarmType type, unsigned
     }
     {
         std::lock_guard<std::mutex> guard(calLock);
-        auto same = [source](const ixoAlarm& alarm) { return alarm.source == source; };
-        if (std::any_of(mAlarms.begin(), mAlarms.end(), same)) {
+        if (findAlarm(source) != mAlarms.end()) {
             return StatusCode::BadAlarm;
         }
         mAlarms.push_back({source, type, duration, vx::timeBaseGet() + duration * kNanosecondsPerSecond});
@@ -48,8 +53,7 @@ StatusCode CalServ::registerAlarm(unsigned long source, alarmType type, unsigned
 StatusCode CalServ::cancelAlarm(unsigned long source)
 {
     std::lock_guard<std::mutex> guard(calLock);
-    auto it = std::find_if(mAlarms.begin(), mAlarms.end(),
-                           [source](const ixoAlarm& alarm) { return alarm.source == source; });
+    auto it = findAlarm(source);
     if (it == mAlarms.end()) {
         return StatusCode::BadAlarm;
     }
@@ -57,11 +61,35 @@ StatusCode CalServ::cancelAlarm(unsigned long source)
     return StatusCode::Success;
 }
 
+StatusCode CalServ::queryAlarm(unsigned long source, long& remaining)
+{
+    std::lock_guard<std::mutex> guard(calLock);
+    auto it = findAlarm(source);
+    if (it == mAlarms.end()) {
+        return StatusCode::BadAlarm;
+    }
+    const auto left = static_cast<INT64>(it->expiry) - static_cast<INT64>(vx::timeBaseGet());
+    remaining = static_cast<long>(left / static_cast<INT64>(kNanosecondsPerSecond));
+    return StatusCode::Success;
+}
+
+StatusCode CalServ::fallDueNow(unsigned long source)
+{
+    {
+        std::lock_guard<std::mutex> guard(calLock);
+        auto it = findAlarm(source);
+        if (it == mAlarms.end()) {
+            return StatusCode::BadAlarm;
+        }
+        it->expiry = vx::timeBaseGet();
+    }
+    return Schedule(0) ? StatusCode::Success : StatusCode::InternalError;
+}
+
 bool CalServ::isAlarmExpired(unsigned long source)
 {
     std::lock_guard<std::mutex> guard(calLock);
-    auto it = std::find_if(mAlarms.begin(), mAlarms.end(),
-                           [source](const ixoAlarm& alarm) { return alarm.source == source; });
+    auto it = findAlarm(source);
     const UINT64 now = vx::timeBaseGet();
     if (it == mAlarms.end() || it->type == TRACKED || it->expiry > now) {
         return false;
@@ -83,6 +111,13 @@ bool CalServ::Schedule(unsigned long duration)
 void CalServ::updateTime(unsigned long seconds, bool) { mClockSeconds = seconds; }
 
 unsigned long CalServ::getTime() { return static_cast<unsigned long>(time(nullptr)); }
+
+StatusCode CalServ::getTime(long& seconds)
+{
+    const time_t now = time(nullptr);
+    seconds = now > 0 ? static_cast<long>(now) : 0;
+    return seconds != 0 ? StatusCode::Success : StatusCode::InternalError;
+}
 
 unsigned long CalServ::getSecondsPerIncrement()
 {

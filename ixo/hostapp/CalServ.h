@@ -34,6 +34,12 @@ public:
     StatusCode registerAlarm(unsigned long source, alarmType type, unsigned long duration);
     // BadAlarm when no alarm of the source remains.
     StatusCode cancelAlarm(unsigned long source);
+    // Success with the seconds left (negative once due) when the source
+    // has an alarm; BadAlarm, remaining untouched, when it has none.
+    StatusCode queryAlarm(unsigned long source, long& remaining);
+    // Makes the source's alarm due now and posts the calendar event, as
+    // when the calendar reaches its expiry; BadAlarm when it has none.
+    StatusCode fallDueNow(unsigned long source);
     // True once the source's alarm is due; a one-shot alarm is then
     // deleted, a repeating one starts its next period.
     bool isAlarmExpired(unsigned long source);
@@ -43,6 +49,8 @@ public:
     unsigned long GetLastClockUpdate() const { return mClockSeconds.load(); }
     // The real-time clock's seconds.
     static unsigned long getTime();
+    // The same; InternalError with 0 when the clock cannot be read.
+    static StatusCode getTime(long& seconds);
     // How often the calendar reads the clock: 300 s for its first 1200 s
     // of board time, 1800 s afterwards.
     static unsigned long getSecondsPerIncrement();
@@ -56,6 +64,9 @@ private:
     };
 
     CalServ() = default;
+
+    // Under calLock.
+    std::vector<ixoAlarm>::iterator findAlarm(unsigned long source);
 
     // Posts the calendar event once the alarm falls due.
     [[nodiscard]] static bool Schedule(unsigned long duration);

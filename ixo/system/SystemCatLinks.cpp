@@ -3,6 +3,7 @@
 // to the CAT below them, registered when the process image loads.
 #include "ixo/cat/CatNeighbours.h"
 #include "ixo/foundation/Registration.h"
+#include "ixo/hostapp/CalServ.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/reclaim/BitmapBlockUpdatesMonitor.h"
@@ -29,6 +30,24 @@ public:
     {
         (void)BitmapBlockUpdatesMonitor::GetInstance()->CompleteLunDelete(iot);
     }
+    unsigned long HostIops() override { return HRManager::GetInstance()->getIOPS(); }
+    // TODO(hostapp): the host manager's rebuild flag, set while a degraded relayout runs.
+    bool RebuildInProgress() override { return false; }
+    long CalendarTime() override
+    {
+        long seconds = 0;
+        return CalServ::GetInstance()->getTime(seconds).ok() ? seconds : 0;
+    }
+    bool AlarmExists(UINT32 source) override
+    {
+        long remaining = 0;
+        return CalServ::GetInstance()->queryAlarm(source, remaining).ok();
+    }
+    StatusCode RegisterOneShotAlarm(UINT32 source, long seconds) override
+    {
+        return CalServ::GetInstance()->registerAlarm(source, CalServ::ONE_SHOT, static_cast<unsigned long>(seconds));
+    }
+    bool IsAlarmExpired(UINT32 source) override { return CalServ::GetInstance()->isAlarmExpired(source); }
 };
 
 // Never destroyed: host threads may still ask while the process exits.

@@ -1,5 +1,6 @@
 #include "ixo/system/SystemHooks.h"
 
+#include "ixo/cat/CATMScanner.h"
 #include "ixo/debug/DebugConsistencyCheck.h"
 #include "ixo/debug/SystemStateQueries.h"
 #include "ixo/eventlog/EventLogHost.h"
@@ -62,6 +63,21 @@ void flushMetadataJournal()
     (void)J2Manager::GetInstance()->forceFlush(false); // the checks read what reached the disks either way
 }
 
+// Without its thread the scanner touches nothing and is not paused.
+void pauseCatScanner()
+{
+    if (CATMScanner::ThreadStarted()) {
+        (void)CATMScanner::GetInstance()->PauseCATMScanner();
+    }
+}
+
+void resumeCatScanner()
+{
+    if (CATMScanner::ThreadStarted()) {
+        BgSched::GetInstance()->resume(CATMScanner::GetInstance()->Process());
+    }
+}
+
 SystemEventLogs findEventLogs()
 {
     return {systemManager().mEventLog, systemManager().mUserEventLog, systemManager().mDiskLog};
@@ -76,6 +92,7 @@ void installSystemHooks()
     SetEventLogStore(&EventLogZoneStore::GetInstance());
     SetEventLogHost(&eventLogHostAnswers);
     ConsistencyCheck::SetJournalFlush(flushMetadataJournal);
+    ConsistencyCheck::SetScannerPause(pauseCatScanner, resumeCatScanner);
 }
 
 namespace {

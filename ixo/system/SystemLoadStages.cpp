@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "abi/systemCallArgs.h"
+#include "ixo/cat/CATMScanner.h"
 #include "ixo/cat/CATManager.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
@@ -285,7 +286,9 @@ bool SystemManager::secondStageLoadDiskPack2()
     // TODO(reclaim): BitmapBlockUpdatesMonitor::LoadDiskPack, then ClusterScavenger::LoadDiskPack.
     // TODO(writejournal): WriteJournal::LoadDiskPack2, the journal's replay.
     // TODO(layout): Defragmenter::LoadDiskPack.
-    // TODO(cat): CATMScanner::LoadDiskPack.
+    if (!loadStep(CATMScanner::GetInstance(), "CATM Scanner", "CATM Scanner LoadDiskPack passed")) {
+        return false;
+    }
     // TODO(hostrequest): TopEnd, CopyManager and Dispatcher LoadDiskPack, results ignored.
     if (!loadStep(mSystemPolicy, "SystemPolicy", "SystemPolicy LoadDiskPack passed")) {
         return false;

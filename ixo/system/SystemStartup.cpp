@@ -11,6 +11,7 @@
 
 #include "abi/ixoRegisterRecords.h"
 #include "abi/objectNames.h"
+#include "ixo/cat/CATMScanner.h"
 #include "ixo/cat/CATManager.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/debug/DebugClass.h"
@@ -567,7 +568,7 @@ bool SystemManager::InitializeManagers()
         bootCheckpoint(step.passed, false);
     }
     // TODO(layout): Defragmenter::Initialize, results ignored.
-    // TODO(cat): CATMScanner::Initialize, results ignored.
+    (void)CATMScanner::GetInstance()->Initialize(); // a scanner that cannot start leaves the system running
     mEventManager->AddHandlerStart(SYSTEM_MANAGER_INTERNAL, this, doSmEvent);
     // TODO(rangecache): HostLbaTracker::createPrefillThreads.
     // TODO(pagecache): BFCPack<BFCProductionParams>::Initialize.
