@@ -76,6 +76,12 @@ const char* upper(bool flag) { return flag ? "TRUE" : "FALSE"; }
 void CATMScannerDiags(std::ostream& os)
 {
     os << "These are the diags for the CATMScanner" << std::endl << std::endl;
+    // Its locks are the process's: until its thread runs there is nothing
+    // to show, and the report may be on a thread the process never made.
+    if (!CATMScanner::ThreadStarted()) {
+        os << "CATMScanner not started" << std::endl;
+        return;
+    }
     CATMScanner::GetInstance()->Dump(os, true);
     os << std::endl;
 }

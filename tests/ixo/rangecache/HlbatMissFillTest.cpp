@@ -18,9 +18,9 @@
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/HostLbaTracker.h"
-#include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
 #include "ixo/rangecache/MetaDataTracker.h"
 #include "ixo/rangecache/MissFillNeighbours.h"
+#include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/DataBufferTestSupport.h"
 
