@@ -17,7 +17,6 @@
 
 namespace {
 
-using databuffertest::onProcessThread;
 using testconsole::consoleOf;
 using Population = BFCStreamTracker::Population;
 using Ranges = std::vector<std::pair<UINT64, UINT64>>;
@@ -45,11 +44,7 @@ protected:
 
     static void withStream(const std::function<void(HostLbaTracker&, BFCStreamTracker&)>& body)
     {
-        onProcessThread([&] {
-            hlbattest::LunsInTheCat luns;
-            auto tracker = std::make_unique<HostLbaTracker>();
-            body(*tracker, tracker->bfcStreamTracker);
-        });
+        hlbattest::onTrackerOfLuns([&](HostLbaTracker& tracker) { body(tracker, tracker.bfcStreamTracker); });
     }
 
     bool wasTracing = false;

@@ -26,7 +26,6 @@
 
 namespace {
 
-using databuffertest::onProcessThread;
 using Location = MissFillNeighbours::ClusterLocation;
 
 constexpr UINT32 kClusterBytesBits = 12;
@@ -160,11 +159,9 @@ protected:
 
     static void withTracker(const std::function<void(HostLbaTracker&, ScriptedNeighbours&)>& body)
     {
-        onProcessThread([&] {
-            hlbattest::LunsInTheCat luns;
-            auto tracker = std::make_unique<HostLbaTracker>();
+        hlbattest::onTrackerOfLuns([&](HostLbaTracker& tracker) {
             ScriptedNeighbours cat;
-            body(*tracker, cat);
+            body(tracker, cat);
         });
     }
 

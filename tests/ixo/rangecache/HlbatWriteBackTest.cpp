@@ -27,7 +27,6 @@
 
 namespace {
 
-using databuffertest::onProcessThread;
 using interlocktest::State;
 using interlocktest::stateOf;
 
@@ -112,14 +111,7 @@ protected:
     void SetUp() override { SystemDrivePackInfo.SetClusterSizeBits(kClusterShift + 9); }
     void TearDown() override { SystemDrivePackInfo.ClearClusterSizeBits(); }
 
-    static void withTracker(const std::function<void(HostLbaTracker&)>& body)
-    {
-        onProcessThread([&] {
-            hlbattest::LunsInTheCat luns;
-            auto tracker = std::make_unique<HostLbaTracker>();
-            body(*tracker);
-        });
-    }
+    static void withTracker(const std::function<void(HostLbaTracker&)>& body) { hlbattest::onTrackerOfLuns(body); }
 };
 
 // Requests sharing a cluster get interlock ranges that meet at the second

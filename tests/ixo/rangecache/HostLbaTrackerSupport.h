@@ -44,6 +44,16 @@ private:
     CATLookupTable& mTable = CATManager::GetInstance()->GetCATLookupTable();
 };
 
+// A fresh tracker on a process thread, every LUN in the CAT's header.
+inline void onTrackerOfLuns(const std::function<void(HostLbaTracker&)>& body)
+{
+    databuffertest::onProcessThread([&] {
+        LunsInTheCat luns;
+        auto tracker = std::make_unique<HostLbaTracker>();
+        body(*tracker);
+    });
+}
+
 class TrackerFixture : public databuffertest::PoolsFixture {
 protected:
     void SetUp() override { SystemDrivePackInfo.SetClusterSizeBits(kClusterBytesBits); }
