@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/eventlog/EventLogManager.h"
 #include "ixo/foundation/FlashConfigData.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/hostapp/CalServ.h"
@@ -263,6 +264,9 @@ TEST_F(SystemStandby, TheOverTemperatureHaltRefusesResumeAndStandby)
 {
     Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
         bringUp(pack, true);
+        // The logs' writers are held off: a record they write while the halt
+        // flushes the journals leaves them dirty, and the battery then stays on.
+        qvAtomicSet32(&EventLogManager::delayELMwrites, 1);
         EXPECT_TRUE(manager().overTempHalt());
         EXPECT_TRUE(manager().mInStandby);
         EXPECT_EQ(manager().mPowerState.load(), 2u);
