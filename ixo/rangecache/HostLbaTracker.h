@@ -88,20 +88,32 @@ public:
 
     // The read-ahead statistics, shared by every LUN; plain counters that
     // may lose counts under contention.
-    // TODO(rangecache): the counters of the read-ahead execution and window
-    // hits, readaheadRetryDisabled and cropPoint.
     struct ReadaheadStats {
         UINT32 dueToNewStreams = 0;
         UINT32 dueToReadJumps = 0;
         UINT32 dueToWindowStartNull = 0;
         UINT32 noReadaheadRequired = 0;
+        // Never counted; printed and cleared with the others.
+        UINT32 dueToWindowWrongSize = 0;
+        UINT32 waitForWindowOrder = 0;
+        UINT32 dueToWindowTooLarge = 0;
+        UINT32 dueToOutOfOrderReadaheads = 0;
         UINT32 dueToWriteInvalidates = 0;
+        UINT32 dueToFragmentedWindows = 0;
+        UINT32 dueToTooMuchPinned = 0;
+        UINT32 retryWaitForReadahead = 0;
+        UINT32 failedRetries = 0;
+        UINT32 croppedFrontOfWindow = 0;
         UINT32 readsOffEndOfStream = 0;
         UINT32 skippedDontGrow = 0;
+        QV_ATOMIC32 skippedMaxInProgress = 0;
+        UINT32 readaheadMiss = 0;
+        UINT32 windowHits = 0;
         UINT32 readaheadBailout = 0;
         UINT32 readaheadFragmentLimitExceeded = 0;
         UINT32 uberStreamsStarted = 0;
         UINT32 uberStreamsNotStartedOverlaps = 0;
+        UINT32 uberStreamsExtended = 0;
         UINT64 uberStreamTotalHits = 0;
         UINT64 uberStreamTotalMisses = 0;
         UINT64 skippedValidPreviousStreams = 0;
@@ -230,6 +242,10 @@ public:
     DataStore* pReservedDataStore = nullptr;
     RangeInterlock writeWorkerInterlock{"HLBAT"};
     ReadaheadStats readaheadStats;
+    // Reads from a window's middle tolerated before its front is cropped.
+    UINT32 cropPoint = 0;
+    // Host reads do not wait for read-ahead data still in flight.
+    bool readaheadRetryDisabled = true;
 
     // The fill of a miss (HlbatMissFill.cpp).
     // Misses of at most this many bytes are tried in the page cache first.
