@@ -4,6 +4,7 @@
 // AddRange, so that a lookup finds it present.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <sstream>
@@ -126,6 +127,33 @@ std::vector<UINT8> marksOf(UINT64 lba, UINT64 sectors)
     return marks;
 }
 
+// The first byte of every sector of the window.
+std::vector<UINT8> marksIn(DataWindow& window)
+{
+    std::vector<UINT8> bytes(window.GetLength());
+    DataBuffer buffer{static_cast<UINT32>(bytes.size()), bytes.data()};
+    EXPECT_EQ(window.Read(buffer).value, StatusCode::Success);
+    std::vector<UINT8> marks;
+    for (size_t at = 0; at < bytes.size(); at += 512) {
+        marks.push_back(bytes[at]);
+    }
+    return marks;
+}
+
+// A window of the sectors from lba, each holding the low byte of its LBA.
+DataWindow* stampedWindow(UINT64 lba, UINT64 sectors)
+{
+    const unsigned long bytes = static_cast<unsigned long>(sectors) * 512;
+    auto* window = new DataWindow(std::max(bytes, 512ul), 0, bytes);
+    std::vector<UINT8> data;
+    for (const UINT8 mark : marksOf(lba, sectors)) {
+        data.insert(data.end(), 512, mark);
+    }
+    DataBuffer buffer{static_cast<UINT32>(data.size()), data.data()};
+    EXPECT_EQ(window->Write(buffer).value, StatusCode::Success);
+    return window;
+}
+
 // The LUN's first slot as a stream read ahead to readAheadEnd, its data
 // arrived over [start, end): a window of `end - start` stamped sectors,
 // counted committed, or with windowSectors < 0 no window at all.
@@ -146,14 +174,7 @@ CacheAccessInfo& streamOf(HostLbaTracker& tracker, const Stream& stream = {})
     slot.readAheadEnd = stream.readAheadEnd;
     slot.windowGenNum = CacheAccessInfo::NextWindowGenNum();
     if (stream.windowSectors >= 0) {
-        const unsigned long bytes = static_cast<unsigned long>(stream.windowSectors) * 512;
-        slot.window = new DataWindow(std::max(bytes, 512ul), 0, bytes);
-        std::vector<UINT8> data;
-        for (const UINT8 mark : marksOf(stream.start, static_cast<UINT64>(stream.windowSectors))) {
-            data.insert(data.end(), 512, mark);
-        }
-        DataBuffer buffer{static_cast<UINT32>(data.size()), data.data()};
-        EXPECT_EQ(slot.window->Write(buffer).value, StatusCode::Success);
+        slot.window = stampedWindow(stream.start, static_cast<UINT64>(stream.windowSectors));
         qvAtomicAdd32(&tracker.committedReadaheadSectors, static_cast<unsigned long>(stream.windowSectors));
     }
     return slot;
@@ -334,6 +355,169 @@ TEST_F(HlbatReadahead, ARunningReadaheadShowsItsContext)
         EXPECT_NE(shown.find(expected.str()), std::string::npos) << shown;
         const std::string after = diagtest::dump("HLBATracker");
         EXPECT_EQ(after.find("CATManager::ReadAhead() context"), std::string::npos) << after;
+    });
+}
+
+// A host read looked for in the LUN's windows: the data it got and
+// whether it was counted a hit.
+struct Found {
+    std::vector<UINT8> marks;
+    bool hit;
+};
+
+Found find(HostLbaTracker& tracker, UINT64 lba, UINT32 length)
+{
+    const UINT32 hits = tracker.readaheadStats.windowHits;
+    const UINT32 misses = tracker.readaheadStats.readaheadMiss;
+    DataWindow out;
+    EXPECT_EQ(tracker.FindAvailableReadahead(out, kLun, lba, length).value, StatusCode::Success);
+    const bool hit = tracker.readaheadStats.windowHits == hits + 1;
+    EXPECT_EQ(tracker.readaheadStats.readaheadMiss, hit ? misses : misses + 1) << "a hit or a miss, once";
+    return {marksIn(out), hit};
+}
+
+// Which host reads a window serves, by the read's place against the
+// window [1000, 1064) of a stream read ahead to 1100; a read taken from
+// the window's front moves the front past it. With retries disabled (the
+// default) a read whose data is still in flight never waits.
+TEST_F(HlbatReadahead, AWindowServesTheReadsItHoldsAllOf)
+{
+    struct Case {
+        const char* name;
+        UINT32 slotLun;
+        long windowSectors;
+        UINT64 lba;
+        UINT32 length;
+        bool hit;
+    } cases[] = {
+        {"another LUN's stream", kLun + 1, 64, 1000, 8, false},
+        {"no window", kLun, -1, 1000, 8, false},
+        {"an empty window", kLun, 0, 1000, 8, false},
+        {"before the window", kLun, 64, 999, 8, false},
+        {"past the read-ahead's end", kLun, 64, 1101, 8, false},
+        {"ending one past the read-ahead's end", kLun, 64, 1095, 6, false},
+        {"ending one past the data, in flight", kLun, 64, 1000, 65, false},
+        {"the window's front", kLun, 64, 1000, 16, true},
+        {"the whole window", kLun, 64, 1000, 64, true},
+    };
+    for (const Case& test : cases) {
+        withTracker([&](HostLbaTracker& tracker) {
+            loggedIn(tracker, kLun);
+            CacheAccessInfo& slot = streamOf(tracker, {.windowSectors = test.windowSectors});
+            slot.lun = test.slotLun;
+            const UINT32 committed = qvAtomicGet32(&tracker.committedReadaheadSectors);
+            const Found found = find(tracker, test.lba, test.length);
+            EXPECT_EQ(found.hit, test.hit) << test.name;
+            EXPECT_EQ(found.marks, test.hit ? marksOf(test.lba, test.length) : std::vector<UINT8>{}) << test.name;
+            EXPECT_EQ(slot.windowStartLBA, test.hit ? test.lba + test.length : 1000) << test.name;
+            EXPECT_EQ(qvAtomicGet32(&tracker.committedReadaheadSectors), test.hit ? committed - test.length : committed)
+                << test.name;
+            EXPECT_EQ(tracker.readaheadStats.retryWaitForReadahead, 0u) << test.name;
+            EXPECT_EQ(tracker.readaheadStats.failedRetries, 0u) << test.name;
+        });
+    }
+}
+
+// Reads that skip the window's front are copied out of its middle up to
+// the crop point; the next one crops the skipped front and takes its data
+// from the front, and the count starts again.
+TEST_F(HlbatReadahead, ReadsPastTheWindowsFrontCropItAfterTheCropPoint)
+{
+    for (const UINT32 cropPoint : {0u, 2u}) {
+        withTracker([&](HostLbaTracker& tracker) {
+            loggedIn(tracker, kLun);
+            tracker.cropPoint = cropPoint;
+            CacheAccessInfo& slot = streamOf(tracker);
+            for (UINT32 copied = 0; copied < cropPoint; ++copied) {
+                EXPECT_EQ(find(tracker, 1008, 8).marks, marksOf(1008, 8)) << cropPoint;
+                EXPECT_EQ(slot.windowStartLBA, 1000u) << cropPoint;
+                EXPECT_EQ(slot.window->GetLength(), 64u * 512) << cropPoint;
+            }
+            EXPECT_EQ(tracker.readaheadStats.croppedFrontOfWindow, 0u) << cropPoint;
+            EXPECT_EQ(find(tracker, 1008, 8).marks, marksOf(1008, 8)) << cropPoint;
+            EXPECT_EQ(tracker.readaheadStats.croppedFrontOfWindow, 1u) << cropPoint;
+            EXPECT_EQ(slot.cropCount, 0u) << cropPoint;
+            EXPECT_EQ(slot.windowStartLBA, 1016u) << cropPoint;
+            EXPECT_EQ(qvAtomicGet32(&tracker.committedReadaheadSectors), 48u) << cropPoint;
+            EXPECT_EQ(marksIn(*slot.window), marksOf(1016, 48)) << cropPoint;
+        });
+    }
+}
+
+// With retries enabled a read whose data is still in flight waits a tick
+// at a time, eleven times at most, and is then a miss.
+TEST_F(HlbatReadahead, WithRetriesAReadWaitsElevenTimesForDataInFlight)
+{
+    withTracker([](HostLbaTracker& tracker) {
+        loggedIn(tracker, kLun);
+        tracker.readaheadRetryDisabled = false;
+        CacheAccessInfo& slot = streamOf(tracker);
+        EXPECT_FALSE(find(tracker, 1060, 8).hit);
+        EXPECT_EQ(tracker.readaheadStats.retryWaitForReadahead, 11u);
+        EXPECT_EQ(tracker.readaheadStats.failedRetries, 1u);
+        EXPECT_EQ(qvAtomicGet32(&slot.waitForReadWaiters), 0u);
+    });
+}
+
+// A waiting read is woken by the data's arrival and served.
+TEST_F(HlbatReadahead, AWaitingReadIsServedOnceItsDataArrives)
+{
+    withTracker([](HostLbaTracker& tracker) {
+        loggedIn(tracker, kLun);
+        tracker.readaheadRetryDisabled = false;
+        CacheAccessInfo& slot = streamOf(tracker, {.end = 1056, .windowSectors = 56});
+        Found found;
+        {
+            threadtest::Runner reader("tHostRead", 100, [&] { found = find(tracker, 1000, 64); });
+            ASSERT_TRUE(testwait::eventually([&] { return qvAtomicGet32(&slot.waitForReadWaiters) != 0; }));
+            // The rest of the data arrives as a completion would bring it.
+            const HostLbaTracker::StreamHold hold(tracker, kLun);
+            delete slot.window;
+            slot.window = stampedWindow(1000, 64);
+            qvAtomicAdd32(&tracker.committedReadaheadSectors, 8);
+            slot.windowEndLBA = 1064;
+            HostLbaTracker::wakeReadaheadWaiters(slot);
+        }
+        EXPECT_TRUE(found.hit);
+        EXPECT_EQ(found.marks, marksOf(1000, 64));
+        EXPECT_GE(tracker.readaheadStats.retryWaitForReadahead, 1u);
+        EXPECT_EQ(tracker.readaheadStats.failedRetries, 0u);
+    });
+}
+
+// A LUN nobody is logged in to keeps no windows: looking for one drops
+// them all.
+TEST_F(HlbatReadahead, AReadOfALunWithoutLoginsDropsItsWindows)
+{
+    withTracker([](HostLbaTracker& tracker) {
+        CacheAccessInfo& slot = streamOf(tracker);
+        DataWindow out;
+        EXPECT_EQ(tracker.FindAvailableReadahead(out, kLun, 1000, 8).value, StatusCode::Success);
+        EXPECT_EQ(out.GetLength(), 0u);
+        EXPECT_EQ(slot.window, nullptr);
+        EXPECT_EQ(qvAtomicGet32(&tracker.committedReadaheadSectors), 0u);
+        EXPECT_EQ(tracker.readaheadStats.dueToWriteInvalidates, 1u);
+        EXPECT_EQ(tracker.readaheadStats.readaheadMiss, 0u);
+    });
+}
+
+// A transport that goes down drops the windows of every LUN; one that
+// comes up or changes otherwise leaves them.
+TEST_F(HlbatReadahead, ATransportDownDropsTheWindows)
+{
+    withTracker([](HostLbaTracker& tracker) {
+        SystemManager& system = *SystemManager::GetInstance();
+        HostLbaTracker* const before = system.pHostLbaCacheTracker;
+        system.pHostLbaCacheTracker = &tracker;
+        HRManager& hrm = *HRManager::GetInstance();
+        CacheAccessInfo& slot = streamOf(tracker);
+        hrm.transportChange(0, 4);
+        hrm.transportChange(2, 4);
+        EXPECT_NE(slot.window, nullptr);
+        hrm.transportChange(1, 4);
+        system.pHostLbaCacheTracker = before;
+        EXPECT_EQ(slot.window, nullptr);
+        EXPECT_EQ(tracker.readaheadStats.dueToWriteInvalidates, 1u);
     });
 }
 
