@@ -227,9 +227,3 @@ void HostLbaTracker::PrefillOne(_readahead_element& prefill)
     --uber.outstandingIOs;
     uber.ScheduleAllPrefillIOs();
 }
-
-// Interim element dump until the read-ahead statistics' own one arrives.
-void _readahead_element::Dump(std::ostream& os) const
-{
-    os << "[LUN: " << lun << std::hex << ", LBA: " << lba << ", length: " << length << std::dec << "]";
-}

@@ -393,15 +393,14 @@ TEST_F(HlbatMissFill, ZeroedClustersAreWarnedOfOnceAnHour)
     });
 }
 
-// A prefill worker's read of its element: through the cache as a
-// read-ahead, recorded with the prefill marks the element had when read.
+// The prefill workers' read of an element through the CAT manager, recorded
+// with the prefill marks the element had when read.
 class PrefillReads : public PrefillNeighbours {
 public:
     struct Read {
         UINT64 lba;
         UINT32 length;
         UINT32 cltRead;
-        StatusCode::Code status;
         bool operator==(const Read&) const = default;
     };
 
@@ -414,11 +413,8 @@ public:
     void ReadAhead(_readahead_element& element, IOTracker& iot) override
     {
         EXPECT_EQ(HostLbaTracker::CurrentPrefillElement(), &element);
-        iot.mFlags |= IOTracker::kReadahead;
-        std::vector<UINT8> buffer(UINT64{element.length} * 512);
-        const StatusCode status =
-            mTracker.ReadThroughCache(buffer.data(), element.lun, element.lba, element.length, iot);
-        reads.push_back({element.lba, element.length, element.uber.cltRead, status.value});
+        reads.push_back({element.lba, element.length, element.uber.cltRead});
+        (void)mTracker.ReadAheadRange(element, iot);
     }
 
     std::vector<Read> reads;
@@ -467,8 +463,7 @@ TEST_F(HlbatMissFill, APrefillOverTwoRunsIsReadRunFirst)
         tracker.PrefillOne(first);
         const UINT32 run = 3 * kClusterSectors;
         using R = PrefillReads::Read;
-        EXPECT_EQ(worker.reads, (std::vector<R>{{0, 9216, 0, StatusCode::CACHE_ReadaheadUninitOrFragment},
-                                                {0, run, 1, StatusCode::Success}}));
+        EXPECT_EQ(worker.reads, (std::vector<R>{{0, 9216, 0}, {0, run, 1}}));
         EXPECT_EQ(first.uber.firstRunStart, 0u);
         EXPECT_EQ(first.uber.firstRunLength, run);
         EXPECT_EQ(cat.reads, (std::vector<ScriptedNeighbours::Read>{{{kZone, 1000}, run * 512}}));
@@ -479,7 +474,8 @@ TEST_F(HlbatMissFill, APrefillOverTwoRunsIsReadRunFirst)
         EXPECT_EQ(second.length, 9216 - run);
         EXPECT_EQ(uber.outstandingIOs, 1u);
         tracker.PrefillOne(second);
-        EXPECT_EQ(worker.reads.back(), (R{run, 9216 - run, 1, StatusCode::Success}));
+        EXPECT_EQ(worker.reads.back(), (R{run, 9216 - run, 0}));
+        EXPECT_EQ(second.uber.cltRead, 1u);
         EXPECT_EQ(cat.reads.back(), (ScriptedNeighbours::Read{{kZone + 1, 1000}, (9216 - run) * 512}));
         const _readahead_element third = nextPrefill(tracker, uber);
         EXPECT_EQ(third.lba, 9216u);
@@ -501,8 +497,7 @@ TEST_F(HlbatMissFill, APrefillOverMoreThan32RunsAsksForDefragmentation)
         PrefillReads worker(tracker);
         _readahead_element first = nextPrefill(tracker, uber);
         tracker.PrefillOne(first);
-        EXPECT_EQ(worker.reads,
-                  (std::vector<PrefillReads::Read>{{0, 9216, 0, StatusCode::CACHE_ReadaheadUninitOrFragment}}));
+        EXPECT_EQ(worker.reads, (std::vector<PrefillReads::Read>{{0, 9216, 0}}));
         EXPECT_EQ(first.uber.firstRunLength, 0u);
         EXPECT_TRUE(cat.reads.empty());
         EXPECT_EQ(cat.defrags, (std::vector<ScriptedNeighbours::Defrag>{{kLun, 0, 9216}}));
