@@ -449,16 +449,29 @@ std::vector<Location> contiguous(UINT32 zone, UINT32 n)
 constexpr UINT32 kElementClusters = 9216 / kClusterSectors;
 constexpr UINT32 kStreamEnd = 1u << 20;
 
+// LUN kLun's prefill stream from 0 on, over `front` and then clusters all
+// of one run, read by a prefill worker's reads.
+void withPrefillStream(
+    const std::vector<Location>& front,
+    const std::function<void(HostLbaTracker&, ScriptedNeighbours&, HostUberStream&, PrefillReads&)>& body)
+{
+    hlbattest::onTrackerOfLuns([&](HostLbaTracker& tracker) {
+        ScriptedNeighbours cat;
+        mapFrom(cat, 0, front);
+        mapFrom(cat, front.size(), contiguous(kZone + 1, 2 * kElementClusters));
+        HostUberStream& uber = hlbattest::liveUberStream(tracker, kLun, 0);
+        uber.endLBA = kStreamEnd;
+        PrefillReads worker(tracker);
+        body(tracker, cat, uber, worker);
+    });
+}
+
 // A prefill element over two runs is not read: its first run is read by
 // itself next, and the stream goes on right after that run.
 TEST_F(HlbatMissFill, APrefillOverTwoRunsIsReadRunFirst)
 {
-    withTracker([&](HostLbaTracker& tracker, ScriptedNeighbours& cat) {
-        mapFrom(cat, 0, contiguous(kZone, 3));
-        mapFrom(cat, 3, contiguous(kZone + 1, 2 * kElementClusters));
-        HostUberStream& uber = hlbattest::liveUberStream(tracker, kLun, 0);
-        uber.endLBA = kStreamEnd;
-        PrefillReads worker(tracker);
+    withPrefillStream(contiguous(kZone, 3), [&](HostLbaTracker& tracker, ScriptedNeighbours& cat, HostUberStream& uber,
+                                                PrefillReads& worker) {
         _readahead_element first = nextPrefill(tracker, uber);
         tracker.PrefillOne(first);
         const UINT32 run = 3 * kClusterSectors;
@@ -489,12 +502,8 @@ TEST_F(HlbatMissFill, APrefillOverTwoRunsIsReadRunFirst)
 // the stream goes on behind it.
 TEST_F(HlbatMissFill, APrefillOverMoreThan32RunsAsksForDefragmentation)
 {
-    withTracker([&](HostLbaTracker& tracker, ScriptedNeighbours& cat) {
-        mapFrom(cat, 0, scattered(33));
-        mapFrom(cat, 33, contiguous(kZone + 1, 2 * kElementClusters));
-        HostUberStream& uber = hlbattest::liveUberStream(tracker, kLun, 0);
-        uber.endLBA = kStreamEnd;
-        PrefillReads worker(tracker);
+    withPrefillStream(scattered(33), [&](HostLbaTracker& tracker, ScriptedNeighbours& cat, HostUberStream& uber,
+                                         PrefillReads& worker) {
         _readahead_element first = nextPrefill(tracker, uber);
         tracker.PrefillOne(first);
         EXPECT_EQ(worker.reads, (std::vector<PrefillReads::Read>{{0, 9216, 0}}));

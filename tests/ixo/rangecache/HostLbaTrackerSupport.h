@@ -114,13 +114,6 @@ inline void occupyAll(HostLbaTracker& tracker, UINT32 lun)
     }
 }
 
-// The LUN's prefill group owned by another LUN, so that no prefill stream
-// can start on it.
-inline void blockPrefill(HostLbaTracker& tracker, UINT32 lun)
-{
-    qvAtomicSet32(&tracker.PrefillGroupOf(lun).preFillLun, (lun + HostLbaTracker::kPrefillGroups) % 16);
-}
-
 // The LUN's prefill stream, owning its group and valid from `nextHostLBA`
 // on, as stream creation leaves it before its first read is scheduled.
 inline HostUberStream& liveUberStream(HostLbaTracker& tracker, UINT32 lun, UINT64 nextHostLBA)
@@ -150,6 +143,15 @@ inline std::vector<_readahead_element> takeQueuedPrefills(HostLbaTracker& tracke
         elements.push_back(element);
     }
     return elements;
+}
+
+// The LUN's prefill group owned by another LUN, whose stream has reads in
+// flight and so keeps it: no prefill stream can start on the LUN.
+inline void blockPrefill(HostLbaTracker& tracker, UINT32 lun)
+{
+    const UINT32 owner = (lun + HostLbaTracker::kPrefillGroups) % HostLbaTracker::kLuns;
+    liveUberStream(tracker, owner, 0).outstandingIOs = 1;
+    const HostLbaTracker::StreamHold made(tracker, owner); // a claimant's stream lock exists
 }
 
 } // namespace hlbattest

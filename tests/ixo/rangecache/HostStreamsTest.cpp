@@ -199,12 +199,8 @@ TEST_F(HostStreams, ANewPrefillStreamKeepsItsDistanceFromALiveOne)
         {"far, the group free", 1000000, 0, PerWorkerGroupPrefillState::kNoOwner, true},
     };
     withTracker([&](HostLbaTracker& tracker) {
-        // LUN 4 owns its group as a claim leaves it: with its stream lock
-        // and a stream just hit.
-        hlbattest::liveUberStream(tracker, 4, 0);
-        {
-            const HostLbaTracker::StreamHold made(tracker, 4);
-        }
+        // LUN 4, the owner of the case that names it, keeps its group.
+        hlbattest::blockPrefill(tracker, 0);
         const HostLbaTracker::StreamHold hold(tracker, 0);
         UINT32 refused = 0;
         UINT32 started = 0;
