@@ -94,22 +94,25 @@ TEST(CatPrefill, ASequentialReaderIsReadAheadByThePrefillWorkers)
         systempack::SystemPack pack(stages);
         ASSERT_TRUE(pack.startUp());
         const HostLbaTracker::ReadaheadStats& stats = cache().readaheadStats;
+        // Each read waits for the prefill reads its decision scheduled, so
+        // that none of them meets the host read's lock and gives up.
+        UINT32 extended = 0;
         UINT64 lba = kFirstRead;
-        for (int i = 0; i < 4; ++i, lba += kReadSectors) {
-            ASSERT_NO_FATAL_FAILURE(decide(lba));
-            ASSERT_NO_FATAL_FAILURE(readBack(lba));
-        }
-        EXPECT_EQ(stats.uberStreamsStarted, 1u);
-        const UINT32 extended = stats.uberStreamsExtended;
-        EXPECT_GT(extended, 0u);
-        // The stream is ahead: once the reads its decision scheduled are
-        // done, each read finds all of its data in the cache.
-        for (int i = 0; i < 40; ++i, lba += kReadSectors) {
+        for (int i = 0; i < 44; ++i, lba += kReadSectors) {
             ASSERT_NO_FATAL_FAILURE(decide(lba));
             ASSERT_TRUE(testwait::eventually(prefillIdle, testwait::kFinishLimit));
             const std::pair<UINT32, UINT64> before = zoneReads();
             ASSERT_NO_FATAL_FAILURE(readBack(lba));
-            EXPECT_EQ(zoneReads(), before) << lba;
+            // The second read starts the stream at its end: from the third
+            // on, every read finds all of its data in the cache.
+            if (i >= 2) {
+                EXPECT_EQ(zoneReads(), before) << lba;
+            }
+            if (i == 3) {
+                EXPECT_EQ(stats.uberStreamsStarted, 1u);
+                extended = stats.uberStreamsExtended;
+                EXPECT_GT(extended, 0u);
+            }
         }
         ASSERT_GT(zoneReads().second, 0u);
         EXPECT_EQ(stats.uberStreamsStarted, 1u);
