@@ -3,6 +3,7 @@
 // workers with their names and cores.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "ixo/rangecache/HostLbaTracker.h"
@@ -10,6 +11,7 @@
 #include "platform/vx/tickLib.h"
 #include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 
@@ -129,6 +131,23 @@ TEST_F(HlbatPrefill, AGroupIsTakenFromALunIdleForFiveSeconds)
         EXPECT_FALSE(claim(tracker, 5));
         EXPECT_EQ(qvAtomicGet32(&group.preFillLun), 1u);
         EXPECT_TRUE(one.valid);
+        {
+            // Idle long enough, but its stream lock held elsewhere: the
+            // claim does not wait for it.
+            std::atomic<bool> held = false;
+            std::atomic<bool> release = false;
+            threadtest::Runner holder("tStreamHolder", 100, [&] {
+                const HostLbaTracker::StreamHold hold(tracker, 1);
+                held = true;
+                EXPECT_TRUE(testwait::eventually([&] { return release.load(); }));
+            });
+            ASSERT_TRUE(testwait::eventually([&] { return held.load(); }));
+            const UINT32 idleTicks = 5u * static_cast<UINT32>(vx::sysClkRateGet());
+            ASSERT_TRUE(testwait::eventually([&] { return vx::tickGet() - one.lastHitTick >= idleTicks; }));
+            EXPECT_FALSE(claim(tracker, 5));
+            EXPECT_EQ(qvAtomicGet32(&group.preFillLun), 1u);
+            release = true;
+        }
         EXPECT_TRUE(testwait::eventually([&] {
             EXPECT_FALSE(claim(tracker, 5));
             return qvAtomicGet32(&group.preFillLun) == 5u;
