@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "ixo/cat/CATManager.h"
+#include "ixo/debug/PerfLog.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/hostrequest/HRManager.h"
+#include "ixo/hostrequest/TopEnd.h"
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
@@ -501,23 +504,53 @@ TEST_F(HlbatReadahead, AReadOfALunWithoutLoginsDropsItsWindows)
     });
 }
 
+// The tracker as the system's host LBA cache while it lives, as the layers
+// above reach it.
+class AsTheSystemsCache {
+public:
+    explicit AsTheSystemsCache(HostLbaTracker& tracker) : mBefore(mSystem.pHostLbaCacheTracker)
+    {
+        mSystem.pHostLbaCacheTracker = &tracker;
+    }
+    ~AsTheSystemsCache() { mSystem.pHostLbaCacheTracker = mBefore; }
+    AsTheSystemsCache(const AsTheSystemsCache&) = delete;
+    AsTheSystemsCache& operator=(const AsTheSystemsCache&) = delete;
+
+private:
+    SystemManager& mSystem = *SystemManager::GetInstance();
+    HostLbaTracker* mBefore;
+};
+
 // A transport that goes down drops the windows of every LUN; one that
 // comes up or changes otherwise leaves them.
 TEST_F(HlbatReadahead, ATransportDownDropsTheWindows)
 {
     withTracker([](HostLbaTracker& tracker) {
-        SystemManager& system = *SystemManager::GetInstance();
-        HostLbaTracker* const before = system.pHostLbaCacheTracker;
-        system.pHostLbaCacheTracker = &tracker;
+        const AsTheSystemsCache system(tracker);
         HRManager& hrm = *HRManager::GetInstance();
         CacheAccessInfo& slot = streamOf(tracker);
         hrm.transportChange(0, 4);
         hrm.transportChange(2, 4);
         EXPECT_NE(slot.window, nullptr);
         hrm.transportChange(1, 4);
-        system.pHostLbaCacheTracker = before;
         EXPECT_EQ(slot.window, nullptr);
         EXPECT_EQ(tracker.readaheadStats.dueToWriteInvalidates, 1u);
+    });
+}
+
+// A read-ahead handed to the host request handler's read queue is run
+// through the CAT manager, which accounts it.
+TEST_F(HlbatReadahead, AQueuedReadaheadRunsThroughTheCatManager)
+{
+    withTracker([](HostLbaTracker& tracker) {
+        const AsTheSystemsCache system(tracker);
+        ASSERT_NO_FATAL_FAILURE(cached(tracker, kLun, 4096, 64));
+        PerfLog::IOStat& stats = CATManager::GetInstance()->mReadAheadStats;
+        (void)stats.mBytes.tick(0);
+        _readahead_element element = prefillElement(kLun, 4096, 64);
+        TopEnd::GetInstance()->PushToReadQueue(nullptr, element);
+        EXPECT_EQ(stats.mBytes.tick(0), 64u * 512);
+        EXPECT_TRUE(lockable(tracker, kLun, 4096, 64));
     });
 }
 
