@@ -1,14 +1,15 @@
-// What the host LBA cache asks of the CAT above it: the CAT manager, and
+// What the host LBA cache asks of the layers above it: the CAT manager,
 // each LUN's addressable end as the lookup table's zone-info header
-// records it. The system registers the answers when the process image
-// loads (Registered<HostLbaNeighbours>); the defaults are those of a unit
-// without a CAT, where no set is a LUN.
+// records it, and the system's own tracker. The system registers the
+// answers when the process image loads (Registered<HostLbaNeighbours>);
+// the defaults are those of a unit without a CAT, where no set is a LUN.
 #pragma once
 
 #include "ixo/foundation/Registered.h"
 #include "platform/vx/vxTypes.h"
 
 class CATManager;
+class HostLbaTracker;
 
 class HostLbaNeighbours {
 public:
@@ -20,6 +21,9 @@ public:
     // false when the set is no LUN of that header (not below its maxLuns,
     // or no header is loaded).
     virtual bool LunMaxLba(CATManager&, UINT32, UINT64&) { return false; }
+    // The system manager's tracker, for the console and the diagnostics;
+    // null until the system has made it.
+    virtual HostLbaTracker* Tracker() { return nullptr; }
 };
 
 inline HostLbaNeighbours& hostLbaNeighbours() { return Registered<HostLbaNeighbours>::Get(); }

@@ -3,6 +3,7 @@
 #include "ixo/cat/CATManager.h"
 #include "ixo/foundation/Registration.h"
 #include "ixo/rangecache/HostLbaNeighbours.h"
+#include "ixo/system/SystemManager.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ public:
         maxLba = table.GetMaxLbaSupported(lun);
         return true;
     }
+    HostLbaTracker* Tracker() override { return SystemManager::GetInstance()->pHostLbaCacheTracker; }
 };
 
 // Never destroyed: host threads may still ask while the process exits.

@@ -1,0 +1,47 @@
+// The host-data cache's console face on the booted unit: its diagnostics
+// dump the cache with nothing held, and its commands answer with the
+// switches as the system starts them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/TempStateFolder.h"
+#include "tests/system/Appliance.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using systemtest::Appliance;
+using systemtest::kStartupEnd;
+
+class HostLbaTrackerDiagsSystem : public teststate::TempFolderTest {
+protected:
+    fs::path state() const { return fs::path(root()) / "unit"; }
+};
+
+TEST_F(HostLbaTrackerDiagsSystem, TheDiagnosticsAndCommandsAnswerOnTheConsole)
+{
+    std::string why;
+    Appliance unit(state().string());
+    ASSERT_TRUE(unit.expectInOrder({kStartupEnd}, &why)) << why;
+    EXPECT_TRUE(unit.typeUntilReplyHolds(
+        "ixo lockeddiags HLBATracker",
+        {"These are the diags for the HLBAT Cache", "DiagnosticHandler function for HLBATracker ran in "},
+        {"HOST LBA RANGE TRACKER'S STATE", "HLBAT RangeInterlock state (for all sets):", "Holders: ", "(None)",
+         "Dumping up to 5 pinned (non-LRU) CROs in set 0", "Dumped 0 CROs (max requested 5)"},
+        &why))
+        << why;
+    EXPECT_TRUE(unit.typeUntilReplyHolds("ixo trimLargeWriteRanges", {"Trim large write ranges "},
+                                         {"Trim large write ranges ENABLED"}, &why))
+        << why;
+    EXPECT_TRUE(unit.typeUntilReplyHolds("ixo aggressiveBfcPopulate show", {"Aggressive HLBAT BFC population is "},
+                                         {"Aggressive HLBAT BFC population is disabled"}, &why))
+        << why;
+    EXPECT_TRUE(unit.typeUntilReplyHolds("ixo showPinnedCROs 0 0", {"Dumped "}, {"Dumped 0 CROs (max requested 0)"},
+                                         &why))
+        << why;
+    EXPECT_EQ(unit.powerOff(), 0) << unit.console();
+}
+
+} // namespace
