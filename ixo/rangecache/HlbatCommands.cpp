@@ -61,11 +61,11 @@ bool readaheadKeyword(HostLbaTracker& cache, const char* word, std::ostream& out
 {
     bool matched = false;
     if (matches(word, "clearstats")) {
-        // TODO(rangecache): DumpReadAheadWindowInfo (out, clear = true).
+        cache.DumpReadAheadWindowInfo(out, true);
         matched = true;
     }
     if (matches(word, "summary")) {
-        // TODO(rangecache): DumpReadAheadWindowInfo (out, clear = false).
+        cache.DumpReadAheadWindowInfo(out, false);
         matched = true;
     }
     if (matches(word, "invalidate")) {
@@ -92,8 +92,8 @@ int ReadAheadWindowCommandHandler(int argc, char** argv, std::ostream& out)
         return -1;
     }
     if (argc == 1) {
-        // TODO(rangecache): TopEndDiags (out), then DumpReadAheadWindowStats
-        // (out, clear = false, every LUN).
+        hostLbaNeighbours().TopEndDiags(out);
+        cache->DumpReadAheadWindowStats(out, false, HostLbaTracker::kAllLuns);
         return 0;
     }
     return readaheadKeyword(*cache, argv[1], out) ? 0 : -1;
@@ -178,10 +178,9 @@ const Switch kAggressivePopulation{
     [](HostLbaTracker& cache, bool on) { cache.bfcStreamTracker.SetAggressivePopulation(on); },
     [](HostLbaTracker& cache) { return cache.bfcStreamTracker.aggressive.load(); }};
 
-const Switch kTrimLargeWriteRanges{
-    "Trim large write ranges", "Trim large write ranges ",
-    [](HostLbaTracker& cache, bool on) { cache.trimLargeWriteRanges = on; },
-    [](HostLbaTracker& cache) { return cache.trimLargeWriteRanges; }};
+const Switch kTrimLargeWriteRanges{"Trim large write ranges", "Trim large write ranges ",
+                                   [](HostLbaTracker& cache, bool on) { cache.trimLargeWriteRanges = on; },
+                                   [](HostLbaTracker& cache) { return cache.trimLargeWriteRanges; }};
 
 int aggressiveBfcPopulateCommandHandler(int argc, char** argv, std::ostream& out)
 {
@@ -195,15 +194,15 @@ int trimLargeWriteRangesCommandHandler(int argc, char** argv, std::ostream& out)
 
 ConsoleCommand readaheadwindowCommand("readaheadwindow", "Read Ahead Window Stats", ReadAheadWindowCommandHandler,
                                       kReadaheadUsage, false);
-ConsoleCommand readaheadCommand("readahead", "Read Ahead Window Stats", ReadAheadWindowCommandHandler,
-                                kReadaheadUsage, false);
-ConsoleCommand purgeHLBATCommand("purgeHLBAT", "Purge all CROS from an HLBAT set", PurgeHLBATCommandHandler, "",
-                                 false);
+ConsoleCommand readaheadCommand("readahead", "Read Ahead Window Stats", ReadAheadWindowCommandHandler, kReadaheadUsage,
+                                false);
+ConsoleCommand purgeHLBATCommand("purgeHLBAT", "Purge all CROS from an HLBAT set", PurgeHLBATCommandHandler, "", false);
 ConsoleCommand showPinnedCROsCommand("showPinnedCROs", "Show pinned (non-LRU) CROs in an HLBAT set",
                                      showPinnedCROsCommandHandler, "", false);
-ConsoleCommand cropPointCommand(
-    "cropPoint", "debug command to set number of readahead misses before we crop the front of a readahead window",
-    setCropPoint, "cropPoint [nun]", false);
+ConsoleCommand
+    cropPointCommand("cropPoint",
+                     "debug command to set number of readahead misses before we crop the front of a readahead window",
+                     setCropPoint, "cropPoint [nun]", false);
 ConsoleCommand aggressiveBfcPopulateCommand("aggressiveBfcPopulate", "Aggressive HLBAT BFC population",
                                             aggressiveBfcPopulateCommandHandler,
                                             "Usage:\naggressiveBfcPopulate [enable | disable | show]\n", true);

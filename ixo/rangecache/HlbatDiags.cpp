@@ -2,12 +2,13 @@
 // the state dump, the timings of the "perf" entry "hlbat", the pinned
 // ranges of a set, the diagnostic handler "HLBATracker" and the trace
 // switches the read and write paths do not define themselves.
+#include "ixo/rangecache/HlbatDiags.h"
+
 #include <array>
 #include <ostream>
 #include <string>
 
 #include "ixo/foundation/Assert.h"
-#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/rangecache/HostLbaNeighbours.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 
@@ -123,9 +124,9 @@ void HLBATrackerDiags(std::ostream& os)
     }
 }
 
-DiagnosticHandler HLBATrackerDiagnosticsHandler(HLBATrackerDiags, "HLBATracker", kDiagnosticsSafety);
-
 } // namespace
+
+DiagnosticHandler HLBATrackerDiagnosticsHandler(HLBATrackerDiags, "HLBATracker", kDiagnosticsSafety);
 
 void HostLbaTracker::login(UINT32 lun)
 {
@@ -151,7 +152,7 @@ void HostLbaTracker::logout(UINT32 lun)
 std::ostream& HostLbaTracker::Dump(std::ostream& os, bool verbose, unsigned long set)
 {
     os << "HOST LBA RANGE TRACKER'S STATE" << std::endl << std::endl;
-    // TODO(rangecache): DumpReadAheadWindowStats (os, clear, every LUN).
+    DumpReadAheadWindowStats(os, true, kAllLuns);
     os << "HLBAT RangeInterlock state (for all sets):" << std::endl;
     writeWorkerInterlock.Dump(os);
     os << "Dumping up to " << kDumpedPinnedCros << " pinned (non-LRU) CROs in set 0" << std::endl;

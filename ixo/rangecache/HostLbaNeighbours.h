@@ -1,9 +1,13 @@
 // What the host LBA cache asks of the layers above it: the CAT manager,
 // each LUN's addressable end as the lookup table's zone-info header
-// records it, and the system's own tracker. The system registers the
-// answers when the process image loads (Registered<HostLbaNeighbours>);
-// the defaults are those of a unit without a CAT, where no set is a LUN.
+// records it, the host request handler's read counts and diagnostics,
+// and the system's own tracker. The system registers the answers when the
+// process image loads (Registered<HostLbaNeighbours>); the defaults are
+// those of a unit without a CAT, where no set is a LUN, without host
+// reads and without a tracker.
 #pragma once
+
+#include <iosfwd>
 
 #include "ixo/foundation/Registered.h"
 #include "platform/vx/vxTypes.h"
@@ -21,6 +25,14 @@ public:
     // false when the set is no LUN of that header (not below its maxLuns,
     // or no header is loaded).
     virtual bool LunMaxLba(CATManager&, UINT32, UINT64&) { return false; }
+    // The host request handler's reads answered at once, which the
+    // read-ahead statistics show and clear with theirs, and the reads of
+    // its handler threads together.
+    virtual UINT32 ReadsAnsweredAtOnce() { return 0; }
+    virtual void ClearReadsAnsweredAtOnce() {}
+    virtual UINT64 HandlerThreadReads() { return 0; }
+    // The host request handler threads' diagnostics.
+    virtual void TopEndDiags(std::ostream&) {}
     // The system manager's tracker, for the console and the diagnostics;
     // null until the system has made it.
     virtual HostLbaTracker* Tracker() { return nullptr; }

@@ -330,6 +330,24 @@ public:
     UINT32 bfcLargePageSize = 2097152;
     BFCStreamTracker bfcStreamTracker{this};
 
+    // Read-ahead execution and window hits.
+    // A LUN argument of the slot dump that selects LUNs 0 to 15.
+    static constexpr UINT32 kAllLuns = 0xFFFFFFFF;
+    // Reads the element's range into the cache and, for a regular element,
+    // completes it on its stream's slot. The sectors handled: the element's
+    // length once the lookup ran (whatever it gave), 0 when the LUN has no
+    // logins or no slot of the element's generation (HlbatReadahead.cpp).
+    UINT32 ReadAheadRange(_readahead_element& readahead, IOTracker& io);
+    // Serves the host read from a window of the LUN's streams into out
+    // when one holds all of it; a read no window holds is counted as a
+    // miss and left to the cache. Always Success (HlbatReadahead.cpp).
+    StatusCode FindAvailableReadahead(DataWindow& out, UINT32 lun, UINT64 lba, UINT32 length);
+    // The read-ahead statistics, cleared afterwards with clear; and the
+    // slot constants, those statistics and the slots of one LUN or of
+    // kAllLuns (HlbatReadaheadStats.cpp).
+    void DumpReadAheadWindowInfo(std::ostream& os, bool clear);
+    void DumpReadAheadWindowStats(std::ostream& os, bool clear, UINT32 lun);
+
     // Statistics, dumps and console commands.
     // The host command transport's logins to the LUN; the last logout
     // clears its read-ahead windows. A logout without a login leaves 0.

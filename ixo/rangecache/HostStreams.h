@@ -62,6 +62,10 @@ struct _readahead_element {
     CacheTrackerObject* pCto;
     bool isUber;
     UberDetails uber;
+
+    // "[LUN: ..., isUber: ...]", a prefill element with its run
+    // (HlbatReadaheadStats.cpp).
+    void Dump(std::ostream& os) const;
 };
 static_assert(sizeof(_readahead_element) == 48);
 static_assert(offsetof(_readahead_element, lba) == 4 && offsetof(_readahead_element, length) == 12 &&

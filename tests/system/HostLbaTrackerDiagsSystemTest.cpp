@@ -1,6 +1,6 @@
 // The host-data cache's console face on the booted unit: its diagnostics
-// dump the cache with nothing held, and its commands answer with the
-// switches as the system starts them.
+// dump the cache with nothing held, the read-ahead report shows the slots,
+// and the commands answer with the switches as the system starts them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,9 +28,13 @@ TEST_F(HostLbaTrackerDiagsSystem, TheDiagnosticsAndCommandsAnswerOnTheConsole)
     EXPECT_TRUE(unit.typeUntilReplyHolds(
         "ixo lockeddiags HLBATracker",
         {"These are the diags for the HLBAT Cache", "DiagnosticHandler function for HLBATracker ran in "},
-        {"HOST LBA RANGE TRACKER'S STATE", "HLBAT RangeInterlock state (for all sets):", "Holders: ", "(None)",
-         "Dumping up to 5 pinned (non-LRU) CROs in set 0", "Dumped 0 CROs (max requested 5)"},
+        {"HOST LBA RANGE TRACKER'S STATE", "READAHEAD STREAM SLOTS", "HLBAT RangeInterlock state (for all sets):",
+         "Holders: ", "(None)", "Dumping up to 5 pinned (non-LRU) CROs in set 0", "Dumped 0 CROs (max requested 5)"},
         &why))
+        << why;
+    EXPECT_TRUE(unit.typeUntilReplyHolds("ixo readaheadwindow",
+                                         {"READAHEAD STREAM SLOTS", "Due to window getting too large "},
+                                         {"READAHEAD STREAM SLOTS", "Number of readahead slots 10"}, &why))
         << why;
     EXPECT_TRUE(unit.typeUntilReplyHolds("ixo trimLargeWriteRanges", {"Trim large write ranges "},
                                          {"Trim large write ranges ENABLED"}, &why))
@@ -38,8 +42,8 @@ TEST_F(HostLbaTrackerDiagsSystem, TheDiagnosticsAndCommandsAnswerOnTheConsole)
     EXPECT_TRUE(unit.typeUntilReplyHolds("ixo aggressiveBfcPopulate show", {"Aggressive HLBAT BFC population is "},
                                          {"Aggressive HLBAT BFC population is disabled"}, &why))
         << why;
-    EXPECT_TRUE(unit.typeUntilReplyHolds("ixo showPinnedCROs 0 0", {"Dumped "}, {"Dumped 0 CROs (max requested 0)"},
-                                         &why))
+    EXPECT_TRUE(
+        unit.typeUntilReplyHolds("ixo showPinnedCROs 0 0", {"Dumped "}, {"Dumped 0 CROs (max requested 0)"}, &why))
         << why;
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 }

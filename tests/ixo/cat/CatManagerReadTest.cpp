@@ -2,6 +2,7 @@
 // write path places it (clusters populated, then the sectors written to
 // their zones) reads back through the host data cache, its misses filled
 // through the CAT and the zones; what was never written reads as zeros.
+// A read-ahead fills the cache ahead of the host's reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ixo/cat/CATManager.h"
+#include "ixo/debug/PerfLog.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/layout/Defragmenter.h"
 #include "ixo/memory/DataStore.h"
@@ -214,6 +216,45 @@ TEST(CatManagerRead, AFragmentedMissAsksForDefragmentation)
         const std::vector<Defragmenter::TargetedDefrag> asked = defrag.TargetedDefragRequests();
         ASSERT_EQ(asked.size(), before + 1);
         EXPECT_EQ(asked.back(), (Defragmenter::TargetedDefrag{kLun, 0, 128, 0}));
+    });
+}
+
+// A read-ahead reads its range into the host data cache, from which a
+// host read then takes it without a miss of its own; over clusters never
+// written it is refused, and the host read fills them with zeros. Either
+// way the read-ahead's sectors are accounted.
+TEST(CatManagerRead, AReadAheadFillsTheCacheAndIsAccounted)
+{
+    cltrange::onTable([](CATLookupTable& table) {
+        const Written written{0, 1024};
+        ASSERT_NO_FATAL_FAILURE(write(table, written));
+        struct Case {
+            UINT64 lba;
+            bool held;
+        } cases[] = {{256, true}, {2048, false}};
+        for (const Case c : cases) {
+            PerfLog::IOStat& stats = catm().mReadAheadStats;
+            (void)stats.mBytes.tick(0);
+            (void)stats.mOperations.tick(0);
+            const UINT64 timed = catm().mTimings[CATManager::kReadAhead].mSamples;
+            _readahead_element element{};
+            element.lun = kLun;
+            element.lba = c.lba;
+            element.length = 512;
+            element.isUber = true;
+            IOTracker iot(IOTracker::READ);
+            iot.mFlags |= IOTracker::kHostRead;
+            catm().ReadAhead(element, iot);
+            EXPECT_EQ(stats.mBytes.tick(0), 512u * 512) << c.lba;
+            EXPECT_EQ(stats.mOperations.tick(0), 1u) << c.lba;
+            EXPECT_EQ(catm().mTimings[CATManager::kReadAhead].mSamples, timed + 1) << c.lba;
+
+            const UINT64 misses = cache().readMissTimings.mSamples;
+            HostRead request(c.lba, 512);
+            ASSERT_EQ(catm().LockAndReadData(request).value, StatusCode::Success) << c.lba;
+            expectRead(dataOf(request.readWindow), c.lba, {written});
+            EXPECT_EQ(cache().readMissTimings.mSamples, c.held ? misses : misses + 1) << c.lba;
+        }
     });
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,13 +11,16 @@
 #include "tests/ixo/rangecache/HlbatConsoleSupport.h"
 #include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
 #include "tests/ixo/rangecache/MemoryDiskTracker.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
+#include "tests/support/DiagnosticRegistry.h"
 
 namespace {
 
 using hlbattest::occupyAll;
 using hlbattest::onSystemsTracker;
 using hlbattest::slotsOf;
+using testconsole::expectInOrder;
 
 class HlbatCommands : public hlbattest::TrackerFixture {};
 
@@ -33,8 +37,13 @@ bool startsWith(const std::string& text, const std::string& start) { return text
 TEST_F(HlbatCommands, WithoutAPackOrATrackerTheCommandsRefuse)
 {
     const std::vector<std::vector<std::string>> lines = {
-        {"readaheadwindow"}, {"readahead", "invalidate"},    {"purgeHLBAT", "3"},           {"showPinnedCROs", "0", "0"},
-        {"cropPoint"},       {"aggressiveBfcPopulate", "show"}, {"trimLargeWriteRanges", "enable"},
+        {"readaheadwindow"},
+        {"readahead", "invalidate"},
+        {"purgeHLBAT", "3"},
+        {"showPinnedCROs", "0", "0"},
+        {"cropPoint"},
+        {"aggressiveBfcPopulate", "show"},
+        {"trimLargeWriteRanges", "enable"},
     };
     databuffertest::onProcessThread([&] {
         for (const auto& line : lines) {
@@ -83,8 +92,8 @@ TEST_F(HlbatCommands, PurgeDropsEveryCachedRangeOfTheSetItNames)
             const consoletest::Run ran = run({"purgeHLBAT", test.word});
             EXPECT_EQ(ran.result, 0);
             const std::string set = std::to_string(test.set);
-            EXPECT_EQ(ran.output, "Purging all CROs from HLBAT set " + set + "...\n... done purging all CROs from HLBAT set " +
-                                      set + ".\n");
+            EXPECT_EQ(ran.output, "Purging all CROs from HLBAT set " + set +
+                                      "...\n... done purging all CROs from HLBAT set " + set + ".\n");
             for (UINT32 other : sets) {
                 EXPECT_EQ(rangecachetest::cachedRanges(tracker, other).empty(), other == test.set) << "set " << other;
             }
@@ -101,7 +110,8 @@ TEST_F(HlbatCommands, PurgeAndShowPinnedWithTheWrongWordsPrintTheirUsage)
     } cases[] = {
         {{"purgeHLBAT"}, "Usage:\npurgeHLBAT [set]\nPurge all CROS from an HLBAT set\n"},
         {{"purgeHLBAT", "1", "2"}, "Usage:\npurgeHLBAT [set]\n"},
-        {{"showPinnedCROs", "0"}, "Usage:\nshowPinnedCROs <set> <num>\nShow up to <num> pinned (non-LRU) CROs in set <set>\n"},
+        {{"showPinnedCROs", "0"},
+         "Usage:\nshowPinnedCROs <set> <num>\nShow up to <num> pinned (non-LRU) CROs in set <set>\n"},
         {{"showPinnedCROs", "0", "1", "2"}, "Usage:\nshowPinnedCROs <set> <num>\n"},
     };
     onSystemsTracker([&](HostLbaTracker& tracker) {
@@ -133,7 +143,7 @@ TEST_F(HlbatCommands, TheCropPointIsDecimal)
         int result;
         UINT32 cropPoint;
     } cases[] = {
-        {{"cropPoint", "010"}, 0, 10}, {{"cropPoint", "0x10"}, 0, 0}, {{"cropPoint", "25abc"}, 0, 25},
+        {{"cropPoint", "010"}, 0, 10}, {{"cropPoint", "0x10"}, 0, 0},    {{"cropPoint", "25abc"}, 0, 25},
         {{"cropPoint", "abc"}, 0, 0},  {{"cropPoint", "7", "8"}, -1, 5},
     };
     onSystemsTracker([&](HostLbaTracker& tracker) {
@@ -245,13 +255,59 @@ TEST_F(HlbatCommands, AnUnknownWordOrTooManyChangeNothing)
             SCOPED_TRACE(line[1]);
             const consoletest::Run ran = run(line);
             EXPECT_EQ(ran.result, -1);
-            EXPECT_TRUE(startsWith(ran.output, "Help for " + line[0] + " : \nRead Ahead Window Stats\n\nUsage:\n"
-                                                                     "readaheadwindow [clearstats | invalidate"))
+            EXPECT_TRUE(startsWith(ran.output, "Help for " + line[0] +
+                                                   " : \nRead Ahead Window Stats\n\nUsage:\n"
+                                                   "readaheadwindow [clearstats | invalidate"))
                 << ran.output;
         }
         EXPECT_TRUE(tracker.readaheadRetryDisabled);
         EXPECT_EQ(tracker.readaheadStats.failedRetries, 3u);
         EXPECT_NE(slotsOf(tracker, 2).front()->readAheadEnd, 0u);
+    });
+}
+
+// The report without a word and "summary" leave the window statistics as
+// they were; the diagnostics and "clearstats" clear them after printing.
+TEST_F(HlbatCommands, OnlyTheDiagnosticsAndClearstatsClearTheWindowStatistics)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string()> report;
+        std::vector<std::string> printed;
+        bool cleared;
+    } cases[] = {
+        {"readaheadwindow",
+         [] { return run({"readaheadwindow"}).output; },
+         {"READAHEAD STREAM SLOTS", "Number of readahead slots 10", "Due to new streams 7\n", "LUN 4 has 1 logins"},
+         false},
+        {"readahead summary",
+         [] {
+             return run({"readahead", "summary"}).output;
+         },
+         {"HOST READ AHEAD WINDOW STATS", "Due to new streams 7\n"},
+         false},
+        {"clearstatsX",
+         [] {
+             return run({"readaheadwindow", "clearstatsX"}).output;
+         },
+         {"HOST READ AHEAD WINDOW STATS", "Due to new streams 7\n", "Clearing read-ahead window counts"},
+         true},
+        {"diagnostics",
+         [] { return diagtest::dump("HLBATracker"); },
+         {"These are the diags for the HLBAT Cache", "HOST LBA RANGE TRACKER'S STATE", "READAHEAD STREAM SLOTS",
+          "Due to new streams 7\n", "Clearing read-ahead window counts", "LUN 4 has 1 logins",
+          "HLBAT RangeInterlock state (for all sets):"},
+         true},
+    };
+    onSystemsTracker([&](HostLbaTracker& tracker) {
+        tracker.login(4);
+        for (const Case& test : cases) {
+            SCOPED_TRACE(test.name);
+            tracker.readaheadStats.dueToNewStreams = 7;
+            expectInOrder(test.report(), test.printed);
+            EXPECT_EQ(tracker.readaheadStats.dueToNewStreams, test.cleared ? 0u : 7u);
+        }
+        tracker.logout(4);
     });
 }
 

@@ -228,17 +228,19 @@ TEST_F(HlbatDiags, TheDumpShowsTheInterlocksHoldersAndThePinnedRangesOfSetZero)
     withTracker([](HostLbaTracker& tracker) {
         std::ostringstream idle;
         tracker.Dump(idle, false, kLun);
-        expectInOrder(idle.str(), {"HOST LBA RANGE TRACKER'S STATE\n\n",
-                                   "HLBAT RangeInterlock state (for all sets):\nHolders: \n(None)\n\n",
-                                   "Dumping up to 5 pinned (non-LRU) CROs in set 0\nDumped 0 CROs (max requested 5)\n"});
+        expectInOrder(idle.str(),
+                      {"HOST LBA RANGE TRACKER'S STATE\n\n",
+                       "HLBAT RangeInterlock state (for all sets):\nHolders: \n(None)\n\n",
+                       "Dumping up to 5 pinned (non-LRU) CROs in set 0\nDumped 0 CROs (max requested 5)\n"});
 
         RangeInterlockRange held{kLun, 16, 8};
         tracker.LockWriteWorkerInterlock(held);
         std::ostringstream busy;
         tracker.Dump(busy, false, kLun);
         tracker.UnlockWriteWorkerInterlock(held);
-        expectInOrder(busy.str(), {"Holders: \nHeld range Set 3 offset 0x0000000000000010 length 0x0000000000000008: \n",
-                                   "Holder: Thread ID", "Dumping up to 5"});
+        expectInOrder(busy.str(),
+                      {"Holders: \nHeld range Set 3 offset 0x0000000000000010 length 0x0000000000000008: \n",
+                       "Holder: Thread ID", "Dumping up to 5"});
         EXPECT_EQ(busy.str().find("(None)\n\nDumping"), std::string::npos);
     });
 }
@@ -248,9 +250,8 @@ TEST_F(HlbatDiags, TheDiagnosticsDumpTheSystemsTrackerOnceThereIsOne)
     DiagnosticHandler* handler = diagtest::registered("HLBATracker");
     ASSERT_NE(handler, nullptr);
     EXPECT_EQ(handler->SafetyRating(), 55u);
-    databuffertest::onProcessThread([] {
-        EXPECT_EQ(diagtest::dump("HLBATracker"), "These are the diags for the HLBAT Cache\n");
-    });
+    databuffertest::onProcessThread(
+        [] { EXPECT_EQ(diagtest::dump("HLBATracker"), "These are the diags for the HLBAT Cache\n"); });
     hlbattest::onSystemsTracker([](HostLbaTracker&) {
         expectInOrder(diagtest::dump("HLBATracker"),
                       {"These are the diags for the HLBAT Cache\n", "HOST LBA RANGE TRACKER'S STATE", "Dumped 0 CROs"});
