@@ -36,15 +36,12 @@ TEST_F(HostLbaTrackerDiagsSystem, TheDiagnosticsAndCommandsAnswerOnTheConsole)
                                          {"READAHEAD STREAM SLOTS", "Due to window getting too large "},
                                          {"READAHEAD STREAM SLOTS", "Number of readahead slots 10"}, &why))
         << why;
-    EXPECT_TRUE(unit.typeUntilReplyHolds("ixo trimLargeWriteRanges", {"Trim large write ranges "},
-                                         {"Trim large write ranges ENABLED"}, &why))
-        << why;
-    EXPECT_TRUE(unit.typeUntilReplyHolds("ixo aggressiveBfcPopulate show", {"Aggressive HLBAT BFC population is "},
-                                         {"Aggressive HLBAT BFC population is disabled"}, &why))
-        << why;
-    EXPECT_TRUE(
-        unit.typeUntilReplyHolds("ixo showPinnedCROs 0 0", {"Dumped "}, {"Dumped 0 CROs (max requested 0)"}, &why))
-        << why;
+    unit.type("ixo trimLargeWriteRanges");
+    EXPECT_TRUE(unit.expectInOrder({"Trim large write ranges ENABLED\n"}, &why)) << why;
+    unit.type("ixo aggressiveBfcPopulate show");
+    EXPECT_TRUE(unit.expectInOrder({"Aggressive HLBAT BFC population is disabled\n"}, &why)) << why;
+    unit.type("ixo showPinnedCROs 0 0");
+    EXPECT_TRUE(unit.expectInOrder({"Dumped 0 CROs (max requested 0)\n"}, &why)) << why;
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 }
 

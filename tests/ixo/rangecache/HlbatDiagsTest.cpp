@@ -240,8 +240,8 @@ TEST_F(HlbatDiags, TheDumpShowsTheInterlocksHoldersAndThePinnedRangesOfSetZero)
         tracker.UnlockWriteWorkerInterlock(held);
         expectInOrder(busy.str(),
                       {"Holders: \nHeld range Set 3 offset 0x0000000000000010 length 0x0000000000000008: \n",
-                       "Holder: Thread ID", "Dumping up to 5"});
-        EXPECT_EQ(busy.str().find("(None)\n\nDumping"), std::string::npos);
+                       "Holder: Thread ID", "Waiters: \n(None)\n\nDumping up to 5"});
+        EXPECT_EQ(busy.str().find("Holders: \n(None)"), std::string::npos);
     });
 }
 
