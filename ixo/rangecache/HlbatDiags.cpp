@@ -72,6 +72,7 @@ std::array<PerfRow, 28> perfRows(HostLbaTracker& t)
         {"HLBAT InsertIntoWorkerList OnProc timings:", &t.insertIntoWorkerListOnProcTimings},
         {"HLBAT RemoveFromWorkerList OnProc timings:", &t.removeFromWorkerListOnProcTimings},
         {"HLBAT cachePrefill OnProc timings:", &t.cachePrefillOnProcTimings},
+        // TODO(hostrequest): the write workers' throttle records its delays.
         {"Write throttle delay timings:", &t.writeThrottleDelayTimings},
         {lockName + " lock wall clock timings:", &interlock.mLockWallClock},
         {lockName + " total processor-use timings:", &interlock.mProcessorUse},
@@ -128,6 +129,8 @@ void HLBATrackerDiags(std::ostream& os)
 
 DiagnosticHandler HLBATrackerDiagnosticsHandler(HLBATrackerDiags, "HLBATracker", kDiagnosticsSafety);
 
+// TODO(transport): USBHostRequest::rxCmd calls login and logout when the
+// kernel reports a host's login to or logout from the LUN.
 void HostLbaTracker::login(UINT32 lun)
 {
     IXO_ASSERT_CMP("lun", lun, <, "kLuns", kLuns);

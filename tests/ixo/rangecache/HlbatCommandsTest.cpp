@@ -4,10 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ixo/foundation/IOTracker.h"
-#include "ixo/memory/DataStore.h"
 #include "ixo/rangecache/HostLbaTracker.h"
-#include "ixo/rangecache/MemoryPool.h"
 #include "tests/ixo/rangecache/HlbatConsoleSupport.h"
 #include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
 #include "tests/ixo/rangecache/MemoryDiskTracker.h"
@@ -17,6 +14,7 @@
 
 namespace {
 
+using hlbattest::cacheWrite;
 using hlbattest::occupyAll;
 using hlbattest::onSystemsTracker;
 using hlbattest::slotsOf;
@@ -64,14 +62,6 @@ TEST_F(HlbatCommands, WithoutAPackOrATrackerTheCommandsRefuse)
             EXPECT_EQ(run({"cropPoint"}).result, 0) << "the crop point needs no pack";
         },
         false);
-}
-
-// Caches [base, base + count) of the set as a write would.
-void cacheWrite(HostLbaTracker& tracker, UINT32 set, UINT64 base, UINT32 count)
-{
-    IOTracker io(IOTracker::WRITE);
-    DataStore* store = tracker.GetMemoryPool()->GetBlocks(1, true, 10, 3600, 1);
-    ASSERT_EQ(tracker.AddRange(set, base, count, *store, io).value, StatusCode::Success);
 }
 
 TEST_F(HlbatCommands, PurgeDropsEveryCachedRangeOfTheSetItNames)

@@ -1,11 +1,17 @@
 // The host-data cache as the console and the diagnostics reach it: a fresh
 // tracker over every LUN of the CAT, made the system manager's, with a
-// disk pack counted as loaded; both are given back afterwards.
+// disk pack counted as loaded; both are given back afterwards. And data
+// cached in it.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <functional>
 
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/memory/DataStore.h"
 #include "ixo/rangecache/HostLbaTracker.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
 
@@ -41,6 +47,14 @@ inline void onSystemsTracker(const std::function<void(HostLbaTracker&)>& body, b
         const SystemsTracker visible(tracker, packLoaded);
         body(tracker);
     });
+}
+
+// Caches [base, base + count) of the set, at most one block, as a write would.
+inline void cacheWrite(HostLbaTracker& tracker, UINT32 set, UINT64 base, UINT32 count)
+{
+    IOTracker io(IOTracker::WRITE);
+    DataStore* store = tracker.GetMemoryPool()->GetBlocks(1, true, 10, 3600, 1);
+    ASSERT_EQ(tracker.AddRange(set, base, count, *store, io).value, StatusCode::Success);
 }
 
 } // namespace hlbattest

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "ixo/foundation/IOTracker.h"
-#include "ixo/memory/DataStore.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/rangecache/MemoryPool.h"
 #include "tests/ixo/rangecache/HlbatConsoleSupport.h"
@@ -15,6 +13,7 @@
 
 namespace {
 
+using hlbattest::cacheWrite;
 using hlbattest::occupyAll;
 using hlbattest::slotsOf;
 using testconsole::expectInOrder;
@@ -162,14 +161,6 @@ TEST_F(HlbatDiags, ResetClearsEveryAccumulatorBeforePrinting)
         EXPECT_EQ(tracker.zmWritesPerWriteBack[7].mMax, 0u);
         EXPECT_EQ(perf(tracker, false, false), reset) << "nothing left to print afterwards";
     });
-}
-
-// Caches [base, base + count) of the set as a write would.
-void cacheWrite(HostLbaTracker& tracker, UINT32 set, UINT64 base, UINT32 count)
-{
-    IOTracker io(IOTracker::WRITE);
-    DataStore* store = tracker.GetMemoryPool()->GetBlocks(1, true, 10, 3600, 1);
-    ASSERT_EQ(tracker.AddRange(set, base, count, *store, io).value, StatusCode::Success);
 }
 
 std::vector<CacheRangeTracker::CacheRangeObject*> crosOf(HostLbaTracker& tracker, UINT32 set)
