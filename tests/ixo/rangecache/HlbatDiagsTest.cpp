@@ -11,6 +11,12 @@
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/DiagnosticRegistry.h"
 
+// The switches of the diagnostics, which nothing else writes to.
+extern Trace HLBATraceVRBHEntry;
+extern Trace HLBATraceVRBHExit;
+extern Trace HLBATraceVRBMWrite;
+extern Trace HLBATraceVRBLWrite;
+
 namespace {
 
 using hlbattest::cacheWrite;
@@ -247,6 +253,39 @@ TEST_F(HlbatDiags, TheDiagnosticsDumpTheSystemsTrackerOnceThereIsOne)
         expectInOrder(diagtest::dump("HLBATracker"),
                       {"These are the diags for the HLBAT Cache\n", "HOST LBA RANGE TRACKER'S STATE", "Dumped 0 CROs"});
     });
+}
+
+TEST(HlbatTraces, EachSwitchHasItsGroupNameTypeAndDefault)
+{
+    struct Case {
+        const Trace& trace;
+        const char* group;
+        const char* name;
+        const char* type;
+        bool on;
+    } cases[] = {
+        {HLBATraceVRBHEntry, "hlbatracker", "vrbh", "entry", false},
+        {HLBATraceVRBHExit, "hlbatracker", "vrbh", "exit", false},
+        {HLBATraceVRBMWrite, "hlbatracker", "vrbm", "write", false},
+        {HLBATraceVRBLWrite, "hlbatracker", "vrbl", "write", false},
+        {HLBATraceVRBHBFCStream, "hlbatracker", "vrbh", "bfcstream", false},
+        {HLBATraceError, "hlbatracker", "error", "flow", true},
+        {ReadaheadTraceVRBLFlow, "readahead", "vrbl", "flow", false},
+        {ReadaheadTraceVRBLFind, "readahead", "vrbl", "find", false},
+        {ReadaheadTraceVRBLCalc, "readahead", "vrbl", "calc", false},
+        {ReadaheadTraceVRBLUber, "readahead", "vrbl", "uber", false},
+        {ReadaheadTraceVRBHLow, "readahead", "vrbl", "low", false},
+        {ReadaheadTraceVRBLClear, "readahead", "vrbl", "readclear", false},
+        {ReadaheadTraceDiscard, "readahead", "discard", "flow", false},
+        {ReadaheadTracePrefill, "readahead", "prefill", "flow", false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(test.group) + ":" + test.name + ":" + test.type);
+        EXPECT_EQ(test.trace.GetGroup(), test.group);
+        EXPECT_EQ(test.trace.GetName(), test.name);
+        EXPECT_EQ(test.trace.GetType(), test.type);
+        EXPECT_EQ(test.trace.GetDefaultState(), test.on);
+    }
 }
 
 } // namespace
