@@ -9,17 +9,13 @@
 #include <ostream>
 
 #include "ixo/foundation/Assert.h"
-#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
+#include "ixo/rangecache/HlbatDiags.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
-
-// TODO(rangecache): the tracker's diagnostics dump (HLBATrackerDiags) in
-// place of this empty one; the read-ahead contexts register here.
-DiagnosticHandler HLBATrackerDiagnosticsHandler([](std::ostream&) {}, "HLBATracker", 55);
 
 namespace {
 

@@ -1,15 +1,19 @@
 // What the host LBA cache asks of the layers above it: the CAT manager,
 // each LUN's addressable end as the lookup table's zone-info header
-// records it, and the host request handler's read counts. The system
-// registers the answers when the process image loads
-// (Registered<HostLbaNeighbours>); the defaults are those of a unit
-// without a CAT, where no set is a LUN, and without host reads.
+// records it, the host request handler's read counts and diagnostics,
+// and the system's own tracker. The system registers the answers when the
+// process image loads (Registered<HostLbaNeighbours>); the defaults are
+// those of a unit without a CAT, where no set is a LUN, without host
+// reads and without a tracker.
 #pragma once
+
+#include <iosfwd>
 
 #include "ixo/foundation/Registered.h"
 #include "platform/vx/vxTypes.h"
 
 class CATManager;
+class HostLbaTracker;
 
 class HostLbaNeighbours {
 public:
@@ -27,6 +31,11 @@ public:
     virtual UINT32 ReadsAnsweredAtOnce() { return 0; }
     virtual void ClearReadsAnsweredAtOnce() {}
     virtual UINT64 HandlerThreadReads() { return 0; }
+    // The host request handler threads' diagnostics.
+    virtual void TopEndDiags(std::ostream&) {}
+    // The system manager's tracker, for the console and the diagnostics;
+    // null until the system has made it.
+    virtual HostLbaTracker* Tracker() { return nullptr; }
 };
 
 inline HostLbaNeighbours& hostLbaNeighbours() { return Registered<HostLbaNeighbours>::Get(); }

@@ -385,6 +385,42 @@ public:
     void DumpReadAheadWindowInfo(std::ostream& os, bool clear);
     void DumpReadAheadWindowStats(std::ostream& os, bool clear, UINT32 lun);
 
+    // Statistics, dumps and console commands.
+    // The host command transport's logins to the LUN; the last logout
+    // clears its read-ahead windows. A logout without a login leaves 0.
+    void login(UINT32 lun);
+    void logout(UINT32 lun);
+    // The state, the read-ahead statistics (cleared), the interlock's
+    // holders and the first pinned ranges of set 0, then the base's dump.
+    std::ostream& Dump(std::ostream& os, bool verbose, unsigned long set) override;
+    // The "perf" entry "hlbat": every timing of the tracker in a fixed
+    // order; reset clears them all before anything is printed.
+    void PerfInfo(std::ostream& os, bool summary, bool reset);
+    // The words of "showPinnedCROs": set and maximum.
+    int showPinnedCROs(int argc, char** argv, std::ostream& os);
+    // Up to `max` ranges of the set neither locked nor on an LRU list; 0.
+    int showPinnedCROsSet(UINT32 set, UINT32 max, std::ostream& os);
+    // Printed by PerfInfo; nothing records into these yet.
+    PerfAccumulator bfcReadTimings;
+    PerfAccumulator writeBackTimings;
+    PerfAccumulator writeBackMultipleOnProcTimings;
+    PerfAccumulator bfcOverwriteTimings;
+    PerfAccumulator bfcPopulateTimings;
+    PerfAccumulator catAllocateOnProcTimings;
+    PerfAccumulator dataWindowAddOnProcTimings;
+    PerfAccumulator writeBackZoneWritesOnProcTimings;
+    PerfAccumulator zmWriteOnProcTimings;
+    PerfAccumulator processReadOnProcTimings;
+    PerfAccumulator popFromReadQueueOnProcTimings;
+    PerfAccumulator releaseRequestOnProcTimings;
+    PerfAccumulator processWriteOnProcTimings;
+    PerfAccumulator addToWorkerListOnProcTimings;
+    PerfAccumulator insertIntoWorkerListOnProcTimings;
+    PerfAccumulator removeFromWorkerListOnProcTimings;
+    PerfAccumulator cachePrefillOnProcTimings;
+    // The write workers' throttling delays.
+    PerfAccumulator writeThrottleDelayTimings;
+
 private:
     // Steps of the read-ahead decision: the window's next step into the
     // element, false when the decision ends there; and that step trimmed

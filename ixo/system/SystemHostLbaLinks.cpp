@@ -4,6 +4,7 @@
 #include "ixo/foundation/Registration.h"
 #include "ixo/hostrequest/TopEnd.h"
 #include "ixo/rangecache/HostLbaNeighbours.h"
+#include "ixo/system/SystemManager.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ public:
         }
         return reads;
     }
+    HostLbaTracker* Tracker() override { return SystemManager::GetInstance()->pHostLbaCacheTracker; }
+    void TopEndDiags(std::ostream& os) override { ::TopEndDiags(os); }
 };
 
 // Never destroyed: host threads may still ask while the process exits.
