@@ -32,23 +32,23 @@ TEST_F(J2ManagerTrackerTest, EachTransactionHasASetThatRecordsItsId)
 {
     IOTracker iot(IOTracker::READ);
     ASSERT_NE(iot.set, nullptr);
-    EXPECT_EQ(iot.set->mTransId, iot.getID()) << "the journal set records the id";
+    EXPECT_EQ(iot.set->transID, iot.getID()) << "the journal set records the id";
     IOTracker sub(iot);
     EXPECT_EQ(sub.set, iot.set);
     const UINT64 old = iot.getID();
     runOnThread("tRenew", 100, [&] { iot.renewID(); });
-    EXPECT_EQ(iot.set->mTransId, old) << "the set keeps the id it was given";
+    EXPECT_EQ(iot.set->transID, old) << "the set keeps the id it was given";
 }
 
 TEST_F(J2ManagerTrackerTest, TheJournalServesTheFlushFlagTheClidsAndThePayload)
 {
     IOTracker iot(IOTracker::WRITE);
     EXPECT_EQ(iot.setFlushFlag().value, StatusCode::Success);
-    EXPECT_EQ(iot.set->mFlags & J2set::kFlushFlag, J2set::kFlushFlag);
+    EXPECT_EQ(iot.set->flags & J2set::kFlushFlag, J2set::kFlushFlag);
     CacheTrackerObject clid(0, 0, 0, &iot);
     iot.mClid = &clid;
     EXPECT_EQ(iot.addClid().value, StatusCode::Success);
-    EXPECT_EQ(iot.set->mClids.remove(), &clid) << "a null clid stands for the tracker's own";
+    EXPECT_EQ(iot.set->clids.remove(), &clid) << "a null clid stands for the tracker's own";
     unsigned long payload = 99;
     EXPECT_EQ(iot.getMaxPayloadNeeded(payload).value, StatusCode::Success);
     EXPECT_EQ(payload, 0u);
