@@ -14,6 +14,7 @@
 #include "ixo/system/SystemManager.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/LockTestThreads.h"
+#include "tests/support/SlabsInUse.h"
 
 namespace {
 
@@ -78,18 +79,9 @@ TEST_F(J2ManagerTrackerTest, WithoutADiskPackStagedWritesAreNotCommittedAndTheLo
     EXPECT_FALSE(lock.IsLocked());
 }
 
-UINT32 setsInUse()
-{
-    UINT32 total = 0;
-    for (unsigned c = 0; c < kNumCores; ++c) {
-        total += qvAtomicGet32(&SlabAllocator<J2set>::Core(c).mAllocated);
-    }
-    return total;
-}
-
 TEST_F(J2ManagerTrackerTest, EverySetGoesBackWithItsTransaction)
 {
-    const UINT32 before = setsInUse();
+    const UINT32 before = slabsInUse<J2set>();
     runOnThread("tSets", 100, [] {
         for (int round = 0; round < 100; ++round) {
             IOTracker iot(round % 2 == 0 ? IOTracker::READ : IOTracker::WRITE);
@@ -97,7 +89,7 @@ TEST_F(J2ManagerTrackerTest, EverySetGoesBackWithItsTransaction)
             EXPECT_EQ(sub.commit().value, StatusCode::Success);
         }
     });
-    EXPECT_EQ(setsInUse(), before);
+    EXPECT_EQ(slabsInUse<J2set>(), before);
 }
 
 class J2ManagerTrackerDeathTest : public DeathTestFixture {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ixo/system/SystemManager.h"
+#include "tests/support/SlabsInUse.h"
 
 namespace {
 
@@ -150,24 +151,15 @@ TEST_F(J2ioTest, RemoveDrainsInBlockOrderThenAnswersEmptyAndAFreshListStarts)
     EXPECT_EQ(pieces(), (std::vector<Piece>{{5, 6, 3, 0}}));
 }
 
-UINT32 elemsInUse()
-{
-    UINT32 total = 0;
-    for (unsigned c = 0; c < kNumCores; ++c) {
-        total += qvAtomicGet32(&SlabAllocator<J2io::elem>::Core(c).mAllocated);
-    }
-    return total;
-}
-
 TEST_F(J2ioTest, EveryElementCutAwayOrRemovedGoesBackToItsPool)
 {
-    const UINT32 before = elemsInUse();
+    const UINT32 before = slabsInUse<J2io::elem>();
     insert({{100, 199}, {120, 129}, {90, 95}, {96, 99}, {80, 300}});
-    EXPECT_EQ(elemsInUse(), before + 1);
+    EXPECT_EQ(slabsInUse<J2io::elem>(), before + 1);
     insert({{400, 499}, {410, 419}, {420, 429}});
-    EXPECT_EQ(elemsInUse(), before + 5);
+    EXPECT_EQ(slabsInUse<J2io::elem>(), before + 5);
     (void)drain();
-    EXPECT_EQ(elemsInUse(), before);
+    EXPECT_EQ(slabsInUse<J2io::elem>(), before);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "ixo/metajournal/J2subTran.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/support/DeathOutput.h"
+#include "tests/support/SlabsInUse.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
@@ -57,29 +58,19 @@ std::vector<Staged> stagedOf(const J2set& set)
     return staged;
 }
 
-template <class T>
-UINT32 inUse()
-{
-    UINT32 total = 0;
-    for (unsigned c = 0; c < kNumCores; ++c) {
-        total += qvAtomicGet32(&SlabAllocator<T>::Core(c).mAllocated);
-    }
-    return total;
-}
-
 class J2setTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         SystemManager::GetInstance();
         mOpenBefore = j2().openSetCount();
-        mWritesBefore = inUse<J2subTran>();
+        mWritesBefore = slabsInUse<J2subTran>();
     }
     // Every set the test opened has ended and its writes are released.
     void TearDown() override
     {
         EXPECT_EQ(j2().openSetCount(), mOpenBefore);
-        EXPECT_EQ(inUse<J2subTran>(), mWritesBefore);
+        EXPECT_EQ(slabsInUse<J2subTran>(), mWritesBefore);
     }
 
     UINT32 mOpenBefore = 0;
