@@ -8,8 +8,12 @@
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/metajournal/J2set.h"
+#include "ixo/metajournal/J2subTran.h"
+#include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
 
 namespace {
 
@@ -18,37 +22,39 @@ namespace {
 Trace j2TraceVrbmFlow("J2Manager", "vrbm", "flow", false);
 Trace j2TraceAllError("J2Manager", "error", "flow", true);
 
-using StagedWrites = std::vector<J2set::StagedWrite>;
+Trace j2TraceVrblFlow("J2Manager", "vrbl", "flow", true);
+Trace j2TraceVrbhFlow("J2Manager", "vrbh", "flow", false);
+Trace j2TraceErrorInj("J2Manager", "error", "inj", true);
 
-UINT64 EndOf(const J2set::StagedWrite& write) { return write.lba + write.window.GetLength() / kSectorSize; }
+// A commit's writes in staging order.
+using StagedWrites = std::vector<J2subTran*>;
 
-bool Overlap(const J2set::StagedWrite& a, const J2set::StagedWrite& b) { return a.lba < EndOf(b) && b.lba < EndOf(a); }
+bool Overlap(const J2subTran& a, const J2subTran& b) { return a.lba < b.endLba() && b.lba < a.endLba(); }
 
 // Whether every sector `inner` writes, `outer` writes too, on the same disk.
-bool Covers(const J2set::StagedWrite& outer, const J2set::StagedWrite& inner)
+bool Covers(const J2subTran& outer, const J2subTran& inner)
 {
-    return outer.slot == inner.slot && outer.lba <= inner.lba && EndOf(inner) <= EndOf(outer);
+    return outer.drive == inner.drive && outer.lba <= inner.lba && inner.endLba() <= outer.endLba();
 }
 
-// How far back a new write looks for staged writes it makes pointless: a
+// How far back a write looks for earlier writes it makes pointless: a
 // cached window written back again and again in one transaction is found
 // among the last few, and the look stays short for long sets.
 constexpr size_t kCoveredLookBack = 8;
 
-// Stages `write` after dropping each of the last few staged writes whose
-// sectors it writes all again: only its bytes would land there, and no
-// write in between can tell (none reads), so the disk is spared the rest.
-void StageCovering(StagedWrites& writes, J2set::StagedWrite write)
+// Adds `write` after dropping each of the last few writes whose sectors it
+// writes all again: only its bytes would land there, and no write in
+// between can tell (none reads), so the disk is spared the rest.
+void AddCovering(StagedWrites& writes, J2subTran* write)
 {
     const size_t from = writes.size() > kCoveredLookBack ? writes.size() - kCoveredLookBack : 0;
     const auto first = writes.begin() + static_cast<std::ptrdiff_t>(from);
-    writes.erase(
-        std::remove_if(first, writes.end(), [&](const J2set::StagedWrite& staged) { return Covers(write, staged); }),
-        writes.end());
-    writes.push_back(std::move(write));
+    writes.erase(std::remove_if(first, writes.end(), [&](const J2subTran* staged) { return Covers(*write, *staged); }),
+                 writes.end());
+    writes.push_back(write);
 }
 
-// One disk's staged writes, by index in staged order, and how many are sent.
+// One disk's writes, by index in staged order, and how many are sent.
 struct DiskWrites {
     std::vector<size_t> staged;
     size_t sent = 0;
@@ -61,9 +67,9 @@ void TakeRound(const StagedWrites& writes, DiskWrites& disk, std::vector<size_t>
 {
     const size_t first = disk.sent;
     while (disk.sent < disk.staged.size()) {
-        const J2set::StagedWrite& write = writes[disk.staged[disk.sent]];
+        const J2subTran& write = *writes[disk.staged[disk.sent]];
         for (size_t k = first; k < disk.sent; ++k) {
-            if (Overlap(writes[disk.staged[k]], write)) {
+            if (Overlap(*writes[disk.staged[k]], write)) {
                 return;
             }
         }
@@ -76,7 +82,7 @@ void SendRound(StagedWrites& writes, const std::vector<size_t>& round, std::vect
 {
     DiskBatch batch;
     for (size_t i : round) {
-        (void)batch.Write(writes[i].slot, writes[i].window, writes[i].lba); // the index follows the round's
+        (void)batch.Write(writes[i]->drive, writes[i]->window, writes[i]->lba); // the index follows the round's
     }
     const std::vector<StatusCode>& done = batch.Wait();
     for (size_t k = 0; k < round.size(); ++k) {
@@ -84,20 +90,12 @@ void SendRound(StagedWrites& writes, const std::vector<size_t>& round, std::vect
     }
 }
 
-// The staged writes, the disks side by side and several writes of a disk
-// in flight at once: a disk's queue, not this thread, paces its writes.
-// The first failure in staged order is the answer; the rest are still
-// written.
 StatusCode WriteStaged(StagedWrites& writes)
 {
     std::vector<StatusCode> outcome(writes.size(), StatusCode::Success);
     DiskWrites bySlot[DiskManager::kSlotCount];
     for (size_t i = 0; i < writes.size(); ++i) {
-        if (writes[i].slot < DiskManager::kSlotCount) {
-            bySlot[writes[i].slot].staged.push_back(i);
-        } else {
-            outcome[i] = StatusCode::InternalError;
-        }
+        bySlot[writes[i]->drive].staged.push_back(i);
     }
     for (std::vector<size_t> round;; round.clear()) {
         for (DiskWrites& disk : bySlot) {
@@ -114,6 +112,28 @@ StatusCode WriteStaged(StagedWrites& writes)
         }
     }
     return StatusCode::Success;
+}
+
+// A set that outgrows one journalette could never be committed: callers
+// keep their transactions within the limits, and a set past them is a
+// broken invariant, reported with the writes that filled the slot.
+void CheckSetSize(const J2set& set, const J2need& need, UINT16 slot)
+{
+    if (need.payload > J2set::j2PayloadSize) {
+        j2TraceAllError << "J2Manager::writeData: "
+                        << "ATOMIC SET " << std::hex << set.transID << std::dec
+                        << " TOO LARGE FOR JOURNAL, needs = " << need.payload << " journal = " << J2set::j2PayloadSize
+                        << " slot = " << slot << std::endl;
+        unsigned ordinal = 0;
+        for (const J2subTran* write = set.first; write != nullptr; write = write->next) {
+            if (write->drive == slot) {
+                j2TraceAllError << ++ordinal << " LBA = " << write->lba << " length = " << write->window.GetLength()
+                                << std::endl;
+            }
+        }
+    }
+    IXO_ASSERT_CMP("iot.set->need [dn].payload", need.payload, <=, "j2PayloadSize", J2set::j2PayloadSize);
+    IXO_ASSERT_CMP("iot.set->need [dn].ctrl", need.ctrl, <=, "j2CtrlSize", J2set::j2CtrlSize);
 }
 
 } // namespace
@@ -174,6 +194,14 @@ void J2Manager::allocateSet(IOTracker& iot) const { iot.set = new J2set(iot.getI
 
 void J2Manager::deallocateSet(IOTracker& iot) const
 {
+    if (iot.set == nullptr) {
+        return;
+    }
+    // A family that goes without its commit, or after a skipped one, still
+    // ends its open set.
+    if (iot.set->isOpen()) {
+        mOpenSets.close(*iot.set);
+    }
     delete iot.set;
     iot.set = nullptr;
 }
@@ -190,17 +218,22 @@ StatusCode J2Manager::commit(IOTracker& iot)
     if (iot.set == nullptr) {
         return StatusCode::UnknownTransaction;
     }
-    std::vector<J2set::StagedWrite> writes;
-    {
-        std::lock_guard<std::mutex> hold(iot.set->mWritesLock);
-        writes.swap(iot.set->mWrites);
-    }
-    for (const J2set::StagedWrite& write : writes) {
-        if (write.slot < DiskManager::kSlotCount) {
-            mUnflushedSlots.fetch_or(1U << write.slot);
-        }
+    // TODO(metajournal): lay the set into the journalettes of its slots
+    // atomically, pin and clean the written cache ranges and the set's
+    // clids; until then its writes go straight to the disks.
+    J2set& set = *iot.set;
+    const bool open = set.isOpen();
+    J2subTran* const first = set.takeWrites();
+    StagedWrites writes;
+    for (J2subTran* write = first; write != nullptr; write = write->next) {
+        mUnflushedSlots.fetch_or(1U << write->drive);
+        AddCovering(writes, write);
     }
     const StatusCode result = WriteStaged(writes);
+    deleteWrites(first);
+    if (open) {
+        mOpenSets.close(set);
+    }
     iot.lockRelease();
     qvAtomicInc32(&iot.cop->commitCount);
     return result;
@@ -208,19 +241,48 @@ StatusCode J2Manager::commit(IOTracker& iot)
 
 StatusCode J2Manager::writeData(unsigned short slot, DataWindow& window, UINT64 lba, IOTracker& iot)
 {
+    TRACE(j2TraceVrbmFlow) << ">>>> J2Manager::writeData: iot& = " << hex(&iot) << ", "
+                           << "trans ID = " << HexPrint{iot.getID(), 4} << std::endl;
+    IXO_ASSERT_CMP("iot.getThreadID ()", iot.getThreadID(), ==, "MYTHREADID ()", vx::taskIdSelf());
+    if (InLabMode() != 0) {
+        IXO_ASSERT_CMP("dw.GetLength()", window.GetLength(), !=, "0", 0ul);
+        IXO_ASSERT_CMP("(dw.GetLength() >> (9)) << (9)", (window.GetLength() >> 9) << 9, ==, "dw.GetLength()",
+                       window.GetLength());
+    }
+    IXO_ASSERT_CMP("drive", slot, <, "MAX_NUMBER_OF_DRIVES", J2set::kSlots);
+    // TODO(metajournal): assert the journal signature in j2soft->magic, and
+    // call rebootIfCritical for a slot whose disk header is not valid.
     if (iot.set == nullptr) {
         return StatusCode::UnknownTransaction;
     }
     // An armed injection point fails the write as the disk would.
+    // TODO(metajournal): stage it marked errorInject, for the spill to fail.
     if ((iot.mFlags & IOTracker::kInjectedError) != 0) {
+        TRACE(j2TraceErrorInj) << "J2Manager::writeData: "
+                               << "active error injection on tran " << hex(iot.mIdWrapper) << std::endl;
         return StatusCode::MediaError;
     }
-    {
-        std::lock_guard<std::mutex> hold(iot.set->mWritesLock);
-        StageCovering(iot.set->mWrites, {slot, DataWindow(window), lba});
-    }
     qvAtomicInc32(&iot.cop->writeCount);
-    return StatusCode::Success;
+    J2set& set = *iot.set;
+    UINT64 syncPoint = 0;
+    if (!set.isOpen() && mOpenSets.open(set, iot.getID(), syncPoint)) {
+        TRACE(j2TraceVrblFlow) << "[" << selfThreadName() << "] "
+                               << "writeData"
+                               << ": set J2_AS_NO_SYNC for id " << iot.getID() << ", syncPoint = " << syncPoint
+                               << std::endl;
+    }
+    // TODO(metajournal): the state dump shows it.
+    mLastWriteTick.store(static_cast<UINT32>(vx::tickGet()));
+    auto* write = new J2subTran(iot.mClid, lba, slot, window);
+    TRACE(j2TraceVrbhFlow) << "J2Manager::writeData: saving: drive = " << slot << ", "
+                           << "lba = 0x" << std::hex << lba << std::dec << std::endl;
+    CheckSetSize(set, set.addNeed(*write), slot);
+    set.append(write);
+    // TODO(metajournal): mark the tracker's cached range dirty, once the
+    // commit cleans and pins it and the spill lets it go.
+    const StatusCode status = StatusCode::Success;
+    TRACE(j2TraceVrbmFlow) << "<<<< J2Manager::writeData: StatusCode=" << status.value << std::endl;
+    return status;
 }
 
 StatusCode J2Manager::LoadDiskPack()
@@ -246,7 +308,7 @@ StatusCode J2Manager::flush(IOTracker& iot)
         TRACE(j2TraceVrbmFlow) << "<<<< J2Manager::flush " << std::endl;
         return StatusCode::UnknownTransaction;
     }
-    iot.set->mFlags |= J2set::kFlushFlag;
+    iot.set->flags |= J2set::kFlushFlag;
     return StatusCode::Success;
 }
 
@@ -257,17 +319,20 @@ StatusCode J2Manager::addClid(IOTracker& iot, void* clid)
         j2TraceAllError << "J2Manager::addClid: NOT FOUND!" << std::endl;
         return StatusCode::UnknownTransaction;
     }
-    iot.set->mClids.add(clid == nullptr ? iot.mClid : clid);
+    // TODO(metajournal): mark the handle's range dirty, once the commit
+    // cleans and pins the set's clids.
+    iot.set->clids.add(clid == nullptr ? iot.mClid : clid);
     return StatusCode::Success;
 }
 
 StatusCode J2Manager::getMaxPayloadNeeded(const IOTracker& iot, unsigned long& payload) const
 {
-    // No set records a payload need until writes are staged in it.
     payload = 0;
     if (iot.set == nullptr) {
-        TRACE(j2TraceVrbmFlow) << "J2::getMaxPayloadNeeded: transaction " << iot.getID() << " not found" << std::endl;
+        TRACE(j2TraceVrbmFlow) << "J2::getMaxPayloadNeeded: transaction " << std::hex << iot.getID() << std::dec
+                               << " not found" << std::endl;
         return StatusCode::NotFound;
     }
+    payload = iot.set->maxPayload();
     return StatusCode::Success;
 }

@@ -12,6 +12,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/StatusCode.h"
+#include "ixo/metajournal/J2OpenSets.h"
 #include "platform/vx/semLib.h"
 
 class DataWindow;
@@ -41,16 +42,19 @@ public:
     // Gives the tracker a new, empty set that records its transaction id.
     void allocateSet(IOTracker& iot) const override;
     void deallocateSet(IOTracker& iot) const override;
-    // Writes the transaction's staged writes through to the disks, all
-    // disks at once; writes of the same sectors land in the order they were
-    // staged. The first failure is returned, the rest are still written. Without a loaded pack nothing is written and the
-    // transaction keeps its locks (DiskPackNotLoaded).
+    // Writes the set's staged writes through to the disks, all disks at
+    // once; writes of the same sectors land in the order they were staged.
+    // The first failure is returned, the rest are still written. Without a
+    // loaded pack nothing is written and the transaction keeps its locks
+    // and its set (DiskPackNotLoaded).
     // TODO(metajournal): journal the set atomically first, pin and clean
     // the written cache ranges.
     StatusCode commit(IOTracker& iot) override;
-    // Stages a metadata write of the transaction; no disk sees it before
-    // the commit. A recently staged write of the same disk whose sectors it
-    // writes all again is dropped: only the later bytes would land.
+    // Stages a metadata write of the transaction in its set, without
+    // copying the data; no disk sees it before the commit. Every write
+    // stays a write of its own, however it overlaps others. One set takes
+    // at most 1,086 writes and 8,720,512 bytes on any one slot (a
+    // journalette's room): more is a broken invariant.
     StatusCode writeData(unsigned short slot, DataWindow& window, UINT64 lba, IOTracker& iot) override;
     // Asks for a journal flush when the transaction commits.
     StatusCode flush(IOTracker& iot) override;
@@ -98,6 +102,18 @@ public:
     // The spill's side: true, and disarmed, when a failure is armed for `disk`.
     // TODO(metajournal): doSpill consumes it.
     bool TakeSpillError(UINT16 disk);
+
+    // Atomic sets.
+    // Sets with staged writes whose commit has not finished ("sets in
+    // flight").
+    UINT32 openSetCount() const { return mOpenSets.count(); }
+    UINT64 highestStagedId() const { return mOpenSets.highestStagedId(); }
+
+private:
+    // Mutable: the tracker's const calls end sets too.
+    mutable J2OpenSets mOpenSets{lJ2Write};
+    // The tick of the last staged write.
+    std::atomic<UINT32> mLastWriteTick{0};
 
 private:
     J2Manager();

@@ -13,7 +13,9 @@
 #include "ixo/foundation/Trace.h"
 #include "ixo/memory/BasePools.h"
 #include "ixo/memory/MemoryBlock.h"
+#include "ixo/metajournal/J2io.h"
 #include "ixo/metajournal/J2set.h"
+#include "ixo/metajournal/J2subTran.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/system/SystemManager.h"
@@ -52,9 +54,9 @@ void SystemManager::InitializeAllPools()
     CacheRangeTracker::InitSetMapPool();
     // TODO(hostrequest): the USBHostRequest (4,000) and MultiHostRequest (5,000) pools on the heap.
     ObjectPool<DiskSGL>::SetPoolSize(kDiskSGLPoolEntries, nullptr);
-    // TODO(metajournal): J2subTran::InitPool.
+    J2subTran::InitPool();
     J2set::InitPool();
-    // TODO(metajournal): J2io::elem::InitPool.
+    J2io::elem::InitPool();
     WriteCATEntries::InitPool();
     BitmapRange::InitPool();
     ClusterRunIndex::InitPool();

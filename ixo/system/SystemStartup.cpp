@@ -55,7 +55,9 @@
 #include "ixo/memory/MemoryBlock.h"
 #include "ixo/memory/SlabSTLAllocator.h"
 #include "ixo/metajournal/J2Manager.h"
+#include "ixo/metajournal/J2io.h"
 #include "ixo/metajournal/J2set.h"
+#include "ixo/metajournal/J2subTran.h"
 #include "ixo/pagecache/BFCPack.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/HostLbaTracker.h"
@@ -614,9 +616,9 @@ bool SystemManager::Shutdown()
     dumpPool<DataStore::BlockNode>("DataBlocks SlabAllocator");
     dumpPool<DiskSGL>("DiskSGL info");
     dumpPool<clidTracker::elem>("J2 clidtracker ObjectPool");
-    // TODO(metajournal): "J2subTran ObjectPool".
+    dumpPool<J2subTran>("J2subTran ObjectPool");
     dumpPool<J2set>("J2set ObjectPool");
-    // TODO(metajournal): "J2io ObjectPool".
+    dumpPool<J2io::elem>("J2io ObjectPool");
     dumpPool<DataWindow::DataPane>("DataPane info");
     dumpPool<MemoryBlock>("MemoryBlock ObjectPool");
     dumpPool<MemoryBlockUncached>("MemoryBlockUncached ObjectPool");

@@ -61,6 +61,7 @@ TEST(J2Commit, TheLaterWriteOfTheSameSectorsLandsLastAndAFailureLeavesTheOthersW
     playInChild([&] {
         startOnProcessThread(stack);
         regionstack::onProcessThread([&] {
+            const UINT32 open = J2Manager::GetInstance()->openSetCount();
             IOTracker iot(IOTracker::WRITE);
             ASSERT_EQ(stage(iot, 0, kLba, 0x11).value, StatusCode::Success);
             ASSERT_EQ(stage(iot, 1, kLba, 0x22).value, StatusCode::Success);
@@ -71,6 +72,7 @@ TEST(J2Commit, TheLaterWriteOfTheSameSectorsLandsLastAndAFailureLeavesTheOthersW
             ASSERT_EQ(stage(iot, 2, kLba, 0x66).value, StatusCode::Success);
             ASSERT_EQ(stage(iot, 1, kLba, 0x88, 512).value, StatusCode::Success);
             EXPECT_EQ(iot.commit().value, StatusCode::DiskNotPresent) << "the write to the empty bay";
+            EXPECT_EQ(J2Manager::GetInstance()->openSetCount(), open) << "a failed commit still ends the set";
         });
         stack.flush();
         const UINT64 at = kLba * 512;

@@ -14,6 +14,7 @@
 #include "ixo/system/SystemManager.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/LockTestThreads.h"
+#include "tests/support/SlabsInUse.h"
 
 namespace {
 
@@ -32,23 +33,23 @@ TEST_F(J2ManagerTrackerTest, EachTransactionHasASetThatRecordsItsId)
 {
     IOTracker iot(IOTracker::READ);
     ASSERT_NE(iot.set, nullptr);
-    EXPECT_EQ(iot.set->mTransId, iot.getID()) << "the journal set records the id";
+    EXPECT_EQ(iot.set->transID, iot.getID()) << "the journal set records the id";
     IOTracker sub(iot);
     EXPECT_EQ(sub.set, iot.set);
     const UINT64 old = iot.getID();
     runOnThread("tRenew", 100, [&] { iot.renewID(); });
-    EXPECT_EQ(iot.set->mTransId, old) << "the set keeps the id it was given";
+    EXPECT_EQ(iot.set->transID, old) << "the set keeps the id it was given";
 }
 
 TEST_F(J2ManagerTrackerTest, TheJournalServesTheFlushFlagTheClidsAndThePayload)
 {
     IOTracker iot(IOTracker::WRITE);
     EXPECT_EQ(iot.setFlushFlag().value, StatusCode::Success);
-    EXPECT_EQ(iot.set->mFlags & J2set::kFlushFlag, J2set::kFlushFlag);
+    EXPECT_EQ(iot.set->flags & J2set::kFlushFlag, J2set::kFlushFlag);
     CacheTrackerObject clid(0, 0, 0, &iot);
     iot.mClid = &clid;
     EXPECT_EQ(iot.addClid().value, StatusCode::Success);
-    EXPECT_EQ(iot.set->mClids.remove(), &clid) << "a null clid stands for the tracker's own";
+    EXPECT_EQ(iot.set->clids.remove(), &clid) << "a null clid stands for the tracker's own";
     unsigned long payload = 99;
     EXPECT_EQ(iot.getMaxPayloadNeeded(payload).value, StatusCode::Success);
     EXPECT_EQ(payload, 0u);
@@ -78,18 +79,9 @@ TEST_F(J2ManagerTrackerTest, WithoutADiskPackStagedWritesAreNotCommittedAndTheLo
     EXPECT_FALSE(lock.IsLocked());
 }
 
-UINT32 setsInUse()
-{
-    UINT32 total = 0;
-    for (unsigned c = 0; c < kNumCores; ++c) {
-        total += qvAtomicGet32(&SlabAllocator<J2set>::Core(c).mAllocated);
-    }
-    return total;
-}
-
 TEST_F(J2ManagerTrackerTest, EverySetGoesBackWithItsTransaction)
 {
-    const UINT32 before = setsInUse();
+    const UINT32 before = slabsInUse<J2set>();
     runOnThread("tSets", 100, [] {
         for (int round = 0; round < 100; ++round) {
             IOTracker iot(round % 2 == 0 ? IOTracker::READ : IOTracker::WRITE);
@@ -97,7 +89,7 @@ TEST_F(J2ManagerTrackerTest, EverySetGoesBackWithItsTransaction)
             EXPECT_EQ(sub.commit().value, StatusCode::Success);
         }
     });
-    EXPECT_EQ(setsInUse(), before);
+    EXPECT_EQ(slabsInUse<J2set>(), before);
 }
 
 class J2ManagerTrackerDeathTest : public DeathTestFixture {

@@ -1,0 +1,30 @@
+#include "ixo/metajournal/J2OpenSets.h"
+
+#include "ixo/metajournal/J2set.h"
+
+bool J2OpenSets::open(J2set& set, UINT64 id, UINT64& syncPoint)
+{
+    const LockObject::SharedLockInstance hold(&mWriteLock);
+    syncPoint = mSyncPoint.load();
+    const bool afterSnapshot = mSyncCount.load() != 0 && id <= syncPoint;
+    if (afterSnapshot) {
+        set.flags |= J2set::J2_AS_NO_SYNC;
+    }
+    mOpen.fetch_add(1);
+    UINT64 highest = mHighestId.load();
+    while (highest < id && !mHighestId.compare_exchange_weak(highest, id)) {}
+    return afterSnapshot;
+}
+
+void J2OpenSets::close(const J2set& set)
+{
+    const LockObject::SharedLockInstance hold(&mWriteLock);
+    if ((set.flags & J2set::J2_AS_NO_SYNC) == 0 && set.transID <= mSyncPoint.load()) {
+        // Sets end on many threads at once: never below 0.
+        UINT32 waited = mSyncCount.load();
+        while (waited != 0 && !mSyncCount.compare_exchange_weak(waited, waited - 1)) {}
+        // TODO(metajournal): the decrement from 1 to 0 calls syncDone,
+        // which wakes the waiting sync.
+    }
+    mOpen.fetch_sub(1);
+}
