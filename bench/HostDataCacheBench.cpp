@@ -25,6 +25,7 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -217,14 +218,13 @@ std::vector<ZoneRun> runsOf(const std::vector<Place>& places, size_t first, size
 }
 
 // The runs read or written by the zone layer, one window each.
-bool zoneIo(const std::vector<ZoneRun>& runs, bool write)
+bool zoneIo(const std::vector<ZoneRun>& runs, bool write, ZoneManager::ZMIOType type = ZoneManager::ZMIOUserData)
 {
     for (const ZoneRun& run : runs) {
         DataWindow window(run.bytes, 0, run.bytes);
         IOTracker iot(write ? IOTracker::WRITE : IOTracker::READ);
-        const StatusCode status = write
-                                      ? zones().WriteData(run.zone, run.offset, window, iot, ZoneManager::ZMIOUserData)
-                                      : zones().ReadData(run.zone, run.offset, window, iot, ZoneManager::ZMIOUserData);
+        const StatusCode status = write ? zones().WriteData(run.zone, run.offset, window, iot, type)
+                                        : zones().ReadData(run.zone, run.offset, window, iot, type);
         if (status.failed()) {
             return false;
         }
@@ -596,6 +596,19 @@ BENCHMARK(BM_HostWriteBack)->UseRealTime();
 [[maybe_unused]] const bool kWriteBackTarget = benchratio::setTarget(
     "BM_HostWriteBack", benchratio::atLeastPercent(70, "ZoneManager::WriteData of the same clusters"));
 
+// `scan` on the calling thread holding the scanner's background turn,
+// as its own thread does.
+bool inScannerTurn(const std::function<StatusCode()>& scan)
+{
+    BgSched::BackgroundProcess& process = *CATMScanner::GetInstance()->Process();
+    process.Group().join();
+    BgSched::GetInstance()->start(&process, false, nullptr);
+    const bool scanned = scan().ok();
+    BgSched::GetInstance()->stop(&process, true, true, nullptr);
+    process.Group().leave();
+    return scanned;
+}
+
 // One scanner pass over the written GiB.
 void BM_CatScannerPass(benchmark::State& state)
 {
@@ -612,7 +625,7 @@ void BM_CatScannerPass(benchmark::State& state)
     const TargetedCATMScan target{kLun, 0, kWrittenSectors - 1, false};
     for (auto _ : state) {
         bool scanned = false;
-        benchpack::onProcessThread([&] { scanned = scanner.ScanCATEntries(target).ok(); });
+        benchpack::onProcessThread([&] { scanned = inScannerTurn([&] { return scanner.ScanCATEntries(target); }); });
         if (!scanned) {
             state.SkipWithError("the pass failed");
             return;
@@ -644,7 +657,7 @@ void BM_CatScannerPass_Baseline(benchmark::State& state)
                         static_cast<UINT32>(clusters / CATLookupTable::kCatEntriesPerSector * kSector)});
     }
     for (auto _ : state) {
-        if (!zoneIo(runs, false)) {
+        if (!zoneIo(runs, false, ZoneManager::ZMIOMetadata)) {
             state.SkipWithError("a zone read failed");
             return;
         }
