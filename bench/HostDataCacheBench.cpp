@@ -10,8 +10,9 @@
 // before each read as the host request path makes it, each pass starting
 // from an empty cache; beside ZoneManager::ReadData of the same clusters
 // (their runs in the zones, looked up before the loop). "no_zone_read" is
-// the share of reads that needed no zone read of their own; "uber_hits"
-// and "uber_misses" the prefill stream's counts over the run.
+// the share of reads that needed no zone read of their own, "zone_reads"
+// the zone reads of one read; "uber_hits" and "uber_misses" the prefill
+// stream's counts over the run.
 //
 // Random 4 KiB reads (each dropped from the cache again, so that every
 // one misses) and writes at 1, 4 and 16 threads, with p50 and p99 in
@@ -281,6 +282,7 @@ void BM_HostSequentialRead(benchmark::State& state)
     const UINT64 misses = stats.uberStreamTotalMisses;
     UINT64 lba = base + kRegionSectors;
     UINT64 noZoneRead = 0;
+    UINT64 zoneReadsTotal = 0;
     for (auto _ : state) {
         if (lba + sectors > base + kRegionSectors) {
             state.PauseTiming();
@@ -300,12 +302,15 @@ void BM_HostSequentialRead(benchmark::State& state)
             state.SkipWithError("a read failed");
             return;
         }
-        noZoneRead += tracker().zoneReadTimings.mSamples == zoneReads ? 1 : 0;
+        const UINT32 reads = tracker().zoneReadTimings.mSamples - zoneReads;
+        noZoneRead += reads == 0 ? 1 : 0;
+        zoneReadsTotal += reads;
         lba += sectors;
     }
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["MB/s"] = benchmark::Counter(iterations * sectors * kSector / 1e6, benchmark::Counter::kIsRate);
     state.counters["no_zone_read"] = static_cast<double>(noZoneRead) / iterations;
+    state.counters["zone_reads"] = static_cast<double>(zoneReadsTotal) / iterations;
     state.counters["uber_hits"] = static_cast<double>(stats.uberStreamTotalHits - hits);
     state.counters["uber_misses"] = static_cast<double>(stats.uberStreamTotalMisses - misses);
 }
@@ -624,6 +629,10 @@ void BM_CatScannerPass(benchmark::State& state)
     }
     const TargetedCATMScan target{kLun, 0, kWrittenSectors - 1, false};
     for (auto _ : state) {
+        // Where a targeted scan starts, as the scanner's loop sets it.
+        scanner.currentLUN = target.lun;
+        scanner.currentHLBA = target.startLBA;
+        scanner.allocatedClustersFound = 0;
         bool scanned = false;
         benchpack::onProcessThread([&] { scanned = inScannerTurn([&] { return scanner.ScanCATEntries(target); }); });
         if (!scanned) {
@@ -631,6 +640,7 @@ void BM_CatScannerPass(benchmark::State& state)
             return;
         }
     }
+    state.counters["clusters_found"] = static_cast<double>(scanner.allocatedClustersFound.load());
     state.counters["entries/s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * (kWrittenSectors / kClusterSectors), benchmark::Counter::kIsRate);
 }
