@@ -23,6 +23,7 @@
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/ClientRequest.h"
+#include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/rangecache/MissFillNeighbours.h"
 #include "ixo/zonemanager/ZoneManager.h"
 
@@ -152,16 +153,14 @@ StatusCode CATManager::LockAndReadData(ClientRequest& request)
     return ReadData(request);
 }
 
-void CATManager::ReadAhead(_readahead_element&, IOTracker&)
+void CATManager::ReadAhead(_readahead_element& element, IOTracker& iot)
 {
     const UINT64 onProcStart = getOnProcTime(0);
     const UINT64 start = getTimebase();
     ManualPerfSamplerLimitForcedGeneric<PerfAccumulator> elapsed(
         &mTimings[kReadAhead], "Long CATM readahead detected, duration = ", kLongReadAheadUs, 0);
     elapsed.start();
-    // TODO(rangecache): HostLbaTracker::ReadAheadRange (element, iot), the
-    // read-ahead's execution, reads the range and gives the sectors read.
-    const UINT64 sectors = 0;
+    const UINT64 sectors = static_cast<HostLbaTracker&>(hostDataCache()).ReadAheadRange(element, iot);
     mReadAheadStats.record(sectors * kSectorSize, elapsedUs(start));
     (void)elapsed.stop(); // a slow read-ahead has been reported
     mTimings[kReadAheadOnProc].Add(perfSampleUs(ticksToUs(getOnProcTime(0) - onProcStart)));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ixo/cat/CATManager.h"
+#include "ixo/cat/CatNeighbours.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/eventlog/UserEventLogManager.h"
@@ -14,6 +15,7 @@
 #include "ixo/foundation/TimeDumper.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/hostrequest/HostTransport.h"
+#include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/WriteBuffer.h"
 #include "platform/vx/taskLib.h"
@@ -50,6 +52,15 @@ std::string sizeText(UINT64 maxLba)
     std::ostringstream text;
     SizeDumper((maxLba + 1) * 512).dump(text, 2);
     return text.str();
+}
+
+// A host that lost its transport may come back reading elsewhere: what
+// was read ahead for it no longer follows its streams.
+void invalidateReadAheadWindows()
+{
+    if (CacheRangeTracker* cache = catNeighbours().HostLbaCache()) {
+        static_cast<HostLbaTracker*>(cache)->InvalidateReadAheadWindows();
+    }
 }
 
 void postEvent(const std::ostringstream& text)
@@ -122,7 +133,7 @@ void HRManager::transportChange(int state, int interface)
         if (qvAtomicDec32(&transportsUp) == 1) {
             lastTransportDown = interface;
         }
-        // TODO(rangecache): invalidate the host LBA tracker's read-ahead windows.
+        invalidateReadAheadWindows();
         break;
     case 2:
     case 3:

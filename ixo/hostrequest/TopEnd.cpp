@@ -1,6 +1,8 @@
 #include "ixo/hostrequest/TopEnd.h"
 
+#include "ixo/cat/CATManager.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/IOTracker.h"
 
 TopEnd* TopEnd::GetInstance()
 {
@@ -18,3 +20,14 @@ int TopEnd::HRHThreadState::getCurQueueDepth() const
     QV_ASSERT_CMP(depth, !=, -1);
     return depth;
 }
+
+void TopEnd::PushToReadQueue(HostRequest* request, _readahead_element& readahead)
+{
+    // Without the queue no thread would ever read a request handed here.
+    IXO_ASSERT("!request", request == nullptr);
+    IOTracker iot(IOTracker::READ);
+    iot.mFlags |= IOTracker::kHostRead;
+    CATManager::GetInstance()->ReadAhead(readahead, iot);
+}
+
+void TopEndDiags(std::ostream&) {}

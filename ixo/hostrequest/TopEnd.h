@@ -5,8 +5,13 @@
 
 #include <atomic>
 
+#include <ostream>
+
 #include "ixo/foundation/StatusCode.h"
+#include "ixo/rangecache/HostStreams.h"
 #include "platform/vx/msgQLib.h"
+
+class HostRequest;
 
 class TopEnd {
 public:
@@ -17,8 +22,11 @@ public:
         // The messages waiting in the thread's queue; 0 before the thread
         // has its queue.
         int getCurQueueDepth() const;
+        UINT64 GetIOReadCount() const { return reads; }
 
         MSG_Q_ID mQueue = nullptr;
+        // TODO(hostrequest): counted by the thread's host reads.
+        UINT64 reads = 0;
     };
 
     static TopEnd* GetInstance();
@@ -28,6 +36,17 @@ public:
     TopEnd& operator=(const TopEnd&) = delete;
 
     HRHThreadState mThreadStates[kHandlerThreads];
+    // Reads the handler threads answered themselves; the read-ahead
+    // statistics show and clear it.
+    // TODO(hostrequest): counted by ProcessHostRead.
+    UINT32 readsAnswered = 0;
+
+    // Hands a read-ahead to the dispatcher's read threads; the request is
+    // null for a read-ahead alone.
+    // TODO(hostrequest): the read queue "readQ" of the read threads, which
+    // also carries host reads with their request. Until it exists the
+    // read-ahead runs on the caller's thread, as a read thread would run it.
+    void PushToReadQueue(HostRequest* request, _readahead_element& readahead);
 
     // The write modes the utilisation daemon asks for as the pack fills.
     // TODO(hostrequest): the handler threads serve writes by them.
@@ -43,3 +62,7 @@ public:
 private:
     TopEnd() = default;
 };
+
+// The handler threads' diagnostics.
+// TODO(hostrequest): the threads' states; nothing to show before they run.
+void TopEndDiags(std::ostream& os);

@@ -100,6 +100,12 @@ private:
     // True when the fill ends here, with `result`.
     bool TryPageCache(StatusCode& result);
     StatusCode LookUp();
+    // Refuses a read-ahead over too many runs and keeps the prefill
+    // stream's books of the thread's prefill element: split at its first
+    // run, or its CAT part settled. Under the LUN's stream locks.
+    StatusCode ApplyReadaheadRules(const std::vector<Span>& runs);
+    void SplitPrefill(HostUberStream& uber, _readahead_element& prefill, UINT64 firstRunLength);
+    void SettleContiguousPrefill(HostUberStream& uber, _readahead_element& prefill);
     StatusCode ReadRuns(const std::vector<Span>& runs);
     StatusCode ReadRun(const Span& run, DataWindow& window);
     void Zero(const Span& run, bool last, DataWindow& window);
@@ -149,12 +155,11 @@ StatusCode MissFill::Fill()
         return StatusCode::CACHE_ReadaheadUninitOrFragment;
     }
     const std::vector<Span> runs = runsOf(mLocations);
-    if (Readahead() && readaheadRunCount(runs) > HostLbaTracker::kReadaheadRunLimit) {
-        // TODO(rangecache): the prefill worker's element, split at its first
-        // run or marked read whole under the LUN's stream locks; until the
-        // prefill workers run, no thread has one.
-        mFragmented = true;
-        return StatusCode::CACHE_ReadaheadUninitOrFragment;
+    if (Readahead()) {
+        status = ApplyReadaheadRules(runs);
+        if (status.failed()) {
+            return status;
+        }
     }
     status = ReadRuns(runs);
     if (status.ok()) {
@@ -219,6 +224,78 @@ StatusCode MissFill::LookUp()
     vxworks_code_path_priority_end(&priority);
     mTracker.catReadTimings.Add(perfSampleUs(elapsedUs(start)));
     return status;
+}
+
+StatusCode MissFill::ApplyReadaheadRules(const std::vector<Span>& runs)
+{
+    HostLbaTracker::StreamHold hold(mTracker, mLun);
+    HostUberStream& uber = mTracker.LunState(mLun).uber;
+    _readahead_element* const prefill = HostLbaTracker::CurrentPrefillElement();
+    if (readaheadRunCount(runs) > HostLbaTracker::kReadaheadRunLimit) {
+        if (prefill != nullptr && ReadaheadTraceVRBLUber.IsOn()) {
+            ReadaheadTraceVRBLUber << readaheadTaskPrefix << "ReadRangeNotPresent"
+                                   << ": aborting prefill ";
+            prefill->Dump(ReadaheadTraceVRBLUber);
+            ReadaheadTraceVRBLUber << " because of excess fragmentation" << std::endl;
+        }
+        mFragmented = true;
+        return StatusCode::CACHE_ReadaheadUninitOrFragment;
+    }
+    if (prefill == nullptr || prefill->uber.cltRead != 0 || prefill->uber.firstRunLength != 0) {
+        return StatusCode::Success;
+    }
+    const auto second =
+        std::find_if(runs.begin(), runs.end(), [](const Span& run) { return run.mapped && run.first != 0; });
+    if (second != runs.end()) {
+        SplitPrefill(uber, *prefill, second->first * mClusterSectors);
+        return StatusCode::CACHE_ReadaheadUninitOrFragment;
+    }
+    SettleContiguousPrefill(uber, *prefill);
+    return StatusCode::Success;
+}
+
+// Nothing is read: the prefill worker reads the first run by itself next.
+void MissFill::SplitPrefill(HostUberStream& uber, _readahead_element& prefill, UINT64 firstRunLength)
+{
+    IXO_ASSERT("uber.cltUnreadPresent", uber.cltUnreadPresent);
+    IXO_ASSERT_CMP("uber.lastIOEnd", uber.lastIOEnd, !=, "0", 0u);
+    IXO_ASSERT_CMP("lastIOStartRoundedDownToCluster", uber.lastIOStart & ~(mClusterSectors - 1), <=, "lbaBase", mBase);
+    IXO_ASSERT_CMP("runEnd", mBase + firstRunLength, <=, "uber.lastIOEnd", uber.lastIOEnd);
+    IXO_ASSERT_CMP("uber.lastIOEnd", uber.lastIOEnd, <=, "uber.endLBA", uber.endLBA);
+    prefill.uber.firstRunLength = static_cast<UINT32>(firstRunLength);
+    prefill.uber.firstRunStart = mBase;
+    if (ReadaheadTraceVRBLUber.IsOn()) {
+        ReadaheadTraceVRBLUber << readaheadTaskPrefix << "ReadRangeNotPresent"
+                               << ": breaking up prefill ";
+        prefill.Dump(ReadaheadTraceVRBLUber);
+        ReadaheadTraceVRBLUber << " for uber ";
+        uber.Dump(ReadaheadTraceVRBLUber);
+        ReadaheadTraceVRBLUber << std::endl;
+    }
+}
+
+void MissFill::SettleContiguousPrefill(HostUberStream& uber, _readahead_element& prefill)
+{
+    IXO_ASSERT("uber.cltUnreadPresent", uber.cltUnreadPresent);
+    IXO_ASSERT_CMP("uber.lastIOEnd", uber.lastIOEnd, !=, "0", 0u);
+    IXO_ASSERT_CMP("lastIOStartRoundedDownToCluster", uber.lastIOStart & ~(mClusterSectors - 1), <=, "lbaBase", mBase);
+    IXO_ASSERT_CMP("thisIOEnd", mEnd, <=, "uber.lastIOEnd", uber.lastIOEnd);
+    IXO_ASSERT_CMP("uber.lastIOEnd", uber.lastIOEnd, <=, "uber.endLBA", uber.endLBA);
+    prefill.uber.cltRead = 1;
+    uber.lastIOEnd = mEnd;
+    uber.lastIOStart = mBase;
+    uber.cltUnreadPresent = false;
+    if (ReadaheadTraceVRBLUber.IsOn()) {
+        const bool complete = mBase == prefill.lba && prefill.length == mLength;
+        ReadaheadTraceVRBLUber << readaheadTaskPrefix << "ReadRangeNotPresent"
+                               << (complete ? ": contiguous, complete prefill "
+                                            : ": contiguous but imcomplete prefill ");
+        prefill.Dump(ReadaheadTraceVRBLUber);
+        ReadaheadTraceVRBLUber << " uber ";
+        uber.Dump(ReadaheadTraceVRBLUber);
+        ReadaheadTraceVRBLUber << std::endl;
+    }
+    uber.ScheduleAllPrefillIOs();
 }
 
 StatusCode MissFill::ReadRuns(const std::vector<Span>& runs)

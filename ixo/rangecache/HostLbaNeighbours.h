@@ -1,8 +1,9 @@
-// What the host LBA cache asks of the CAT above it: the CAT manager, and
+// What the host LBA cache asks of the layers above it: the CAT manager,
 // each LUN's addressable end as the lookup table's zone-info header
-// records it. The system registers the answers when the process image
-// loads (Registered<HostLbaNeighbours>); the defaults are those of a unit
-// without a CAT, where no set is a LUN.
+// records it, and the host request handler's read counts. The system
+// registers the answers when the process image loads
+// (Registered<HostLbaNeighbours>); the defaults are those of a unit
+// without a CAT, where no set is a LUN, and without host reads.
 #pragma once
 
 #include "ixo/foundation/Registered.h"
@@ -20,6 +21,12 @@ public:
     // false when the set is no LUN of that header (not below its maxLuns,
     // or no header is loaded).
     virtual bool LunMaxLba(CATManager&, UINT32, UINT64&) { return false; }
+    // The host request handler's reads answered at once, which the
+    // read-ahead statistics show and clear with theirs, and the reads of
+    // its handler threads together.
+    virtual UINT32 ReadsAnsweredAtOnce() { return 0; }
+    virtual void ClearReadsAnsweredAtOnce() {}
+    virtual UINT64 HandlerThreadReads() { return 0; }
 };
 
 inline HostLbaNeighbours& hostLbaNeighbours() { return Registered<HostLbaNeighbours>::Get(); }

@@ -330,6 +330,61 @@ public:
     UINT32 bfcLargePageSize = 2097152;
     BFCStreamTracker bfcStreamTracker{this};
 
+    // Prefill worker groups.
+    static constexpr int kPrefillWorkerPriority = 114;
+    // The code-path priority of a worker waiting on its queue.
+    static constexpr int kPrefillWaitPriority = 113;
+    static constexpr int kPrefillWorkerStack = 65536;
+    // Ticks of the dispatcher's per-core worker list a working worker gets.
+    static constexpr long kPrefillWorkerBudget = 8;
+    // A group is taken from a LUN whose stream had no hit for this long.
+    static constexpr UINT32 kPrefillTakeOverSeconds = 5;
+    static constexpr UINT32 kPrefillWorkers = kPrefillGroups * PerWorkerGroupPrefillState::kWorkers;
+    // Worker w runs in group w / 3, on core (w mod 3) + 1: none on core 0.
+    static UINT32 PrefillWorkerGroup(UINT32 worker)
+    {
+        return worker / PerWorkerGroupPrefillState::kWorkers % kPrefillGroups;
+    }
+    static UINT32 PrefillWorkerCore(UINT32 worker) { return worker % PerWorkerGroupPrefillState::kWorkers + 1; }
+    // The groups' twelve workers, "tCachePreA0" to "tCachePreD2"; once, at
+    // start-up, on core 0. They run on this tracker for the life of the
+    // process.
+    void createPrefillThreads();
+    void createOnePrefillThreadGroup(PerWorkerGroupPrefillState& group, UINT32 groupNumber);
+    // A worker's loop: its group's elements, one at a time, each by
+    // PrefillOne; it ends only when its queue is deleted with the tracker.
+    void cachePrefillThread(UINT32 worker);
+    // The prefill element the calling thread is reading; null on every
+    // thread but a prefill worker in its read.
+    static _readahead_element* CurrentPrefillElement();
+    static void SetCurrentPrefillElement(_readahead_element* element);
+    // One element of the group's queue read through the cache and settled
+    // in its stream, with the stream's next reads scheduled.
+    void PrefillOne(_readahead_element& prefill);
+    // The claim of a group another LUN owns: taken from an owner with
+    // nothing in flight and no hit for kPrefillTakeOverSeconds, whose
+    // stream then ends. Always false: the claimant finds the group its own
+    // on its next attempt.
+    bool TakeOverPrefillGroup(PerWorkerGroupPrefillState& group, UINT32 owner, UINT32 lun);
+
+    // Read-ahead execution and window hits.
+    // A LUN argument of the slot dump that selects LUNs 0 to 15.
+    static constexpr UINT32 kAllLuns = 0xFFFFFFFF;
+    // Reads the element's range into the cache and, for a regular element,
+    // completes it on its stream's slot. The sectors handled: the element's
+    // length once the lookup ran (whatever it gave), 0 when the LUN has no
+    // logins or no slot of the element's generation (HlbatReadahead.cpp).
+    UINT32 ReadAheadRange(_readahead_element& readahead, IOTracker& io);
+    // Serves the host read from a window of the LUN's streams into out
+    // when one holds all of it; a read no window holds is counted as a
+    // miss and left to the cache. Always Success (HlbatReadahead.cpp).
+    StatusCode FindAvailableReadahead(DataWindow& out, UINT32 lun, UINT64 lba, UINT32 length);
+    // The read-ahead statistics, cleared afterwards with clear; and the
+    // slot constants, those statistics and the slots of one LUN or of
+    // kAllLuns (HlbatReadaheadStats.cpp).
+    void DumpReadAheadWindowInfo(std::ostream& os, bool clear);
+    void DumpReadAheadWindowStats(std::ostream& os, bool clear, UINT32 lun);
+
 private:
     // Steps of the read-ahead decision: the window's next step into the
     // element, false when the decision ends there; and that step trimmed

@@ -74,7 +74,7 @@ bool HostUberStream::MaybeCreateStream(const UINT64& x)
     parent->UpdateSupersededStreams(set);
     ++stats.uberStreamsStarted;
     IXO_ASSERT_CMP("preFillLun", qvAtomicGet32(&parent->PrefillGroupOf(set).preFillLun), ==, "set", set);
-    // TODO(rangecache): ScheduleOnePrefillIO until it schedules nothing more.
+    ScheduleAllPrefillIOs();
     return true;
 }
 
@@ -171,7 +171,7 @@ bool HostLbaTracker::uberStreamHit(UINT32 lun, UINT64 lba, UINT32 length)
         uber.nextHostLBA = end;
         uber.endLBA = uberStream::StreamEnd(end);
         UpdateSupersededStreams(lun);
-        // TODO(rangecache): ScheduleOnePrefillIO until it schedules nothing more.
+        uber.ScheduleAllPrefillIOs();
     }
     return true;
 }
@@ -267,7 +267,27 @@ bool HostLbaTracker::ClaimPrefillWorkerGroup(UINT32 lun)
     if (owner == PerWorkerGroupPrefillState::kNoOwner) {
         return qvAtomicCas32(&group.preFillLun, PerWorkerGroupPrefillState::kNoOwner, lun) != 0;
     }
-    // TODO(rangecache): take the group over from an owner idle for 5 seconds.
+    return TakeOverPrefillGroup(group, owner, lun);
+}
+
+bool HostLbaTracker::TakeOverPrefillGroup(PerWorkerGroupPrefillState& group, UINT32 owner, UINT32 lun)
+{
+    LockObject* ownerLock = lunStreams[owner].streamLock;
+    IXO_ASSERT("currentSetLock", ownerLock != nullptr);
+    // Never waits: two LUNs claiming each other's group must not deadlock.
+    if (ownerLock->TryLockExclusive().failed()) {
+        return false;
+    }
+    uberStream& ownerStream = lunStreams[owner].uber;
+    const UINT32 idleTicks = kPrefillTakeOverSeconds * static_cast<UINT32>(vx::sysClkRateGet());
+    const bool idle = qvAtomicGet32(&group.preFillLun) == owner && ownerStream.outstandingIOs == 0 &&
+                      static_cast<UINT32>(vx::tickGet()) - ownerStream.lastHitTick >= idleTicks;
+    if (idle) {
+        IXO_ASSERT("exchanged", qvAtomicCas32(&group.preFillLun, owner, lun) != 0);
+        ownerStream.valid = false;
+    }
+    ownerLock->LockRelease();
+    // The new owner finds the group its own on its next attempt.
     return false;
 }
 

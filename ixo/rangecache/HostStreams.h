@@ -62,6 +62,10 @@ struct _readahead_element {
     CacheTrackerObject* pCto;
     bool isUber;
     UberDetails uber;
+
+    // "[LUN: ..., isUber: ...]", a prefill element with its run
+    // (HlbatReadaheadStats.cpp).
+    void Dump(std::ostream& os) const;
 };
 static_assert(sizeof(_readahead_element) == 48);
 static_assert(offsetof(_readahead_element, lba) == 4 && offsetof(_readahead_element, length) == 12 &&
@@ -133,6 +137,9 @@ public:
     static constexpr UINT64 kGranuleSectors = 1152;
     // A new stream within this distance of a live one is refused.
     static constexpr UINT64 kOverlapSectors = 0x4800;
+    // Prefill reads in flight per stream, and the longest one (4.5 MiB).
+    static constexpr UINT32 kPrefillMaxIOs = 6;
+    static constexpr UINT64 kPrefillMaxIOSize = 9216;
 
     // P + 73,728 rounded down to a whole granule.
     static UINT64 StreamEnd(UINT64 position) { return (position + kSpanSectors) / kGranuleSectors * kGranuleSectors; }
@@ -145,6 +152,11 @@ public:
     bool MaybeCreateStream(const UINT64& x);
     // "[set: ..., totalIOs: ...]" (HostStreams.cpp).
     void Dump(std::ostream& os) const;
+    // Sends the stream's next prefill read to its group's queue; false when
+    // none may go now. LUN's stream lock held (HlbatPrefill.cpp).
+    bool ScheduleOnePrefillIO();
+    // ScheduleOnePrefillIO until it schedules nothing more.
+    void ScheduleAllPrefillIOs();
 
     HostLbaTracker* parent = nullptr;
     UINT32 set = 0;
@@ -166,14 +178,14 @@ public:
     UINT32 totalIOs = 0;
 };
 
-// One of the four prefill worker groups; LUN n uses group n modulo 4.
-// TODO(rangecache): the prefill worker groups: their three workers
-// (workerTids, createOnePrefillThreadGroup, the worker loop) and the
-// take-over of a group from an idle LUN.
+// One of the four prefill worker groups, three workers on one queue; LUN n
+// uses group n modulo 4.
 struct PerWorkerGroupPrefillState {
     static constexpr UINT32 kNoOwner = 16;
     static constexpr int kQueueMessages = 16;
+    static constexpr UINT32 kWorkers = 3;
 
+    int workerTids[kWorkers] = {};
     // Elements of the owning LUN's prefill stream, by value.
     MSG_Q_ID prefillQ = nullptr;
     // The LUN that owns the group; kNoOwner until one claims it.

@@ -1,7 +1,8 @@
-// The CAT's answers to the host LBA cache below it, registered when the
-// process image loads.
+// The CAT's and the host request handler's answers to the host LBA cache
+// below them, registered when the process image loads.
 #include "ixo/cat/CATManager.h"
 #include "ixo/foundation/Registration.h"
+#include "ixo/hostrequest/TopEnd.h"
 #include "ixo/rangecache/HostLbaNeighbours.h"
 
 namespace {
@@ -17,6 +18,16 @@ public:
         }
         maxLba = table.GetMaxLbaSupported(lun);
         return true;
+    }
+    UINT32 ReadsAnsweredAtOnce() override { return TopEnd::GetInstance()->readsAnswered; }
+    void ClearReadsAnsweredAtOnce() override { TopEnd::GetInstance()->readsAnswered = 0; }
+    UINT64 HandlerThreadReads() override
+    {
+        UINT64 reads = 0;
+        for (const TopEnd::HRHThreadState& state : TopEnd::GetInstance()->mThreadStates) {
+            reads += state.GetIOReadCount();
+        }
+        return reads;
     }
 };
 

@@ -570,7 +570,7 @@ bool SystemManager::InitializeManagers()
     // TODO(layout): Defragmenter::Initialize, results ignored.
     (void)CATMScanner::GetInstance()->Initialize(); // a scanner that cannot start leaves the system running
     mEventManager->AddHandlerStart(SYSTEM_MANAGER_INTERNAL, this, doSmEvent);
-    // TODO(rangecache): HostLbaTracker::createPrefillThreads.
+    pHostLbaCacheTracker->createPrefillThreads();
     // TODO(pagecache): BFCPack<BFCProductionParams>::Initialize.
     pMetaDataTracker->Initialize();
     return true;

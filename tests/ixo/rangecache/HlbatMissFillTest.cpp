@@ -17,6 +17,7 @@
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
+#include "ixo/rangecache/HlbatPrefill.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/rangecache/MetaDataTracker.h"
 #include "ixo/rangecache/MissFillNeighbours.h"
@@ -389,6 +390,120 @@ TEST_F(HlbatMissFill, ZeroedClustersAreWarnedOfOnceAnHour)
         const std::string warning = "ReadRangeNotPresent: (b) Returned a zeroed cluster from CATEntry a for CRO:";
         EXPECT_NE(out.find(warning), std::string::npos) << out;
         EXPECT_EQ(out.find("Returned a zeroed cluster"), out.rfind("Returned a zeroed cluster")) << out;
+    });
+}
+
+// The prefill workers' read of an element through the CAT manager, recorded
+// with the prefill marks the element had when read.
+class PrefillReads : public PrefillNeighbours {
+public:
+    struct Read {
+        UINT64 lba;
+        UINT32 length;
+        UINT32 cltRead;
+        bool operator==(const Read&) const = default;
+    };
+
+    explicit PrefillReads(HostLbaTracker& tracker) : mTracker(tracker), mPrevious(&Registered<PrefillNeighbours>::Get())
+    {
+        Registered<PrefillNeighbours>::Set(this);
+    }
+    ~PrefillReads() override { Registered<PrefillNeighbours>::Set(mPrevious); }
+
+    void ReadAhead(_readahead_element& element, IOTracker& iot) override
+    {
+        EXPECT_EQ(HostLbaTracker::CurrentPrefillElement(), &element);
+        reads.push_back({element.lba, element.length, element.uber.cltRead});
+        (void)mTracker.ReadAheadRange(element, iot);
+    }
+
+    std::vector<Read> reads;
+
+private:
+    HostLbaTracker& mTracker;
+    PrefillNeighbours* mPrevious;
+};
+
+// The stream's next prefill element, scheduled and taken off its queue.
+_readahead_element nextPrefill(HostLbaTracker& tracker, HostUberStream& uber)
+{
+    {
+        HostLbaTracker::StreamHold hold(tracker, kLun);
+        uber.ScheduleAllPrefillIOs();
+    }
+    const std::vector<_readahead_element> sent = hlbattest::takeQueuedPrefills(tracker, kLun);
+    EXPECT_EQ(sent.size(), 1u);
+    return sent.empty() ? _readahead_element{} : sent[0];
+}
+
+// Clusters [first, first + n) of a zone of their own, one run.
+std::vector<Location> contiguous(UINT32 zone, UINT32 n)
+{
+    std::vector<Location> locations;
+    for (UINT32 i = 0; i < n; ++i) {
+        locations.push_back({zone, 1000 + i});
+    }
+    return locations;
+}
+
+constexpr UINT32 kElementClusters = 9216 / kClusterSectors;
+constexpr UINT32 kStreamEnd = 1u << 20;
+
+// A prefill element over two runs is not read: its first run is read by
+// itself next, and the stream goes on right after that run.
+TEST_F(HlbatMissFill, APrefillOverTwoRunsIsReadRunFirst)
+{
+    withTracker([&](HostLbaTracker& tracker, ScriptedNeighbours& cat) {
+        mapFrom(cat, 0, contiguous(kZone, 3));
+        mapFrom(cat, 3, contiguous(kZone + 1, 2 * kElementClusters));
+        HostUberStream& uber = hlbattest::liveUberStream(tracker, kLun, 0);
+        uber.endLBA = kStreamEnd;
+        PrefillReads worker(tracker);
+        _readahead_element first = nextPrefill(tracker, uber);
+        tracker.PrefillOne(first);
+        const UINT32 run = 3 * kClusterSectors;
+        using R = PrefillReads::Read;
+        EXPECT_EQ(worker.reads, (std::vector<R>{{0, 9216, 0}, {0, run, 1}}));
+        EXPECT_EQ(first.uber.firstRunStart, 0u);
+        EXPECT_EQ(first.uber.firstRunLength, run);
+        EXPECT_EQ(cat.reads, (std::vector<ScriptedNeighbours::Read>{{{kZone, 1000}, run * 512}}));
+        // The next element starts after the run and, one run, is settled by
+        // the miss fill, which schedules the one after it before reading.
+        _readahead_element second = nextPrefill(tracker, uber);
+        EXPECT_EQ(second.lba, run);
+        EXPECT_EQ(second.length, 9216 - run);
+        EXPECT_EQ(uber.outstandingIOs, 1u);
+        tracker.PrefillOne(second);
+        EXPECT_EQ(worker.reads.back(), (R{run, 9216 - run, 0}));
+        EXPECT_EQ(second.uber.cltRead, 1u);
+        EXPECT_EQ(cat.reads.back(), (ScriptedNeighbours::Read{{kZone + 1, 1000}, (9216 - run) * 512}));
+        const _readahead_element third = nextPrefill(tracker, uber);
+        EXPECT_EQ(third.lba, 9216u);
+        EXPECT_EQ(third.length, 9216u);
+        EXPECT_EQ(uber.outstandingIOs, 1u);
+        EXPECT_TRUE(cat.defrags.empty());
+    });
+}
+
+// One over more than 32 runs reads nothing and asks for defragmentation;
+// the stream goes on behind it.
+TEST_F(HlbatMissFill, APrefillOverMoreThan32RunsAsksForDefragmentation)
+{
+    withTracker([&](HostLbaTracker& tracker, ScriptedNeighbours& cat) {
+        mapFrom(cat, 0, scattered(33));
+        mapFrom(cat, 33, contiguous(kZone + 1, 2 * kElementClusters));
+        HostUberStream& uber = hlbattest::liveUberStream(tracker, kLun, 0);
+        uber.endLBA = kStreamEnd;
+        PrefillReads worker(tracker);
+        _readahead_element first = nextPrefill(tracker, uber);
+        tracker.PrefillOne(first);
+        EXPECT_EQ(worker.reads, (std::vector<PrefillReads::Read>{{0, 9216, 0}}));
+        EXPECT_EQ(first.uber.firstRunLength, 0u);
+        EXPECT_TRUE(cat.reads.empty());
+        EXPECT_EQ(cat.defrags, (std::vector<ScriptedNeighbours::Defrag>{{kLun, 0, 9216}}));
+        const _readahead_element second = nextPrefill(tracker, uber);
+        EXPECT_EQ(second.lba, 9216u);
+        EXPECT_EQ(uber.outstandingIOs, 1u);
     });
 }
 

@@ -12,6 +12,8 @@
 #include "ixo/cat/CATManager.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/rangecache/HostLbaTracker.h"
+#include "platform/vx/msgQLib.h"
+#include "platform/vx/tickLib.h"
 #include "tests/support/DataBufferTestSupport.h"
 
 namespace hlbattest {
@@ -117,6 +119,37 @@ inline void occupyAll(HostLbaTracker& tracker, UINT32 lun)
 inline void blockPrefill(HostLbaTracker& tracker, UINT32 lun)
 {
     qvAtomicSet32(&tracker.PrefillGroupOf(lun).preFillLun, (lun + HostLbaTracker::kPrefillGroups) % 16);
+}
+
+// The LUN's prefill stream, owning its group and valid from `nextHostLBA`
+// on, as stream creation leaves it before its first read is scheduled.
+inline HostUberStream& liveUberStream(HostLbaTracker& tracker, UINT32 lun, UINT64 nextHostLBA)
+{
+    qvAtomicSet32(&tracker.PrefillGroupOf(lun).preFillLun, lun);
+    HostUberStream& uber = tracker.LunState(lun).uber;
+    uber.orig = nextHostLBA;
+    uber.nextHostLBA = nextHostLBA;
+    uber.endLBA = HostUberStream::StreamEnd(nextHostLBA);
+    uber.valid = true;
+    uber.lastHitTick = vx::tickGet();
+    uber.outstandingIOs = 0;
+    uber.cltUnreadPresent = false;
+    uber.lastIOStart = 0;
+    uber.lastIOEnd = 0;
+    uber.totalIOs = 0;
+    return uber;
+}
+
+// The elements waiting on the LUN's prefill group queue, taken off it.
+inline std::vector<_readahead_element> takeQueuedPrefills(HostLbaTracker& tracker, UINT32 lun)
+{
+    std::vector<_readahead_element> elements;
+    _readahead_element element{};
+    while (vx::msgQReceive(tracker.PrefillGroupOf(lun).prefillQ, reinterpret_cast<char*>(&element), sizeof element,
+                           NO_WAIT) == static_cast<ssize_t>(sizeof element)) {
+        elements.push_back(element);
+    }
+    return elements;
 }
 
 } // namespace hlbattest

@@ -15,21 +15,9 @@ namespace {
 using hlbattest::occupyAll;
 using hlbattest::shape;
 using hlbattest::slotsOf;
+using hlbattest::takeQueuedPrefills;
 
 class HostStreams : public hlbattest::TrackerFixture {};
-
-// The LUN's prefill stream made valid at `orig`, its group the LUN's own.
-HostUberStream& makeUber(HostLbaTracker& tracker, UINT32 lun, UINT64 orig)
-{
-    HostUberStream& uber = tracker.LunState(lun).uber;
-    uber.orig = orig;
-    uber.nextHostLBA = orig;
-    uber.endLBA = HostUberStream::StreamEnd(orig);
-    uber.valid = true;
-    uber.outstandingIOs = 0;
-    qvAtomicSet32(&tracker.PrefillGroupOf(lun).preFillLun, lun);
-    return uber;
-}
 
 TEST(HostUberStreamEnd, IsPositionPlusTheSpanAlignedDownToTheGranule)
 {
@@ -171,13 +159,19 @@ TEST_F(HostStreams, AReadWhoseStartOrEndLiesInThePrefillWindowIsAHit)
         UINT64 hits = 0;
         UINT64 misses = 0;
         for (const Case& test : cases) {
-            HostUberStream& uber = makeUber(tracker, 0, 100000);
+            HostUberStream& uber = hlbattest::liveUberStream(tracker, 0, 100000);
             uber.hits = 0;
             EXPECT_EQ(tracker.uberStreamHit(0, test.lba, test.length), test.hit) << test.lba;
             (test.hit ? hits : misses) += 1;
             EXPECT_EQ(uber.hits, test.hit ? 1u : 0u);
             EXPECT_EQ(uber.endLBA, test.endAfter) << test.lba;
             EXPECT_EQ(uber.nextHostLBA, std::max<UINT64>(100000, test.hit ? test.lba + test.length : 0));
+            // An extended stream reads on from the reader's position.
+            const std::vector<_readahead_element> sent = takeQueuedPrefills(tracker, 0);
+            ASSERT_EQ(sent.size(), test.endAfter != 172800 ? 1u : 0u) << test.lba;
+            if (!sent.empty()) {
+                EXPECT_EQ(sent[0].lba, uber.nextHostLBA) << test.lba;
+            }
         }
         EXPECT_EQ(tracker.readaheadStats.uberStreamTotalHits, hits);
         EXPECT_EQ(tracker.readaheadStats.uberStreamTotalMisses, misses);
@@ -205,19 +199,28 @@ TEST_F(HostStreams, ANewPrefillStreamKeepsItsDistanceFromALiveOne)
         {"far, the group free", 1000000, 0, PerWorkerGroupPrefillState::kNoOwner, true},
     };
     withTracker([&](HostLbaTracker& tracker) {
+        // LUN 4 owns its group as a claim leaves it: with its stream lock
+        // and a stream just hit.
+        hlbattest::liveUberStream(tracker, 4, 0);
+        {
+            const HostLbaTracker::StreamHold made(tracker, 4);
+        }
         const HostLbaTracker::StreamHold hold(tracker, 0);
         UINT32 refused = 0;
         UINT32 started = 0;
         for (const Case& test : cases) {
-            HostUberStream& uber = makeUber(tracker, 0, 100000);
+            HostUberStream& uber = hlbattest::liveUberStream(tracker, 0, 100000);
             uber.outstandingIOs = test.outstanding;
             qvAtomicSet32(&tracker.PrefillGroupOf(0).preFillLun, test.groupOwner);
             EXPECT_EQ(uber.MaybeCreateStream(test.position), test.created) << test.what;
             (test.created ? started : refused) += 1;
             EXPECT_EQ(uber.orig, test.created ? test.position : 100000) << test.what;
             EXPECT_EQ(uber.endLBA, HostUberStream::StreamEnd(uber.orig)) << test.what;
+            const std::vector<_readahead_element> sent = takeQueuedPrefills(tracker, 0);
+            ASSERT_EQ(sent.size(), test.created ? 1u : 0u) << test.what;
             if (test.created) {
                 EXPECT_EQ(qvAtomicGet32(&tracker.PrefillGroupOf(0).preFillLun), 0u) << test.what;
+                EXPECT_EQ(sent[0].lba, test.position) << test.what;
             }
         }
         EXPECT_EQ(tracker.readaheadStats.uberStreamsNotStartedOverlaps, refused);
@@ -237,7 +240,7 @@ TEST_F(HostStreams, ThePrefillStreamSupersedesTheReadStreamsItCovers)
         shape(*slots[2], {0, 150000, 150008, 160000, 1}); // up to the stream's end
         shape(*slots[3], {0, 200000, 200008, 210000, 1}); // already past its end
         shape(*slots[4], {1, 300000, 300008, 130000, 1}); // another LUN's
-        makeUber(tracker, 0, 100000);
+        hlbattest::liveUberStream(tracker, 0, 100000);
         tracker.UpdateSupersededStreams(0);
         struct Expected {
             UINT64 readAheadEnd;
