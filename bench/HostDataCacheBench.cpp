@@ -49,6 +49,7 @@
 #include "ixo/rangecache/PostWriteElem.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 
@@ -135,6 +136,10 @@ bool loadHostCache()
         system.pHostLbaCacheTracker = new HostLbaTracker;
     }
     tracker().catManager = &catm();
+    // The prefill workers, as the system's start-up makes them: from core
+    // 0, where a new task starts before it binds itself to its own core.
+    threadtest::runOnThread(
+        "tBenchPrefill", 100, [] { tracker().createPrefillThreads(); }, 0);
     return true;
 }
 
