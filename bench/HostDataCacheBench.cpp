@@ -84,15 +84,21 @@ DataStore* patternStore(UINT32 sectors, unsigned long seed)
     return store;
 }
 
+// The request aimed at [lba, lba + sectors) of the LUN.
+void aim(ClientRequest& request, UINT64 lba, UINT32 sectors, UINT32 flags)
+{
+    request.lun = kLun;
+    request.lba = lba;
+    request.length = sectors;
+    request.flags = flags;
+}
+
 // A host write as journal replay makes it: the data added to the cache,
 // its clusters locked, written back and dropped from the cache.
 bool hostWrite(UINT64 lba, UINT32 sectors)
 {
     ClientRequest request(IOTracker::WRITE);
-    request.lun = kLun;
-    request.lba = lba;
-    request.length = sectors;
-    request.flags = ClientRequest::WRITER;
+    aim(request, lba, sectors, ClientRequest::WRITER);
     request.writeStore = patternStore(sectors, static_cast<unsigned long>(lba));
     return catm().LockAndWriteData(request).ok();
 }
@@ -242,10 +248,7 @@ bool zoneIo(const std::vector<ZoneRun>& runs, bool write, ZoneManager::ZMIOType 
 bool hostRead(UINT64 lba, UINT32 sectors)
 {
     ClientRequest request(IOTracker::READ);
-    request.lun = kLun;
-    request.lba = lba;
-    request.length = sectors;
-    request.flags = ClientRequest::READER;
+    aim(request, lba, sectors, ClientRequest::READER);
     request.iot.mFlags |= IOTracker::kHostRead;
     return catm().LockAndReadData(request).ok();
 }
