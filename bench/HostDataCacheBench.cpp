@@ -1,9 +1,10 @@
 // The host-data cache's cost over the zones it reads and writes, on a new
 // pack of four image disks with the cluster manager, the CAT manager and
-// the host LBA cache loaded and LUN 0 made. The first GiB of LUN 0 is
-// written once through the CAT's write path: its first 256 MiB in order
-// (contiguous clusters), the next 256 MiB one cluster at a time in a
-// shuffled order (clusters scattered), the rest in order again.
+// the host LBA cache (its prefill workers running) loaded and LUN 0 made.
+// The first GiB of LUN 0 is written once through the CAT's write path: its
+// first 256 MiB in order (contiguous clusters), the next 256 MiB one
+// cluster at a time in a shuffled order (clusters scattered), the rest in
+// order again.
 //
 // Sequential 128 KiB and 1 MiB reads of either 256 MiB through
 // CATManager::LockAndReadData, with and without the read-ahead decision
@@ -14,14 +15,15 @@
 // the zone reads of one read; "uber_hits" and "uber_misses" the prefill
 // stream's counts over the run.
 //
-// Random 4 KiB reads (each dropped from the cache again, so that every
-// one misses) and writes at 1, 4 and 16 threads, with p50 and p99 in
-// microseconds and the shares of the CAT, the zones and the allocation in
-// the tracker's and the CAT's timings; beside the zone layer's read or
-// write of the same clusters. The write-back of post-write elements
-// locked by LockRangeMultiple and written by CATManager::WriteData, beside
-// the zone writes of their clusters. A scanner pass over the first GiB,
-// beside reading its CAT sectors from their zones.
+// Random 4 KiB reads (each dropped from the cache again, so that every one
+// misses; the drop is in the time, not in the latencies) and writes at 1,
+// 4 and 16 threads, with p50 and p99 in microseconds and the shares of the
+// CAT, the zones and the allocation in the tracker's and the CAT's
+// timings; beside the zone layer's read or write of the same clusters. The
+// write-back of post-write elements locked by LockRangeMultiple and
+// written by CATManager::WriteData, beside the zone writes of their
+// clusters. A scanner pass over the first GiB, beside reading its CAT
+// sectors from their zones.
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
