@@ -15,15 +15,15 @@
 // the zone reads of one read; "uber_hits" and "uber_misses" the prefill
 // stream's counts over the run.
 //
-// Random 4 KiB reads (each dropped from the cache again, so that every one
-// misses; the drop is in the time, not in the latencies) and writes at 1,
-// 4 and 16 threads, with p50 and p99 in microseconds and the shares of the
-// CAT, the zones and the allocation in the tracker's and the CAT's
-// timings; beside the zone layer's read or write of the same clusters. The
-// write-back of post-write elements locked by LockRangeMultiple and
-// written by CATManager::WriteData, beside the zone writes of their
-// clusters. A scanner pass over the first GiB, beside reading its CAT
-// sectors from their zones.
+// Random 4 KiB reads (over the written GiB, each of a cluster not read
+// before) and writes at 1, 4 and 16 threads, with p50 and p99 in
+// microseconds, the shares of the CAT, the zones and the allocation in the
+// tracker's and the CAT's timings and the cache's hit share; beside the
+// zone layer's read or write of the same clusters. The write-back of
+// post-write elements locked by LockRangeMultiple and written by
+// CATManager::WriteData, beside the zone writes of their clusters. A
+// scanner pass over the first GiB, beside reading its CAT sectors from
+// their zones.
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -394,17 +394,25 @@ struct Timings {
     UINT64 cat;
     UINT64 zone;
     UINT64 allocation;
+    // The cache's lookups, for the reads.
+    UINT64 hits;
+    UINT64 misses;
 
     static Timings ofReads()
     {
         HostLbaTracker& t = tracker();
-        return {t.readMissTimings.mTotal, t.catReadTimings.mTotal, t.zoneReadTimings.mTotal, 0};
+        return {t.readMissTimings.mTotal, t.catReadTimings.mTotal, t.zoneReadTimings.mTotal, 0,
+                t.GetCacheHits(),         t.GetCacheMisses()};
     }
     static Timings ofWrites()
     {
         HostLbaTracker& t = tracker();
-        return {catm().mTimings[CATManager::kWriteData].mTotal, 0, t.zmWriteTimings.mTotal,
-                t.catAllocateTimings.mTotal};
+        return {catm().mTimings[CATManager::kWriteData].mTotal,
+                0,
+                t.zmWriteTimings.mTotal,
+                t.catAllocateTimings.mTotal,
+                0,
+                0};
     }
 };
 
@@ -419,49 +427,93 @@ void reportShares(benchmark::State& state, const Timings& before, const Timings&
     state.counters["cat_share"] = static_cast<double>(after.cat - before.cat) / request;
     state.counters["zone_share"] = static_cast<double>(after.zone - before.zone) / request;
     state.counters["alloc_share"] = static_cast<double>(after.allocation - before.allocation) / request;
+    const double lookups = static_cast<double>((after.hits - before.hits) + (after.misses - before.misses));
+    if (lookups > 0) {
+        state.counters["hit_share"] = static_cast<double>(after.hits - before.hits) / lookups;
+    }
 }
 
-// Each thread's host clusters of the random rows, a sequence of its own.
+// Each thread's host clusters of a random row, a sequence of its own.
 class RandomClusters {
 public:
-    RandomClusters(const benchmark::State& state, UINT64 firstCluster, UINT64 clusters)
-        : mRandom(1000u + static_cast<unsigned>(state.thread_index())), mPick(0, clusters - 1), mFirst(firstCluster)
+    RandomClusters(const benchmark::State& state, UINT64 clusters)
+        : mRandom(1000u + static_cast<unsigned>(state.thread_index())), mPick(0, clusters - 1)
     {
     }
 
-    UINT64 next() { return mFirst + mPick(mRandom); }
+    UINT64 next() { return mPick(mRandom); }
 
 private:
     std::mt19937_64 mRandom;
     std::uniform_int_distribution<UINT64> mPick;
-    UINT64 mFirst;
+};
+
+// Host clusters in a shuffled order, drawn in turn by every thread and
+// from run to run: none comes twice before the deck goes round.
+class Deck {
+public:
+    explicit Deck(UINT64 cards) : mCards(cards)
+    {
+        std::iota(mCards.begin(), mCards.end(), UINT64{0});
+        std::shuffle(mCards.begin(), mCards.end(), std::mt19937_64(29));
+    }
+
+    UINT64 draw() { return mCards[mNext.fetch_add(1, std::memory_order_relaxed) % mCards.size()]; }
+
+private:
+    std::vector<UINT64> mCards;
+    std::atomic<size_t> mNext{0};
 };
 
 constexpr UINT64 kRegionClusters = kRegionSectors / kClusterSectors;
+constexpr UINT64 kWrittenClusters = kWrittenSectors / kClusterSectors;
+
+// Where a random row's requests go: `clusters` host clusters from `first`,
+// in the order its picks give (indices from 0).
+struct Area {
+    UINT64 first;
+    UINT64 clusters;
+};
+using Pick = std::function<UINT64()>;
+
+// The written GiB, every read a cluster not read before (until the deck
+// goes round), so that reads miss while the cache fills and then evicts;
+// the baseline draws the same order from a deck of its own.
+constexpr Area kReadArea{0, kWrittenClusters};
+
+Pick readPick(const benchmark::State&, bool baseline)
+{
+    static Deck measured(kWrittenClusters);
+    static Deck plain(kWrittenClusters);
+    Deck& deck = baseline ? plain : measured;
+    return [&deck] { return deck.draw(); };
+}
+
+// The filler region, each thread's clusters at random.
+constexpr Area kWriteArea{kFiller / kClusterSectors, kRegionClusters};
+
+Pick writePick(const benchmark::State& state, bool)
+{
+    auto clusters = std::make_shared<RandomClusters>(state, kWriteArea.clusters);
+    return [clusters] { return clusters->next(); };
+}
 
 using HostStep = bool (*)(UINT64 lba);
 
-bool readAndDrop(UINT64 lba)
-{
-    const bool read = hostRead(lba, kClusterSectors);
-    IOTracker io(IOTracker::WRITE);
-    (void)tracker().InvalidateRange(kLun, lba, kClusterSectors, io); // a range another thread holds stays
-    return read;
-}
+bool readCluster(UINT64 lba) { return hostRead(lba, kClusterSectors); }
 
 bool writeCluster(UINT64 lba) { return hostWrite(lba, kClusterSectors); }
 
-// Random host clusters of the region from `firstCluster` through `step`.
-void runRandom(benchmark::State& state, UINT64 firstCluster, HostStep step, Timings (*timings)())
+// The area's host clusters as `pick` gives them, through `step`.
+void runRandom(benchmark::State& state, const Area& area, const Pick& pick, HostStep step, Timings (*timings)())
 {
     if (!ready(state)) {
         return;
     }
-    RandomClusters clusters(state, firstCluster, kRegionClusters);
     Latencies latencies(1 << 16);
     const Timings before = state.thread_index() == 0 ? timings() : Timings{};
     for (auto _ : state) {
-        const UINT64 lba = clusters.next() * kClusterSectors;
+        const UINT64 lba = (area.first + pick()) * kClusterSectors;
         const auto start = std::chrono::steady_clock::now();
         if (!step(lba)) {
             state.SkipWithError("a host request failed");
@@ -475,20 +527,19 @@ void runRandom(benchmark::State& state, UINT64 firstCluster, HostStep step, Timi
     }
 }
 
-// The same sequences' clusters through the zone layer.
-void runRandomBaseline(benchmark::State& state, UINT64 firstCluster, bool write)
+// The same clusters through the zone layer, their places looked up first.
+void runRandomBaseline(benchmark::State& state, const Area& area, const Pick& pick, bool write)
 {
     static std::vector<Place> places;
     if (!ready(state)) {
         return;
     }
-    if (state.thread_index() == 0 && !placesOf(firstCluster * kClusterSectors, kRegionSectors, places)) {
+    if (state.thread_index() == 0 && !placesOf(area.first * kClusterSectors, area.clusters * kClusterSectors, places)) {
         places.clear();
     }
-    RandomClusters clusters(state, 0, kRegionClusters);
     Latencies latencies(1 << 16);
     for (auto _ : state) {
-        const UINT64 index = clusters.next();
+        const UINT64 index = pick();
         const auto start = std::chrono::steady_clock::now();
         if (places.empty() || !zoneIo(runsOf(places, index, 1), write)) {
             state.SkipWithError("a zone request failed");
@@ -501,13 +552,13 @@ void runRandomBaseline(benchmark::State& state, UINT64 firstCluster, bool write)
 
 void BM_HostRandomRead4K(benchmark::State& state)
 {
-    runRandom(state, kContiguous / kClusterSectors, readAndDrop, Timings::ofReads);
+    runRandom(state, kReadArea, readPick(state, false), readCluster, Timings::ofReads);
 }
 BENCHMARK(BM_HostRandomRead4K)->Threads(1)->Threads(4)->Threads(kMaxOutstanding)->UseRealTime();
 
 void BM_HostRandomRead4K_Baseline(benchmark::State& state)
 {
-    runRandomBaseline(state, kContiguous / kClusterSectors, false);
+    runRandomBaseline(state, kReadArea, readPick(state, true), false);
 }
 BENCHMARK(BM_HostRandomRead4K_Baseline)->Threads(1)->Threads(4)->Threads(kMaxOutstanding)->UseRealTime();
 
@@ -515,13 +566,13 @@ BENCHMARK(BM_HostRandomRead4K_Baseline)->Threads(1)->Threads(4)->Threads(kMaxOut
 // writes then replace.
 void BM_HostRandomWrite4K_Baseline(benchmark::State& state)
 {
-    runRandomBaseline(state, kFiller / kClusterSectors, true);
+    runRandomBaseline(state, kWriteArea, writePick(state, true), true);
 }
 BENCHMARK(BM_HostRandomWrite4K_Baseline)->Threads(1)->Threads(4)->Threads(kMaxOutstanding)->UseRealTime();
 
 void BM_HostRandomWrite4K(benchmark::State& state)
 {
-    runRandom(state, kFiller / kClusterSectors, writeCluster, Timings::ofWrites);
+    runRandom(state, kWriteArea, writePick(state, false), writeCluster, Timings::ofWrites);
 }
 BENCHMARK(BM_HostRandomWrite4K)->Threads(1)->Threads(4)->Threads(kMaxOutstanding)->UseRealTime();
 
