@@ -317,6 +317,8 @@ void BM_HostSequentialRead(benchmark::State& state)
         zoneReadsTotal += reads;
         lba += sectors;
     }
+    // The rows after this one find none of it cached.
+    (void)dropCached(base, kRegionSectors); // nothing holds the region's ranges now
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["MB/s"] = benchmark::Counter(iterations * sectors * kSector / 1e6, benchmark::Counter::kIsRate);
     state.counters["no_zone_read"] = static_cast<double>(noZoneRead) / iterations;
