@@ -26,14 +26,14 @@ constexpr unsigned long kSector = 512;
 
 void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tBenchPack", 100, body); }
 
-BenchPack& BenchPack::get()
+BenchPack& BenchPack::get(unsigned disks)
 {
     benchcores::coresCalibrated();
-    static BenchPack* pack = new BenchPack; // lives to the end of the run
+    static BenchPack* pack = new BenchPack(disks); // lives to the end of the run
     return *pack;
 }
 
-BenchPack::BenchPack() : mStack((benchkernel::install(), regionstack::disksInSlots(kDisks)))
+BenchPack::BenchPack(unsigned disks) : mStack((benchkernel::install(), regionstack::disksInSlots(disks)))
 {
     if (DiskManager::Created() != nullptr) {
         return; // another benchmark's disks are up
@@ -92,9 +92,9 @@ int BenchPack::imageFile(unsigned slot)
     return mImages[slot];
 }
 
-BenchPack& clusterPack()
+BenchPack& clusterPack(unsigned disks)
 {
-    BenchPack& pack = BenchPack::get();
+    BenchPack& pack = BenchPack::get(disks);
     [[maybe_unused]] static const bool loaded = (pack.loadAsNew([] {
         ClusterManager* manager = ClusterManager::GetInstance();
         return Zone0InfoTable::GetInstance().LoadDiskPack(false).ok() && manager->Initialize().ok() &&

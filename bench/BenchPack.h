@@ -1,5 +1,6 @@
 // The disk pack a benchmark program brings up once and holds to its end: a
-// new pack of two image disks (the region stack below it), its zone
+// new pack of two image disks (or as many as the first call asks; the
+// region stack below it), its zone
 // manager loaded and the system's zone-metadata cache made; clusterPack()
 // loads the Zone-0 info table and the cluster manager on it as well. A
 // disk manager already up cannot take another pack: one program, one pack
@@ -37,8 +38,8 @@ void onProcessThread(const std::function<void()>& body);
 
 class BenchPack {
 public:
-    // The pack, brought up at the first call.
-    static BenchPack& get();
+    // The pack, brought up at the first call over `disks` image disks.
+    static BenchPack& get(unsigned disks = kDisks);
 
     // Whether the pack and everything asked of it came up.
     bool ready() const { return mReady; }
@@ -53,7 +54,7 @@ public:
     std::vector<std::pair<int, off_t>> imagePlaces(unsigned long zone, unsigned long offset);
 
 private:
-    BenchPack();
+    explicit BenchPack(unsigned disks);
 
     int imageFile(unsigned slot);
 
@@ -64,7 +65,7 @@ private:
 
 // The pack with the Zone-0 info table and the cluster manager loaded on
 // it, at the first call.
-BenchPack& clusterPack();
+BenchPack& clusterPack(unsigned disks = kDisks);
 
 // `pack` when it is ready, with the calling thread's priority recorded (the
 // range locks raise the priority of the thread that takes them, which
