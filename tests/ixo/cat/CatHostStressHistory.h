@@ -8,7 +8,11 @@
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <ostream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/vx/vxTypes.h"
@@ -116,6 +120,24 @@ public:
                            [&](const Event& e) { return e.op == op && e.start < end && e.end >= replacedUpTo; });
     }
 
+    // What operation `op` was, for a failure's message.
+    void name(UINT32 op, std::string text)
+    {
+        const std::lock_guard<std::mutex> hold(mMutex);
+        mNames[op] = std::move(text);
+    }
+
+    // The sector's events, for a failure's message.
+    void describe(std::ostream& os, UINT32 lun, UINT64 lba) const
+    {
+        for (const Event& e : mSectors[lun][lba].events) {
+            os << "  op " << std::hex << e.op << std::dec << " [" << e.start << ", " << e.end << "]"
+               << (e.firm ? "" : " loose");
+            const auto named = mNames.find(e.op);
+            os << (named == mNames.end() ? std::string() : " " + named->second) << "\n";
+        }
+    }
+
 private:
     struct Sector {
         // Never written: zeros since before the first tick.
@@ -146,6 +168,7 @@ private:
 
     std::mutex mMutex;
     std::vector<std::vector<Sector>> mSectors;
+    std::map<UINT32, std::string> mNames;
 };
 
 } // namespace hoststress

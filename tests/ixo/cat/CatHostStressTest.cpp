@@ -186,6 +186,13 @@ private:
         }
     }
 
+    void Name(UINT32 op, const char* what, const Range& r)
+    {
+        std::ostringstream os;
+        os << what << " of " << r;
+        mHistory.name(op, os.str());
+    }
+
     void Record(const Range& r, UINT64 start, UINT32 op, bool firm)
     {
         mHistory.add(r.lun, r.lba, r.sectors, Event{start, hoststress::tick(), op, firm});
@@ -221,6 +228,7 @@ private:
             status = catManager().WriteData(pwe, true);
         }
         Expect(status, "element write-back", r);
+        Name(op, pieces.size() == 1 ? "element" : "element of two", r);
         for (const Range& piece : pieces) {
             Record(piece, start, op, true);
         }
@@ -230,6 +238,7 @@ private:
     {
         const UINT64 start = hoststress::tick();
         Expect(lockAndWrite(r, hoststress::tagged(op, r.lun, r.lba, r.sectors), ClientRequest::WRITER), "write", r);
+        Name(op, "write", r);
         Record(r, start, op, true);
     }
 
@@ -302,6 +311,9 @@ public:
                 } else {
                     mText << " over ticks [" << seen.start << ", " << seen.end << "]\n";
                 }
+                if (mCount <= kDescribed) {
+                    history.describe(mText, seen.range.lun, lba);
+                }
             }
         }
     }
@@ -310,6 +322,7 @@ public:
 
 private:
     static constexpr size_t kShown = 20;
+    static constexpr size_t kDescribed = 3;
     size_t mCount = 0;
     std::ostringstream mText;
 };
@@ -336,6 +349,8 @@ void expectConsistent()
     std::ostringstream os;
     EXPECT_EQ(catManager().GetCATLookupTable().externalConsistencyCheck(os).value, StatusCode::Success) << os.str();
     EXPECT_NE(os.str().find(" errored CLT entries: 0\n"), std::string::npos) << os.str();
+    // The pools hold no cluster that no entry maps.
+    EXPECT_EQ(os.str().find("WARNING"), std::string::npos) << os.str();
 }
 
 // The pools the run must give back.
