@@ -327,6 +327,26 @@ private:
     std::ostringstream mText;
 };
 
+// The cached ranges of a LUN that overlap one before them, and whether
+// any of its span is still locked.
+std::string cacheFaults(UINT32 lun)
+{
+    std::ostringstream os;
+    if (cache().TestLockRange(lun, 0, kSpan).failed()) {
+        os << "LUN " << lun << " has a range locked\n";
+    }
+    CacheRangeTracker::SetHold hold(cache(), lun);
+    UINT64 end = 0;
+    for (const CacheRangeTracker::CacheRangeObject& cro : hold.Set().mCroList) {
+        if (cro.GetRangeBase() < end) {
+            os << "LUN " << lun << " range [" << cro.GetRangeBase() << ", " << cro.GetRangeEnd()
+               << ") overlaps one ending at " << end << "\n";
+        }
+        end = std::max(end, cro.GetRangeEnd());
+    }
+    return os.str();
+}
+
 // Every LUN's span read back from the zones, the cache flushed first.
 std::vector<ReadSeen> readAll()
 {
@@ -428,6 +448,9 @@ TEST(CatHostStress, FourThreadsOnTwoLunsLeaveWhatTheOperationsWroteAndEveryPoolA
             for (const ReadSeen& seen : worker->reads) {
                 during.check(history, seen);
             }
+        }
+        for (UINT32 lun = 0; lun < kLuns; ++lun) {
+            EXPECT_EQ(cacheFaults(lun), "") << "seed " << seed;
         }
         EXPECT_EQ(during.count(), 0u) << "seed " << seed << ", reads during the run:\n" << during.text();
         Mismatches after;
