@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -128,6 +129,37 @@ StatusCode lockAndWrite(const Range& r, const std::vector<UINT8>& bytes, UINT32 
     return catManager().LockAndWriteData(request);
 }
 
+// A write worker's element of the pieces (whole clusters each, unless
+// alone) whose data the journal has put in the cache, still to be locked
+// and written back.
+struct PendingElement {
+    PendingElement(UINT32 op, const std::vector<Range>& pieces)
+    {
+        for (const Range& piece : pieces) {
+            IOTracker add(IOTracker::WRITE);
+            const std::vector<UINT8> bytes = hoststress::tagged(op, piece.lun, piece.lba, piece.sectors);
+            const StatusCode status = cache().AddRange(piece.lun, piece.lba, piece.sectors, *storeOf(bytes), add);
+            added = added.ok() ? status : added;
+            pwe.entries[pwe.numEntries++] = {piece.lun,           piece.lba, piece.sectors, nullptr, nullptr,
+                                             StatusCode::Success, &io};
+            pwe.totalLength += piece.sectors;
+        }
+        const Range& only = pieces.front();
+        pwe.oneAtATime = pieces.size() == 1 && (only.lba % kClusterSectors != 0 || only.sectors % kClusterSectors != 0);
+        pwe.setIot = &io;
+    }
+
+    StatusCode WriteBack()
+    {
+        StatusCode status = cache().LockRangeMultiple(pwe, SystemDrivePackInfo.mClusterSectorBits, true, true);
+        return status.ok() ? catManager().WriteData(pwe, true) : status;
+    }
+
+    IOTracker io{IOTracker::WRITE};
+    PostWriteElem pwe;
+    StatusCode added = StatusCode::Success;
+};
+
 class Worker {
 public:
     Worker(unsigned index, unsigned seed, History& history) : mIndex(index), mRandom(seed), mHistory(history) {}
@@ -211,23 +243,9 @@ private:
                       {r.lun, gap + kClusterSectors, static_cast<UINT32>(whole.end - gap - kClusterSectors)}};
         }
         const UINT64 start = hoststress::tick();
-        IOTracker io(IOTracker::WRITE);
-        PostWriteElem pwe;
-        for (const Range& piece : pieces) {
-            IOTracker add(IOTracker::WRITE);
-            const std::vector<UINT8> bytes = hoststress::tagged(op, piece.lun, piece.lba, piece.sectors);
-            Expect(cache().AddRange(piece.lun, piece.lba, piece.sectors, *storeOf(bytes), add), "element add", piece);
-            pwe.entries[pwe.numEntries++] = {piece.lun,           piece.lba, piece.sectors, nullptr, nullptr,
-                                             StatusCode::Success, &io};
-            pwe.totalLength += piece.sectors;
-        }
-        pwe.oneAtATime = pieces.size() == 1 && (r.lba % kClusterSectors != 0 || r.sectors % kClusterSectors != 0);
-        pwe.setIot = &io;
-        StatusCode status = cache().LockRangeMultiple(pwe, SystemDrivePackInfo.mClusterSectorBits, true, true);
-        if (status.ok()) {
-            status = catManager().WriteData(pwe, true);
-        }
-        Expect(status, "element write-back", r);
+        PendingElement element(op, pieces);
+        Expect(element.added, "element add", r);
+        Expect(element.WriteBack(), "element write-back", r);
         Name(op, pieces.size() == 1 ? "element" : "element of two", r);
         for (const Range& piece : pieces) {
             Record(piece, start, op, true);
@@ -414,6 +432,30 @@ void runStress(unsigned seed, History& history, std::vector<std::unique_ptr<Work
     threads.clear(); // joined
 }
 
+// `body` in a child process on a formed pack with kLuns LUNs; whether it passed.
+bool onPackWithLuns(const std::function<void(systempack::SystemPack&)>& body)
+{
+    regionstack::Stages stages;
+    stages.run(1, [&] { systempack::layNewPack(stages, clusterpack::smallDisks()); });
+    if (::testing::Test::HasFailure()) {
+        ADD_FAILURE() << stages.output();
+        return false;
+    }
+    stages.runKilled(2, [&] {
+        systempack::SystemPack pack(stages);
+        ASSERT_TRUE(pack.startUp(true, [] { SystemManager::GetInstance()->setClearDiskRequested(true); }));
+        for (UINT32 lun = 0; lun < kLuns; ++lun) {
+            ASSERT_EQ(cltload::createLun(SystemDrivePackInfo.mMaxDefaultLBA), lun);
+        }
+        body(pack);
+    });
+    if (::testing::Test::HasFailure()) {
+        ADD_FAILURE() << stages.output();
+        return false;
+    }
+    return true;
+}
+
 TEST(CatHostStress, FourThreadsOnTwoLunsLeaveWhatTheOperationsWroteAndEveryPoolAsItWas)
 {
     if (std::getenv(kSeedVariable) == nullptr) {
@@ -423,16 +465,7 @@ TEST(CatHostStress, FourThreadsOnTwoLunsLeaveWhatTheOperationsWroteAndEveryPoolA
     std::cout << "seed " << seed << " (" << kSeedVariable << "=" << seed << " replays it)" << std::endl;
     RecordProperty("seed", std::to_string(seed));
 
-    regionstack::Stages stages;
-    stages.run(1, [&] { systempack::layNewPack(stages, clusterpack::smallDisks()); });
-    ASSERT_FALSE(::testing::Test::HasFailure()) << stages.output();
-
-    stages.runKilled(2, [&] {
-        systempack::SystemPack pack(stages);
-        ASSERT_TRUE(pack.startUp(true, [] { SystemManager::GetInstance()->setClearDiskRequested(true); }));
-        for (UINT32 lun = 0; lun < kLuns; ++lun) {
-            ASSERT_EQ(cltload::createLun(SystemDrivePackInfo.mMaxDefaultLBA), lun);
-        }
+    const bool passed = onPackWithLuns([&](systempack::SystemPack& pack) {
         const PoolCounts start = flushedCounts(pack);
 
         History history(kLuns, kSpan);
@@ -469,7 +502,44 @@ TEST(CatHostStress, FourThreadsOnTwoLunsLeaveWhatTheOperationsWroteAndEveryPoolA
         EXPECT_EQ(flushedCounts(pack), start) << "seed " << seed;
         EXPECT_TRUE(cache().writeWorkerInterlock.Holders().empty()) << "seed " << seed;
     });
-    ASSERT_FALSE(::testing::Test::HasFailure()) << "seed " << seed << "\n" << stages.output();
+    EXPECT_TRUE(passed) << "seed " << seed;
+}
+
+// A write worker's data for the second half of a cluster waits in the
+// cache while an unmap covers that cluster in part and the next one whole:
+// the write lands, the first half keeps what it held and the whole
+// cluster reads as zeros, through the cache and from the zones.
+TEST(CatHostStress, AnUnmapLeavesAPendingWriteInAClusterItCoversInPart)
+{
+    EXPECT_TRUE(onPackWithLuns([](systempack::SystemPack&) {
+        constexpr UINT32 kOld = 1;
+        constexpr UINT32 kPending = 2;
+        const Range written{0, 80, 16};
+        ASSERT_EQ(
+            lockAndWrite(written, hoststress::tagged(kOld, 0, written.lba, written.sectors), ClientRequest::WRITER)
+                .value,
+            StatusCode::Success);
+        PendingElement element(kPending, {{0, 84, 4}});
+        ASSERT_EQ(element.added.value, StatusCode::Success);
+        const Range unmapped{0, 82, 14};
+        ASSERT_EQ(
+            lockAndWrite(unmapped, std::vector<UINT8>(UINT64{unmapped.sectors} * kSectorBytes, 0), ClientRequest::UNMAP)
+                .value,
+            StatusCode::Success);
+        ASSERT_EQ(element.WriteBack().value, StatusCode::Success);
+
+        std::vector<UINT32> expected(4, kOld);
+        expected.resize(8, kPending);
+        expected.resize(16, hoststress::kZeros);
+        for (const bool fromZones : {false, true}) {
+            if (fromZones) {
+                cache().Flush(false);
+            }
+            std::vector<UINT32> ops;
+            ASSERT_EQ(hostRead(written, ops).value, StatusCode::Success);
+            EXPECT_EQ(ops, expected) << (fromZones ? "from the zones" : "through the cache");
+        }
+    }));
 }
 
 } // namespace
