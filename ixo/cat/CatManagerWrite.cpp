@@ -226,6 +226,8 @@ StatusCode CATManager::LockAndWriteData(ClientRequest& request)
         UINT64 dropEnd = lba + length;
         if (unmap) {
             result = UnmapData(request, false, false);
+            // Newer than any range read in before the clusters went.
+            request.iot.renewID();
             dropFirst = (lba + clusterSectors() - 1) & ~(clusterSectors() - 1);
             dropEnd = std::max(dropFirst, (lba + length) & ~(clusterSectors() - 1));
         } else {
