@@ -4,6 +4,7 @@
 // in the host LBA cache first; the cache writes it back through the write
 // services registered here, which give it the CAT's clusters (cluster
 // population) and the zone writes.
+#include <algorithm>
 #include <ostream>
 #include <sstream>
 
@@ -199,7 +200,16 @@ StatusCode CATManager::WriteData(ClientRequest& request, bool, bool unlockInterl
 StatusCode CATManager::LockAndWriteData(ClientRequest& request)
 {
     HostLbaTracker& cache = hostCache();
-    StatusCode result = cache.AddRange(request.lun, request.lba, request.length, *request.writeStore, request.iot);
+    const bool unmap = (request.flags & ClientRequest::UNMAP) != 0;
+    StatusCode result = StatusCode::Success;
+    // An unmap writes nothing back: its data in the cache would stand in for
+    // another request's pending data in the clusters it covers in part, and
+    // go again with the invalidation, leaving the zones' older data there.
+    if (unmap) {
+        request.writeStore->DecRef(); // the cache's reference, as AddRange takes it
+    } else {
+        result = cache.AddRange(request.lun, request.lba, request.length, *request.writeStore, request.iot);
+    }
     if (result.failed()) {
         return result;
     }
@@ -211,8 +221,15 @@ StatusCode CATManager::LockAndWriteData(ClientRequest& request)
     cache.LockWriteWorkerInterlock(interlock);
     result = cache.LockRange(request.lun, first, rounded, request.pCto, request.iot, 0, true, false, 0);
     if (result.ok()) {
-        if ((request.flags & ClientRequest::UNMAP) != 0) {
+        // An unmap drops only the whole clusters it gives back.
+        UINT64 dropFirst = lba;
+        UINT64 dropEnd = lba + length;
+        if (unmap) {
             result = UnmapData(request, false, false);
+            // Newer than any range read in before the clusters went.
+            request.iot.renewID();
+            dropFirst = (lba + clusterSectors() - 1) & ~(clusterSectors() - 1);
+            dropEnd = std::max(dropFirst, (lba + length) & ~(clusterSectors() - 1));
         } else {
             request.lba = first;
             request.length = rounded;
@@ -220,7 +237,10 @@ StatusCode CATManager::LockAndWriteData(ClientRequest& request)
             request.lba = lba;
             request.length = length;
         }
-        const StatusCode invalidated = cache.InvalidateRange(request.lun, lba, length, request.iot);
+        const StatusCode invalidated =
+            dropEnd > dropFirst
+                ? cache.InvalidateRange(request.lun, dropFirst, static_cast<UINT32>(dropEnd - dropFirst), request.iot)
+                : StatusCode(StatusCode::Success);
         if (result.ok()) {
             result = invalidated;
         }
