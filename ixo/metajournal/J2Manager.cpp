@@ -452,6 +452,9 @@ StatusCode J2Manager::Initialize()
             return StatusCode::Success;
         }
         postJ2Event(read);
+        TRACE(j2TraceVrbhFlow) << "J2Manager::initialize: Building NVRAM with ctrl size = 0x" << hexText(j2CtrlSize)
+                               << " and payload size = 0x" << hexText(j2PayloadSize) << " and J2PARTITIONSZ size = 0x"
+                               << hexText(J2PARTITIONSZ) << std::endl;
         if (soft->numDisks != MAX_NUMBER_OF_DRIVES) {
             mPsramSuspect = true;
             numDisksDidNotHold(soft, *this);

@@ -49,9 +49,13 @@ const unsigned char* firstDiffering(const unsigned char* at, unsigned long lengt
     return nullptr;
 }
 
+// "0x" and eight hexadecimal digits; the stream's fill is kept.
 std::ostream& hex8(std::ostream& os, UINT64 value)
 {
-    return os << "0x" << std::hex << std::setw(8) << std::setfill('0') << value << std::dec;
+    const char fill = os.fill('0');
+    os << "0x" << std::hex << std::setw(8) << value << std::dec;
+    os.fill(fill);
+    return os;
 }
 
 } // namespace

@@ -29,13 +29,13 @@ inline void* region(const char* name, UINT32 size, PHYS_ADDR at)
 inline void* psram() { return region("/nvramPSRAM", kPsramSize, vx::kSharedRegionsTop - kPsramSize); }
 inline void* dramSim() { return region("/nvramDRAMSim", kDramSimSize, vx::kJournalHighBase); }
 
+// Both regions, as the kernel makes them before the process starts.
+inline bool create() { return dramSim() != nullptr && psram() != nullptr; }
+
 // Both regions, and the service's Initialize over them.
 inline StatusCode start(bool cleardisk = false)
 {
-    if (dramSim() == nullptr || psram() == nullptr) {
-        return StatusCode::InitFailed;
-    }
-    return nvram::GetInstance()->Initialize(cleardisk);
+    return create() ? nvram::GetInstance()->Initialize(cleardisk) : StatusCode::InitFailed;
 }
 
 } // namespace nvramregions
