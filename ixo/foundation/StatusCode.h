@@ -67,6 +67,8 @@ public:
         RM_RegionNumberInvalid,
         RM_NoDPMMetaData,
         RM_J2NOtWritable,
+        // The metadata journal's partition fails its checks.
+        J2Corrupt,
 
         // Zones and layout.
         ZoneOverflow = 0x300,
@@ -173,8 +175,9 @@ public:
 
 static_assert(sizeof(StatusCode) == 4);
 static_assert(StatusCode::InternalError == 0x010 && StatusCode::InvalidLun == 0x020 && StatusCode::NotFound == 0x024);
-static_assert(StatusCode::RM_J2NOtWritable == 0x20B && StatusCode::LM_LayoutAborted == 0x309 &&
-              StatusCode::ZM_ZoneTableRepairFailed == 0x30D && StatusCode::CM_ClusterAlreadyDeallocated == 0x40B);
+static_assert(StatusCode::RM_J2NOtWritable == 0x20B && StatusCode::J2Corrupt == 0x20C &&
+              StatusCode::LM_LayoutAborted == 0x309 && StatusCode::ZM_ZoneTableRepairFailed == 0x30D &&
+              StatusCode::CM_ClusterAlreadyDeallocated == 0x40B);
 static_assert(StatusCode::CLT_InvalidRecord == 0x804 && StatusCode::DDM_OpenLEDPortFailed == 0xA01 &&
               StatusCode::BFC_Miss == 0xB07 && StatusCode::BFC_Changed == 0xB10 &&
               StatusCode::CACHE_ReadaheadUninitOrFragment == 0xB11);

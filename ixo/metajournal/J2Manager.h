@@ -3,15 +3,17 @@
 // transaction's locks are let go. Here it keeps the journal sets of the
 // transactions and stages their writes, which a commit writes straight to
 // the disks.
-// TODO(metajournal): the journal itself: NVRAM, spills and replay.
+// TODO(metajournal): the journal itself: commits into NVRAM, spills and replay.
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/StatusCode.h"
+#include "ixo/metajournal/J2Layout.h"
 #include "ixo/metajournal/J2OpenSets.h"
 #include "platform/vx/semLib.h"
 
@@ -24,20 +26,19 @@ class J2Manager : public IOTrackerJournal, public DiskJournal {
 public:
     static J2Manager* GetInstance();
 
-    // A corrupt NVRAM area answers 0x20C.
-    // TODO(metajournal): attach the journal's NVRAM area.
+    // Attaches the journal's NVRAM partition, building it afresh when it
+    // holds no journal: InitFailed without a partition (or when called
+    // twice), J2Corrupt (0x20C) when the partition found fails its checks,
+    // which wipeJ2 and a second Initialize answer.
+    // TODO(metajournal): repair atomic sets cut by a power loss, test fresh
+    // memory, start the spill and flusher threads.
     StatusCode Initialize();
-    // Initialize found the journal's NVRAM area corrupt.
-    // TODO(metajournal): set by Initialize with its 0x20C.
-    bool nvramCorrupt() const { return mNvramCorrupt; }
-    // Prints the notice of a corrupt NVRAM area.
-    // TODO(metajournal): the notice, with the journal's own details.
-    void nvramCorruptMessage() const {}
-    // Empties the NVRAM area of a corrupt journal.
-    // TODO(metajournal): with the NVRAM area; its check that the area is
-    // empty compares words or a pattern block, not bytes (it runs on every
-    // fresh boot).
-    void wipeJ2() {}
+    // The memory under the journal failed a test.
+    bool psramSuspect() const { return mPsramSuspect; }
+    // Prints the banner of a corrupt NVRAM.
+    void nvramCorruptMessage() const;
+    // Marks the partition wiped, so that the next Initialize rebuilds it.
+    void wipeJ2();
 
     // Gives the tracker a new, empty set that records its transaction id.
     void allocateSet(IOTracker& iot) const override;
@@ -109,14 +110,24 @@ public:
     UINT32 openSetCount() const { return mOpenSets.count(); }
     UINT64 highestStagedId() const { return mOpenSets.highestStagedId(); }
 
+    // The journal's partition and ident blocks.
+    // The block naming the slot's disk, written and flushed at LBA 512;
+    // the write's status.
+    StatusCode writeIdentBlock(unsigned short slot, DiskIdentifier const& id) const;
+    // NotFound for a block without the signature or with a bad CRC (a new
+    // disk's zeros among them), `out` then unchanged.
+    StatusCode readIdentBlock(unsigned short slot, DiskIdentifier& out) const;
+    void resetSoftJournalette(int disk, unsigned long buf) { mSoftJournal.resetSoftJournalette(disk, buf); }
+    // The partition's mirror; no partition until Initialize or wipeJ2 found it.
+    const J2SoftJournal& softJournal() const { return mSoftJournal; }
+
 private:
+    J2Manager();
+
     // Mutable: the tracker's const calls end sets too.
     mutable J2OpenSets mOpenSets{lJ2Write};
     // The tick of the last staged write.
     std::atomic<UINT32> mLastWriteTick{0};
-
-private:
-    J2Manager();
 
     SEM_ID mFlusherWakeSem = nullptr;
     std::atomic<bool> mLoaded{false};
@@ -125,5 +136,16 @@ private:
     std::atomic<UINT32> mCriticalSlots{0};
     std::atomic<UINT16> mSpillErrorDisk{0};
     std::atomic<bool> mSpillErrorArmed{false};
-    bool mNvramCorrupt = false;
+
+    // The journal's partition and ident blocks.
+    // Posts the event and the banner of a partition that fails its checks.
+    StatusCode corrupt(const std::string& text) const;
+    StatusCode validatePartition() const;
+    void buildPartition();
+    static void* allocateIdentBuffer();
+    J2SoftJournal mSoftJournal;
+    bool mInitialized = false;
+    bool mPsramSuspect = false;
+    // Ident blocks are built and read here, one at a time.
+    void* mIdentBuffer = allocateIdentBuffer();
 };

@@ -359,7 +359,7 @@ void SystemManager::CheckSavedState(UINT32 previousMount, UINT32 previousBattery
     mMountState = BOOTING;
     saveState();
     evaluateTieringMode();
-    if (mJ2Manager->nvramCorrupt() && previousBattery == ON) {
+    if (mJ2Manager->psramSuspect() && previousBattery == ON) {
         mJ2Manager->nvramCorruptMessage();
         const std::string text = std::string("SM: NVRAM CORRUPT. Battery state was ON and unit was ") +
                                  mountStateText(previousMount) + "at power off";

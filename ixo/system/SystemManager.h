@@ -397,7 +397,7 @@ private:
     void ReportBatteryBoot();
     void ReportBatteryHealth();
     [[nodiscard]] bool InitializeJ2();
-    [[nodiscard]] bool InitializeManagers();
+    [[nodiscard]] bool InitializeManagers(bool clearDisk);
     [[nodiscard]] bool FinishStartup(bool clearDisk);
     // Steps of the second load stage: what the saved state of the previous
     // run says, the LED dimming setting, and the slots of the present disks.

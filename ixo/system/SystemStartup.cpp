@@ -82,6 +82,7 @@
 #include "ixo/system/SystemSignalHandler.h"
 #include "ixo/system/SystemSwitchboardHooks.h"
 #include "ixo/transport/USBTransport.h"
+#include "ixo/writejournal/nvram.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
@@ -114,9 +115,6 @@ constexpr UINT32 kLedSelectAll = 0x03FF0000;
 constexpr unsigned kBootLeds = 10;
 constexpr UINT32 kClearDiskPatterns[] = {0x03FF000F, 0x03FF03C0};
 constexpr int kClearDiskFlashes = 8;
-
-// The J2 area in NVRAM is corrupt; the value has no name of its own.
-constexpr INT32 kJ2Corrupt = 0x20C;
 
 // The logs' entries in the Zone-0 info table.
 constexpr unsigned long kEventLogZone0Entry = 4;
@@ -314,7 +312,7 @@ bool SystemManager::Initialize(bool clearDisk, bool redirectOutput, bool noOutpu
     if (!StartEventLogs()) {
         return false;
     }
-    return InitializeManagers() && FinishStartup(clearDisk);
+    return InitializeManagers(clearDisk) && FinishStartup(clearDisk);
 }
 
 void SystemManager::BindToBootCore(int self)
@@ -363,7 +361,8 @@ void SystemManager::TakeManagers()
     mSystemPolicy = SystemPolicy::GetInstance();
     mLayoutManager = LayoutManager::GetInstance();
     mHRManager = HRManager::GetInstance();
-    // TODO(writejournal): take nvram::GetInstance() before the J2 manager.
+    // The journal memory's partitions are found through it from here on.
+    (void)nvram::GetInstance();
     mJ2Manager = J2Manager::GetInstance();
     mLxShutdownSecs = kLxShutdownSeconds;
 }
@@ -475,7 +474,7 @@ bool SystemManager::StartEventLogs()
 bool SystemManager::InitializeJ2()
 {
     StatusCode status = mJ2Manager->Initialize();
-    if (status.value == kJ2Corrupt) {
+    if (status.value == StatusCode::J2Corrupt) {
         mEventLog->PostEvent("SM: J2 CORRUPTED - RESETTING");
         mJ2Manager->wipeJ2();
         status = mJ2Manager->Initialize();
@@ -490,11 +489,14 @@ bool SystemManager::InitializeJ2()
     return true;
 }
 
-bool SystemManager::InitializeManagers()
+bool SystemManager::InitializeManagers(bool clearDisk)
 {
     (void)mSystemStatusPool->Initialize(); // always succeeds
     (void)mSystemPolicy->Initialize();     // a policy without its LEDs still runs
-    // TODO(writejournal): nvram::Initialize(clearDisk), checkpoint "NVRAM Initialize passed".
+    if (!stepPassed(nvram::GetInstance()->Initialize(clearDisk), "NVRAM Initialize failed")) {
+        return false;
+    }
+    bootCheckpoint("NVRAM Initialize passed", false);
     if (pDiskLBAMetaDataTracker == nullptr) {
         pDiskLBAMetaDataTracker = new DiskLBAMetaDataTracker;
     }

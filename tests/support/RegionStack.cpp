@@ -29,6 +29,7 @@
 #include "tests/support/BayDiskImage.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DataBufferPools.h"
+#include "tests/support/NvramRegions.h"
 #include "tests/support/PackStartForward.h"
 #include "tests/support/TempStateFolder.h"
 #include "tests/support/ThreadRunner.h"
@@ -189,6 +190,7 @@ void startProcessSide()
     ASSERT_EQ(HRManager::GetInstance()->Initialize().value, StatusCode::Success);
     // The journal, the error policy and the pack take the disk manager's
     // metadata writes, error reports and hot-plug reports, as at start-up.
+    ASSERT_EQ(nvramregions::start().value, StatusCode::Success);
     ASSERT_EQ(J2Manager::GetInstance()->Initialize().value, StatusCode::Success);
     ASSERT_EQ(static_cast<ManagerBase*>(ErrorPolicy::GetInstance())->Initialize().value, StatusCode::Success);
     DiskManager* dm = DiskManager::GetInstance();

@@ -41,6 +41,7 @@
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/NvramRegions.h"
 #include "tests/support/PackStartForward.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/Zone0TableSupport.h"
@@ -121,7 +122,7 @@ public:
             vx::clockScaleSet(kClockScale);
         }
         mStack.startDisks();
-        if (::testing::Test::HasFatalFailure()) {
+        if (::testing::Test::HasFatalFailure() || !nvramregions::create()) {
             return false;
         }
         SystemManager* system = SystemManager::GetInstance();

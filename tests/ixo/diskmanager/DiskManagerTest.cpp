@@ -28,6 +28,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DiskStack.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/NvramRegions.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ protected:
         // The completion queues, as the host request manager opens them at start-up.
         EXPECT_EQ(HRManager::GetInstance()->Initialize().value, StatusCode::Success);
         // The journal and the error policy, which take the metadata writes and the errors.
+        EXPECT_EQ(nvramregions::start().value, StatusCode::Success);
         EXPECT_EQ(J2Manager::GetInstance()->Initialize().value, StatusCode::Success);
         EXPECT_EQ(static_cast<ManagerBase*>(ErrorPolicy::GetInstance())->Initialize().value, StatusCode::Success);
         DiskManager* dm = DiskManager::GetInstance();

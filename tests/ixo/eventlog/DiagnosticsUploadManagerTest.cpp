@@ -19,6 +19,7 @@
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/NvramRegions.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace {
@@ -310,7 +311,7 @@ TEST_F(DiagnosticsUploadTest, StartUpAppendsTheComponentsFilesInItsOrder)
 {
     childtest::Outcome child = childtest::inChild([] {
         vx::clockScaleSet(100);
-        EXPECT_TRUE(SystemManager::GetInstance()->Initialize(false, false, false, false, 0));
+        EXPECT_TRUE(nvramregions::create() && SystemManager::GetInstance()->Initialize(false, false, false, false, 0));
         EXPECT_EQ(uploads().GetFileList(), "1=VxLxCLog.txt\n2=RTPCORE1.z\n3=RTPCORE1.txt\n4=VxLiveLog.txt\n"
                                            "5=MfTestLog.txt\n6=PerfLog.bin\n7=EventLog.bin\n8=FlashLog.bin\n"
                                            "9=UELog.bin\n10=UserFlashLog.bin\n11=DiskLog.bin\n12=ZoneTable.bin\n");

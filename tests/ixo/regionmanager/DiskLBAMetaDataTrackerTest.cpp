@@ -23,6 +23,7 @@
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DiskStack.h"
+#include "tests/support/NvramRegions.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ protected:
             system->mUserEventLog = new UserEventLogManager;
             EXPECT_EQ(HRManager::GetInstance()->Initialize().value, StatusCode::Success);
             // The journal that stages the tracker's metadata writes.
+            EXPECT_EQ(nvramregions::start().value, StatusCode::Success);
             EXPECT_EQ(J2Manager::GetInstance()->Initialize().value, StatusCode::Success);
             EXPECT_EQ(DiskManager::GetInstance()->Initialize().value, StatusCode::Success);
             EXPECT_EQ(DiskManager::GetInstance()->LoadDiskPack(false).value, StatusCode::Success);

@@ -24,6 +24,7 @@
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/KernelStandIn.h"
+#include "tests/support/NvramRegions.h"
 #include "tests/support/SystemPack.h"
 #include "tests/support/TempStateFolder.h"
 #include "tests/support/ThreadRunner.h"
@@ -86,7 +87,7 @@ protected:
     static void bringUp()
     {
         vx::clockScaleSet(systempack::kClockScale);
-        ASSERT_TRUE(manager().Initialize(false, false, false, false, 0));
+        ASSERT_TRUE(nvramregions::create() && manager().Initialize(false, false, false, false, 0));
     }
 
     // In the child: start-up on the pack's disks, and the pack loaded.

@@ -23,6 +23,7 @@
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/DiskStack.h"
 #include "tests/support/KernelStandIn.h"
+#include "tests/support/NvramRegions.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace {
@@ -61,7 +62,7 @@ protected:
     static bool startUp()
     {
         vx::clockScaleSet(kStartupScale);
-        return manager().Initialize(false, false, false, false, 0);
+        return nvramregions::create() && manager().Initialize(false, false, false, false, 0);
     }
 };
 
@@ -294,7 +295,7 @@ TEST_F(SystemStartupTest, ClearDiskFlashesTheLedsAndShowsTheBanner)
 {
     Outcome child = inChild([] {
         vx::clockScaleSet(kStartupScale);
-        EXPECT_TRUE(manager().Initialize(true, false, false, false, 0));
+        EXPECT_TRUE(nvramregions::create() && manager().Initialize(true, false, false, false, 0));
         std::vector<UINT32> words = takeLedWords();
         // The eight flashes come between the second checkpoint and the third.
         const std::vector<UINT32> first = {0x03FF0001, 0x03FF0002, 0x03FF000F, 0x03FF03C0, 0x03FF000F, 0x03FF03C0,
