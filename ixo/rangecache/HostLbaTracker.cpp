@@ -32,8 +32,6 @@ constexpr UINT32 kReserveDelay = 1;
 
 HostLbaTracker::HostLbaTracker() : CacheRangeTracker("lHLBATLock", "/readbuffer", kBlocks, kBlockSize, kPoolAttributes)
 {
-    // TODO(rangecache): the cache-disk page cache, its stream tracker, the
-    // write-back's and the miss fill's members.
     catManager = hostLbaNeighbours().CatManager();
     ReserveZeroBlock();
     for (UINT32 lun = 0; lun < kLuns; ++lun) {
