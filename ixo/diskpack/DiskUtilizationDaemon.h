@@ -16,6 +16,8 @@
 #include "ixo/scheduler/BgSched.h"
 #include "platform/vx/semLib.h"
 
+class DudNeighbours;
+
 class DiskUtilizationDaemon : public ManagerBase {
 public:
     static DiskUtilizationDaemon* GetInstance();
@@ -63,6 +65,8 @@ public:
     void DUDLoop();
     int timerLoop();
     void CheckLun();
+    // Trims a range cache that has grown past its share of memory.
+    static void TrimRangeCaches(DudNeighbours& n);
 
     // ---- console (DudCommands.cpp) ----
     void Dump(std::ostream& os, bool);

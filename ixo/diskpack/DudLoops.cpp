@@ -43,6 +43,16 @@ constexpr UINT32 kHistorySeconds = 30;
 constexpr UINT32 kSecondsPerDay = 86400;
 constexpr UINT32 kMaxHeapBytes = 112u << 20;
 constexpr UINT32 kDesiredHeapBytes = 114294784;
+// The zone metadata cache is trimmed back to kMetadataRangesKept range
+// objects once it holds more than kMetadataRangesHigh.
+constexpr UINT32 kMetadataRangesHigh = 110000;
+constexpr UINT32 kMetadataRangesKept = 100000;
+constexpr UINT32 kMetadataRangesNormal = 30000;
+// The host-data cache gives back a few blocks whenever it runs this low.
+constexpr UINT32 kHostCacheFreeBlocksLow = 512;
+constexpr UINT32 kHostCacheTrimBlocks = 32;
+constexpr UINT32 kHostCachePreferEvictLimit = 2048;
+constexpr UINT32 kHostCacheNormalLimit = 1024;
 constexpr UINT8 kCriticalTemperature = 54;
 constexpr UINT8 kWarningTemperature = 53;
 
@@ -277,16 +287,29 @@ int DiskUtilizationDaemon::timerLoop()
         if (!loaded) {
             continue;
         }
-        if (due(mLastReduceCROUsage, kMemorySeconds) && heap.numBytesAlloc > kDesiredHeapBytes) {
-            // TODO(rangecache): trim the metadata range cache and the host LBA tracker's pool.
-            coutTrace << "WARNING: memHeapStats.numBytesAlloc (" << heap.numBytesAlloc
-                      << ") > DESIRED_MEMORY_USAGE_TRIPWIRE (" << kDesiredHeapBytes << ")" << std::endl;
+        if (due(mLastReduceCROUsage, kMemorySeconds)) {
+            TrimRangeCaches(n);
+            if (heap.numBytesAlloc > kDesiredHeapBytes) {
+                coutTrace << "WARNING: memHeapStats.numBytesAlloc (" << heap.numBytesAlloc
+                          << ") > DESIRED_MEMORY_USAGE_TRIPWIRE (" << kDesiredHeapBytes << ")" << std::endl;
+            }
         }
         if (due(mLastCPURunTime, kHistorySeconds)) {
             IdleMonitor::GetInstance()->RecordIdleHistory();
             DiskManager::GetInstance()->RecordDiskUtilization();
             n.RecordTimerHistories();
         }
+    }
+}
+
+void DiskUtilizationDaemon::TrimRangeCaches(DudNeighbours& n)
+{
+    const UINT32 ranges = n.MetadataCacheRanges();
+    if (ranges > kMetadataRangesHigh) {
+        n.TrimMetadataCache(ranges - kMetadataRangesKept, kMetadataRangesHigh, kMetadataRangesNormal);
+    }
+    if (n.HostCacheFreeBlocks() < kHostCacheFreeBlocksLow) {
+        n.TrimHostCache(kHostCacheTrimBlocks, kHostCachePreferEvictLimit, kHostCacheNormalLimit);
     }
 }
 

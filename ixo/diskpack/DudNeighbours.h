@@ -105,6 +105,13 @@ public:
     virtual void SetScavengerPriority(UINT32) {}
     virtual void SetHamRefresh() {}
 
+    // The range caches: the zone metadata cache's range objects and the
+    // host-data cache's free pool blocks, and the trims that free some.
+    virtual UINT32 MetadataCacheRanges() { return 0; }
+    virtual void TrimMetadataCache(UINT32 /*count*/, UINT32 /*preferEvictLimit*/, UINT32 /*normalLimit*/) {}
+    virtual UINT32 HostCacheFreeBlocks() { return UINT32_MAX; }
+    virtual void TrimHostCache(UINT32 /*count*/, UINT32 /*preferEvictLimit*/, UINT32 /*normalLimit*/) {}
+
     // The write journal.
     virtual UINT32 J1TagsAllocated() { return 0; }
     virtual void WakeJ1DrainThreads() {}

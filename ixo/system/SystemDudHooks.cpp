@@ -9,12 +9,15 @@
 #include "ixo/hostapp/HAManager.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/TopEnd.h"
+#include "ixo/rangecache/HostLbaTracker.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/reclaim/ScavengerTicker.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemTiering.h"
 #include "ixo/writejournal/J1Replay.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonetable/ZoneMetaDataTracker.h"
 
 namespace {
 
@@ -67,6 +70,28 @@ public:
     }
     UINT32 SelfMirroredZones() override { return zones().GetCachedSelfMirroredZoneCount(); }
     UINT16 ZoneTableFlags() override { return static_cast<UINT16>(zones().GetZoneTable().GetFlags()); }
+
+    UINT32 MetadataCacheRanges() override
+    {
+        return manager().pMetaDataTracker != nullptr ? manager().pMetaDataTracker->numEntriesTotal() : 0;
+    }
+    void TrimMetadataCache(UINT32 count, UINT32 preferEvictLimit, UINT32 normalLimit) override
+    {
+        if (manager().pMetaDataTracker != nullptr) {
+            manager().pMetaDataTracker->reduceCroUsage(count, preferEvictLimit, normalLimit);
+        }
+    }
+    UINT32 HostCacheFreeBlocks() override
+    {
+        HostLbaTracker* cache = manager().pHostLbaCacheTracker;
+        return cache != nullptr ? cache->GetMemoryPool()->GetAvailableEntries() : UINT32_MAX;
+    }
+    void TrimHostCache(UINT32 count, UINT32 preferEvictLimit, UINT32 normalLimit) override
+    {
+        if (manager().pHostLbaCacheTracker != nullptr) {
+            manager().pHostLbaCacheTracker->reduceCroUsage(count, preferEvictLimit, normalLimit);
+        }
+    }
 
     bool PackLoaded() override { return manager().mDiskPackLoaded; }
     UINT32 TieringMode() override { return manager().transTierMode == tiering::kPhysicalTier ? 1 : 0; }

@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 
+#include <array>
 #include <atomic>
+#include <vector>
 
 #include "abi/ixoRegisterRecords.h"
 #include "ixo/diskpack/DudNeighbours.h"
@@ -40,6 +42,16 @@ public:
         return failFreeZones ? StatusCode::InternalError : StatusCode::Success;
     }
     UINT32 ZonesInUse(UINT32) override { return 7; }
+    UINT32 MetadataCacheRanges() override { return metadataRanges; }
+    void TrimMetadataCache(UINT32 count, UINT32 preferEvict, UINT32 normal) override
+    {
+        metadataTrims.push_back({count, preferEvict, normal});
+    }
+    UINT32 HostCacheFreeBlocks() override { return hostFreeBlocks; }
+    void TrimHostCache(UINT32 count, UINT32 preferEvict, UINT32 normal) override
+    {
+        hostTrims.push_back({count, preferEvict, normal});
+    }
 
     bool night = false;
     UINT32 luns = 1;
@@ -47,6 +59,11 @@ public:
     bool growing = false;
     int created = 0;
     bool failFreeZones = false;
+    UINT32 metadataRanges = 0;
+    UINT32 hostFreeBlocks = UINT32_MAX;
+    // Each trim asked for: count, prefer-evict limit, normal limit.
+    std::vector<std::array<UINT32, 3>> metadataTrims;
+    std::vector<std::array<UINT32, 3>> hostTrims;
 };
 
 std::atomic<int> capacityEvents{0};
@@ -204,6 +221,30 @@ TEST_F(Daemon, ProvisioningThresholdAcceptsUpToTenThousand)
     EXPECT_EQ(d.mProvSoftThreshold, 150u);
     EXPECT_EQ(consoletest::run({"setProvThreshold", "10001"}).result, -1);
     EXPECT_EQ(d.mProvSoftThreshold, 150u);
+}
+
+TEST(DaemonCacheTrim, AskedOnlyPastEachCachesMark)
+{
+    struct Case {
+        UINT32 ranges;
+        UINT32 freeBlocks;
+        std::vector<std::array<UINT32, 3>> metadataTrims;
+        std::vector<std::array<UINT32, 3>> hostTrims;
+    };
+    const Case cases[] = {
+        {110000, 512, {}, {}},
+        {110001, 512, {{10001, 110000, 30000}}, {}},
+        {250000, 511, {{150000, 110000, 30000}}, {{32, 2048, 1024}}},
+        {0, 0, {}, {{32, 2048, 1024}}},
+    };
+    for (const Case& c : cases) {
+        Neighbours n;
+        n.metadataRanges = c.ranges;
+        n.hostFreeBlocks = c.freeBlocks;
+        DiskUtilizationDaemon::TrimRangeCaches(n);
+        EXPECT_EQ(n.metadataTrims, c.metadataTrims) << c.ranges;
+        EXPECT_EQ(n.hostTrims, c.hostTrims) << c.freeBlocks;
+    }
 }
 
 } // namespace
