@@ -1,10 +1,45 @@
 #include "ixo/metajournal/J2OpenSets.h"
 
 #include "ixo/metajournal/J2set.h"
+#include "platform/vx/taskLib.h"
+
+namespace {
+
+// The write lock shared for one registration or end. The thread that holds
+// it exclusively (standby, writing its own state record) keeps every other
+// writer out already; sharing it again would deadlock on itself.
+class WriteLockShare {
+public:
+    explicit WriteLockShare(LockObject& lock) : mLock(heldBySelf(lock) ? nullptr : &lock)
+    {
+        if (mLock != nullptr) {
+            mLock->LockShared();
+        }
+    }
+    ~WriteLockShare()
+    {
+        if (mLock != nullptr) {
+            mLock->LockRelease();
+        }
+    }
+    WriteLockShare(const WriteLockShare&) = delete;
+    WriteLockShare& operator=(const WriteLockShare&) = delete;
+
+private:
+    // Only its owner can change the answer while it is true.
+    static bool heldBySelf(const LockObject& lock)
+    {
+        return lock.isExclusiveLocked() && lock.GetOwner() == vx::taskIdSelf();
+    }
+
+    LockObject* mLock;
+};
+
+} // namespace
 
 bool J2OpenSets::open(J2set& set, UINT64 id, UINT64& syncPoint)
 {
-    const LockObject::SharedLockInstance hold(&mWriteLock);
+    const WriteLockShare hold(mWriteLock);
     syncPoint = mSyncPoint.load();
     const bool afterSnapshot = mSyncCount.load() != 0 && id <= syncPoint;
     if (afterSnapshot) {
@@ -18,7 +53,7 @@ bool J2OpenSets::open(J2set& set, UINT64 id, UINT64& syncPoint)
 
 void J2OpenSets::close(const J2set& set)
 {
-    const LockObject::SharedLockInstance hold(&mWriteLock);
+    const WriteLockShare hold(mWriteLock);
     if ((set.flags & J2set::J2_AS_NO_SYNC) == 0 && set.transID <= mSyncPoint.load()) {
         // Sets end on many threads at once: never below 0.
         UINT32 waited = mSyncCount.load();

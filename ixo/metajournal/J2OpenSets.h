@@ -12,7 +12,8 @@ class J2set;
 
 class J2OpenSets {
 public:
-    // `writeLock` is held shared for each registration and each end, so
+    // `writeLock` is held shared for each registration and each end (its
+    // exclusive holder keeps it as it is), so
     // that a sync, holding it exclusively, sees all of one or none.
     explicit J2OpenSets(LockObject& writeLock) : mWriteLock(writeLock) {}
 

@@ -193,6 +193,23 @@ TEST_F(J2setTest, AFamilyGoneWithoutItsCommitNoLongerCountsAsOpen)
     }
 }
 
+// Standby holds the write lock exclusively and still writes its own state
+// record: its sets open and end without waiting on itself.
+TEST_F(J2setTest, TheWriteLocksExclusiveHolderStagesAndEndsItsOwnSets)
+{
+    DataWindow window = filled(512, 0x33);
+    j2().lJ2Write.LockExclusive();
+    {
+        IOTracker own(IOTracker::WRITE);
+        ASSERT_EQ(stage(own, 0, 1, window).value, StatusCode::Success);
+        EXPECT_EQ(j2().openSetCount(), mOpenBefore + 1);
+        j2().deallocateSet(own);
+        EXPECT_EQ(j2().openSetCount(), mOpenBefore);
+        skipCommit(own);
+    }
+    j2().lJ2Write.LockRelease();
+}
+
 TEST_F(J2setTest, OneSlotTakesTheMostWritesAndBytesOfOneJournalette)
 {
     DataWindow sector = filled(512, 0x66);
