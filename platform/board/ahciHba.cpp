@@ -17,6 +17,7 @@
 #include "platform/vx/Futex.h"
 #include "platform/vx/IntContext.h"
 #include "platform/vx/IntControl.h"
+#include "platform/vx/physMem.h"
 
 namespace vx {
 namespace {
@@ -30,10 +31,13 @@ constexpr UINT32 kCmdIccMask = 0xF0000000;
 constexpr UINT32 kVendorEnd = 0x100;
 constexpr UINT32 kPortVendorEnd = 0x80;
 
+// The memory the adapter reaches at a bus address, as any DMA engine of
+// the board does; null unless all `bytes` of it are memory. The adapter
+// has no 64-bit addressing: the upper address words are not looked at.
 template <typename T>
-T* pointerOf(UINT32 low, UINT32 high)
+T* memoryAt(UINT32 bus, UINT32 bytes)
 {
-    return reinterpret_cast<T*>(static_cast<uintptr_t>((UINT64(high) << 32 | low) & UINTPTR_MAX));
+    return static_cast<T*>(dmaAddrToVirt(bus, bytes));
 }
 
 struct Port {
@@ -324,9 +328,8 @@ private:
     {
         const unsigned slot = unsigned(__builtin_ctz(p.waiting));
         p.waiting &= ~(1u << slot);
-        auto* list = pointerOf<AhciCommandHeader>(p.clb, p.clbu);
-        AhciCommandHeader* header = list != nullptr ? list + slot : nullptr;
-        auto* table = header != nullptr ? pointerOf<UINT8>(header->table, header->tableHigh) : nullptr;
+        auto* header = memoryAt<AhciCommandHeader>(p.clb + slot * sizeof(AhciCommandHeader), sizeof(AhciCommandHeader));
+        auto* table = header != nullptr ? memoryAt<UINT8>(header->table, tableBytes(*header)) : nullptr;
         if (table == nullptr) {
             hostBusError(p);
             return std::nullopt;
@@ -440,15 +443,24 @@ private:
         return {fis[2], UINT16(fis[3] | fis[11] << 8), UINT16(fis[12] | fis[13] << 8), lba, fis[7]};
     }
 
+    static UINT32 prdCount(const AhciCommandHeader& header) { return header.flags >> 16; }
+
+    // The command table: the command FIS area and the PRD table after it.
+    static UINT32 tableBytes(const AhciCommandHeader& header)
+    {
+        return kAhciCommandTablePrds + prdCount(header) * UINT32(sizeof(AhciPrd));
+    }
+
     static bool prdsRead(const AhciCommandHeader* header, UINT8* table, std::vector<SataBuffer>* buffers)
     {
         auto* prds = reinterpret_cast<const AhciPrd*>(table + kAhciCommandTablePrds);
-        for (UINT32 n = 0; n < header->flags >> 16; ++n) {
-            void* data = pointerOf<void>(prds[n].address, prds[n].addressHigh);
+        for (UINT32 n = 0; n < prdCount(*header); ++n) {
+            const UINT32 bytes = (prds[n].countMinusOne & kAhciPrdCountMask) + 1;
+            void* data = memoryAt<void>(prds[n].address, bytes);
             if (data == nullptr) {
                 return false;
             }
-            buffers->push_back({data, (prds[n].countMinusOne & kAhciPrdCountMask) + 1});
+            buffers->push_back({data, bytes});
         }
         return true;
     }
@@ -469,8 +481,11 @@ private:
     void d2hWrite(Port& p, UINT8 status, UINT8 error, UINT16 count, UINT64 lba, UINT8 device)
     {
         p.tfd = status | UINT32(error) << 8;
-        UINT8* area = pointerOf<UINT8>(p.fb, p.fbu);
-        if ((p.cmd & kAhciCmdFre) == 0 || area == nullptr) {
+        if ((p.cmd & kAhciCmdFre) == 0) {
+            return;
+        }
+        auto* area = memoryAt<UINT8>(p.fb + kAhciReceivedD2H, kAhciFisBytes);
+        if (area == nullptr) {
             return;
         }
         UINT8 fis[kAhciFisBytes] = {kAhciFisRegD2H,   0x40,
@@ -480,7 +495,7 @@ private:
                                     UINT8(lba >> 24), UINT8(lba >> 32),
                                     UINT8(lba >> 40), 0,
                                     UINT8(count),     UINT8(count >> 8)};
-        memcpy(area + kAhciReceivedD2H, fis, sizeof fis);
+        memcpy(area, fis, sizeof fis);
     }
 
     // Called with the lock held; the line is told by the caller's unlock path.

@@ -8,8 +8,8 @@
 // A command slot set in a port's command-issue register goes to the bay's
 // disk from the write that issued it (or, while the port's previous command
 // runs, from the disk's answer to that one): its command header, register
-// FIS and PRD table are read from memory (addresses are this process's
-// pointers; "DMA" is a copy), and the answer comes back as the D2H
+// FIS and PRD table are read from memory (addresses are bus addresses,
+// reached as physMem.h's dmaAddrToVirt reaches them; "DMA" is a copy), and the answer comes back as the D2H
 // register FIS at FB + 0x40, the task-file register and the port's
 // interrupt status. A command issued to an idle port of an idle disk runs
 // on the issuing thread, and so does the interrupt it raises: at once, or,

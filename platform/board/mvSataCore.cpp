@@ -13,6 +13,7 @@
 #include "platform/board/driveBays.h"
 #include "platform/board/sataDisk.h"
 #include "platform/vx/intLib.h"
+#include "platform/vx/physMem.h"
 #include "platform/vx/tickLib.h"
 
 namespace vx {
@@ -311,15 +312,21 @@ bool prdSegments(const MV_UDMA_COMMAND_PARAMS& udma, std::vector<SataBuffer>* se
     if (udma.prdLowAddr == 0 || udma.prdHighAddr != 0 || (udma.prdLowAddr & 0xF) != 0) {
         return false;
     }
-    auto* prd = reinterpret_cast<const mvSataEdmaPRDEntry*>(uintptr_t(udma.prdLowAddr));
     for (MV_U32 n = 0; n < kMvPrdMaxEntries; ++n) {
-        if (prd[n].lowBaseAddr == 0 || prd[n].highBaseAddr != 0) {
+        // The entry count is known only at the last entry: each is reached on its own.
+        const auto* prd = static_cast<const mvSataEdmaPRDEntry*>(
+            dmaAddrToVirt(udma.prdLowAddr + n * sizeof(mvSataEdmaPRDEntry), sizeof(mvSataEdmaPRDEntry)));
+        if (prd == nullptr || prd->lowBaseAddr == 0 || prd->highBaseAddr != 0) {
             return false;
         }
-        MV_U32 bytes = prd[n].byteCount & kMvPrdByteCountMask;
-        segments->push_back(
-            {reinterpret_cast<void*>(uintptr_t(prd[n].lowBaseAddr)), bytes == 0 ? kMvPrdMaxBytes : bytes});
-        if ((prd[n].byteCount & kMvPrdEndOfTable) != 0) {
+        MV_U32 masked = prd->byteCount & kMvPrdByteCountMask;
+        const UINT32 bytes = masked == 0 ? kMvPrdMaxBytes : masked;
+        void* data = dmaAddrToVirt(prd->lowBaseAddr, bytes);
+        if (data == nullptr) {
+            return false;
+        }
+        segments->push_back({data, bytes});
+        if ((prd->byteCount & kMvPrdEndOfTable) != 0) {
             return true;
         }
     }

@@ -3,13 +3,16 @@
 // counters of the interrupts the engines raise.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <span>
 #include <string>
 
 #include "platform/board/socIntConnect.h"
 #include "platform/vx/intLib.h"
+#include "platform/vx/physMem.h"
 #include "platform/vx/sdLib.h"
 #include "tests/support/BoardTestSupport.h"
 
@@ -50,6 +53,17 @@ private:
     UINT32 mPhys = 0;
 };
 
+// The bus address a driver gives for its memory: the physical one.
+inline UINT32 busAddress(const void* p)
+{
+    PHYS_ADDR phys = 0;
+    EXPECT_EQ(vx::vmTranslate(nullptr, reinterpret_cast<VIRT_ADDR>(p), &phys), OK);
+    return static_cast<UINT32>(phys);
+}
+
+// RAM of the map that no region holds.
+constexpr UINT32 kUnheldRam = static_cast<UINT32>(vx::kRamTop - vx::kVmPageSize);
+
 // Fills with a pattern that differs for every seed and byte position.
 inline void fillPattern(UINT8* p, UINT32 size, UINT32 seed)
 {
@@ -57,6 +71,25 @@ inline void fillPattern(UINT8* p, UINT32 size, UINT32 seed)
         p[i] = static_cast<UINT8>((i * 131u + seed * 7919u + (i >> 8)) ^ (seed >> 3));
     }
 }
+
+// A driver's control structure at the start of RAM-map memory, then a
+// patterned buffer to write from and one to read back into.
+template <typename Control>
+struct DriverMemory {
+    DriverMemory(UINT32 dataBytes, UINT32 seed)
+        : memory(sizeof(Control) + 2 * dataBytes), control(memory.at<Control>(0)),
+          written(memory.bytes() + sizeof(Control), dataBytes), read(written.data() + dataBytes, dataBytes)
+    {
+        fillPattern(written.data(), dataBytes, seed);
+    }
+
+    bool readBack() const { return std::equal(read.begin(), read.end(), written.begin()); }
+
+    DmaMemory memory;
+    Control* const control;
+    const std::span<UINT8> written;
+    const std::span<UINT8> read;
+};
 
 // Deliveries per interrupt vector, for the vectors a test watches.
 inline std::atomic<int>& deliveries(int vector)

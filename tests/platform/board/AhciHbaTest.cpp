@@ -5,6 +5,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <span>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/vx/spinLockLib.h"
 #include "tests/support/BayDiskImage.h"
 #include "tests/support/BoardTestSupport.h"
+#include "tests/support/DmaTestSupport.h"
 
 namespace {
 
@@ -35,7 +37,9 @@ constexpr unsigned kEmptyPort = 2; // port 1 is a gap
 constexpr UINT64 kGiB = 1ull << 30;
 constexpr unsigned kPrdsMax = 8;
 
-UINT32 bus(const void* p) { return UINT32(reinterpret_cast<uintptr_t>(p)); }
+using dmatest::busAddress;
+
+using Buffers = std::vector<std::span<UINT8>>;
 
 // What a driver sets up for a port: its command list, received-FIS area
 // and one command table per slot.
@@ -70,8 +74,9 @@ protected:
                 ++mLowered;
             }
         });
-        mMemory = std::make_unique<PortMemory>();
-        memset(mMemory.get(), 0, sizeof(PortMemory));
+        mHeapMemory = std::make_unique<PortMemory>();
+        memset(mHeapMemory.get(), 0, sizeof(PortMemory));
+        mMemory = mHeapMemory.get();
     }
     void TearDown() override
     {
@@ -99,12 +104,12 @@ protected:
 
     void startPort(unsigned port)
     {
-        pregSet(port, vx::kAhciPxClb, bus(mMemory->list));
+        pregSet(port, vx::kAhciPxClb, busAddress(mMemory->list));
         pregSet(port, vx::kAhciPxClbu, 0);
-        pregSet(port, vx::kAhciPxFb, bus(mMemory->received));
+        pregSet(port, vx::kAhciPxFb, busAddress(mMemory->received));
         pregSet(port, vx::kAhciPxFbu, 0);
         for (unsigned slot = 0; slot < 32; ++slot) {
-            mMemory->list[slot].table = bus(&mMemory->tables[slot]);
+            mMemory->list[slot].table = busAddress(&mMemory->tables[slot]);
         }
         pregSet(port, vx::kAhciPxCmd, vx::kAhciCmdFre);
         pregSet(port, vx::kAhciPxCmd, vx::kAhciCmdFre | vx::kAhciCmdSt);
@@ -112,8 +117,7 @@ protected:
     static void stopPort(unsigned port) { pregSet(port, vx::kAhciPxCmd, 0); }
 
     // Builds slot `slot`'s header, register FIS and PRDs.
-    void prepare(unsigned slot, UINT8 command, UINT64 lba, UINT16 count,
-                 const std::vector<std::vector<UINT8>*>& buffers)
+    void prepare(unsigned slot, UINT8 command, UINT64 lba, UINT16 count, const Buffers& buffers)
     {
         CommandTable& t = mMemory->tables[slot];
         memset(t.fis, 0, sizeof t.fis);
@@ -130,13 +134,13 @@ protected:
         t.fis[12] = UINT8(count);
         t.fis[13] = UINT8(count >> 8);
         for (size_t n = 0; n < buffers.size(); ++n) {
-            t.prds[n] = {bus(buffers[n]->data()), 0, 0, UINT32(buffers[n]->size() - 1)};
+            t.prds[n] = {busAddress(buffers[n].data()), 0, 0, UINT32(buffers[n].size() - 1)};
         }
         mMemory->list[slot].flags = 5 | UINT32(buffers.size()) << 16;
         mMemory->list[slot].bytesMoved = 0;
     }
 
-    void issue(unsigned slot, UINT8 command, UINT64 lba, UINT16 count, const std::vector<std::vector<UINT8>*>& buffers)
+    void issue(unsigned slot, UINT8 command, UINT64 lba, UINT16 count, const Buffers& buffers)
     {
         prepare(slot, command, lba, count, buffers);
         pregSet(kDiskPort, vx::kAhciPxCi, 1u << slot);
@@ -152,7 +156,7 @@ protected:
         });
     }
 
-    bool run(unsigned slot, UINT8 command, UINT64 lba, UINT16 count, const std::vector<std::vector<UINT8>*>& buffers)
+    bool run(unsigned slot, UINT8 command, UINT64 lba, UINT16 count, const Buffers& buffers)
     {
         issue(slot, command, lba, count, buffers);
         return finished(slot) && (preg(kDiskPort, vx::kAhciPxIs) & vx::kAhciPxIsTfes) == 0;
@@ -188,7 +192,8 @@ protected:
     }
 
     vx::AhciHba* mHba = nullptr;
-    std::unique_ptr<PortMemory> mMemory;
+    std::unique_ptr<PortMemory> mHeapMemory;
+    PortMemory* mMemory = nullptr; // the heap's, unless a test places it
     std::atomic<int> mRaised{0};
     std::atomic<int> mLowered{0};
     std::atomic<std::thread::id> mRaisedOn{};
@@ -265,7 +270,7 @@ TEST_F(AhciHbaModel, IdentifyLandsItsSectorAndTheDeviceRegisterFis)
 {
     startPort(kDiskPort);
     std::vector<UINT8> data(vx::kSataIdentifyBytes, 0xEE);
-    ASSERT_TRUE(run(3, vx::kAtaIdentifyDevice, 0, 0, {&data}));
+    ASSERT_TRUE(run(3, vx::kAtaIdentifyDevice, 0, 0, {data}));
 
     std::vector<UINT8> expected(vx::kSataIdentifyBytes);
     vx::SataBuffer buffer{expected.data(), vx::kSataIdentifyBytes};
@@ -301,7 +306,7 @@ TEST_F(AhciHbaModel, WriteAndReadOverSeveralPrdsReachTheImage)
 {
     startPort(kDiskPort);
     std::vector<UINT8> a = pattern(1024, 1), b = pattern(2048, 2), c = pattern(1024, 3);
-    ASSERT_TRUE(run(0, vx::kAtaWriteDmaExt, 0x100, 8, {&a, &b, &c}));
+    ASSERT_TRUE(run(0, vx::kAtaWriteDmaExt, 0x100, 8, {a, b, c}));
     EXPECT_EQ(mMemory->list[0].bytesMoved, 4096u);
     ASSERT_TRUE(run(1, vx::kAtaFlushCacheExt, 0, 0, {}));
 
@@ -315,7 +320,7 @@ TEST_F(AhciHbaModel, WriteAndReadOverSeveralPrdsReachTheImage)
     EXPECT_EQ(image, written) << "the flushed sectors are on the image";
 
     std::vector<UINT8> first(512, 0), rest(3584, 0);
-    ASSERT_TRUE(run(2, vx::kAtaReadDmaExt, 0x100, 8, {&first, &rest}));
+    ASSERT_TRUE(run(2, vx::kAtaReadDmaExt, 0x100, 8, {first, rest}));
     first.insert(first.end(), rest.begin(), rest.end());
     EXPECT_EQ(first, written);
 }
@@ -325,7 +330,7 @@ TEST_F(AhciHbaModel, AMediaErrorStopsThePortUntilItsEngineRestarts)
     ASSERT_EQ(vx::sataDiskMediaErrorAdd(kDiskSlot, 100, 199), OK);
     startPort(kDiskPort);
     std::vector<UINT8> data(4096);
-    issue(4, vx::kAtaReadDmaExt, 150, 8, {&data});
+    issue(4, vx::kAtaReadDmaExt, 150, 8, {data});
     ASSERT_TRUE(finished(4));
     EXPECT_NE(preg(kDiskPort, vx::kAhciPxIs) & vx::kAhciPxIsTfes, 0u);
     UINT32 tfd = preg(kDiskPort, vx::kAhciPxTfd);
@@ -334,29 +339,59 @@ TEST_F(AhciHbaModel, AMediaErrorStopsThePortUntilItsEngineRestarts)
     EXPECT_EQ(d2h()[3], vx::kAtaErrorUnc);
     EXPECT_EQ(preg(kDiskPort, vx::kAhciPxCi) & (1u << 4), 0u) << "the failed command completes";
 
-    issue(5, vx::kAtaReadDmaExt, 0, 8, {&data});
+    issue(5, vx::kAtaReadDmaExt, 0, 8, {data});
     EXPECT_NE(preg(kDiskPort, vx::kAhciPxCi) & (1u << 5), 0u) << "the port holds the next command";
     stopPort(kDiskPort);
     EXPECT_EQ(mMemory->list[5].bytesMoved, 0u) << "it never ran";
     EXPECT_EQ(preg(kDiskPort, vx::kAhciPxCi), 0u) << "stopping the engine withdraws it";
     portCausesClear(kDiskPort);
     startPort(kDiskPort);
-    EXPECT_TRUE(run(5, vx::kAtaReadDmaExt, 0, 8, {&data})) << "a restarted port runs commands again";
+    EXPECT_TRUE(run(5, vx::kAtaReadDmaExt, 0, 8, {data})) << "a restarted port runs commands again";
 }
 
 TEST_F(AhciHbaModel, ABadPrdAddressIsAHostBusErrorThatHoldsThePort)
 {
-    startPort(kDiskPort);
+    dmatest::DmaMemory ram(vx::kVmPageSize);
+    const struct {
+        const char* what;
+        UINT32 address;
+    } cases[] = {
+        {"no address", 0},
+        {"RAM no region holds", dmatest::kUnheldRam},
+        {"a buffer running past its region", ram.physAt(vx::kVmPageSize - 256)},
+    };
     std::vector<UINT8> data(512);
-    prepare(1, vx::kAtaReadDmaExt, 0, 1, {&data});
-    mMemory->tables[1].prds[0].address = 0;
-    pregSet(kDiskPort, vx::kAhciPxCi, 1u << 1);
-    ASSERT_TRUE(eventually([&] { return (preg(kDiskPort, vx::kAhciPxIs) & vx::kAhciPxIsHbfs) != 0; }));
-    EXPECT_EQ(preg(kDiskPort, vx::kAhciPxCi), 1u << 1) << "the command is not completed";
-    stopPort(kDiskPort);
-    portCausesClear(kDiskPort);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startPort(kDiskPort);
+        prepare(1, vx::kAtaReadDmaExt, 0, 1, {data});
+        mMemory->tables[1].prds[0].address = c.address;
+        pregSet(kDiskPort, vx::kAhciPxCi, 1u << 1);
+        ASSERT_TRUE(eventually([&] { return (preg(kDiskPort, vx::kAhciPxIs) & vx::kAhciPxIsHbfs) != 0; }));
+        EXPECT_EQ(preg(kDiskPort, vx::kAhciPxCi), 1u << 1) << "the command is not completed";
+        stopPort(kDiskPort);
+        portCausesClear(kDiskPort);
+        startPort(kDiskPort);
+        EXPECT_TRUE(run(1, vx::kAtaReadDmaExt, 0, 1, {data}));
+        stopPort(kDiskPort);
+    }
+}
+
+// The sanitizer build places the map's memory away from its physical
+// addresses: there only a model that translates bus addresses gets here.
+TEST_F(AhciHbaModel, MemoryOfTheRamMapIsReachedByItsPhysicalAddress)
+{
+    constexpr UINT32 kDataBytes = 4096;
+    dmatest::DriverMemory<PortMemory> ram(kDataBytes, 7);
+    mMemory = ram.control;
     startPort(kDiskPort);
-    EXPECT_TRUE(run(1, vx::kAtaReadDmaExt, 0, 1, {&data}));
+
+    ASSERT_TRUE(run(0, vx::kAtaWriteDmaExt, 0x200, 8, {ram.written}));
+    ASSERT_TRUE(run(1, vx::kAtaReadDmaExt, 0x200, 8, {ram.read}));
+    EXPECT_TRUE(ram.readBack());
+    EXPECT_EQ(mMemory->list[1].bytesMoved, kDataBytes);
+    EXPECT_EQ(d2h()[0], vx::kAhciFisRegD2H) << "the answer lands in the received-FIS area";
+    stopPort(kDiskPort);
 }
 
 TEST_F(AhciHbaModel, ACommandTheDiskNeverAnswersStaysIssuedUntilTheEngineStops)
@@ -364,14 +399,14 @@ TEST_F(AhciHbaModel, ACommandTheDiskNeverAnswersStaysIssuedUntilTheEngineStops)
     startPort(kDiskPort);
     ASSERT_EQ(vx::sataDiskStallSet(kDiskSlot, TRUE), OK);
     std::vector<UINT8> late(512, 0xEE);
-    issue(0, vx::kAtaReadDmaExt, 0, 1, {&late});
+    issue(0, vx::kAtaReadDmaExt, 0, 1, {late});
     ASSERT_TRUE(eventually([] { return vx::sataDiskCommandsPending(kDiskSlot) == 1; })) << "the read reached the drive";
     stopPort(kDiskPort);
     EXPECT_EQ(preg(kDiskPort, vx::kAhciPxCi), 0u);
     ASSERT_EQ(vx::sataDiskStallSet(kDiskSlot, FALSE), OK);
     startPort(kDiskPort);
     std::vector<UINT8> data = pattern(512, 9);
-    EXPECT_TRUE(run(1, vx::kAtaWriteDmaExt, 8, 1, {&data})) << "the port serves the next command";
+    EXPECT_TRUE(run(1, vx::kAtaWriteDmaExt, 8, 1, {data})) << "the port serves the next command";
     EXPECT_EQ(preg(kDiskPort, vx::kAhciPxCi), 0u) << "the withdrawn command's late answer completes nothing";
     EXPECT_EQ(late, std::vector<UINT8>(512, 0xEE)) << "the drive wrote nothing into the withdrawn read's buffer";
 }
@@ -461,7 +496,7 @@ TEST_F(AhciHbaModel, TheLineRisesOnlyWhenTheControllerAndThePortAllowIt)
         int before = mRaised.load();
         regSet(vx::kAhciGhc, vx::kAhciGhcAe | (c.controller ? vx::kAhciGhcIe : 0));
         pregSet(kDiskPort, vx::kAhciPxIe, c.portEnables);
-        ASSERT_TRUE(run(0, vx::kAtaReadDmaExt, 0, 1, {&data}));
+        ASSERT_TRUE(run(0, vx::kAtaReadDmaExt, 0, 1, {data}));
         if (c.raised) {
             EXPECT_TRUE(eventually([&] { return mRaised.load() == before + 1; }));
         } else {
@@ -493,7 +528,7 @@ protected:
     bool readUnderTheLock(std::vector<UINT8>* data)
     {
         vx::spinLockIsrTake(&mPortLock);
-        issue(0, vx::kAtaReadDmaExt, 0, 1, {data});
+        issue(0, vx::kAtaReadDmaExt, 0, 1, {*data});
         bool waited = (preg(kDiskPort, vx::kAhciPxCi) & 1) != 0 && untouched();
         vx::spinLockIsrGive(&mPortLock);
         return waited;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unistd.h>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/vx/intLib.h"
 #include "tests/support/BayDiskImage.h"
 #include "tests/support/BoardTestSupport.h"
+#include "tests/support/DmaTestSupport.h"
 
 namespace {
 
@@ -28,7 +30,8 @@ constexpr MV_U8 kHotChannel = 1; // bay 5
 constexpr int kHotBay = 5;
 constexpr UINT32 kSector = 512;
 
-UINT32 bus(const void* p) { return UINT32(reinterpret_cast<uintptr_t>(p)); }
+using dmatest::busAddress;
+using Buffers = std::vector<std::span<UINT8>>;
 
 struct Completion {
     MV_U8 channel;
@@ -143,11 +146,11 @@ protected:
     }
 
     // Fills the PRD table from the buffers (each a whole entry).
-    void prdsFill(const std::vector<std::vector<UINT8>*>& buffers)
+    void prdsFill(const Buffers& buffers)
     {
         for (size_t n = 0; n < buffers.size(); ++n) {
-            UINT32 bytes = UINT32(buffers[n]->size());
-            mPrds->entries[n] = {bus(buffers[n]->data()), bytes & kMvPrdByteCountMask, 0, 0};
+            UINT32 bytes = UINT32(buffers[n].size());
+            mPrds->entries[n] = {busAddress(buffers[n].data()), bytes & kMvPrdByteCountMask, 0, 0};
         }
         mPrds->entries[buffers.size() - 1].byteCount |= kMvPrdEndOfTable;
     }
@@ -162,7 +165,7 @@ protected:
         u.lowLBAAddress = MV_U32(lba);
         u.highLBAAddress = MV_U16(lba >> 32);
         u.numOfSectors = sectors;
-        u.prdLowAddr = bus(mPrds->entries);
+        u.prdLowAddr = busAddress(mPrds->entries);
         u.callBack = completed;
         u.commandId = id;
         return info;
@@ -242,7 +245,8 @@ protected:
 
     MV_SATA_ADAPTER mAdapter{};
     ChannelMemory mChannels[2];
-    std::unique_ptr<PrdTable> mPrds = std::make_unique<PrdTable>();
+    std::unique_ptr<PrdTable> mHeapPrds = std::make_unique<PrdTable>();
+    PrdTable* mPrds = mHeapPrds.get(); // the heap's, unless a test places it
     uintptr_t mIds = 0;
 };
 
@@ -293,7 +297,7 @@ TEST_F(MvSataCoreModel, WritesAndReadsOverSeveralPrdsReachTheImage)
     startChannel(kChannel);
     // A full 64 KiB entry (byte count 0) between two small ones.
     std::vector<UINT8> a = pattern(1024, 1), b = pattern(kMvPrdMaxBytes, 2), c = pattern(3072, 3);
-    prdsFill({&a, &b, &c});
+    prdsFill({a, b, c});
     EXPECT_EQ(mPrds->entries[1].byteCount, 0u);
     const MV_U32 sectors = MV_U32((a.size() + b.size() + c.size()) / kSector);
     Completion done = run(kChannel, udma(true, 0x1000, sectors, nextId()));
@@ -308,12 +312,28 @@ TEST_F(MvSataCoreModel, WritesAndReadsOverSeveralPrdsReachTheImage)
     EXPECT_EQ(imageRead(0, 0x1000, written.size()), written) << "the flushed sectors are on the image";
 
     std::vector<UINT8> first(kSector, 0), middle(kMvPrdMaxBytes, 0), rest(written.size() - kSector - kMvPrdMaxBytes, 0);
-    prdsFill({&first, &middle, &rest});
+    prdsFill({first, middle, rest});
     EXPECT_EQ(run(kChannel, udma(false, 0x1000, sectors, nextId())).type, MV_COMPLETION_TYPE_NORMAL);
     first.insert(first.end(), middle.begin(), middle.end());
     first.insert(first.end(), rest.begin(), rest.end());
     EXPECT_EQ(first, written);
     EXPECT_EQ(mChannels[0].record.outstandingCommands, 0u);
+}
+
+// The sanitizer build places the map's memory away from its physical
+// addresses: there only a core that translates bus addresses gets here.
+TEST_F(MvSataCoreModel, APrdTableAndBuffersOfTheRamMapAreReachedByTheirPhysicalAddresses)
+{
+    constexpr UINT32 kDataBytes = 8 * kSector;
+    dmatest::DriverMemory<PrdTable> ram(kDataBytes, 5);
+    mPrds = ram.control;
+    startChannel(kChannel);
+
+    prdsFill({ram.written});
+    EXPECT_EQ(run(kChannel, udma(true, 0x2000, kDataBytes / kSector, nextId())).type, MV_COMPLETION_TYPE_NORMAL);
+    prdsFill({ram.read});
+    EXPECT_EQ(run(kChannel, udma(false, 0x2000, kDataBytes / kSector, nextId())).type, MV_COMPLETION_TYPE_NORMAL);
+    EXPECT_TRUE(ram.readBack());
 }
 
 TEST_F(MvSataCoreModel, PioDataInLandsInTheCommandsBuffer)
@@ -330,7 +350,7 @@ TEST_F(MvSataCoreModel, PioDataInLandsInTheCommandsBuffer)
 TEST_F(MvSataCoreModel, QueueingRefusesWhatTheCoreCannotRun)
 {
     std::vector<UINT8> data(kSector);
-    prdsFill({&data});
+    prdsFill({data});
     MV_QUEUE_COMMAND_INFO info = udma(false, 0, 1, nextId());
     EXPECT_EQ(vx::mvSataQueueCommand(&mAdapter, kChannel, &info), MV_QUEUE_COMMAND_RESULT_QUEUED_MODE_DISABLED);
     startChannel(kChannel);
@@ -349,6 +369,12 @@ TEST_F(MvSataCoreModel, QueueingRefusesWhatTheCoreCannotRun)
          [](MV_QUEUE_COMMAND_INFO* i, PrdTable*) { i->commandParams.udmaCommand.prdLowAddr += 8; },
          MV_QUEUE_COMMAND_RESULT_BAD_PARAMS},
         {"a PRD entry without memory", [](MV_QUEUE_COMMAND_INFO*, PrdTable* p) { p->entries[0].lowBaseAddr = 0; },
+         MV_QUEUE_COMMAND_RESULT_BAD_PARAMS},
+        {"a PRD entry in RAM no region holds",
+         [](MV_QUEUE_COMMAND_INFO*, PrdTable* p) { p->entries[0].lowBaseAddr = dmatest::kUnheldRam; },
+         MV_QUEUE_COMMAND_RESULT_BAD_PARAMS},
+        {"a PRD table in RAM no region holds",
+         [](MV_QUEUE_COMMAND_INFO* i, PrdTable*) { i->commandParams.udmaCommand.prdLowAddr = dmatest::kUnheldRam; },
          MV_QUEUE_COMMAND_RESULT_BAD_PARAMS},
         {"a PRD table without its last entry",
          [](MV_QUEUE_COMMAND_INFO*, PrdTable* p) {
@@ -374,13 +400,13 @@ TEST_F(MvSataCoreModel, QueueingRefusesWhatTheCoreCannotRun)
          MV_QUEUE_COMMAND_RESULT_BAD_PARAMS},
     };
     for (const Case& c : cases) {
-        prdsFill({&data});
+        prdsFill({data});
         MV_QUEUE_COMMAND_INFO spoilt = udma(false, 0, 1, nextId());
-        c.spoil(&spoilt, mPrds.get());
+        c.spoil(&spoilt, mPrds);
         EXPECT_EQ(vx::mvSataQueueCommand(&mAdapter, kChannel, &spoilt), c.expected) << c.what;
     }
     EXPECT_EQ(completionCount(), 0u) << "nothing refused completes";
-    prdsFill({&data});
+    prdsFill({data});
     EXPECT_EQ(run(kChannel, udma(false, 0, 1, nextId())).type, MV_COMPLETION_TYPE_NORMAL) << "the channel still works";
 }
 
@@ -389,7 +415,7 @@ TEST_F(MvSataCoreModel, AMediaErrorFailsItsCommandWithTheDriveRegistersAndTheNex
     startChannel(kChannel);
     ASSERT_EQ(vx::sataDiskMediaErrorAdd(0, 100, 199), OK);
     std::vector<UINT8> data(8 * kSector);
-    prdsFill({&data});
+    prdsFill({data});
     Completion failed = run(kChannel, udma(false, 150, 8, nextId()));
     EXPECT_EQ(failed.type, MV_COMPLETION_TYPE_ERROR);
     EXPECT_EQ(failed.cause, kMvEdmaCauseDeviceError);
@@ -403,7 +429,7 @@ TEST_F(MvSataCoreModel, AnUnansweredCommandHoldsTheChannelUntilItIsStoppedAndNev
     startChannel(kChannel);
     ASSERT_EQ(vx::sataDiskStallSet(0, TRUE), OK);
     std::vector<UINT8> late(kSector, 0xEE);
-    prdsFill({&late});
+    prdsFill({late});
     void* lateId = nextId();
     MV_QUEUE_COMMAND_INFO info = udma(false, 0, 1, lateId);
     ASSERT_EQ(vx::mvSataQueueCommand(&mAdapter, kChannel, &info), MV_QUEUE_COMMAND_RESULT_OK);
@@ -417,7 +443,7 @@ TEST_F(MvSataCoreModel, AnUnansweredCommandHoldsTheChannelUntilItIsStoppedAndNev
     ASSERT_EQ(vx::sataDiskStallSet(0, FALSE), OK); // the disk answers now
     ASSERT_EQ(vx::mvSataEnableChannelDma(&mAdapter, kChannel), MV_TRUE);
     std::vector<UINT8> data = pattern(kSector, 5);
-    prdsFill({&data});
+    prdsFill({data});
     EXPECT_EQ(run(kChannel, udma(true, 8, 1, nextId())).type, MV_COMPLETION_TYPE_NORMAL) << "the next command runs";
     Completion none{};
     EXPECT_FALSE(completionOf(lateId, &none)) << "the withdrawn command never completes";
@@ -429,7 +455,7 @@ TEST_F(MvSataCoreModel, APulledDriveTurnsEdmaOffWithdrawsItsCommandAndReportsThe
     startChannel(kHotChannel);
     ASSERT_EQ(vx::sataDiskStallSet(kHotBay, TRUE), OK);
     std::vector<UINT8> data(kSector, 0xEE);
-    prdsFill({&data});
+    prdsFill({data});
     void* inFlight = nextId();
     MV_QUEUE_COMMAND_INFO info = udma(false, 0, 1, inFlight);
     ASSERT_EQ(vx::mvSataQueueCommand(&mAdapter, kHotChannel, &info), MV_QUEUE_COMMAND_RESULT_OK);
@@ -473,7 +499,7 @@ TEST_F(MvSataCoreModel, ACommandOnAChannelWithoutALinkFailsAsDisconnectedOnceUnm
     ASSERT_EQ(vx::sataDiskLinkDownSet(0, TRUE), OK);
     ASSERT_EQ(vx::mvSataEnableChannelDma(&mAdapter, kChannel), MV_TRUE);
     std::vector<UINT8> data(kSector);
-    prdsFill({&data});
+    prdsFill({data});
     void* id = nextId();
     MV_QUEUE_COMMAND_INFO info = udma(false, 0, 1, id);
     ASSERT_EQ(vx::mvSataQueueCommand(&mAdapter, kChannel, &info), MV_QUEUE_COMMAND_RESULT_OK);
