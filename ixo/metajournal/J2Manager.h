@@ -12,6 +12,7 @@
 #include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/metajournal/J2Layout.h"
 #include "ixo/metajournal/J2OpenSets.h"
@@ -92,6 +93,12 @@ public:
     // The journal's write lock: held exclusively it stops every metadata
     // write (standby holds it until resume).
     LockObject lJ2Write{"lJ2Write", 57};
+    // Commits, buffer swaps, cleansing and hot plug: which journalette is
+    // active, and the soft journal's load, location and space entries.
+    LockObject lJ2Soft{"lJ2Soft", 58};
+    // Held for the whole spill of one buffer; a flush counts as inhibited
+    // while someone holds it.
+    LockObject rJ2Flush{"rJ2Flush", 0};
     // The slots whose disks the pack cannot lose (bit n for slot n), as the
     // disk pack manager last reported them; none after a pack load or unload.
     // TODO(metajournal): a critical slot's disk removed, or a write staged
@@ -121,8 +128,55 @@ public:
     // The partition's mirror; no partition until Initialize or wipeJ2 found it.
     const J2SoftJournal& softJournal() const { return mSoftJournal; }
 
+    // The statistics block, in the state dump's order: commit and spill
+    // update it.
+    struct Stats {
+        UINT32 maxControlUsage = 0;
+        UINT32 maxPayloadUsage = 0;
+        UINT32 maxSetControl = 0;
+        UINT32 maxSetPayload = 0;
+        UINT32 spillsOnDemand = 0;
+        UINT32 spillsOnDemandCtrl = 0;
+        UINT32 spillsOnDemandPayload = 0;
+        UINT32 spillsThroughTimeout = 0;
+        UINT32 reExecutedSpills = 0;
+        UINT32 numIo = 0;
+        UINT64 numBlocks = 0;
+        UINT32 numNonOptIo = 0;
+        UINT64 numNonOptBlocks = 0;
+        UINT32 numMergedIo = 0;
+        UINT64 numMergedBlocks = 0;
+        UINT32 maxIoListLen = 0;
+        UINT32 abortedMerges = 0;
+    };
+    // The timing accumulators, in the state dump's order.
+    struct Timings {
+        PerfAccumulator playout;
+        PerfAccumulator spillWall;
+        PerfAccumulator spillOnProc;
+        PerfAccumulator bufferSwap;
+        PerfAccumulator diskFlushes;
+        PerfAccumulator write;
+        PerfAccumulator commit;
+        PerfAccumulator copyToNvram;
+        PerfAccumulator journalParse;
+    };
+    Stats stats;
+    Timings timings;
+
 private:
     J2Manager();
+
+    // Set by every commit; the flusher reads and clears it.
+    std::atomic<bool> mActivity{false};
+    // Set at the end of every spill of a buffer; the flusher reads and
+    // clears it.
+    std::atomic<bool> mSpilled{false};
+    std::atomic<UINT32> mLastCommitTick{0};
+    // Set at the start and the end of every spill of a slot.
+    std::atomic<UINT32> mLastSpillTick{0};
+    // The share (0-100) of spill writes dropped, for the lab.
+    std::atomic<UINT32> mDropSpillPct{0};
 
     // Mutable: the tracker's const calls end sets too.
     mutable J2OpenSets mOpenSets{lJ2Write};

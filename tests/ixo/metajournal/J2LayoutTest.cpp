@@ -13,6 +13,7 @@
 #include "ixo/metajournal/J2IdentBlock.h"
 #include "ixo/metajournal/J2Layout.h"
 #include "ixo/metajournal/J2Manager.h"
+#include "ixo/metajournal/J2Records.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NvramRegions.h"
 #include "tests/support/RegionStack.h"
@@ -263,6 +264,32 @@ TEST(J2IdentBlocks, ABlockReadsBackItsIdentityAndAnyChangeOrANewDiskIsNotFound)
         const std::vector<UINT8> onImage = stack.disks().imageBytes(0, 262144, 4);
         EXPECT_EQ(std::string(onImage.begin(), onImage.end()), "C01B");
     });
+}
+
+} // namespace
+
+namespace {
+
+// The wide fields of a record are stored low half first: a reader of the
+// bytes after a restart sees the value a writer stored, in any build.
+TEST(J2Records, WideFieldsAreStoredAsLowHalfFirst)
+{
+    AtomicSet set{};
+    set.setID.set(0x1122334455667788ULL);
+    set.extraClids.set(0xA1B2C3D4U);
+    const auto* bytes = reinterpret_cast<const UINT8*>(&set);
+    const UINT8 expectedId[8] = {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+    EXPECT_EQ(std::memcmp(bytes + 2, expectedId, 8), 0);
+    const UINT8 expectedClids[4] = {0xD4, 0xC3, 0xB2, 0xA1};
+    EXPECT_EQ(std::memcmp(bytes + 12, expectedClids, 4), 0);
+    EXPECT_EQ(set.setID.get(), 0x1122334455667788ULL);
+    EXPECT_EQ(set.extraClids.get(), 0xA1B2C3D4U);
+
+    J2Transaction record{};
+    record.numSecs = J2Transaction::kErrorInject | 8;
+    EXPECT_TRUE(record.errorInject());
+    EXPECT_EQ(record.sectors(), 8U);
+    EXPECT_EQ(reinterpret_cast<const UINT8*>(set.next()), bytes + 16) << "a header without records";
 }
 
 } // namespace
