@@ -317,6 +317,31 @@ TEST_P(J2SpillLaid, TheNewestDataOfEachBlockReachesTheDiskInMergedWrites)
 INSTANTIATE_TEST_SUITE_P(J2Spill, J2SpillLaid, ::testing::Range(size_t(0), std::size(kLaidCases)),
                          [](const auto& info) { return "Case" + std::to_string(info.param); });
 
+// After a restart the journal memory may hold anything: a record is
+// followed only within the control area, and its data only from the
+// payload area.
+TEST(J2Spill, NeitherARecordPastTheControlAreaNorDataOutsideThePayloadIsWritten)
+{
+    RegionStack stack({{0, kSectors}, {kSlot, kSectors}});
+    playInChild([&] {
+        startOnProcessThread(stack);
+        regionstack::onProcessThread([&] {
+            bind(kSlot);
+            JournaletteWriter writer(j2().softJournal(), kSlot, 0);
+            AtomicSet& first = writer.addSet(1, {{100, filled(8, 0x11)}, {150, filled(8, 0x12)}});
+            AtomicSet& second = writer.addSet(2, {{200, filled(8, 0x13)}});
+            writer.markDirty();
+            first.trans()[1].payload = 0xFFF0;
+            second.numTran = 2000;
+            j2().doSpill(kSlot, false, 0);
+        });
+        EXPECT_EQ(onImage(stack, kSlot, 100, 8), filled(8, 0x11));
+        EXPECT_EQ(onImage(stack, kSlot, 150, 8), filled(8, 0)) << "data from past the journalette";
+        EXPECT_EQ(onImage(stack, kSlot, 200, 8), filled(8, 0)) << "a set running past the control area";
+        EXPECT_TRUE(clean(kSlot, 0));
+    });
+}
+
 // ---- which slots spill, and the swap ----
 
 TEST(J2Spill, OnlyAValidSlotWithADirtyBufferNeedsASpill)
