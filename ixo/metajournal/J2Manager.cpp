@@ -295,8 +295,6 @@ StatusCode J2Manager::UnloadDiskPack()
     return StatusCode::Success;
 }
 
-void J2Manager::hotPlug(unsigned short, int) {}
-
 StatusCode J2Manager::flush(IOTracker& iot)
 {
     TRACE(j2TraceVrbmFlow) << ">>>> J2Manager::flush " << std::endl;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <unordered_map>
 
 #include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/foundation/IOTracker.h"
@@ -84,8 +85,9 @@ public:
     // TODO(metajournal): detach the disk headers from the pack's disks.
     StatusCode UnloadDiskPack();
     bool isLoaded() const { return mLoaded.load(); }
-    // A disk added to (operation 0) or removed from (1) a slot.
-    // TODO(metajournal): spill to or drop the slot's disk.
+    // A disk added to (`ADD`) or removed from (`REMOVE`) a slot: a disk
+    // that comes back, or a clone of it, gets its pending entries replayed;
+    // a removed disk's journalettes keep them and let their cache pins go.
     void hotPlug(unsigned short slot, int operation) override;
     // Starts the journal's work once the pack's disks are up.
     // TODO(metajournal): start the flusher.
@@ -101,9 +103,8 @@ public:
     LockObject rJ2Flush{"rJ2Flush", 0};
     // The slots whose disks the pack cannot lose (bit n for slot n), as the
     // disk pack manager last reported them; none after a pack load or unload.
-    // TODO(metajournal): a critical slot's disk removed, or a write staged
-    // for it without its disk, reboots the unit.
-    void updateCriticalDiskMap(UINT32 slots) { mCriticalSlots.store(slots); }
+    // A critical slot's disk removed reboots the unit.
+    void updateCriticalDiskMap(UINT32 slots);
     UINT32 criticalSlots() const { return mCriticalSlots.load(); }
     // Arms a failure of the next journal spill to `disk`, once.
     void InjectSpillError(UINT16 disk);
@@ -163,6 +164,42 @@ public:
     };
     Stats stats;
     Timings timings;
+
+    // ---- hot plug ----
+    enum hotOperation : int { ADD = 0, REMOVE = 1 };
+    // Takes rJ2Flush and lJ2Soft exclusively (true), never waiting on one
+    // while holding the other, or gives both back (false): no commit, swap
+    // or spill runs in between.
+    void hotPlugInterlock(bool lock);
+    // The header whose journal a disk that names `named` in its ident
+    // block (another disk than itself) takes on as its clone, or -1. Only a
+    // journal left dirty by a disk that is not among the `present` ones
+    // qualifies: an ident block is the disk's own data, and any disk can
+    // carry a copy of another's.
+    using PresentDisks = std::unordered_map<unsigned short, const DiskIdentifier*>;
+    int cloneSourceHeader(const DiskIdentifier& named, const PresentDisks& present) const;
+
+private:
+    // The first header whose diskId is `id`, or -1.
+    int headerHolding(const DiskIdentifier& id) const;
+    void hotAdd(unsigned short slot);
+    void hotRemove(unsigned short slot);
+    // Spills header k's entries to the disk now in `slot`, older buffer
+    // first, and empties the header.
+    void replayOnto(unsigned k, unsigned short slot, bool cloned);
+    // Binds the slot's header to its disk with empty journalettes.
+    void bindSlot(unsigned short slot, const DiskIdentifier& disk);
+    // ---- end hot plug ----
+
+public:
+    // ---- start-up and spill as hot plug calls them, until they merge ----
+    // TODO(metajournal): the spill's and the start-up's own declarations
+    // replace these four, and J2HotPlugInterim.cpp goes.
+    bool needSpill(UINT32 slot, int buffer) const;
+    void doSpill(UINT32 slot, bool replay, int buffer);
+    void cleanseJournalette(unsigned long disk, unsigned long buf);
+    void rebootIfCritical(UINT16 slot) const;
+    // ---- end start-up and spill ----
 
 private:
     J2Manager();
