@@ -2,6 +2,8 @@
 // own code takes over: the replay of a journalette straight to its disk,
 // the cleansed mark, and the reboot for a critical slot.
 // TODO(metajournal): goes when the spill and the start-up merge.
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -44,7 +46,13 @@ void J2Manager::doSpill(UINT32 slot, bool replay, int buffer)
         }
         for (UINT16 i = 0; i < set->numTran; ++i) {
             const J2Transaction& t = set->trans()[i];
-            (void)dm->WriteData(dh.diskNum, journalette + UINT64(t.payload) * 512, t.lba.get(), t.sectors());
+            // The disks take buffers of whole pages only.
+            const size_t bytes = size_t(t.sectors()) * 512;
+            void* data = aligned_alloc(4096, (bytes + 4095) / 4096 * 4096);
+            IXO_ASSERT("data", data != nullptr);
+            memcpy(data, journalette + UINT64(t.payload) * 512, bytes);
+            (void)dm->WriteData(dh.diskNum, data, t.lba.get(), t.sectors());
+            free(data);
         }
     }
     (void)dm->FlushOneDrive(dh.diskNum);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -105,11 +106,14 @@ void removedHeader(unsigned k, const DiskIdentifier& owner)
 
 std::vector<UINT8> onDisk(unsigned short slot)
 {
-    std::vector<UINT8> bytes(kSetSectors * 512);
-    onProcessThread([&] {
-        ASSERT_EQ(DiskManager::GetInstance()->ReadData(slot, bytes.data(), kLba, kSetSectors).value,
-                  StatusCode::Success);
-    });
+    constexpr size_t kBytes = kSetSectors * 512;
+    static_assert(kBytes % 4096 == 0);
+    // The disks take whole pages only.
+    UINT8* page = static_cast<UINT8*>(aligned_alloc(4096, kBytes));
+    onProcessThread(
+        [&] { ASSERT_EQ(DiskManager::GetInstance()->ReadData(slot, page, kLba, kSetSectors).value, StatusCode::Success); });
+    std::vector<UINT8> bytes(page, page + kBytes);
+    free(page);
     return bytes;
 }
 
@@ -144,6 +148,9 @@ void startBound(RegionStack& stack)
 
 enum class Ident { Own, Absent, SlotZero, None };
 
+// In an event's text: the identity of slot 0's disk.
+constexpr const char* kSlotZero = "{slot 0}";
+
 // A disk inserted into kSlot after the journal of `owner` was left in
 // header `journal` (its buffers 0 and 1 dirty, the older one, 1 - active,
 // holding 0x11, the newer 0x22), with the disk's ident block naming `ident`.
@@ -164,10 +171,12 @@ const Insertion kInsertions[] = {
     {"a clone of an absent dirty disk", 1, Ident::Absent, Ident::Absent, true,
      "J2::hotPlug: added disk was DIRTY when removed, replaying from slot 1 to disk 2 [CLONED]"},
     {"a clone of a present disk", 0, Ident::SlotZero, Ident::SlotZero, false,
-     "in its ident block, which is present or has nothing to replay: not taken as its clone"},
+     "J2::hotPlug::ADD: disk 2 not a CLONE of [{slot 0}]: present or clean"},
     {"a new disk into a slot holding another disk's journal", kSlot, Ident::Absent, Ident::Own, false, nullptr},
     {"a new disk without an ident block", -1, Ident::Own, Ident::None, false, nullptr},
 };
+
+void PrintTo(const Insertion& c, std::ostream* os) { *os << c.name; }
 
 DiskIdentifier identity(Ident which)
 {
@@ -183,9 +192,12 @@ DiskIdentifier identity(Ident which)
     return presentDisk(0);
 }
 
-TEST(J2HotPlug, AnInsertedDiskGetsTheJournalItOwnsOrFreshJournalettes)
+class J2HotPlugInsertion : public testing::TestWithParam<Insertion> {};
+
+TEST_P(J2HotPlugInsertion, AnInsertedDiskGetsTheJournalItOwnsOrFreshJournalettes)
 {
-    for (const Insertion& c : kInsertions) {
+    const Insertion& c = GetParam();
+    {
         SCOPED_TRACE(c.name);
         RegionStack stack({{0, kSectors}, {1, kSectors}, {2, kSectors}});
         playInChild([&] {
@@ -216,10 +228,16 @@ TEST(J2HotPlug, AnInsertedDiskGetsTheJournalItOwnsOrFreshJournalettes)
             EXPECT_EQ(written, c.replayed ? std::vector<UINT8>(kSetSectors * 512, 0x22) : before)
                 << "the newer buffer lands last";
             if (c.event != nullptr) {
-                EXPECT_NE(eventLog().find(c.event), std::string::npos) << eventLog();
+                std::string event = c.event;
+                if (const size_t at = event.find(kSlotZero); at != std::string::npos) {
+                    event.replace(at, strlen(kSlotZero), text(presentDisk(0)));
+                }
+                EXPECT_NE(eventLog().find(event), std::string::npos) << eventLog();
             }
             const bool cloned = c.owner == Ident::Absent && c.ident == Ident::Absent;
-            EXPECT_EQ(eventLog().find(" was CLONED from [") != std::string::npos, cloned);
+            const std::string clonedEvent =
+                "J2::hotPlug::ADD: disk 2 was CLONED from [" + text(absentDisk()) + "] to [" + text(own) + "]";
+            EXPECT_EQ(eventLog().find(clonedEvent) != std::string::npos, cloned) << eventLog();
             expectBoundFresh(kSlot, own);
             if (c.replayed && c.journal != kSlot) {
                 EXPECT_EQ(header(unsigned(c.journal)).valid, 0);
@@ -235,6 +253,8 @@ TEST(J2HotPlug, AnInsertedDiskGetsTheJournalItOwnsOrFreshJournalettes)
         });
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(J2HotPlug, J2HotPlugInsertion, testing::ValuesIn(kInsertions));
 
 TEST(J2HotPlug, ACleanDiskBackInItsSlotIsBoundWithoutAReplay)
 {
@@ -355,9 +375,14 @@ struct Critical {
     bool reboots;
 };
 
-TEST(J2HotPlug, RemovingTheDiskOfACriticalSlotRebootsTheUnit)
+void PrintTo(const Critical& c, std::ostream* os) { *os << "bitmap 0x" << std::hex << c.bitmap; }
+
+class J2HotPlugCritical : public testing::TestWithParam<Critical> {};
+
+TEST_P(J2HotPlugCritical, RemovingTheDiskOfACriticalSlotRebootsTheUnit)
 {
-    for (const Critical c : {Critical{1U << 1, true}, Critical{0, false}, Critical{1U << 2 | 1U, false}}) {
+    const Critical c = GetParam();
+    {
         SCOPED_TRACE(c.bitmap);
         RegionStack stack({{0, kSectors}, {1, kSectors}, {2, kSectors}});
         playInChild([&] {
@@ -388,5 +413,9 @@ TEST(J2HotPlug, RemovingTheDiskOfACriticalSlotRebootsTheUnit)
         });
     }
 }
+
+// Slot 1 critical; no slot critical, the earlier bitmap replaced; other slots critical.
+INSTANTIATE_TEST_SUITE_P(J2HotPlug, J2HotPlugCritical,
+                         testing::Values(Critical{1U << 1, true}, Critical{0, false}, Critical{1U << 2 | 1U, false}));
 
 } // namespace
