@@ -147,8 +147,7 @@ void J2Manager::hotAdd(unsigned short slot)
         } else {
             if (namesOther) {
                 std::ostringstream text;
-                text << "J2::hotPlug::ADD: disk " << slot << " [" << disk << "] names [" << named
-                     << "] in its ident block, which is present or has nothing to replay: not taken as its clone";
+                text << "J2::hotPlug::ADD: disk " << slot << " not a CLONE of [" << named << "]: present or clean";
                 postHotPlugEvent(text);
             }
             k = headerHolding(disk);
@@ -157,8 +156,7 @@ void J2Manager::hotAdd(unsigned short slot)
             // The same identity bound in another slot: replaying one disk's
             // entries onto another would overwrite its metadata.
             std::ostringstream text;
-            text << "J2::hotPlug::ADD: disk " << slot << " [" << disk << "] is bound in slot " << k
-                 << " already: no replay, bound as a new disk";
+            text << "J2::hotPlug::ADD: disk " << slot << " [" << disk << "] bound in slot " << k << ", no replay";
             postHotPlugEvent(text);
         } else if (k >= 0) {
             replayOnto(unsigned(k), slot, cloned);
@@ -202,8 +200,8 @@ void J2Manager::replayOnto(unsigned k, unsigned short slot, bool cloned)
 void J2Manager::bindSlot(unsigned short slot, const DiskIdentifier& disk)
 {
     TRACE(j2TraceVrblFlow) << "J2Manager::hotPlug: "
-                           << "making soft journalette " << slot << " match: disk " << slot << "\n\t=> [" << disk
-                           << "]" << std::endl;
+                           << "making soft journalette " << slot << " match: disk " << slot << "\n\t=> [" << disk << "]"
+                           << std::endl;
     J2diskHeader& dh = mSoftJournal.header(slot);
     dh.diskNum = slot;
     dh.diskId = disk;

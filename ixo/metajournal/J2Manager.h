@@ -178,6 +178,13 @@ public:
     // carry a copy of another's.
     using PresentDisks = std::unordered_map<unsigned short, const DiskIdentifier*>;
     int cloneSourceHeader(const DiskIdentifier& named, const PresentDisks& present) const;
+    // The spill's and the start-up's, as hot plug calls them.
+    // TODO(metajournal): their own declarations replace these four when
+    // they merge, and J2HotPlugInterim.cpp goes.
+    bool needSpill(UINT32 slot, int buffer) const;
+    void doSpill(UINT32 slot, bool replay, int buffer);
+    void cleanseJournalette(unsigned long disk, unsigned long buf);
+    void rebootIfCritical(UINT16 slot) const;
 
 private:
     // The first header whose diskId is `id`, or -1.
@@ -190,16 +197,6 @@ private:
     // Binds the slot's header to its disk with empty journalettes.
     void bindSlot(unsigned short slot, const DiskIdentifier& disk);
     // ---- end hot plug ----
-
-public:
-    // ---- start-up and spill as hot plug calls them, until they merge ----
-    // TODO(metajournal): the spill's and the start-up's own declarations
-    // replace these four, and J2HotPlugInterim.cpp goes.
-    bool needSpill(UINT32 slot, int buffer) const;
-    void doSpill(UINT32 slot, bool replay, int buffer);
-    void cleanseJournalette(unsigned long disk, unsigned long buf);
-    void rebootIfCritical(UINT16 slot) const;
-    // ---- end start-up and spill ----
 
 private:
     J2Manager();

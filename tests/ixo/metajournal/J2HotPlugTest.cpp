@@ -97,11 +97,12 @@ void journalSet(unsigned k, unsigned buf, UINT8 fill)
     qvAtomicSet32(&header(k).clean[buf], 0);
 }
 
-// Header k as a removal leaves it for the disk `owner`.
-void removedHeader(unsigned k, const DiskIdentifier& owner)
+// Header k holding the journal of `owner`, still bound to it or as a
+// removal leaves it.
+void ownedHeader(unsigned k, const DiskIdentifier& owner, bool bound)
 {
     header(k).diskId = owner;
-    header(k).valid = 0;
+    header(k).valid = bound ? 1 : 0;
 }
 
 std::vector<UINT8> onDisk(unsigned short slot)
@@ -110,8 +111,9 @@ std::vector<UINT8> onDisk(unsigned short slot)
     static_assert(kBytes % 4096 == 0);
     // The disks take whole pages only.
     UINT8* page = static_cast<UINT8*>(aligned_alloc(4096, kBytes));
-    onProcessThread(
-        [&] { ASSERT_EQ(DiskManager::GetInstance()->ReadData(slot, page, kLba, kSetSectors).value, StatusCode::Success); });
+    onProcessThread([&] {
+        ASSERT_EQ(DiskManager::GetInstance()->ReadData(slot, page, kLba, kSetSectors).value, StatusCode::Success);
+    });
     std::vector<UINT8> bytes(page, page + kBytes);
     free(page);
     return bytes;
@@ -148,32 +150,45 @@ void startBound(RegionStack& stack)
 
 enum class Ident { Own, Absent, SlotZero, None };
 
-// In an event's text: the identity of slot 0's disk.
-constexpr const char* kSlotZero = "{slot 0}";
+// An event's text with "{slot n}" standing for the identity of slot n's disk.
+std::string withIdentities(std::string event)
+{
+    for (unsigned short slot : {0, 2}) {
+        const std::string mark = "{slot " + std::to_string(slot) + "}";
+        if (const size_t at = event.find(mark); at != std::string::npos) {
+            event.replace(at, mark.size(), text(presentDisk(slot)));
+        }
+    }
+    return event;
+}
 
 // A disk inserted into kSlot after the journal of `owner` was left in
-// header `journal` (its buffers 0 and 1 dirty, the older one, 1 - active,
-// holding 0x11, the newer 0x22), with the disk's ident block naming `ident`.
+// header `journal` (bound to it still, or removed; buffers 0 and 1 dirty,
+// the older one, 1 - active, holding 0x11, the newer 0x22), with the
+// disk's ident block naming `ident`.
 struct Insertion {
     const char* name;
     int journal;
     Ident owner;
+    bool ownerBound;
     Ident ident;
     bool replayed;
     const char* event;
 };
 
 const Insertion kInsertions[] = {
-    {"the same disk back in its slot", kSlot, Ident::Own, Ident::Own, true,
+    {"the same disk back in its slot", kSlot, Ident::Own, false, Ident::Own, true,
      "J2::hotPlug: added disk was DIRTY when removed, replaying from slot 2 to disk 2"},
-    {"the disk moved from slot 1", 1, Ident::Own, Ident::Own, true,
+    {"the disk moved from slot 1", 1, Ident::Own, false, Ident::Own, true,
      "J2::hotPlug: added disk was DIRTY when removed, replaying from slot 1 to disk 2"},
-    {"a clone of an absent dirty disk", 1, Ident::Absent, Ident::Absent, true,
+    {"a clone of an absent dirty disk", 1, Ident::Absent, false, Ident::Absent, true,
      "J2::hotPlug: added disk was DIRTY when removed, replaying from slot 1 to disk 2 [CLONED]"},
-    {"a clone of a present disk", 0, Ident::SlotZero, Ident::SlotZero, false,
+    {"a clone of a present disk", 0, Ident::SlotZero, true, Ident::SlotZero, false,
      "J2::hotPlug::ADD: disk 2 not a CLONE of [{slot 0}]: present or clean"},
-    {"a new disk into a slot holding another disk's journal", kSlot, Ident::Absent, Ident::Own, false, nullptr},
-    {"a new disk without an ident block", -1, Ident::Own, Ident::None, false, nullptr},
+    {"the disk's identity still bound in slot 1", 1, Ident::Own, true, Ident::Own, false,
+     "J2::hotPlug::ADD: disk 2 [{slot 2}] bound in slot 1, no replay"},
+    {"a new disk into a slot holding another disk's journal", kSlot, Ident::Absent, false, Ident::Own, false, nullptr},
+    {"a new disk without an ident block", -1, Ident::Own, false, Ident::None, false, nullptr},
 };
 
 void PrintTo(const Insertion& c, std::ostream* os) { *os << c.name; }
@@ -212,12 +227,9 @@ TEST_P(J2HotPlugInsertion, AnInsertedDiskGetsTheJournalItOwnsOrFreshJournalettes
                 onProcessThread([&] { ASSERT_FALSE(j2().writeIdentBlock(kSlot, identity(c.ident)).failed()); });
             }
             const DiskIdentifier owner = identity(c.owner);
-            const bool ownerBound = c.owner == Ident::SlotZero;
             if (c.journal >= 0) {
                 const unsigned k = unsigned(c.journal);
-                if (!ownerBound) {
-                    removedHeader(k, owner);
-                }
+                ownedHeader(k, owner, c.ownerBound);
                 const unsigned active = header(k).active;
                 journalSet(k, active ^ 1, 0x11);
                 journalSet(k, active, 0x22);
@@ -228,11 +240,7 @@ TEST_P(J2HotPlugInsertion, AnInsertedDiskGetsTheJournalItOwnsOrFreshJournalettes
             EXPECT_EQ(written, c.replayed ? std::vector<UINT8>(kSetSectors * 512, 0x22) : before)
                 << "the newer buffer lands last";
             if (c.event != nullptr) {
-                std::string event = c.event;
-                if (const size_t at = event.find(kSlotZero); at != std::string::npos) {
-                    event.replace(at, strlen(kSlotZero), text(presentDisk(0)));
-                }
-                EXPECT_NE(eventLog().find(event), std::string::npos) << eventLog();
+                EXPECT_NE(eventLog().find(withIdentities(c.event)), std::string::npos) << eventLog();
             }
             const bool cloned = c.owner == Ident::Absent && c.ident == Ident::Absent;
             const std::string clonedEvent =
@@ -243,9 +251,11 @@ TEST_P(J2HotPlugInsertion, AnInsertedDiskGetsTheJournalItOwnsOrFreshJournalettes
                 EXPECT_EQ(header(unsigned(c.journal)).valid, 0);
                 EXPECT_FALSE(header(unsigned(c.journal)).diskId == owner) << "the replayed journal is gone";
             }
-            if (ownerBound) {
-                EXPECT_EQ(header(0).valid, 1) << "the present disk keeps its journal";
-                EXPECT_FALSE(isClean(header(0)));
+            if (c.ownerBound) {
+                const J2diskHeader& kept = header(unsigned(c.journal));
+                EXPECT_EQ(kept.valid, 1) << "the bound header keeps its journal";
+                EXPECT_TRUE(kept.diskId == owner);
+                EXPECT_FALSE(isClean(kept));
             }
             DiskIdentifier named;
             ASSERT_EQ(identOf(kSlot, named).value, StatusCode::Success);
@@ -396,8 +406,8 @@ TEST_P(J2HotPlugCritical, RemovingTheDiskOfACriticalSlotRebootsTheUnit)
             ASSERT_TRUE(eventually([&] { return reboot.rebooting.load() || removalReturned.load(); }));
             EXPECT_EQ(reboot.rebooting.load(), c.reboots);
             const std::string user = logText(systemEventLogs().userEventLog);
-            const bool said = eventLog().find("J2::rebootIfCritical: slot #1 IS CRITICAL AND MISSING REBOOTING") !=
-                              std::string::npos;
+            const bool said =
+                eventLog().find("J2::rebootIfCritical: slot #1 IS CRITICAL AND MISSING REBOOTING") != std::string::npos;
             EXPECT_EQ(said, c.reboots);
             if (c.reboots) {
                 EXPECT_NE(reboot.reason.find("non-viable. Reporter is J2"), std::string::npos) << reboot.reason;
