@@ -178,13 +178,6 @@ public:
     // carry a copy of another's.
     using PresentDisks = std::unordered_map<unsigned short, const DiskIdentifier*>;
     int cloneSourceHeader(const DiskIdentifier& named, const PresentDisks& present) const;
-    // The spill's and the start-up's, as hot plug calls them.
-    // TODO(metajournal): their own declarations replace these four when
-    // they merge, and J2HotPlugInterim.cpp goes.
-    bool needSpill(UINT32 slot, int buffer) const;
-    void doSpill(UINT32 slot, bool replay, int buffer);
-    void cleanseJournalette(unsigned long disk, unsigned long buf);
-    void rebootIfCritical(UINT16 slot) const;
 
 private:
     // The first header whose diskId is `id`, or -1.
