@@ -137,7 +137,8 @@ void J2Manager::releasePins(AtomicSet& set, unsigned long disk, unsigned long bu
 void J2Manager::cleanseJournalette(unsigned long disk, unsigned long buf)
 {
     IXO_ASSERT("softLock.isExclusive () && softLock.OwnsLock ()", lJ2Soft.isExclusiveLocked() && lJ2Soft.OwnsLock());
-    IXO_ASSERT("flushLock.isExclusive () && flushLock.OwnsLock ()", rJ2Flush.isExclusiveLocked() && rJ2Flush.OwnsLock());
+    IXO_ASSERT("flushLock.isExclusive () && flushLock.OwnsLock ()",
+               rJ2Flush.isExclusiveLocked() && rJ2Flush.OwnsLock());
     IXO_ASSERT_CMP("buf", buf, <, "maxBufs", static_cast<unsigned long>(maxBufs));
     IXO_ASSERT_CMP("disk", disk, <, "maxDisks", static_cast<unsigned long>(maxDisks));
     const J2diskHeader& dh = mSoftJournal.header(disk);

@@ -182,7 +182,8 @@ StatusCode J2Manager::Initialize()
             read += " [CONTROLLED PSRAM WIPE]";
         }
         if (versionOfThisFormat(magic)) {
-            J2Manager::postEvent("J2::initialize: Invalid J2signature, top bytes match, failing pack load 0x" + hexText(magic));
+            J2Manager::postEvent("J2::initialize: Invalid J2signature, top bytes match, failing pack load 0x" +
+                                 hexText(magic));
             mFailLoadInvalidJ2 = true;
             return StatusCode::Success;
         }
@@ -330,8 +331,7 @@ bool J2Manager::nvramQuickTest(void* start, unsigned long len, unsigned long loo
 void J2Manager::quickTestJournal(unsigned disk)
 {
     UINT8* journalette = mSoftJournal.buffers[0][disk].journalette;
-    if (nvramQuickTest(journalette + j2CtrlAreaSize, j2PayloadSize, 1) &&
-        nvramQuickTest(journalette, j2CtrlSize, 1)) {
+    if (nvramQuickTest(journalette + j2CtrlAreaSize, j2PayloadSize, 1) && nvramQuickTest(journalette, j2CtrlSize, 1)) {
         coutTrace << "J2::Init: NVRAM quick test PASSED on journal " << disk << std::endl;
         return;
     }
