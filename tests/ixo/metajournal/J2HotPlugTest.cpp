@@ -14,12 +14,12 @@
 
 #include "ixo/diskmanager/DiskIdentifier.h"
 #include "ixo/diskmanager/DiskManager.h"
-#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/metajournal/J2IdentBlock.h"
 #include "ixo/metajournal/J2Manager.h"
+#include "ixo/metajournal/J2Neighbours.h"
 #include "ixo/metajournal/J2Records.h"
 #include "platform/vx/taskLib.h"
 #include "tests/support/ConsoleOutput.h"
@@ -212,56 +212,53 @@ class J2HotPlugInsertion : public testing::TestWithParam<Insertion> {};
 TEST_P(J2HotPlugInsertion, AnInsertedDiskGetsTheJournalItOwnsOrFreshJournalettes)
 {
     const Insertion& c = GetParam();
-    {
-        SCOPED_TRACE(c.name);
-        RegionStack stack({{0, kSectors}, {1, kSectors}, {2, kSectors}});
-        playInChild([&] {
-            startBound(stack);
-            const DiskIdentifier own = presentDisk(kSlot);
-            const std::vector<UINT8> before = onDisk(kSlot);
-            hotPlug(kSlot, J2Manager::REMOVE);
-            if (c.ident == Ident::None) {
-                std::vector<UINT8> zeros(kJ2IdentSectors * 512, 0);
-                stack.disks().writeImage(kSlot, kJ2IdentLba * 512, zeros);
-            } else if (c.ident != Ident::Own) {
-                onProcessThread([&] { ASSERT_FALSE(j2().writeIdentBlock(kSlot, identity(c.ident)).failed()); });
-            }
-            const DiskIdentifier owner = identity(c.owner);
-            if (c.journal >= 0) {
-                const unsigned k = unsigned(c.journal);
-                ownedHeader(k, owner, c.ownerBound);
-                const unsigned active = header(k).active;
-                journalSet(k, active ^ 1, 0x11);
-                journalSet(k, active, 0x22);
-            }
-            hotPlug(kSlot, J2Manager::ADD);
+    RegionStack stack({{0, kSectors}, {1, kSectors}, {2, kSectors}});
+    playInChild([&] {
+        startBound(stack);
+        const DiskIdentifier own = presentDisk(kSlot);
+        const std::vector<UINT8> before = onDisk(kSlot);
+        hotPlug(kSlot, J2Manager::REMOVE);
+        if (c.ident == Ident::None) {
+            std::vector<UINT8> zeros(kJ2IdentSectors * 512, 0);
+            stack.disks().writeImage(kSlot, kJ2IdentLba * 512, zeros);
+        } else if (c.ident != Ident::Own) {
+            onProcessThread([&] { ASSERT_FALSE(j2().writeIdentBlock(kSlot, identity(c.ident)).failed()); });
+        }
+        const DiskIdentifier owner = identity(c.owner);
+        if (c.journal >= 0) {
+            const unsigned k = unsigned(c.journal);
+            ownedHeader(k, owner, c.ownerBound);
+            const unsigned active = header(k).active;
+            journalSet(k, active ^ 1, 0x11);
+            journalSet(k, active, 0x22);
+        }
+        hotPlug(kSlot, J2Manager::ADD);
 
-            const std::vector<UINT8> written = onDisk(kSlot);
-            EXPECT_EQ(written, c.replayed ? std::vector<UINT8>(kSetSectors * 512, 0x22) : before)
-                << "the newer buffer lands last";
-            if (c.event != nullptr) {
-                EXPECT_NE(eventLog().find(withIdentities(c.event)), std::string::npos) << eventLog();
-            }
-            const bool cloned = c.owner == Ident::Absent && c.ident == Ident::Absent;
-            const std::string clonedEvent =
-                "J2::hotPlug::ADD: disk 2 was CLONED from [" + text(absentDisk()) + "] to [" + text(own) + "]";
-            EXPECT_EQ(eventLog().find(clonedEvent) != std::string::npos, cloned) << eventLog();
-            expectBoundFresh(kSlot, own);
-            if (c.replayed && c.journal != kSlot) {
-                EXPECT_EQ(header(unsigned(c.journal)).valid, 0);
-                EXPECT_FALSE(header(unsigned(c.journal)).diskId == owner) << "the replayed journal is gone";
-            }
-            if (c.ownerBound) {
-                const J2diskHeader& kept = header(unsigned(c.journal));
-                EXPECT_EQ(kept.valid, 1) << "the bound header keeps its journal";
-                EXPECT_TRUE(kept.diskId == owner);
-                EXPECT_FALSE(isClean(kept));
-            }
-            DiskIdentifier named;
-            ASSERT_EQ(identOf(kSlot, named).value, StatusCode::Success);
-            EXPECT_TRUE(named == own) << "the ident block names the disk itself";
-        });
-    }
+        const std::vector<UINT8> written = onDisk(kSlot);
+        EXPECT_EQ(written, c.replayed ? std::vector<UINT8>(kSetSectors * 512, 0x22) : before)
+            << "the newer buffer lands last";
+        if (c.event != nullptr) {
+            EXPECT_NE(eventLog().find(withIdentities(c.event)), std::string::npos) << eventLog();
+        }
+        const bool cloned = c.owner == Ident::Absent && c.ident == Ident::Absent;
+        const std::string clonedEvent =
+            "J2::hotPlug::ADD: disk 2 was CLONED from [" + text(absentDisk()) + "] to [" + text(own) + "]";
+        EXPECT_EQ(eventLog().find(clonedEvent) != std::string::npos, cloned) << eventLog();
+        expectBoundFresh(kSlot, own);
+        if (c.replayed && c.journal != kSlot) {
+            EXPECT_EQ(header(unsigned(c.journal)).valid, 0);
+            EXPECT_FALSE(header(unsigned(c.journal)).diskId == owner) << "the replayed journal is gone";
+        }
+        if (c.ownerBound) {
+            const J2diskHeader& kept = header(unsigned(c.journal));
+            EXPECT_EQ(kept.valid, 1) << "the bound header keeps its journal";
+            EXPECT_TRUE(kept.diskId == owner);
+            EXPECT_FALSE(isClean(kept));
+        }
+        DiskIdentifier named;
+        ASSERT_EQ(identOf(kSlot, named).value, StatusCode::Success);
+        EXPECT_TRUE(named == own) << "the ident block names the disk itself";
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(J2HotPlug, J2HotPlugInsertion, testing::ValuesIn(kInsertions));
@@ -342,33 +339,18 @@ TEST(J2HotPlug, AnOperationTheJournalDoesNotTakeChangesNoHeader)
     });
 }
 
-// The unit's reboot, held: the rebooting thread waits for good.
-class HeldReboot : public DiskSystem {
+// The non-viable report, which on a unit reboots it; the reporting thread
+// stops for good.
+class NonViableReport : public J2Neighbours {
 public:
-    HeldReboot() : mNext(&diskSystem()) { Registered<DiskSystem>::Set(this); }
-    ~HeldReboot() override { Registered<DiskSystem>::Set(mNext); }
-    bool StandbyAllowed() override { return mNext->StandbyAllowed(); }
-    bool RelayoutInProgress() override { return mNext->RelayoutInProgress(); }
-    bool OverTemperature() override { return mNext->OverTemperature(); }
-    void DiskFail(unsigned short slot) override { mNext->DiskFail(slot); }
-    void RemoveDisk(unsigned short slot) override { mNext->RemoveDisk(slot); }
-    void SetLEDOverTemp(bool on) override { mNext->SetLEDOverTemp(on); }
+    NonViableReport() : mNext(&j2Neighbours()) { Registered<J2Neighbours>::Set(this); }
+    ~NonViableReport() override { Registered<J2Neighbours>::Set(mNext); }
+    void NonViableDiskPack(const char* reporter) override { this->reporter = reporter; }
 
-    std::atomic<bool> rebooting{false};
-    std::string reason;
-
-protected:
-    void RebootUnit(const char* why) override
-    {
-        reason = why;
-        rebooting = true;
-        for (;;) {
-            (void)vx::taskDelay(1000);
-        }
-    }
+    std::atomic<const char*> reporter{nullptr};
 
 private:
-    DiskSystem* mNext;
+    J2Neighbours* mNext;
 };
 
 std::atomic<bool> removalReturned{false};
@@ -392,36 +374,32 @@ class J2HotPlugCritical : public testing::TestWithParam<Critical> {};
 TEST_P(J2HotPlugCritical, RemovingTheDiskOfACriticalSlotRebootsTheUnit)
 {
     const Critical c = GetParam();
-    {
-        SCOPED_TRACE(c.bitmap);
-        RegionStack stack({{0, kSectors}, {1, kSectors}, {2, kSectors}});
-        playInChild([&] {
-            startBound(stack);
-            HeldReboot reboot;
-            j2().updateCriticalDiskMap(1U << 1);
-            j2().updateCriticalDiskMap(c.bitmap);
-            int thread = 0;
-            ASSERT_EQ(vxworks_thread_create(&thread, "tJ2Removal", reinterpret_cast<FUNCPTR>(removeSlotOne), 0, 100),
-                      0);
-            ASSERT_TRUE(eventually([&] { return reboot.rebooting.load() || removalReturned.load(); }));
-            EXPECT_EQ(reboot.rebooting.load(), c.reboots);
-            const std::string user = logText(systemEventLogs().userEventLog);
-            const bool said =
-                eventLog().find("J2::rebootIfCritical: slot #1 IS CRITICAL AND MISSING REBOOTING") != std::string::npos;
-            EXPECT_EQ(said, c.reboots);
-            if (c.reboots) {
-                EXPECT_NE(reboot.reason.find("non-viable. Reporter is J2"), std::string::npos) << reboot.reason;
-                EXPECT_NE(user.find("Drive in bay 1 not detected and there are too many drives missing from the "
-                                    "Zelko."),
-                          std::string::npos)
-                    << user;
-                EXPECT_EQ(header(1).valid, 1) << "the journal of the slot is left as it was";
-                EXPECT_FALSE(removalReturned.load());
-            } else {
-                EXPECT_EQ(header(1).valid, 0);
-            }
-        });
-    }
+    RegionStack stack({{0, kSectors}, {1, kSectors}, {2, kSectors}});
+    playInChild([&] {
+        startBound(stack);
+        NonViableReport report;
+        j2().updateCriticalDiskMap(1U << 1);
+        j2().updateCriticalDiskMap(c.bitmap);
+        int thread = 0;
+        ASSERT_EQ(vxworks_thread_create(&thread, "tJ2Removal", reinterpret_cast<FUNCPTR>(removeSlotOne), 0, 100), 0);
+        ASSERT_TRUE(eventually([&] { return report.reporter.load() != nullptr || removalReturned.load(); }));
+        EXPECT_EQ(report.reporter.load() != nullptr, c.reboots);
+        const std::string user = logText(systemEventLogs().userEventLog);
+        const bool said =
+            eventLog().find("J2::rebootIfCritical: slot #1 IS CRITICAL AND MISSING REBOOTING") != std::string::npos;
+        EXPECT_EQ(said, c.reboots);
+        if (c.reboots) {
+            EXPECT_STREQ(report.reporter.load(), "J2");
+            EXPECT_NE(user.find("Drive in bay 1 not detected and there are too many drives missing from the "
+                                "Zelko."),
+                      std::string::npos)
+                << user;
+            EXPECT_EQ(header(1).valid, 1) << "the journal of the slot is left as it was";
+            EXPECT_FALSE(removalReturned.load());
+        } else {
+            EXPECT_EQ(header(1).valid, 0);
+        }
+    });
 }
 
 // Slot 1 critical; no slot critical, the earlier bitmap replaced; other slots critical.
