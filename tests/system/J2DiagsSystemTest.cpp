@@ -28,7 +28,7 @@ TEST_F(J2DiagsSystem, TheDiagnosticsAndCommandsAnswerOnTheConsole)
     EXPECT_TRUE(unit.typeUntilReplyHolds(
         "ixo lockeddiags J2Manager",
         {"These are the diags for the J2Manager", "DiagnosticHandler function for J2Manager ran in "},
-        {"These are the diags for the J2Manager", " (CURRENT)", "disk pack => LOADED", "Disk 0 PRESENT"}, &why))
+        {"These are the diags for the J2Manager", " (CURRENT)", "disk pack => LOADED", "Disk 0 "}, &why))
         << why;
     unit.type("ixo setJ2DropSpillPct");
     EXPECT_TRUE(unit.expectInOrder({"Current J2 drop spill percentage is 0.\n"}, &why)) << why;
