@@ -15,6 +15,7 @@
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/metajournal/J2Layout.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/Zone0Links.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
@@ -378,8 +379,7 @@ StatusCode CATMScanner::LoadDiskPack()
     sinceBoot = RunStats{};
     timesStarted = 0;
     currentDelay = 0;
-    // TODO(metajournal): the journal's payload capacity after "J2 payload size = ".
-    coutTrace << "CATMScanner: J2 payload size = " << 0 << std::endl;
+    coutTrace << "CATMScanner: J2 payload size = " << j2PayloadSize << std::endl;
     static bool handlerAdded = false; // one handler however often packs load
     if (!handlerAdded) {
         EventManager::GetInstance()->AddHandlerEnd(CALENDAR_EVENT, nullptr, alarmEvent);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 
@@ -182,6 +183,22 @@ public:
     };
     Stats stats;
     Timings timings;
+
+    // ---- state dump, statistics and console commands ----
+    // The journal's state; with `sets`, also the atomic sets held in NVRAM.
+    // Reads under lJ2Soft and changes nothing.
+    void Dump(std::ostream& os, bool sets);
+    void dumpStats(std::ostream& os, bool);
+    // With `reset`, empties the nine accumulators and prints nothing.
+    void PerfInfo(std::ostream& os, bool brief, bool reset);
+    // "setJ2DropSpillPct [N]": 0 or -1 (usage).
+    int setDropSpillPctCommand(int argc, char** argv, std::ostream& out);
+    UINT32 dropSpillPct() const { return mDropSpillPct.load(); }
+    // Copies `size` bytes over slot 0's free payload (destroying what lies
+    // there) and prints the speed. A size of 0 or past that free payload,
+    // or no journal, is refused: false, with the reason printed.
+    bool measurePSRAMPerf(UINT32 size, std::ostream& out);
+    // ---- end state dump, statistics and console commands ----
 
     // ---- hot plug ----
     enum hotOperation : int { ADD = 0, REMOVE = 1 };

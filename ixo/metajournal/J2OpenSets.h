@@ -28,6 +28,9 @@ public:
 
     UINT32 count() const { return mOpen.load(); }
     UINT64 highestStagedId() const { return mHighestId.load(); }
+    // The pending sync's state, for the dump.
+    UINT32 syncCount() const { return mSyncCount.load(); }
+    UINT64 syncPoint() const { return mSyncPoint.load(); }
 
 private:
     LockObject& mWriteLock;

@@ -124,6 +124,10 @@ public:
     void Dump(std::ostream& os, bool verbose);
     // One zone's table entry, under the table's shared lock.
     void DumpZoneTableEntry(unsigned long zone, std::ostream& os);
+    // Prints which zone and position a sector offset of the logical disk's
+    // region belongs to, for the journal's printer of staged writes.
+    // TODO(zonemanager): the primary ZIS copy, the zones searched, "not found".
+    void DecodeRegion(unsigned short, unsigned long, unsigned long) {}
 
     // The console's error-injection sub-commands on the zone table's points.
     StatusCode enableZoneTableAPIInjectionPoint(const char* module, int argc, char** argv, std::ostream& os);
