@@ -71,17 +71,17 @@ const BoundsCase kBoundsCases[] = {
     {"a record into the end marker's room", j2CtrlSize - 16, 1, 34, 1, false},
 };
 
-class J2RecordBounds : public ::testing::TestWithParam<BoundsCase> {};
+class J2RecordBounds : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(J2RecordBounds, ARecordCountsOnlyInsideItsControlAreaAndPayload)
 {
-    const BoundsCase& c = GetParam();
+    const BoundsCase& c = kBoundsCases[GetParam()];
     Journalette j;
     record(j.at(c.offset), c.numTran, c.payload, c.numSecs);
     EXPECT_EQ(j2RecordSound(j.at(c.offset), c.offset), c.sound) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(J2Walks, J2RecordBounds, ::testing::ValuesIn(kBoundsCases));
+INSTANTIATE_TEST_SUITE_P(J2Walks, J2RecordBounds, ::testing::Range(size_t(0), std::size(kBoundsCases)));
 
 TEST(J2Walks, AWalkStopsAtTheFirstUnsoundRecordAndNeverLeavesTheControlArea)
 {
