@@ -12,17 +12,16 @@
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/Trace.h"
+#include "ixo/metajournal/J2Handles.h"
 #include "ixo/metajournal/J2Manager.h"
+#include "ixo/metajournal/J2Neighbours.h"
 #include "ixo/metajournal/J2Traces.h"
 #include "ixo/metajournal/J2set.h"
 #include "ixo/metajournal/J2subTran.h"
-#include "ixo/rangecache/CacheTrackerObject.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
 namespace {
-
-Trace j2TraceErrorInj("J2Manager", "error", "inj", true);
 
 // A set payload above this share of a journalette is worth a warning: the
 // commit holds the soft lock while it copies it.
@@ -66,15 +65,15 @@ void CopyWindow(DataWindow& window, UINT8* to)
 
 // The journal holds the range from now on: clean in the cache, and pinned
 // until the spill has written it, unless its journalette was cleansed.
-void HandOver(CacheTrackerObject* clid, bool pin)
+void HandOver(void* clid, bool pin)
 {
     if (clid == nullptr) {
         return;
     }
     if (pin) {
-        clid->J2PreventEviction();
+        j2Neighbours().PreventEviction(clid);
     }
-    clid->MarkRangeClean();
+    j2Neighbours().MarkRangeClean(clid);
 }
 
 void StoreMagic(AtomicSet* header, UINT16 value) { __atomic_store_n(&header->magic, value, __ATOMIC_SEQ_CST); }
@@ -95,7 +94,7 @@ void J2Manager::dropStaged(J2set& set)
         HandOver(write->clid, false);
     }
     while (!set.clids.empty()) {
-        HandOver(static_cast<CacheTrackerObject*>(set.clids.remove()), false);
+        HandOver(set.clids.remove(), false);
     }
 }
 
@@ -115,8 +114,8 @@ StatusCode J2Manager::writeData(unsigned short slot, DataWindow& window, UINT64 
     }
     // No spill would ever empty the journalettes of a slot without a disk:
     // its writes fare as unjournalled writes to an empty bay.
-    // TODO(metajournal): rebootIfCritical for the slot first.
     if (mSoftJournal.soft() != nullptr && mSoftJournal.header(slot).valid == 0) {
+        rebootIfCritical(slot);
         TRACE(j2TraceVrbmFlow) << "<<<< J2Manager::writeData: StatusCode=" << StatusCode::DiskNotPresent << std::endl;
         return StatusCode::DiskNotPresent;
     }
@@ -142,7 +141,7 @@ StatusCode J2Manager::writeData(unsigned short slot, DataWindow& window, UINT64 
     CheckSetSize(set, set.addNeed(*write), slot);
     set.append(write);
     if (iot.mClid != nullptr) {
-        iot.mClid->MarkRangeDirty();
+        j2Neighbours().MarkRangeDirty(iot.mClid);
     }
     TRACE(j2TraceVrbmFlow) << "<<<< J2Manager::writeData: StatusCode=" << StatusCode::Success << std::endl;
     return StatusCode::Success;
@@ -155,9 +154,9 @@ StatusCode J2Manager::addClid(IOTracker& iot, void* clid)
         j2TraceAllError << "J2Manager::addClid: NOT FOUND!" << std::endl;
         return StatusCode::UnknownTransaction;
     }
-    auto* handle = clid == nullptr ? iot.mClid : static_cast<CacheTrackerObject*>(clid);
+    void* const handle = clid == nullptr ? iot.mClid : clid;
     if (handle != nullptr) {
-        handle->MarkRangeDirty();
+        j2Neighbours().MarkRangeDirty(handle);
     }
     iot.set->clids.add(handle);
     return StatusCode::Success;
@@ -244,7 +243,6 @@ void J2Manager::layRecords(J2set& set, UINT16 (&records)[maxDisks])
         IXO_ASSERT("tmpTran inside the control area",
                    reinterpret_cast<UINT8*>(record + 1) <= mSoftJournal.location[d].journalette + j2CtrlSize);
         const unsigned long length = write->window.GetLength();
-        record->clid.set(recordHandle(write->clid));
         record->lba.set(write->lba);
         record->numSecs = static_cast<UINT16>(length / kSector);
         if (InLabMode() != 0 && record->numSecs == 0) {
@@ -265,7 +263,8 @@ void J2Manager::layRecords(J2set& set, UINT16 (&records)[maxDisks])
         record->payload = static_cast<UINT16>((load.payload - mSoftJournal.location[d].journalette) / kSector);
         CopyWindow(write->window, load.payload);
         load.payload += length;
-        handOverWrite(*write, d);
+        // The spill lets go of the pin through the record's handle.
+        record->clid.set(handOverWrite(*write, d) ? j2handles::put(write->clid) : 0);
         ++records[d];
         J2subTran* const done = write;
         write = write->next;
@@ -273,7 +272,7 @@ void J2Manager::layRecords(J2set& set, UINT16 (&records)[maxDisks])
     }
 }
 
-void J2Manager::handOverWrite(const J2subTran& write, UINT16 slot)
+bool J2Manager::handOverWrite(const J2subTran& write, UINT16 slot)
 {
     const UINT32 buffer = qvAtomicGet32(&mSoftJournal.header(slot).active);
     IXO_ASSERT_CMP("buffer", buffer, <, "2", maxBufs);
@@ -282,7 +281,7 @@ void J2Manager::handOverWrite(const J2subTran& write, UINT16 slot)
                                << " for drive " << slot << " buffer " << buffer << " with cleansed journalette"
                                << std::endl;
         HandOver(write.clid, false);
-        return;
+        return false;
     }
     if (mSoftJournal.header(slot).valid == 0) {
         TRACE(j2TraceVrbmFlow) << "J2Manager::commit: preventing eviction on CTO " << hex(write.clid)
@@ -290,6 +289,7 @@ void J2Manager::handOverWrite(const J2subTran& write, UINT16 slot)
                                << " with invalid journal disk header" << ":" << std::endl;
     }
     HandOver(write.clid, true);
+    return write.clid != nullptr;
 }
 
 void J2Manager::layHeaders(J2set& set, const UINT16 (&records)[maxDisks], AtomicSet* (&headers)[maxDisks])
@@ -309,11 +309,11 @@ void J2Manager::layHeaders(J2set& set, const UINT16 (&records)[maxDisks], Atomic
         if (!set.clids.empty()) {
             auto* tracker = new clidTracker;
             while (!set.clids.empty()) {
-                auto* handle = static_cast<CacheTrackerObject*>(set.clids.remove());
+                void* const handle = set.clids.remove();
                 HandOver(handle, true);
                 tracker->add(handle);
             }
-            extra = recordHandle(tracker);
+            extra = j2handles::put(tracker);
         }
         header->extraClids.set(extra);
         qvAtomicSet32(&mSoftJournal.header(i).clean[qvAtomicGet32(&mSoftJournal.header(i).active)], 0);

@@ -22,12 +22,10 @@ constexpr UINT32 kHalfCtrl = j2CtrlSize / 2;
 constexpr UINT32 kHalfPayload = j2PayloadSize / 2;
 static_assert(kHalfCtrl == 8699 && kHalfPayload == 4360256);
 
-int flusherEntry(int)
-{
-    J2Manager::GetInstance()->flusher();
-}
-
 } // namespace
+
+// The journal threads' entry (the spill's); type 0 is the flusher.
+int j2Threads(int type);
 
 void J2Manager::WakeFlusher() { vx::semGive(mFlusherWakeSem); }
 
@@ -177,7 +175,7 @@ bool J2Manager::startFlusher()
         return true;
     }
     int tid = 0;
-    if (vxworks_thread_create(&tid, "j2timer", reinterpret_cast<FUNCPTR>(flusherEntry), 0, kFlusherPriority) != 0) {
+    if (vxworks_thread_create(&tid, "j2timer", reinterpret_cast<FUNCPTR>(j2Threads), 0, kFlusherPriority) != 0) {
         j2TraceAllError << "J2Manager::initialize: ERROR, failed to create j2timer" << std::endl;
         return false;
     }
