@@ -4,6 +4,7 @@
 #include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/metajournal/J2Neighbours.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
+#include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 #include "ixo/system/SystemManager.h"
 
 namespace {
@@ -25,9 +26,15 @@ public:
         Dispatcher::GetInstance()->mWorkerList.RemoveFromWorkerList(core, priority);
     }
     void NonViableDiskPack(const char* reporter) override { SystemManager::GetInstance()->nonViableDiskPack(reporter); }
+    void ClearDiskLbaSet(unsigned short slot) override
+    {
+        if (DiskLBAMetaDataTracker* cache = SystemManager::GetInstance()->pDiskLBAMetaDataTracker; cache != nullptr) {
+            cache->ClearSet(slot);
+        }
+    }
 };
 
-// Never destroyed: spills run for the life of the process.
+// Never destroyed: spills and replays run for the life of the process.
 SystemJ2Neighbours* const neighbours = new SystemJ2Neighbours;
 
 } // namespace

@@ -6,11 +6,14 @@
 #include <atomic>
 #include <vector>
 
+#include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "tests/ixo/metajournal/J2JournalChild.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/RegionStack.h"
+#include "tests/support/RegionStackChild.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
@@ -75,40 +78,93 @@ void finish(IOTracker*& iot, End end)
     iot = nullptr;
 }
 
-class J2SyncTest : public j2child::JournalChildTest, public ::testing::WithParamInterface<std::vector<End>> {};
+constexpr UINT64 kSectors = 1ull << 24;
+constexpr UINT64 kLba = 4096;
+
+// Stages one sector of `fill` through a metadata tracker of the family, as
+// the region layer's write-backs do.
+StatusCode stageOnDisk(IOTracker& iot, UINT16 slot, UINT64 lba, UINT8 fill)
+{
+    IOTracker meta(iot);
+    meta.mFlags |= IOTracker::kMeta;
+    DataWindow window(512, 0, 512);
+    std::vector<UINT8> data(512, fill);
+    DataBuffer buffer{512, data.data()};
+    (void)window.Write(buffer); // fresh memory: cannot fail
+    return DiskManager::GetInstance()->WriteData(slot, window, lba, meta, 0);
+}
+
+class J2SyncTest : public ::testing::TestWithParam<std::vector<End>> {};
 
 // The sync returns once both sets open at its call have ended, committed or
-// dropped, and not before; a set opened during its wait is not waited for.
+// dropped, and not before, with what was committed on the disks; a set
+// opened during its wait is not waited for.
 TEST_P(J2SyncTest, TheSyncWaitsForTheSetsOpenAtItsCallOnly)
 {
     const std::vector<End> ends = GetParam();
-    inJournal([&] {
-        IOTracker* open[2] = {new IOTracker(IOTracker::WRITE), new IOTracker(IOTracker::WRITE)};
-        ASSERT_EQ(stage(*open[0], 0, 10).value, StatusCode::Success);
-        ASSERT_EQ(stage(*open[1], 3, 20).value, StatusCode::Success);
-        std::atomic<bool> synced{false};
-        threadtest::Runner syncer("tJ2Sync", 100, [&] {
-            j2().sync();
-            synced = true;
+    regionstack::RegionStack stack({{0, kSectors}, {1, kSectors}});
+    regionstack::playInChild([&] {
+        regionstack::startOnProcessThread(stack);
+        threadtest::runOnThread("tJ2Sets", 100, [&] {
+            IOTracker* open[2] = {new IOTracker(IOTracker::WRITE), new IOTracker(IOTracker::WRITE)};
+            ASSERT_EQ(stageOnDisk(*open[0], 0, kLba, 0x10).value, StatusCode::Success);
+            ASSERT_EQ(stageOnDisk(*open[1], 1, kLba, 0x11).value, StatusCode::Success);
+            std::atomic<bool> synced{false};
+            threadtest::Runner syncer("tJ2Sync", 100, [&] {
+                j2().sync();
+                synced = true;
+            });
+            ASSERT_TRUE(eventually([] { return j2().syncCount() == 2; }));
+            IOTracker later(IOTracker::WRITE);
+            ASSERT_EQ(stageOnDisk(later, 0, kLba + 8, 0x12).value, StatusCode::Success);
+            finish(open[0], ends[0]);
+            EXPECT_EQ(j2().syncCount(), 1u);
+            EXPECT_FALSE(synced.load()) << "one set still open";
+            finish(open[1], ends[1]);
+            EXPECT_TRUE(eventually([&] { return synced.load(); })) << "the later set is not waited for";
+            syncer.Join();
+            EXPECT_EQ(j2().syncCount(), 0u);
+            EXPECT_TRUE(j2().journalsClean()) << "what was committed is spilled";
+            EXPECT_EQ(later.commit().value, StatusCode::Success);
         });
-        ASSERT_TRUE(eventually([] { return j2().syncCount() == 2; }));
-        IOTracker later(IOTracker::WRITE);
-        ASSERT_EQ(stage(later, 1, 30).value, StatusCode::Success);
-        finish(open[0], ends[0]);
-        EXPECT_EQ(j2().syncCount(), 1u);
-        EXPECT_FALSE(synced.load()) << "one set still open";
-        finish(open[1], ends[1]);
-        EXPECT_TRUE(eventually([&] { return synced.load(); })) << "the later set is not waited for";
-        syncer.Join();
-        EXPECT_EQ(j2().syncCount(), 0u);
-        EXPECT_TRUE(j2().journalsClean()) << "what was committed is spilled";
-        EXPECT_EQ(later.commit().value, StatusCode::Success);
+        for (unsigned short slot : {0, 1}) {
+            const std::vector<UINT8> written(512, UINT8(0x10 + slot));
+            const bool committed = ends[slot] == End::Commit;
+            EXPECT_EQ(stack.disks().imageBytes(slot, kLba * 512, 512) == written, committed) << "slot " << slot;
+        }
     });
 }
 
 INSTANTIATE_TEST_SUITE_P(J2Sync, J2SyncTest,
-                         // TODO(metajournal): the committed cases once the spill empties what they commit.
-                         ::testing::Values(std::vector<End>{End::Drop, End::Drop}));
+                         ::testing::Values(std::vector<End>{End::Drop, End::Drop},
+                                           std::vector<End>{End::Commit, End::Commit},
+                                           std::vector<End>{End::Commit, End::Drop}));
+
+// Everything committed before a forced flush is on the disks when it
+// returns, both buffers clean and the buffer in use as before the call.
+TEST(J2ForceFlush, ACommittedSetIsOnItsDisksWhenTheFlushReturns)
+{
+    regionstack::RegionStack stack({{0, kSectors}, {2, kSectors}});
+    regionstack::playInChild([&] {
+        regionstack::startOnProcessThread(stack);
+        threadtest::runOnThread("tJ2Flush", 100, [&] {
+            ASSERT_EQ(j2().forceFlush(false).value, StatusCode::Success);
+            const UINT32 before = bufferInUse();
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(stageOnDisk(iot, 0, kLba, 0x20).value, StatusCode::Success);
+            ASSERT_EQ(stageOnDisk(iot, 2, kLba, 0x22).value, StatusCode::Success);
+            ASSERT_EQ(iot.commit().value, StatusCode::Success);
+            EXPECT_FALSE(j2().journalsClean());
+            EXPECT_NE(stack.disks().imageBytes(0, kLba * 512, 512), std::vector<UINT8>(512, 0x20))
+                << "a commit alone leaves the disk as it was";
+            EXPECT_EQ(j2().forceFlush(false).value, StatusCode::Success);
+            EXPECT_TRUE(j2().journalsClean());
+            EXPECT_EQ(bufferInUse(), before);
+        });
+        EXPECT_EQ(stack.disks().imageBytes(0, kLba * 512, 512), std::vector<UINT8>(512, 0x20));
+        EXPECT_EQ(stack.disks().imageBytes(2, kLba * 512, 512), std::vector<UINT8>(512, 0x22));
+    });
+}
 
 // After the last commit of a burst the flusher swaps at its second quiet
 // time-out, counted as a spill through time-out.
