@@ -81,10 +81,7 @@ void StoreMagic(AtomicSet* header, UINT16 value) { __atomic_store_n(&header->mag
 // Clears the magic and set ID of the header position at `at`: a repair
 // reads them after a slot's last entry, and what an older chain left
 // there must not pass for a cut set.
-void StoreEndMarker(UINT8* at)
-{
-    memset(at, 0, offsetof(AtomicSet, numTran));
-}
+void StoreEndMarker(UINT8* at) { memset(at, 0, offsetof(AtomicSet, numTran)); }
 
 } // namespace
 
@@ -205,9 +202,9 @@ bool J2Manager::spillIfShort(const J2set& set, unsigned slot)
     }
     const char* const what = ctrlShort ? "control" : "payload";
     TRACE(j2TraceVrbmFlow) << "J2Manager::commit (J2set *)" << (ctrlShort ? "" : ": ") << "spilling soft J2 because of "
-                           << (ctrlShort ? need.ctrl : need.payload) << " bytes of " << what
-                           << " space in journalette " << slot << ", payload space = " << free.payload
-                           << ", ctrl space = " << free.ctrl << std::endl;
+                           << (ctrlShort ? need.ctrl : need.payload) << " bytes of " << what << " space in journalette "
+                           << slot << ", payload space = " << free.payload << ", ctrl space = " << free.ctrl
+                           << std::endl;
     stats.maxControlUsage = std::max(stats.maxControlUsage, j2CtrlSize - free.ctrl);
     stats.maxPayloadUsage = std::max(stats.maxPayloadUsage, j2PayloadSize - free.payload);
     ++stats.spillsOnDemand;
@@ -252,8 +249,8 @@ void J2Manager::layRecords(J2set& set, UINT16 (&records)[maxDisks])
                       << "; window " << hex(&write->window) << std::endl;
             IXO_ASSERT_CMP("tmpTran->numSecs", record->numSecs, !=, "0", 0);
         }
-        IXO_ASSERT("!(tmpTran->numSecs & 0x8000)",
-                   length / kSector <= J2Transaction::kSectorsMask && (record->numSecs & J2Transaction::kErrorInject) == 0);
+        IXO_ASSERT("!(tmpTran->numSecs & 0x8000)", length / kSector <= J2Transaction::kSectorsMask &&
+                                                       (record->numSecs & J2Transaction::kErrorInject) == 0);
         if (write->errorInject == 1) {
             TRACE(j2TraceErrorInj) << "J2Manager::commit: "
                                    << "active error inject at LBA = 0x" << std::hex << write->lba << std::dec
@@ -284,9 +281,9 @@ bool J2Manager::handOverWrite(const J2subTran& write, UINT16 slot)
         return false;
     }
     if (mSoftJournal.header(slot).valid == 0) {
-        TRACE(j2TraceVrbmFlow) << "J2Manager::commit: preventing eviction on CTO " << hex(write.clid)
-                               << " for drive " << slot << " buffer " << buffer
-                               << " with invalid journal disk header" << ":" << std::endl;
+        TRACE(j2TraceVrbmFlow) << "J2Manager::commit: preventing eviction on CTO " << hex(write.clid) << " for drive "
+                               << slot << " buffer " << buffer << " with invalid journal disk header"
+                               << ":" << std::endl;
     }
     HandOver(write.clid, true);
     return write.clid != nullptr;
@@ -366,8 +363,8 @@ void J2Manager::closeCommitted(const J2set& set)
     if (mOpenSets.syncCount() != 0 && (set.flags & J2set::J2_AS_NO_SYNC) == 0) {
         if (set.transID <= mOpenSets.syncPoint()) {
             TRACE(j2TraceVrbmFlow) << "[" << selfThreadName() << "] "
-                                   << "J2Manager::commit (J2set *):found a sync I/O, id = 0x" << std::hex
-                                   << set.transID << std::dec << std::endl;
+                                   << "J2Manager::commit (J2set *):found a sync I/O, id = 0x" << std::hex << set.transID
+                                   << std::dec << std::endl;
         } else {
             TRACE(j2TraceVrbmFlow) << "[" << selfThreadName() << "] "
                                    << "J2Manager::commit (J2set *):found a non-sync I/O, id = " << set.transID

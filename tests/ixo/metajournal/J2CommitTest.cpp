@@ -101,7 +101,8 @@ TEST_F(J2CommitTest, ASetLandsOnlyOnItsSlotsEachWithItsRecordsAndPayload)
             EXPECT_EQ(t.numSecs, r.numSecs);
             EXPECT_EQ(t.payload, r.payload);
             const UINT8* data = j2().softJournal().buffers[0][r.slot].journalette + t.payload * 512u;
-            EXPECT_EQ(std::vector<UINT8>(data, data + t.sectors() * 512), std::vector<UINT8>(t.sectors() * 512, r.fill));
+            EXPECT_EQ(std::vector<UINT8>(data, data + t.sectors() * 512),
+                      std::vector<UINT8>(t.sectors() * 512, r.fill));
         }
         for (unsigned slot : {1u, 4u}) {
             const AtomicSet& entry = entryAt(slot, 0);
@@ -170,11 +171,11 @@ TEST_P(J2CommitRoom, ASetThatDoesNotFitSpillsOnDemandFirst)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    J2CommitRoom, J2CommitRoom,
-    ::testing::Values(RoomCase{"room to spare", j2CtrlSize - 32, j2PayloadSize - 512, 0, 0},
-                      RoomCase{"exact fit", 32, 1024, 0, 0}, RoomCase{"control one short", 31, 1024, 1, 0},
-                      RoomCase{"payload one short", 32, 1023, 0, 1}));
+INSTANTIATE_TEST_SUITE_P(J2CommitRoom, J2CommitRoom,
+                         ::testing::Values(RoomCase{"room to spare", j2CtrlSize - 32, j2PayloadSize - 512, 0, 0},
+                                           RoomCase{"exact fit", 32, 1024, 0, 0},
+                                           RoomCase{"control one short", 31, 1024, 1, 0},
+                                           RoomCase{"payload one short", 32, 1023, 0, 1}));
 
 // No spill would ever empty the journalettes of a slot without a disk; a
 // staged write is refused there as an unjournalled one would be.

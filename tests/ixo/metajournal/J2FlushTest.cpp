@@ -48,7 +48,7 @@ TEST_F(J2FlushTest, AJournaletteMoreThanHalfUsedOnABoundSlotIsSwapped)
 {
     inJournal([] {
         const HalfCase cases[] = {
-            {0, 8699, 4360256, true, false}, {2, 8698, 4360256, true, true}, {5, 8699, 4360255, true, true},
+            {0, 8699, 4360256, true, false}, {2, 8698, 4360256, true, true},  {5, 8699, 4360255, true, true},
             {3, 0, 0, false, false},         {1, 8699, 4360256, true, false},
         };
         for (const HalfCase& c : cases) {
@@ -56,8 +56,8 @@ TEST_F(J2FlushTest, AJournaletteMoreThanHalfUsedOnABoundSlotIsSwapped)
             journal().space[c.slot] = {c.ctrlFree, c.payloadFree};
             const UINT32 before = bufferInUse();
             j2().flushIfOverHalfFull();
-            EXPECT_EQ(bufferInUse() != before, c.swaps) << "slot " << c.slot << ": " << c.ctrlFree << ", "
-                                                        << c.payloadFree;
+            EXPECT_EQ(bufferInUse() != before, c.swaps)
+                << "slot " << c.slot << ": " << c.ctrlFree << ", " << c.payloadFree;
             journal().header(c.slot).valid = 1;
             journal().space[c.slot] = {j2CtrlSize, j2PayloadSize};
         }
