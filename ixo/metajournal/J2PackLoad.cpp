@@ -9,7 +9,6 @@
 #include "ixo/foundation/Trace.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/metajournal/J2Traces.h"
-#include "platform/vx/taskLib.h"
 
 namespace {
 
@@ -31,6 +30,10 @@ void J2Manager::emptyJournalettes()
         if (!isClean(dh)) {
             postEvent("J2Manager::LDP: INFO:discarding DIRTY journalette for disk " + std::to_string(k) + " " +
                       bracketed(dh.diskId));
+            // A reload after an unload that could not spill: this run's
+            // pins go with the sets.
+            releasePins(k, 0);
+            releasePins(k, 1);
         }
         __atomic_store_n(&dh.magic, J2signature, __ATOMIC_RELEASE);
         dh.valid = 0;
