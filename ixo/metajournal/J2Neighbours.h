@@ -19,13 +19,15 @@ public:
     virtual void PreventEviction(void* /*clid*/) {}
     virtual void AllowEviction(void* /*clid*/) {}
     virtual void MarkRangeClean(void* /*clid*/) {}
-    // Drops every cached range of the slot from the disk-LBA metadata
-    // cache: what it holds may be older than what a replay wrote.
-    virtual void ClearDiskLbaSet(unsigned short) {}
+    // Staged and not yet committed: the range stays with its handle.
+    virtual void MarkRangeDirty(void* /*clid*/) {}
     virtual void AddToWorkerList(unsigned long /*core*/, int /*priority*/, long /*timeSlice*/) {}
     virtual void RemoveFromWorkerList(unsigned long /*core*/, int /*priority*/) {}
     // Reboots the unit once a system is there.
     virtual void NonViableDiskPack(const char* reporter);
+    // Drops every cached range of the slot from the disk-LBA metadata
+    // cache: what it holds may be older than what a replay wrote.
+    virtual void ClearDiskLbaSet(unsigned short) {}
 };
 
 inline J2Neighbours& j2Neighbours() { return Registered<J2Neighbours>::Get(); }
