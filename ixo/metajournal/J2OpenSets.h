@@ -29,14 +29,12 @@ public:
     // With the write lock held exclusively: the sync now pending waits for
     // every open set up to the highest id staged; how many it waits for.
     UINT32 beginSync();
+    // The pending sync's state: what it still waits for, up to which id.
     UINT32 syncCount() const { return mSyncCount.load(); }
     UINT64 syncPoint() const { return mSyncPoint.load(); }
 
     UINT32 count() const { return mOpen.load(); }
     UINT64 highestStagedId() const { return mHighestId.load(); }
-    // The pending sync's state, for the dump.
-    UINT32 syncCount() const { return mSyncCount.load(); }
-    UINT64 syncPoint() const { return mSyncPoint.load(); }
 
 private:
     LockObject& mWriteLock;
