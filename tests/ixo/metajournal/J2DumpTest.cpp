@@ -80,12 +80,12 @@ TEST_F(J2Dump, TheDiagnosticsCommandShowsEachSlotAsItsHeaderAndTheJournalStand)
     expectChildPassed(childtest::inChild([] {
         startJournal();
         j2soft& soft = *j2().softJournal().soft();
-        // What a pack load and hot plug leave: slot 0 bound, slot 1 with a
-        // journalette still to spill, slot 2 critical, slot 4 unknown.
+        EXPECT_EQ(j2().LoadDiskPack().value, StatusCode::Success);
+        // What hot plug may leave after the load: slot 0 bound, slot 1 with
+        // a journalette still to spill, slot 2 critical, slot 4 unknown.
         soft.diskHeaders[0].valid = 1;
         soft.diskHeaders[1].clean[1] = 0;
         soft.diskHeaders[4].magic = 0x4A323020;
-        EXPECT_EQ(j2().LoadDiskPack().value, StatusCode::Success);
         j2().updateCriticalDiskMap(1U << 2);
         testconsole::StdoutCapture console;
         const consoletest::Run run = consoletest::run({"lockeddiags", "J2Manager"});
