@@ -211,9 +211,11 @@ StatusCode J2Manager::Initialize()
     if (magic != J2upgradeSignature) {
         (void)repairTornSets(); // the event says what was done
     }
+    const StatusCode threads = startSpillThreads();
+    if (threads.failed() || !startFlusher()) {
+        return threads.failed() ? threads : StatusCode(StatusCode::InitFailed);
+    }
     mInitialized = true;
-    // TODO(metajournal): start the spill monitor, the flusher and the spill
-    // threads, clearing mInitialized and failing when they cannot start.
     TRACE(j2TraceVrblFlow) << "<<<< J2Manager::initialize: " << StatusCode(StatusCode::Success) << std::endl;
     return StatusCode::Success;
 }
