@@ -2,6 +2,7 @@
 // partition, with the cached ranges handed over to the journal.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "ixo/debug/SystemStateQueries.h"
@@ -323,7 +324,12 @@ StatusCode J2Manager::commit(J2set* set)
 {
     TRACE(j2TraceVrbmFlow) << ">>>> J2Manager::commit (J2set *): set = " << hex(set) << ", " << std::endl;
     {
-        const CodePathPriority priority(118);
+        // A thread the system did not create (a host's, in a test) has no
+        // priority of its own to raise.
+        std::optional<CodePathPriority> priority;
+        if (ThreadPriority::GetInstance()->HasRecord(vx::taskIdSelf())) {
+            priority.emplace(118);
+        }
         lJ2Soft.LockExclusive();
         mActivity.store(true);
         for (unsigned slot = 0; slot < maxDisks;) {

@@ -29,6 +29,7 @@
 #include "tests/support/DiskStack.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/NvramRegions.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 
@@ -306,18 +307,22 @@ TEST_F(DiskManagerTest, AMetadataWriteReachesNoDiskBeforeTheCommit)
         EXPECT_EQ(journal->LoadDiskPack().value, StatusCode::Success);
         PaneWindow data(2, 0xA5);
         PaneWindow check(2, 0);
-        IOTracker iot(IOTracker::WRITE);
-        iot.mFlags |= IOTracker::kMeta;
-        EXPECT_EQ(dm->WriteData(kFirst, data.window, 300, iot, 0).value, StatusCode::Success);
-        EXPECT_EQ(dm->WriteData(kEmpty, data.window, 300, iot, 0).value, StatusCode::Success)
-            << "the journal's answer, also for a slot that is not ready";
-        IOTracker reader(IOTracker::READ);
-        EXPECT_EQ(dm->ReadData(kFirst, check.window, 300, reader).value, StatusCode::Success);
-        EXPECT_EQ(std::vector<UINT8>(check.pane(0), check.pane(0) + 512), sectorOf(0)) << "not written yet";
-        EXPECT_EQ(iot.commit().value, StatusCode::DiskNotPresent) << "the empty slot's write fails at the commit";
-        EXPECT_EQ(dm->ReadData(kFirst, check.window, 300, reader).value, StatusCode::Success);
-        EXPECT_EQ(std::vector<UINT8>(check.pane(0), check.pane(0) + 512), sectorOf(0xA5));
-        EXPECT_EQ(std::vector<UINT8>(check.pane(1), check.pane(1) + 512), sectorOf(0xA5));
+        // A commit runs on a thread of the process, at its code-path priority.
+        threadtest::runOnThread("tDmCommit", 100, [&] {
+            IOTracker iot(IOTracker::WRITE);
+            iot.mFlags |= IOTracker::kMeta;
+            EXPECT_EQ(dm->WriteData(kFirst, data.window, 300, iot, 0).value, StatusCode::Success);
+            EXPECT_EQ(dm->WriteData(kEmpty, data.window, 300, iot, 0).value, StatusCode::DiskNotPresent)
+                << "no spill would ever empty the journal of a slot without its disk";
+            IOTracker reader(IOTracker::READ);
+            EXPECT_EQ(dm->ReadData(kFirst, check.window, 300, reader).value, StatusCode::Success);
+            EXPECT_EQ(std::vector<UINT8>(check.pane(0), check.pane(0) + 512), sectorOf(0)) << "not written yet";
+            EXPECT_EQ(iot.commit().value, StatusCode::Success);
+            EXPECT_EQ(journal->forceFlush(false).value, StatusCode::Success) << "the commit's data reaches the disk";
+            EXPECT_EQ(dm->ReadData(kFirst, check.window, 300, reader).value, StatusCode::Success);
+            EXPECT_EQ(std::vector<UINT8>(check.pane(0), check.pane(0) + 512), sectorOf(0xA5));
+            EXPECT_EQ(std::vector<UINT8>(check.pane(1), check.pane(1) + 512), sectorOf(0xA5));
+        });
         EXPECT_EQ(journal->UnloadDiskPack().value, StatusCode::Success);
         EXPECT_EQ(dm->UnloadDiskPack().value, StatusCode::Success);
     });
