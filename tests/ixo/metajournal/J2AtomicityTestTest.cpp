@@ -194,11 +194,14 @@ TEST(J2AtomicityTest, ARunLeavesEveryUnitWholeAndTheVerifierFindsATornBlock)
 
             // Every block of a unit holds its own number, or the zeros of a
             // unit never rewritten.
+            UINT32 rewritten = 0;
             for (UINT32 unit = 0; unit < kUnits; ++unit) {
                 const std::vector<UINT32> words = blockWords(3, std::stoul(regions[3]), unit * kBlock + kStride);
                 EXPECT_TRUE(words[0] == 0 || words[0] >> 24 == unit) << unit << ": " << std::hex << words[0];
                 EXPECT_EQ(std::vector<UINT32>(words.size(), words[0]), words) << unit;
+                rewritten += words[0] != 0 ? 1 : 0;
             }
+            EXPECT_GT(rewritten, 0u) << "a second of rewrites reaches some unit";
 
             const std::vector<std::string> verify = {"verifyJ2Atomicity", "0", regions[0], "1", regions[1], "2",
                                                      regions[2],          "3", regions[3]};
