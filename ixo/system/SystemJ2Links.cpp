@@ -4,6 +4,7 @@
 #include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/metajournal/J2Neighbours.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
+#include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 #include "ixo/system/SystemManager.h"
 
 namespace {
@@ -22,6 +23,12 @@ public:
     void RemoveFromWorkerList(unsigned long core, int priority) override
     {
         Dispatcher::GetInstance()->mWorkerList.RemoveFromWorkerList(core, priority);
+    }
+    void ClearDiskLbaSet(unsigned short slot) override
+    {
+        if (DiskLBAMetaDataTracker* cache = SystemManager::GetInstance()->pDiskLBAMetaDataTracker; cache != nullptr) {
+            cache->ClearSet(slot);
+        }
     }
     void NonViableDiskPack(const char* reporter) override { SystemManager::GetInstance()->nonViableDiskPack(reporter); }
 };

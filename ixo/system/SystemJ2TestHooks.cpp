@@ -1,5 +1,6 @@
 // The region layer for the journal's atomicity test: the region manager and
 // the system manager's region metadata cache, registered before start-up.
+#include "ixo/foundation/Registration.h"
 #include "ixo/metajournal/J2TestRegions.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
@@ -7,10 +8,8 @@
 
 namespace {
 
-class RegionsForJ2Test : public J2TestRegions {
+class RegionsForJ2Test : public Registration<J2TestRegions> {
 public:
-    RegionsForJ2Test() { Registered<J2TestRegions>::Set(this); }
-
     StatusCode AllocateRegion(UINT16 ld, UINT32& region, IOTracker& iot) override
     {
         // Metadata regions: the test's units are journalled metadata.
