@@ -16,6 +16,7 @@ public:
     void PreventEviction(void* clid) override { handleOf(clid).J2PreventEviction(); }
     void AllowEviction(void* clid) override { handleOf(clid).J2AllowEviction(); }
     void MarkRangeClean(void* clid) override { handleOf(clid).MarkRangeClean(); }
+    void MarkRangeDirty(void* clid) override { handleOf(clid).MarkRangeDirty(); }
     void AddToWorkerList(unsigned long core, int priority, long timeSlice) override
     {
         Dispatcher::GetInstance()->mWorkerList.AddToWorkerList(core, priority, timeSlice);
@@ -24,16 +25,16 @@ public:
     {
         Dispatcher::GetInstance()->mWorkerList.RemoveFromWorkerList(core, priority);
     }
+    void NonViableDiskPack(const char* reporter) override { SystemManager::GetInstance()->nonViableDiskPack(reporter); }
     void ClearDiskLbaSet(unsigned short slot) override
     {
         if (DiskLBAMetaDataTracker* cache = SystemManager::GetInstance()->pDiskLBAMetaDataTracker; cache != nullptr) {
             cache->ClearSet(slot);
         }
     }
-    void NonViableDiskPack(const char* reporter) override { SystemManager::GetInstance()->nonViableDiskPack(reporter); }
 };
 
-// Never destroyed: spills run for the life of the process.
+// Never destroyed: spills and replays run for the life of the process.
 SystemJ2Neighbours* const neighbours = new SystemJ2Neighbours;
 
 } // namespace
