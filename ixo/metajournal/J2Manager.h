@@ -22,10 +22,7 @@
 
 class DataWindow;
 class J2io;
-<<<<<<< HEAD
-=======
 class J2subTran;
->>>>>>> 2a6674dedd61dcb42ce9d58ed6843b00bb95454c
 struct AtomicSet;
 
 // The disk manager stages metadata writes and reports the pack's disks
@@ -186,7 +183,6 @@ public:
     Stats stats;
     Timings timings;
 
-<<<<<<< HEAD
     // ---- The atomicity test (J2AtomicityTest.cpp) ----
     // "testJ2Atomicity <seconds> <ld>...": one region allocated on each
     // logical disk, then the test thread started; 0, or -1 for a usage error.
@@ -199,7 +195,7 @@ public:
     // unlike the unit's first, then frees the regions.
     int verifyAtomicityCommand(int argc, char** argv, std::ostream& out);
     // ---- end of the atomicity test ----
-=======
+
     // ---- commit, flush, sync and flusher ----
     // Lays one set into the active journalette of every slot it touches,
     // spilling on demand when one lacks room; the set is valid on a slot
@@ -247,7 +243,6 @@ private:
     // A flusher spill: one swap unless a spill runs, under lJ2Soft.
     void spillNow();
     // ---- end commit, flush, sync and flusher ----
->>>>>>> 2a6674dedd61dcb42ce9d58ed6843b00bb95454c
 
 private:
     J2Manager();
@@ -285,6 +280,24 @@ private:
     bool mPsramSuspect = false;
     // Ident blocks are built and read here, one at a time.
     void* mIdentBuffer = allocateIdentBuffer();
+
+    // Start-up, repair, replay and pack load.
+    void quickTestJournal(unsigned disk);
+    // Completes the sets a power loss published on some slots only; the
+    // count of records repaired.
+    unsigned repairTornSets();
+    unsigned completeSet(unsigned master, unsigned long g, UINT64 id);
+    bool dirtyJournalOf(const DiskIdentifier& id) const;
+    // Whose journal the slot's disk carries (`claim`); true for a clone.
+    bool claimOf(unsigned short slot, const DiskIdentifier& own, const WwnMap& disks, DiskIdentifier& claim);
+    void replayToDisk(unsigned short slot, const DiskIdentifier& own, const WwnMap& disks);
+    void replayJournalette(unsigned short slot, unsigned k, unsigned long b, bool cloned);
+    void emptyJournalettes();
+    void bindDisk(unsigned short slot, const DiskIdentifier& id);
+    // The partition carries a signature of another version of this
+    // format: it is left as found and the pack load stops.
+    bool mFailLoadInvalidJ2 = false;
+    // The end of start-up, repair, replay and pack load.
 
     // ---- the spill: buffer swaps, spill threads, doSpill, rebootIfCritical ----
 public:
@@ -338,26 +351,4 @@ private:
     void loseDisk(UINT32 slot, const char* because, bool report, StatusCode status, bool powerCycle);
     bool flushAfterSpill(UINT32 slot, int buffer, bool reExecuted, SpillPass& pass);
     void finishSpill(UINT32 slot, int buffer, bool replay);
-    // Start-up, repair, replay and pack load.
-    void quickTestJournal(unsigned disk);
-    // Completes the sets a power loss published on some slots only; the
-    // count of records repaired.
-    unsigned repairTornSets();
-    unsigned completeSet(unsigned master, unsigned long g, UINT64 id);
-    bool dirtyJournalOf(const DiskIdentifier& id) const;
-    // Whose journal the slot's disk carries (`claim`); true for a clone.
-    bool claimOf(unsigned short slot, const DiskIdentifier& own, const WwnMap& disks, DiskIdentifier& claim);
-    void replayToDisk(unsigned short slot, const DiskIdentifier& own, const WwnMap& disks);
-    void replayJournalette(unsigned short slot, unsigned k, unsigned long b, bool cloned);
-    void emptyJournalettes();
-    void bindDisk(unsigned short slot, const DiskIdentifier& id);
-    void releasePins(AtomicSet& set, unsigned long disk, unsigned long buf);
-    // The partition carries a signature of another version of this
-    // format: it is left as found and the pack load stops.
-    bool mFailLoadInvalidJ2 = false;
-    // From Initialize until the pack load empties the journalettes their
-    // records are an earlier run's, whose cache handles are no addresses
-    // of this one.
-    bool mInheritedRecords = false;
-    // The end of start-up, repair, replay and pack load.
 };
