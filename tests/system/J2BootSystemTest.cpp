@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -38,15 +37,11 @@ constexpr uint64_t kFlushMarkerByte = 640 * 512;
 constexpr const char* kFlushWorks = "DISK FLUSH IS FUNCTIONAL";
 constexpr const char* kFlushTestStart = "diskTestWriteCacheFlushIfNecessary: Start cache flush test on slot 3";
 
+// The default board: four disks, the SSD in slot 3, and a battery that
+// keeps the journal memory through a cut.
 class J2Boot : public teststate::TempFolderTest {
 protected:
     fs::path state() const { return fs::path(root()) / "unit"; }
-    // A battery keeps the journal memory through a cut.
-    void withBattery() const
-    {
-        fs::create_directories(state());
-        std::ofstream(state() / "board.conf") << "battery = present\n";
-    }
 };
 
 // The identity the slot's disk reports, as its .meta file gives it.
@@ -116,7 +111,6 @@ TEST_F(J2Boot, ThePackFormingBootWritesEachDisksIdentBlockAndTheNextBootKeepsIt)
 
 TEST_F(J2Boot, AConfirmedShutdownLeavesTheStandbyRecordForTheNextBoot)
 {
-    withBattery();
     {
         Appliance unit(state().string());
         std::string why;
@@ -147,7 +141,6 @@ std::string pairsOf(const std::string& console)
 
 TEST_F(J2Boot, TheAtomicityTestCutByAPowerLossVerifiesWholeAfterTheReplay)
 {
-    withBattery();
     std::string pairs;
     {
         Appliance unit(state().string());
