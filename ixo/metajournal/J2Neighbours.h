@@ -1,11 +1,11 @@
 // What the journal asks of the layers above it: its pins on the cache
-// handles (CacheTrackerObject) that its records name, the disk-LBA
-// metadata cache that a replay writes under, the dispatcher's per-core
-// list of working threads, which a spill thread joins while it spills,
-// and the report that the pack cannot go on. The system registers the
-// answers when the process image loads (Registered<J2Neighbours>); the
-// defaults are those of a unit without them: no cache to pin or clear, no
-// list, and a report that only prints.
+// handles (CacheTrackerObject) that its records name, the dispatcher's
+// per-core list of working threads, which a spill thread joins while it
+// spills, the report that the pack cannot go on, and the disk-LBA metadata
+// cache under which a replay writes. The system registers the answers when
+// the process image loads (Registered<J2Neighbours>); the defaults are
+// those of a unit without them: no cache to pin, no list, and a report
+// that only prints.
 #pragma once
 
 #include "ixo/foundation/Registered.h"

@@ -1,6 +1,5 @@
-// The range caches', the disk-LBA metadata cache's, the dispatcher's and
-// the system manager's answers to the metadata journal below them,
-// registered when the process image loads.
+// The range caches', the dispatcher's and the system manager's answers to
+// the metadata journal below them, registered when the process image loads.
 #include "ixo/foundation/Registration.h"
 #include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/metajournal/J2Neighbours.h"
