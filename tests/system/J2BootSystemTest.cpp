@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -73,7 +74,9 @@ void expectIdentBlock(const std::vector<uint8_t>& block, const vx::SataDiskIdent
     std::vector<uint8_t> zeroed = block;
     std::fill(zeroed.begin() + 4, zeroed.begin() + 8, 0);
     EXPECT_EQ(le32(block, 4), packimages::registerZeroCrc(zeroed.data(), zeroed.size()));
-    EXPECT_NE(field(block, 8, 40).find(identity.model), std::string::npos) << field(block, 8, 40);
+    // The inquiry layout's product field keeps the model's first 16 characters.
+    const std::string product = identity.model.substr(0, 16);
+    EXPECT_NE(field(block, 8, 40).find(product), std::string::npos) << field(block, 8, 40);
     EXPECT_EQ(field(block, 48, 8), identity.firmware);
     EXPECT_EQ(field(block, 56, 20), identity.serial);
 }
@@ -111,8 +114,16 @@ TEST_F(J2Boot, ThePackFormingBootWritesEachDisksIdentBlockAndTheNextBootKeepsIt)
     EXPECT_EQ(flushMarker(state()), kFlushWorks);
 }
 
+// The later stuffing of the 5-slot board shuts down through standby.
 TEST_F(J2Boot, AConfirmedShutdownLeavesTheStandbyRecordForTheNextBoot)
 {
+    fs::create_directories(state());
+    std::ofstream conf(state() / "board.conf");
+    conf << "hwRevision = 0x00D6\n";
+    for (unsigned slot = 0; slot < 6; ++slot) {
+        conf << "slot0" << slot << " = disks/slot0" << slot << ".img\n";
+    }
+    conf.close();
     {
         Appliance unit(state().string());
         std::string why;
