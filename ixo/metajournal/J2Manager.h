@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/foundation/IOTracker.h"
@@ -197,6 +198,19 @@ public:
     // or no journal, is refused: false, with the reason printed.
     bool measurePSRAMPerf(UINT32 size, std::ostream& out);
     // ---- end state dump, statistics and console commands ----
+
+    // ---- The atomicity test (J2AtomicityTest.cpp) ----
+    // "testJ2Atomicity <seconds> <ld>...": one region allocated on each
+    // logical disk, then the test thread started; 0, or -1 for a usage error.
+    int testAtomicityCommand(int argc, char** argv, std::ostream& out);
+    // The test thread's run: zeroes the 32 units of the regions, then
+    // rewrites random units for `seconds`, each rewrite in one atomic set.
+    // The regions stay allocated for the verifier.
+    void testAtomicityThread(UINT32 seconds, const std::vector<UINT16>& lds, const std::vector<UINT32>& regions);
+    // "verifyJ2Atomicity <ld> <region>...": reports every block of a unit
+    // unlike the unit's first, then frees the regions.
+    int verifyAtomicityCommand(int argc, char** argv, std::ostream& out);
+    // ---- end of the atomicity test ----
 
     // ---- commit, flush, sync and flusher ----
     // Lays one set into the active journalette of every slot it touches,
