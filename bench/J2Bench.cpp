@@ -17,6 +17,7 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,14 +51,26 @@ using Clock = std::chrono::steady_clock;
 
 [[maybe_unused]] const bool kCommitTarget =
     benchratio::setTarget("BM_J2Commit", benchratio::withinTimes(10, "memcpy"));
+std::string commitRun(int writes, int slots)
+{
+    return "BM_J2Commit/" + std::to_string(writes) + "/" + std::to_string(slots) +
+           "/iterations:" + std::to_string(kSamples) + "/manual_time";
+}
 [[maybe_unused]] const bool kCommit64OneTarget =
-    benchratio::setTarget("BM_J2Commit/64/1/manual_time", benchratio::withinTimes(2, "memcpy"));
+    benchratio::setTarget(commitRun(64, 1), benchratio::withinTimes(2, "memcpy"));
 [[maybe_unused]] const bool kCommit64FourTarget =
-    benchratio::setTarget("BM_J2Commit/64/4/manual_time", benchratio::withinTimes(2, "memcpy"));
+    benchratio::setTarget(commitRun(64, 4), benchratio::withinTimes(2, "memcpy"));
 [[maybe_unused]] const bool kSpillTarget =
     benchratio::setTarget("BM_J2Spill", benchratio::atLeastPercent(80, "WriteData"));
 
 J2Manager& j2() { return *J2Manager::GetInstance(); }
+
+// The stack's disks flushed, as the journal flushes the disks it wrote.
+StatusCode flushDisks()
+{
+    StatusCode statuses[maxDisks];
+    return DiskManager::GetInstance()->FlushSpecificDrives((1u << kDisks) - 1, statuses);
+}
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -359,7 +372,7 @@ void BM_J2Spill_Baseline(benchmark::State& state)
                 }));
             }
         }
-        onProcessThread([&] { failed = failed || DiskManager::GetInstance()->FlushAllDrives().failed(); });
+        onProcessThread([&] { failed = failed || flushDisks().failed(); });
         state.SetIterationTime(secondsSince(start));
     }
     if (failed) {
@@ -408,15 +421,14 @@ void BM_J2ForceFlush_Baseline(benchmark::State& state)
         load.awaitWork();
         for (int s = 0; s < kSamples / 2 && !failed; ++s) {
             const Clock::time_point start = Clock::now();
-            // The empty bays answer DiskNotPresent.
-            (void)DiskManager::GetInstance()->FlushAllDrives();
+            failed = flushDisks().failed();
             seconds.push_back(secondsSince(start));
         }
         load.stop();
-        failed = load.failed();
+        failed = failed || load.failed();
     });
     if (failed) {
-        state.SkipWithError("a write failed");
+        state.SkipWithError("a write or a flush failed");
         return;
     }
     reportSamples(state, seconds);
