@@ -49,8 +49,7 @@ constexpr unsigned kEmptySlot = maxDisks - 1;
 
 using Clock = std::chrono::steady_clock;
 
-[[maybe_unused]] const bool kCommitTarget =
-    benchratio::setTarget("BM_J2Commit", benchratio::withinTimes(10, "memcpy"));
+[[maybe_unused]] const bool kCommitTarget = benchratio::setTarget("BM_J2Commit", benchratio::withinTimes(10, "memcpy"));
 std::string commitRun(int writes, int slots)
 {
     return "BM_J2Commit/" + std::to_string(writes) + "/" + std::to_string(slots) +
@@ -277,7 +276,9 @@ void BM_J2SoftHold(benchmark::State& state)
         load.awaitWork();
         for (int s = 0; s < kSamples * 5; ++s) {
             const Clock::time_point start = Clock::now();
-            { LockObject::ExclusiveLockInstance hold(&j2().lJ2Soft); }
+            {
+                LockObject::ExclusiveLockInstance hold(&j2().lJ2Soft);
+            }
             seconds.push_back(secondsSince(start));
         }
         load.stop();

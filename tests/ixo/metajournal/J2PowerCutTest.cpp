@@ -113,7 +113,7 @@ public:
     {
         UINT32 generation = 0;
         return pread(mFd, &generation, sizeof generation, unit * sizeof generation) == sizeof generation ? generation
-                                                                                                       : 0;
+                                                                                                         : 0;
     }
     void report(unsigned unit, UINT32 generation) const
     {
@@ -183,9 +183,8 @@ StatusCode commitGeneration(unsigned unit, UINT32 generation)
         DataWindow window(kUnitBytes, 0, kUnitBytes);
         DataBuffer buffer{kUnitBytes, reinterpret_cast<UINT8*>(words.data())};
         (void)window.Write(buffer); // fresh memory: cannot fail
-        const StatusCode staged =
-            DiskManager::GetInstance()->WriteData(static_cast<unsigned short>(slot), window, unitOffset(unit) / 512,
-                                                  meta, 0);
+        const StatusCode staged = DiskManager::GetInstance()->WriteData(static_cast<unsigned short>(slot), window,
+                                                                        unitOffset(unit) / 512, meta, 0);
         if (staged.failed()) {
             return staged;
         }
