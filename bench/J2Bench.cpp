@@ -107,17 +107,26 @@ bool stackReady(benchmark::State& state)
     return true;
 }
 
-// The bytes every write sends, held by one store that windows share.
+// The bytes every write sends, held by one store that windows share; the
+// store is made at the first write, once the stack's pools are up.
 class Source {
 public:
-    Source() : mStore(new DataStore(mData, kBlockBytes, DataStore::Normal)) { memset(mData, 0x5A, sizeof mData); }
-    ~Source() { mStore->DecRef(); }
+    Source() { memset(mData, 0x5A, sizeof mData); }
+    ~Source()
+    {
+        if (mStore != nullptr) {
+            mStore->DecRef();
+        }
+    }
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
 
     const UINT8* data() const { return mData; }
     StatusCode write(unsigned slot, UINT64 lba, IOTracker* journalled)
     {
+        if (mStore == nullptr) {
+            mStore = new DataStore(mData, kBlockBytes, DataStore::Normal);
+        }
         DataWindow window;
         window.add(*mStore, 0, kBlockBytes);
         DiskManager* dm = DiskManager::GetInstance();
@@ -131,7 +140,7 @@ public:
 
 private:
     alignas(512) UINT8 mData[kBlockBytes];
-    DataStore* mStore;
+    DataStore* mStore = nullptr;
 };
 
 // One set of `writes` 4 KiB writes spread over the first `slots` disks,
@@ -148,11 +157,7 @@ StatusCode commitSet(Source& source, unsigned writes, unsigned slots, UINT64 lba
     return iot.commit();
 }
 
-void onProcessThread(const std::function<void()>& body)
-{
-    threadtest::Runner runner("tJ2Bench", kPriority, body);
-    runner.Join(std::chrono::minutes(10));
-}
+void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tJ2Bench", kPriority, body); }
 
 // Each sample as one iteration's time, with the median and the 99th
 // percentile beside the mean.
@@ -167,54 +172,11 @@ void reportSamples(benchmark::State& state, std::vector<double> seconds)
     state.counters["p99_us"] = seconds[std::min(seconds.size() - 1, seconds.size() * 99 / 100)] * 1e6;
 }
 
-// Sets of range(0) writes on range(1) disks, each commit timed alone.
-void BM_J2Commit(benchmark::State& state)
+// How long `step` takes; negative when it fails.
+double timed(const std::function<StatusCode()>& step)
 {
-    if (!stackReady(state)) {
-        return;
-    }
-    const auto writes = static_cast<unsigned>(state.range(0));
-    const auto slots = static_cast<unsigned>(state.range(1));
-    std::vector<double> seconds;
-    bool failed = false;
-    onProcessThread([&] {
-        Source source;
-        for (int s = 0; s < kSamples && !failed; ++s) {
-            IOTracker iot(IOTracker::WRITE);
-            for (unsigned i = 0; i < writes && !failed; ++i) {
-                failed = source.write(i % slots, kFirstLba + (UINT64(s) * writes + i) * kBlockSectors, &iot).failed();
-            }
-            const Clock::time_point start = Clock::now();
-            failed = failed || iot.commit().failed();
-            seconds.push_back(secondsSince(start));
-        }
-    });
-    if (failed) {
-        state.SkipWithError("a commit failed");
-        return;
-    }
-    reportSamples(state, seconds);
-}
-
-// The same bytes copied into journal memory.
-void BM_J2Commit_Baseline(benchmark::State& state)
-{
-    if (!stackReady(state)) {
-        return;
-    }
-    const auto writes = static_cast<unsigned>(state.range(0));
-    UINT8* journal = j2().softJournal().buffers[1][kEmptySlot].payload;
-    Source source;
-    std::vector<double> seconds;
-    for (int s = 0; s < kSamples; ++s) {
-        const Clock::time_point start = Clock::now();
-        for (unsigned i = 0; i < writes; ++i) {
-            memcpy(journal + i * kBlockBytes, source.data(), kBlockBytes);
-        }
-        benchmark::ClobberMemory();
-        seconds.push_back(secondsSince(start));
-    }
-    reportSamples(state, seconds);
+    const Clock::time_point start = Clock::now();
+    return step().failed() ? -1 : secondsSince(start);
 }
 
 // Threads of the process, each committing sets of `writes` 4 KiB writes
@@ -262,9 +224,17 @@ private:
     std::vector<std::unique_ptr<threadtest::Runner>> mThreads;
 };
 
-// How long a taker of lJ2Soft waits while four threads commit sets of 4
-// writes: a commit's hold, seen from outside.
-void BM_J2SoftHold(benchmark::State& state)
+// The load the samples of a benchmark run under.
+struct Load {
+    unsigned threads = 0;
+    unsigned writes = 1;
+    bool journalled = true;
+};
+
+// `count` samples taken on a thread of the process under the load, each
+// `sample(n)` timing itself (negative when it failed), as the run's
+// iterations; the run fails when a sample or the load did.
+void runSamples(benchmark::State& state, int count, Load load, const std::function<double(int)>& sample)
 {
     if (!stackReady(state)) {
         return;
@@ -272,23 +242,66 @@ void BM_J2SoftHold(benchmark::State& state)
     std::vector<double> seconds;
     bool failed = false;
     onProcessThread([&] {
-        Committers load(kDisks, 4, true);
-        load.awaitWork();
-        for (int s = 0; s < kSamples * 5; ++s) {
-            const Clock::time_point start = Clock::now();
-            {
-                LockObject::ExclusiveLockInstance hold(&j2().lJ2Soft);
-            }
-            seconds.push_back(secondsSince(start));
+        Committers committers(load.threads, load.writes, load.journalled);
+        committers.awaitWork();
+        for (int n = 0; n < count && !failed; ++n) {
+            seconds.push_back(sample(n));
+            failed = seconds.back() < 0;
         }
-        load.stop();
-        failed = load.failed();
+        committers.stop();
+        failed = failed || committers.failed();
     });
     if (failed) {
-        state.SkipWithError("a commit failed");
+        state.SkipWithError("a write, commit or flush failed");
         return;
     }
     reportSamples(state, seconds);
+}
+
+// Sets of range(0) writes on range(1) disks, each commit timed alone.
+void BM_J2Commit(benchmark::State& state)
+{
+    const auto writes = static_cast<unsigned>(state.range(0));
+    const auto slots = static_cast<unsigned>(state.range(1));
+    Source source;
+    runSamples(state, kSamples, {}, [&](int n) {
+        IOTracker iot(IOTracker::WRITE);
+        for (unsigned i = 0; i < writes; ++i) {
+            if (source.write(i % slots, kFirstLba + (UINT64(n) * writes + i) * kBlockSectors, &iot).failed()) {
+                return -1.0;
+            }
+        }
+        return timed([&] { return iot.commit(); });
+    });
+}
+
+// The same bytes copied into journal memory.
+void BM_J2Commit_Baseline(benchmark::State& state)
+{
+    const auto writes = static_cast<unsigned>(state.range(0));
+    Source source;
+    runSamples(state, kSamples, {}, [&](int) {
+        UINT8* journal = j2().softJournal().buffers[1][kEmptySlot].payload;
+        return timed([&] {
+            for (unsigned i = 0; i < writes; ++i) {
+                memcpy(journal + i * kBlockBytes, source.data(), kBlockBytes);
+            }
+            benchmark::ClobberMemory();
+            return StatusCode(StatusCode::Success);
+        });
+    });
+}
+
+// How long a taker of lJ2Soft waits while four threads commit sets of 4
+// writes: a commit's hold, seen from outside.
+void BM_J2SoftHold(benchmark::State& state)
+{
+    runSamples(state, kSamples * 5, {kDisks, 4, true}, [](int) {
+        return timed([] {
+            LockObject::ExclusiveLockInstance hold(&j2().lJ2Soft);
+            return StatusCode(StatusCode::Success);
+        });
+    });
 }
 
 // The blocks of a journalette's worth of 4 KiB writes on each disk: one
@@ -386,53 +399,15 @@ void BM_J2Spill_Baseline(benchmark::State& state)
 // forceFlush with range(0) threads committing single 4 KiB writes.
 void BM_J2ForceFlush(benchmark::State& state)
 {
-    if (!stackReady(state)) {
-        return;
-    }
-    std::vector<double> seconds;
-    bool failed = false;
-    onProcessThread([&] {
-        Committers load(static_cast<unsigned>(state.range(0)), 1, true);
-        load.awaitWork();
-        for (int s = 0; s < kSamples / 2 && !failed; ++s) {
-            const Clock::time_point start = Clock::now();
-            failed = j2().forceFlush(false).failed();
-            seconds.push_back(secondsSince(start));
-        }
-        load.stop();
-        failed = failed || load.failed();
-    });
-    if (failed) {
-        state.SkipWithError("a commit or a flush failed");
-        return;
-    }
-    reportSamples(state, seconds);
+    runSamples(state, kSamples / 2, {static_cast<unsigned>(state.range(0)), 1, true},
+               [](int) { return timed([] { return j2().forceFlush(false); }); });
 }
 
 // The disks' flush alone, under as many threads writing plainly.
 void BM_J2ForceFlush_Baseline(benchmark::State& state)
 {
-    if (!stackReady(state)) {
-        return;
-    }
-    std::vector<double> seconds;
-    bool failed = false;
-    onProcessThread([&] {
-        Committers load(static_cast<unsigned>(state.range(0)), 1, false);
-        load.awaitWork();
-        for (int s = 0; s < kSamples / 2 && !failed; ++s) {
-            const Clock::time_point start = Clock::now();
-            failed = flushDisks().failed();
-            seconds.push_back(secondsSince(start));
-        }
-        load.stop();
-        failed = failed || load.failed();
-    });
-    if (failed) {
-        state.SkipWithError("a write or a flush failed");
-        return;
-    }
-    reportSamples(state, seconds);
+    runSamples(state, kSamples / 2, {static_cast<unsigned>(state.range(0)), 1, false},
+               [](int) { return timed(flushDisks); });
 }
 
 void commitShapes(benchmark::internal::Benchmark* b)
