@@ -26,8 +26,6 @@
 
 namespace {
 
-Trace j2TraceErrorInj("J2Manager", "error", "inj", true);
-
 // A commit's writes in staging order.
 using StagedWrites = std::vector<J2subTran*>;
 

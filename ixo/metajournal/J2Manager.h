@@ -19,6 +19,7 @@
 #include "platform/vx/semLib.h"
 
 class DataWindow;
+class J2io;
 
 // The disk manager stages metadata writes and reports the pack's disks
 // through its DiskJournal, which Initialize registers; the I/O transactions
@@ -107,8 +108,8 @@ public:
     UINT32 criticalSlots() const { return mCriticalSlots.load(); }
     // Arms a failure of the next journal spill to `disk`, once.
     void InjectSpillError(UINT16 disk);
-    // The spill's side: true, and disarmed, when a failure is armed for `disk`.
-    // TODO(metajournal): doSpill consumes it.
+    // The spill's side: true, and disarmed, when a failure is armed for
+    // `disk`; the first write of a spill of that slot consumes it.
     bool TakeSpillError(UINT16 disk);
 
     // Atomic sets.
@@ -202,4 +203,57 @@ private:
     bool mPsramSuspect = false;
     // Ident blocks are built and read here, one at a time.
     void* mIdentBuffer = allocateIdentBuffer();
+
+    // ---- the spill: buffer swaps, spill threads, doSpill, rebootIfCritical ----
+public:
+    // Whether buffer `buffer` of the slot holds sets its disk still has to
+    // receive; never for a slot without a valid disk header.
+    bool needSpill(UINT32 slot, int buffer) const;
+    // Waits until the standby buffer is clean on every valid slot, makes it
+    // the active one there, empties it and wakes the spill monitor, which
+    // spills the buffer just left. The caller holds lJ2Soft exclusively.
+    void swapBuffers();
+    // Spills what each swap leaves, while a pack is loaded; thread j2spillMon.
+    [[noreturn]] void spillMonitor();
+    // Spills the buffer on every slot that needs it, in parallel, under
+    // rJ2Flush; returns once all are done.
+    void spillJournal(int buffer);
+    // A spill thread: serves spill requests from `queue` for good.
+    [[noreturn]] void spillWorkerThread(void* queue, UINT32 index);
+    // Writes journalette (slot, buffer) to the slot's disk, the newest data
+    // of each block once, flushes the disk and empties the journalette,
+    // letting the cache pins of its records go. A disk lost on the way
+    // (gone, timed out, too slow, its cache flush failing twice) is dropped
+    // from the journal, its journalette left dirty and its pins kept for a
+    // later replay. `replay`: the records' cache handles are not this
+    // run's (start-up, hot plug) and are ignored.
+    void doSpill(UINT32 slot, bool replay, int buffer);
+    // Starts the spill monitor and the spill threads, once: InitFailed when
+    // not even one spill thread starts.
+    StatusCode startSpillThreads();
+    // A critical slot's disk is missing: reports the pack non-viable and
+    // never returns. Any other slot returns at once.
+    void rebootIfCritical(UINT16 slot) const;
+    // Lets go of the cache pins that the journalette's records of this run
+    // hold (their handles and the sets' extra lists), once each.
+    void releasePins(UINT32 slot, int buffer);
+
+private:
+    struct SpillPass;
+    // One walk, write and flush of the journalette; false when the pass
+    // asks to be run again.
+    bool spillPass(UINT32 slot, int buffer, bool reExecuted, UINT64 startSecond, SpillPass& pass);
+    void collectRecords(UINT32 slot, int buffer, J2io& io);
+    void writeRecords(UINT32 slot, int buffer, bool reExecuted, UINT64 startSecond, J2io& io, SpillPass& pass);
+    // The write of one merged run; true when the spill's time limit is
+    // to be checked after it.
+    bool issueWrite(UINT32 slot, int buffer, bool reExecuted, UINT64 lba, UINT32 sectors, DataWindow& window,
+                    SpillPass& pass);
+    // Drops the slot's disk from the journal, its journalette left dirty:
+    // with an event saying why unless `because` is null, the error policy
+    // told of a slot power cycle when `report`, and the slot power-cycled
+    // when `powerCycle`.
+    void loseDisk(UINT32 slot, const char* because, bool report, StatusCode status, bool powerCycle);
+    bool flushAfterSpill(UINT32 slot, int buffer, bool reExecuted, SpillPass& pass);
+    void finishSpill(UINT32 slot, int buffer, bool replay);
 };

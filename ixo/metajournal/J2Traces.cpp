@@ -6,3 +6,4 @@ Trace j2TraceVrbhFlow("J2Manager", "vrbh", "flow", false);
 Trace j2TraceAllWarn("J2Manager", "warn", "flow", false);
 Trace j2TraceAllError("J2Manager", "error", "flow", true);
 Trace j2TraceAllInfo("J2Manager", "info", "flow", true);
+Trace j2TraceErrorInj("J2Manager", "error", "inj", true);

@@ -12,3 +12,5 @@ extern Trace j2TraceVrbhFlow;
 extern Trace j2TraceAllWarn;
 extern Trace j2TraceAllError;
 extern Trace j2TraceAllInfo;
+// Injected errors, where they take effect.
+extern Trace j2TraceErrorInj;

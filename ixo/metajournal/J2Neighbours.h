@@ -1,0 +1,27 @@
+// What the journal asks of the layers above it: its pins on the cache
+// handles (CacheTrackerObject) that its records name, the dispatcher's
+// per-core list of working threads, which a spill thread joins while it
+// spills, and the report that the pack cannot go on. The system registers
+// the answers when the process image loads (Registered<J2Neighbours>); the
+// defaults are those of a unit without them: no cache to pin, no list,
+// and a report that only prints.
+#pragma once
+
+#include "ixo/foundation/Registered.h"
+
+class J2Neighbours {
+public:
+    virtual ~J2Neighbours() = default;
+
+    // The journal's pin on a handle's range, from its commit until the
+    // spill (or the cleansing) lets it go; the last release deletes it.
+    virtual void PreventEviction(void* /*clid*/) {}
+    virtual void AllowEviction(void* /*clid*/) {}
+    virtual void MarkRangeClean(void* /*clid*/) {}
+    virtual void AddToWorkerList(unsigned long /*core*/, int /*priority*/, long /*timeSlice*/) {}
+    virtual void RemoveFromWorkerList(unsigned long /*core*/, int /*priority*/) {}
+    // Reboots the unit once a system is there.
+    virtual void NonViableDiskPack(const char* reporter);
+};
+
+inline J2Neighbours& j2Neighbours() { return Registered<J2Neighbours>::Get(); }
