@@ -14,6 +14,7 @@
 #include "ixo/diskpack/PackStartSystem.h"
 #include "ixo/diskpack/PackStartText.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/metajournal/J2Manager.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ void unmapWholeDisk(UINT16 slot, UINT64 capacity)
     const UINT64 last = capacity == 0 ? 0 : capacity - 1;
     (void)DiskManager::GetInstance()->unmapBlocks(slot, 0, static_cast<UINT32>(std::min<UINT64>(last, 0xFFFFFFFFu)));
     // a disk that keeps its blocks mapped only keeps their old contents
+    // The journal's ident block went with the rest.
+    (void)J2Manager::GetInstance()->restoreIdentBlock(slot); // a failed write is found again at the next load
 }
 
 // "slot <slot><between>LD #<ld> (<size>) WWN=><wwn>"

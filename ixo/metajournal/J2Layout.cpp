@@ -63,8 +63,10 @@ void J2SoftJournal::resetSoftJournalette(int disk, unsigned long buf)
         space[disk] = {j2CtrlSize, j2PayloadSize};
         load[disk] = {location[disk].journalette, location[disk].payload};
     }
-    const UINT16 end = 0;
-    memcpy(buffers[buf][disk].journalette, &end, sizeof end);
+    // The magic and the set ID with it: a start-up repair finding this
+    // journalette's end must not read an ID from before the reset.
+    constexpr size_t kEndMarker = j2CtrlAreaSize - j2CtrlSize;
+    memset(buffers[buf][disk].journalette, 0, kEndMarker);
     qvAtomicSet32(&dh.clean[buf], 1);
     qvAtomicSet32(&journaletteCleansed[buf][disk], 0);
 }

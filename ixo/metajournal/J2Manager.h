@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <unordered_map>
 
 #include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/foundation/IOTracker.h"
@@ -20,6 +21,7 @@
 
 class DataWindow;
 class J2io;
+struct AtomicSet;
 
 // The disk manager stages metadata writes and reports the pack's disks
 // through its DiskJournal, which Initialize registers; the I/O transactions
@@ -31,9 +33,8 @@ public:
     // Attaches the journal's NVRAM partition, building it afresh when it
     // holds no journal: InitFailed without a partition (or when called
     // twice), J2Corrupt (0x20C) when the partition found fails its checks,
-    // which wipeJ2 and a second Initialize answer.
-    // TODO(metajournal): repair atomic sets cut by a power loss, test fresh
-    // memory, start the spill and flusher threads.
+    // which wipeJ2 and a second Initialize answer. Fresh memory is tested
+    // as it is built; sets a power loss cut between slots are completed.
     StatusCode Initialize();
     // The memory under the journal failed a test.
     bool psramSuspect() const { return mPsramSuspect; }
@@ -79,18 +80,19 @@ public:
     bool journalsClean() const { return mUnflushedSlots.load() == 0; }
 
     // The pack load and unload set and clear the loaded flag: metadata can
-    // be written only while it is set.
-    // TODO(metajournal): attach and detach the pack's journal regions.
+    // be written only while it is set. The load empties every journalette
+    // (what startSoft could not replay is dropped) and binds each disk
+    // header to the disk in its slot, once per pack load; the unload spills
+    // and has the disks flush what reached them.
     StatusCode LoadDiskPack();
-    // TODO(metajournal): detach the disk headers from the pack's disks.
     StatusCode UnloadDiskPack();
     bool isLoaded() const { return mLoaded.load(); }
     // A disk added to (operation 0) or removed from (1) a slot.
     // TODO(metajournal): spill to or drop the slot's disk.
     void hotPlug(unsigned short slot, int operation) override;
-    // Starts the journal's work once the pack's disks are up.
-    // TODO(metajournal): start the flusher.
-    void startSoft() override {}
+    // Replays every dirty journalette of a present disk to that disk, once
+    // the pack's disks are up and before any manager reads metadata.
+    void startSoft() override;
     // The journal's write lock: held exclusively it stops every metadata
     // write (standby holds it until resume).
     LockObject lJ2Write{"lJ2Write", 57};
@@ -128,6 +130,22 @@ public:
     void resetSoftJournalette(int disk, unsigned long buf) { mSoftJournal.resetSoftJournalette(disk, buf); }
     // The partition's mirror; no partition until Initialize or wipeJ2 found it.
     const J2SoftJournal& softJournal() const { return mSoftJournal; }
+
+    // Start-up, repair, replay and pack load.
+    // The disk manager's ready disks by slot.
+    using WwnMap = std::unordered_map<unsigned short, const DiskIdentifier*>;
+    // Releases the cache pins that journalette `buf` of a removed disk's
+    // header holds, once until the journalette is reset; the caller holds
+    // lJ2Soft and then rJ2Flush exclusively.
+    void cleanseJournalette(unsigned long disk, unsigned long buf);
+    // Destructive pattern test of the range (bytes, 16-bit, 32-bit words);
+    // false at the first mismatch, which the console shows.
+    bool nvramQuickTest(void* start, unsigned long len, unsigned long loops) const;
+    // Writes the slot's ident block again for the disk there, after
+    // something erased the disk whole; the write's status.
+    StatusCode restoreIdentBlock(unsigned short slot);
+    static void postEvent(const std::string& text);
+    // The end of start-up, repair, replay and pack load.
 
     // The statistics block, in the state dump's order: commit and spill
     // update it.
@@ -256,4 +274,26 @@ private:
     void loseDisk(UINT32 slot, const char* because, bool report, StatusCode status, bool powerCycle);
     bool flushAfterSpill(UINT32 slot, int buffer, bool reExecuted, SpillPass& pass);
     void finishSpill(UINT32 slot, int buffer, bool replay);
+    // Start-up, repair, replay and pack load.
+    void quickTestJournal(unsigned disk);
+    // Completes the sets a power loss published on some slots only; the
+    // count of records repaired.
+    unsigned repairTornSets();
+    unsigned completeSet(unsigned master, unsigned long g, UINT64 id);
+    bool dirtyJournalOf(const DiskIdentifier& id) const;
+    // Whose journal the slot's disk carries (`claim`); true for a clone.
+    bool claimOf(unsigned short slot, const DiskIdentifier& own, const WwnMap& disks, DiskIdentifier& claim);
+    void replayToDisk(unsigned short slot, const DiskIdentifier& own, const WwnMap& disks);
+    void replayJournalette(unsigned short slot, unsigned k, unsigned long b, bool cloned);
+    void emptyJournalettes();
+    void bindDisk(unsigned short slot, const DiskIdentifier& id);
+    void releasePins(AtomicSet& set, unsigned long disk, unsigned long buf);
+    // The partition carries a signature of another version of this
+    // format: it is left as found and the pack load stops.
+    bool mFailLoadInvalidJ2 = false;
+    // From Initialize until the pack load empties the journalettes their
+    // records are an earlier run's, whose cache handles are no addresses
+    // of this one.
+    bool mInheritedRecords = false;
+    // The end of start-up, repair, replay and pack load.
 };

@@ -1,9 +1,11 @@
-// The range caches', the dispatcher's and the system manager's answers to
-// the metadata journal below them, registered when the process image loads.
+// The range caches', the disk-LBA metadata cache's, the dispatcher's and
+// the system manager's answers to the metadata journal below them,
+// registered when the process image loads.
 #include "ixo/foundation/Registration.h"
 #include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/metajournal/J2Neighbours.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
+#include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 #include "ixo/system/SystemManager.h"
 
 namespace {
@@ -24,9 +26,15 @@ public:
         Dispatcher::GetInstance()->mWorkerList.RemoveFromWorkerList(core, priority);
     }
     void NonViableDiskPack(const char* reporter) override { SystemManager::GetInstance()->nonViableDiskPack(reporter); }
+    void ClearDiskLbaSet(unsigned short slot) override
+    {
+        if (DiskLBAMetaDataTracker* cache = SystemManager::GetInstance()->pDiskLBAMetaDataTracker; cache != nullptr) {
+            cache->ClearSet(slot);
+        }
+    }
 };
 
-// Never destroyed: spills run for the life of the process.
+// Never destroyed: spills and replays run for the life of the process.
 SystemJ2Neighbours* const neighbours = new SystemJ2Neighbours;
 
 } // namespace
