@@ -1,9 +1,7 @@
 // The metadata journal (J2): transactions stage their metadata writes in
-// journal sets, and a commit makes a set's writes atomic on disk before the
-// transaction's locks are let go. Here it keeps the journal sets of the
-// transactions and stages their writes, which a commit writes straight to
-// the disks.
-// TODO(metajournal): the journal itself: commits into NVRAM, spills and replay.
+// journal sets, and a commit lays a set into the battery-backed journal
+// partition, atomically on every slot it touches, before the transaction's
+// locks are let go; spills write the journalettes to the disks later.
 #pragma once
 
 #include <atomic>
@@ -17,10 +15,12 @@
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/metajournal/J2Layout.h"
 #include "ixo/metajournal/J2OpenSets.h"
+#include "ixo/metajournal/J2Records.h"
 #include "platform/vx/semLib.h"
 
 class DataWindow;
 class J2io;
+class J2subTran;
 struct AtomicSet;
 
 // The disk manager stages metadata writes and reports the pack's disks
@@ -46,19 +46,19 @@ public:
     // Gives the tracker a new, empty set that records its transaction id.
     void allocateSet(IOTracker& iot) const override;
     void deallocateSet(IOTracker& iot) const override;
-    // Writes the set's staged writes through to the disks, all disks at
-    // once; writes of the same sectors land in the order they were staged.
-    // The first failure is returned, the rest are still written. Without a
-    // loaded pack nothing is written and the transaction keeps its locks
-    // and its set (DiskPackNotLoaded).
-    // TODO(metajournal): journal the set atomically first, pin and clean
-    // the written cache ranges.
+    // Lays the family's set into the journal (commit(J2set*)), then lets
+    // the transaction's locks go and spills at once when the set asked for
+    // a flush. Without a loaded pack nothing is written and the transaction
+    // keeps its locks and its set (DiskPackNotLoaded); in the system's
+    // read-only mode nothing is journalled and the locks go.
     StatusCode commit(IOTracker& iot) override;
     // Stages a metadata write of the transaction in its set, without
     // copying the data; no disk sees it before the commit. Every write
     // stays a write of its own, however it overlaps others. One set takes
     // at most 1,086 writes and 8,720,512 bytes on any one slot (a
-    // journalette's room): more is a broken invariant.
+    // journalette's room): more is a broken invariant. A slot no disk is
+    // bound to takes nothing (DiskNotPresent): no spill could empty its
+    // journalettes.
     StatusCode writeData(unsigned short slot, DataWindow& window, UINT64 lba, IOTracker& iot) override;
     // Asks for a journal flush when the transaction commits.
     StatusCode flush(IOTracker& iot) override;
@@ -68,16 +68,14 @@ public:
     // Gives the flusher's wake-up semaphore, so that it spills now (memory
     // pools short of blocks ask for it: spilled cache objects can be evicted).
     void WakeFlusher();
-    // Flushes the write caches of the disks that commits wrote since their
-    // last flush: a commit's writes sit in those caches until then, and the
-    // power may go as soon as the journals read clean. The first failure
-    // other than an empty bay is returned; a disk that failed to flush stays
-    // to be flushed.
-    // TODO(metajournal): spill the buffered sets (with skipIfInhibited
-    // false even while spills are inhibited).
+    // With false: every set committed before the call is on its disks (or
+    // its slot dropped by the spill), then the bound disks' write caches are
+    // flushed; the first failure of that flush other than an empty bay is
+    // returned. With true either of its two swaps may be skipped while a
+    // spill runs. Without a loaded pack nothing is done (Success).
     StatusCode forceFlush(bool skipIfInhibited);
-    // True when every committed write is on its disk's media.
-    bool journalsClean() const { return mUnflushedSlots.load() == 0; }
+    // True when both journalettes of every slot hold nothing unspilled.
+    bool journalsClean();
 
     // The pack load and unload set and clear the loaded flag: metadata can
     // be written only while it is set. The load empties every journalette
@@ -183,6 +181,54 @@ public:
     Stats stats;
     Timings timings;
 
+    // ---- commit, flush, sync and flusher ----
+    // Lays one set into the active journalette of every slot it touches,
+    // spilling on demand when one lacks room; the set is valid on a slot
+    // once that slot's magic is stored, slot after slot. Always Success.
+    StatusCode commit(J2set* set);
+    // One buffer swap, which starts the spill of the buffer left; with true
+    // nothing while a spill holds rJ2Flush. The caller holds lJ2Soft.
+    void softSpill(bool skipIfInhibited);
+    // Waits for every set open at the call to finish its commit, then
+    // forces everything out as forceFlush(false) does.
+    void sync();
+    // The sets the pending sync still waits for; 0 when none waits.
+    UINT32 syncCount() const { return mOpenSets.syncCount(); }
+    // Releases the waiting sync; commits call it for the last set it counts.
+    void syncDone() const;
+    // A swap when some bound slot's active journalette is more than half
+    // used; the spill runs on in the background.
+    void flushIfOverHalfFull();
+    // Body of the flusher thread: spills after a quiet period of commits,
+    // and at once when woken. Never returns.
+    [[noreturn]] void flusher();
+    // Starts the flusher thread "j2timer" once; false when it cannot be.
+    bool startFlusher();
+
+private:
+    // Taken by sync, given by syncDone.
+    SEM_ID mSyncSem = vx::semBCreate(vx::SEM_Q_PRIORITY, vx::SEM_EMPTY);
+    int mFlusherTid = 0;
+    // Releases the staged writes of a set that ends without its commit:
+    // their cached ranges become clean again, unpinned.
+    static void dropStaged(J2set& set);
+    // Whether slot `slot` is short of room for the set: then one spill on
+    // demand is made (or the unit rebooted when no disk is bound there).
+    bool spillIfShort(const J2set& set, unsigned slot);
+    void layRecords(J2set& set, UINT16 (&records)[maxDisks]);
+    // Pins (unless its journalette was cleansed) and cleans a laid write's
+    // range; whether it pinned one.
+    bool handOverWrite(const J2subTran& write, UINT16 slot);
+    void layHeaders(J2set& set, const UINT16 (&records)[maxDisks], AtomicSet* (&headers)[maxDisks]);
+    // The commit's end: a pending sync counts the set, which leaves the open sets.
+    void closeCommitted(const J2set& set);
+    // Flushes the write caches of the disk-manager slots in `slots` (bit
+    // per slot); the first failure other than an empty bay.
+    static StatusCode flushDisks(UINT32 slots);
+    // A flusher spill: one swap unless a spill runs, under lJ2Soft.
+    void spillNow();
+    // ---- end commit, flush, sync and flusher ----
+
 private:
     J2Manager();
 
@@ -204,8 +250,6 @@ private:
 
     SEM_ID mFlusherWakeSem = nullptr;
     std::atomic<bool> mLoaded{false};
-    // Slots (bit per slot) written by commits since their last flush.
-    std::atomic<UINT32> mUnflushedSlots{0};
     std::atomic<UINT32> mCriticalSlots{0};
     std::atomic<UINT16> mSpillErrorDisk{0};
     std::atomic<bool> mSpillErrorArmed{false};

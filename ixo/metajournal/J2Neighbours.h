@@ -2,10 +2,10 @@
 // handles (CacheTrackerObject) that its records name, the dispatcher's
 // per-core list of working threads, which a spill thread joins while it
 // spills, the report that the pack cannot go on, and the disk-LBA metadata
-// cache, under which a replay writes. The system registers the answers
-// when the process image loads (Registered<J2Neighbours>); the defaults
-// are those of a unit without them: no cache to pin or clear, no list,
-// and a report that only prints.
+// cache under which a replay writes. The system registers the answers when
+// the process image loads (Registered<J2Neighbours>); the defaults are
+// those of a unit without them: no cache to pin, no list, and a report
+// that only prints.
 #pragma once
 
 #include "ixo/foundation/Registered.h"
@@ -19,6 +19,8 @@ public:
     virtual void PreventEviction(void* /*clid*/) {}
     virtual void AllowEviction(void* /*clid*/) {}
     virtual void MarkRangeClean(void* /*clid*/) {}
+    // Staged and not yet committed: the range stays with its handle.
+    virtual void MarkRangeDirty(void* /*clid*/) {}
     virtual void AddToWorkerList(unsigned long /*core*/, int /*priority*/, long /*timeSlice*/) {}
     virtual void RemoveFromWorkerList(unsigned long /*core*/, int /*priority*/) {}
     // Reboots the unit once a system is there.

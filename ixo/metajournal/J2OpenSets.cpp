@@ -51,15 +51,22 @@ bool J2OpenSets::open(J2set& set, UINT64 id, UINT64& syncPoint)
     return afterSnapshot;
 }
 
-void J2OpenSets::close(const J2set& set)
+bool J2OpenSets::close(const J2set& set)
 {
     const WriteLockShare hold(mWriteLock);
+    UINT32 waited = 0;
     if ((set.flags & J2set::J2_AS_NO_SYNC) == 0 && set.transID <= mSyncPoint.load()) {
         // Sets end on many threads at once: never below 0.
-        UINT32 waited = mSyncCount.load();
+        waited = mSyncCount.load();
         while (waited != 0 && !mSyncCount.compare_exchange_weak(waited, waited - 1)) {}
-        // TODO(metajournal): the decrement from 1 to 0 calls syncDone,
-        // which wakes the waiting sync.
     }
     mOpen.fetch_sub(1);
+    return waited == 1;
+}
+
+UINT32 J2OpenSets::beginSync()
+{
+    mSyncPoint.store(mHighestId.load());
+    mSyncCount.store(mOpen.load());
+    return mSyncCount.load();
 }

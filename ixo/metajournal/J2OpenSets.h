@@ -23,8 +23,14 @@ public:
     // when it did.
     bool open(J2set& set, UINT64 id, UINT64& syncPoint);
     // Ends an open set, committed or dropped: a pending sync counts it,
-    // then it leaves the count.
-    void close(const J2set& set);
+    // then it leaves the count. True when it was the last set that sync
+    // waited for: the caller then releases the sync (syncDone).
+    [[nodiscard]] bool close(const J2set& set);
+    // With the write lock held exclusively: the sync now pending waits for
+    // every open set up to the highest id staged; how many it waits for.
+    UINT32 beginSync();
+    UINT32 syncCount() const { return mSyncCount.load(); }
+    UINT64 syncPoint() const { return mSyncPoint.load(); }
 
     UINT32 count() const { return mOpen.load(); }
     UINT64 highestStagedId() const { return mHighestId.load(); }

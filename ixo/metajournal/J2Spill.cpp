@@ -122,10 +122,12 @@ bool J2Manager::needSpill(UINT32 slot, int buffer) const
 
 int j2Threads(int type)
 {
+    if (type == 0) {
+        J2Manager::GetInstance()->flusher();
+    }
     if (type == 1) {
         J2Manager::GetInstance()->spillMonitor();
     }
-    // TODO(metajournal): type 0 runs the flusher (j2timer).
     j2TraceAllError << "j2Threads: UNKNOWN TYPE " << type << std::endl;
     IXO_ASSERT("type", false);
     return type;

@@ -27,6 +27,9 @@ public:
     CacheTrackerObject* clid;
     UINT64 lba;
     UINT16 drive;
+    // 1 when the writer carried the error-injection mark: the spill fails
+    // the write as the disk would.
+    UINT8 errorInject = 0;
     // Shares the caller's stores: staging copies no data.
     DataWindow window;
 };

@@ -120,7 +120,8 @@ std::ostream& operator<<(std::ostream& os, CacheTrackerObject& cto)
     if (cto.IsTrim()) {
         os << " with UNMAP/WRITESAME0";
     }
-    os << " # evictionLocks " << qvAtomicGet32(&cto.mEvictionCount) << std::endl;
+    os << " # evictionLocks " << (qvAtomicGet32(&cto.mEvictionCount) & ~CacheTrackerObject::kOwnerReleased)
+       << std::endl;
     if (cto.mDeleted) {
         os << " BAD CTO - DELETED FLAG SET" << std::endl;
         return os;

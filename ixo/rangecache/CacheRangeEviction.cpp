@@ -85,16 +85,42 @@ void CacheTrackerObject::J2PreventEviction()
     ATOMIC_INC32(&mEvictionCount);
 }
 
+bool CacheTrackerObject::J2Pinned() const
+{
+    return (qvAtomicGet32(const_cast<QV_ATOMIC32*>(&mEvictionCount)) & ~kOwnerReleased) != 0;
+}
+
 void CacheTrackerObject::J2AllowEviction()
 {
-    IXO_ASSERT_CMP("mEvictionCount", ATOMIC_GET32(&mEvictionCount, __FILE__, __LINE__), !=, "0", 0ul);
+    IXO_ASSERT("mEvictionCount", J2Pinned());
     for (RangeNode& node : mRangeList) {
         CroOf(node).J2AllowEviction();
     }
-    if (guardedDec32(&mEvictionCount, __FILE__, __LINE__) != 1) {
+    if (guardedDec32(&mEvictionCount, __FILE__, __LINE__) != (kOwnerReleased | 1)) {
         return;
     }
-    // The journal's last pin: the handle goes, its CROs stay cached.
+    // The journal's last pin after the owner let go: the handle goes, its
+    // CROs stay cached.
+    qvAtomicSet32(&mEvictionCount, 0);
     mRangeList.clearAndDelete();
     delete this;
+}
+
+bool CacheTrackerObject::ReleaseToJournal()
+{
+    for (RangeNode& node : mRangeList) {
+        CacheRangeObject& cro = CroOf(node);
+        if (cro.mDirty == 0) {
+            cro.ReleaseForTransaction(*pIOTracker);
+        } else {
+            cro.mLock.LockReleaseExtending();
+        }
+    }
+    // Dirty, the commit still has to pin it.
+    if ((qvAtomicOr32(&mEvictionCount, kOwnerReleased) & ~kOwnerReleased) != 0 || mDirty) {
+        return false;
+    }
+    qvAtomicSet32(&mEvictionCount, 0);
+    mRangeList.clearAndDelete();
+    return true;
 }

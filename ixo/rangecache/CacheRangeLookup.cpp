@@ -215,7 +215,9 @@ void CacheRangeTracker::UnlockRange(CacheTrackerObject* cto, bool evict)
     {
         CTOContext context("UnlockRange", cto);
         dropPanes(*cto);
-        clean = cto->ClearCleanCROs(evict);
+        // Ranges written and not yet committed stay with the handle: the
+        // journal takes it over at the commit.
+        clean = cto->J2Pinned() || cto->mDirty ? cto->ReleaseToJournal() : cto->ClearCleanCROs(evict);
     }
     if (clean) {
         delete cto;

@@ -41,11 +41,21 @@ public:
     // Deletes the CTO.
     void DeleteCTO(LockAction action);
 
-    // Metadata-journal pins (CacheRangeEviction.cpp); the last
-    // J2AllowEviction deletes the CTO.
+    // Metadata-journal pins (CacheRangeEviction.cpp). A pinned handle
+    // outlives its owner's release, with its ranges listed for the pins:
+    // whichever of that release and the last J2AllowEviction comes last
+    // deletes it.
     bool AllEvictable();
     void J2PreventEviction();
     void J2AllowEviction();
+    bool J2Pinned() const;
+    // The owner lets go of a handle the journal pins or is about to (its
+    // ranges were written and not yet committed): its locks go, its ranges
+    // stay listed. True when no pin is left and none is to come: the
+    // caller deletes it.
+    bool ReleaseToJournal();
+    // In mEvictionCount beside the pins: the owner has let go.
+    static constexpr UINT32 kOwnerReleased = 0x80000000;
 
     DataWindow mWindow;
     RangeList mRangeList;

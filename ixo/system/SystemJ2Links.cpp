@@ -1,6 +1,5 @@
-// The range caches', the disk-LBA metadata cache's, the dispatcher's and
-// the system manager's answers to the metadata journal below them,
-// registered when the process image loads.
+// The range caches', the dispatcher's and the system manager's answers to
+// the metadata journal below them, registered when the process image loads.
 #include "ixo/foundation/Registration.h"
 #include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/metajournal/J2Neighbours.h"
@@ -17,6 +16,7 @@ public:
     void PreventEviction(void* clid) override { handleOf(clid).J2PreventEviction(); }
     void AllowEviction(void* clid) override { handleOf(clid).J2AllowEviction(); }
     void MarkRangeClean(void* clid) override { handleOf(clid).MarkRangeClean(); }
+    void MarkRangeDirty(void* clid) override { handleOf(clid).MarkRangeDirty(); }
     void AddToWorkerList(unsigned long core, int priority, long timeSlice) override
     {
         Dispatcher::GetInstance()->mWorkerList.AddToWorkerList(core, priority, timeSlice);

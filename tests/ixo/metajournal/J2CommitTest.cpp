@@ -1,186 +1,194 @@
-// A commit's staged writes on real disks (the region stack): all disks at
-// once, writes of the same sectors landing in the order they were staged,
-// a failed write answered while the others still reach their disks, and
-// the journals clean only once the written disks' caches are flushed.
+// Commits into the journal partition: each touched slot's entry with its
+// records and payload, the cached ranges handed over, the room check with
+// its spills on demand, and the refusal of a slot no disk is bound to.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <initializer_list>
-#include <sstream>
-#include <string>
-#include <utility>
+#include <cstring>
+#include <functional>
 #include <vector>
 
-#include "ixo/diskmanager/DiskManager.h"
-#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/metajournal/J2Manager.h"
-#include "tests/support/ConsoleOutput.h"
-#include "tests/support/DiskTestAdapter.h"
-#include "tests/support/RegionStack.h"
-#include "tests/support/RegionStackChild.h"
+#include "ixo/metajournal/J2Records.h"
+#include "ixo/metajournal/J2set.h"
+#include "ixo/rangecache/CacheTrackerObject.h"
+#include "tests/ixo/metajournal/J2JournalChild.h"
 
 namespace {
 
-using regionstack::playInChild;
-using regionstack::RegionStack;
-using regionstack::startOnProcessThread;
+using j2child::inJournal;
+using j2child::j2;
 
-constexpr UINT64 kSectors = 1ull << 24;
-constexpr UINT64 kLba = 4096;
-constexpr size_t kBlock = 4096;
-// A bay the stack leaves empty.
-constexpr unsigned short kEmptySlot = 5;
-
-// Stages `bytes` of `fill` at the sector on the slot, as a metadata write of the transaction.
-StatusCode stage(IOTracker& iot, unsigned short slot, UINT64 lba, UINT8 fill, size_t bytes = kBlock)
+DataWindow filled(unsigned long bytes, UINT8 fill)
 {
-    IOTracker meta(iot);
-    meta.mFlags |= IOTracker::kMeta;
     DataWindow window(bytes, 0, bytes);
     std::vector<UINT8> data(bytes, fill);
-    DataBuffer buffer{bytes, data.data()};
+    DataBuffer buffer{static_cast<UINT32>(bytes), data.data()};
     (void)window.Write(buffer); // fresh memory: cannot fail
-    return DiskManager::GetInstance()->WriteData(slot, window, lba, meta, 0);
+    return window;
 }
 
-// Runs of (bytes, fill), one after the other.
-std::vector<UINT8> runs(std::initializer_list<std::pair<size_t, UINT8>> parts)
+// Stages `sectors` of `fill` through a tracker of the family, as the disk
+// manager does for a metadata write; `inject` marks it error-injected.
+StatusCode stage(IOTracker& iot, UINT16 slot, UINT64 lba, UINT32 sectors, UINT8 fill, bool inject = false)
 {
-    std::vector<UINT8> bytes;
-    for (const auto& [length, fill] : parts) {
-        bytes.insert(bytes.end(), length, fill);
+    IOTracker meta(iot);
+    meta.mClid = iot.mClid;
+    if (inject) {
+        meta.mFlags |= IOTracker::kInjectedError;
     }
-    return bytes;
+    DataWindow window = filled(sectors * 512ul, fill);
+    return j2().writeData(slot, window, lba, meta);
 }
 
-TEST(J2Commit, TheLaterWriteOfTheSameSectorsLandsLastAndAFailureLeavesTheOthersWritten)
+const AtomicSet& entryAt(unsigned slot, unsigned buffer, UINT32 ctrlOffset = 0)
 {
-    RegionStack stack({{0, kSectors}, {1, kSectors}, {2, kSectors}});
-    playInChild([&] {
-        startOnProcessThread(stack);
-        regionstack::onProcessThread([&] {
-            const UINT32 open = J2Manager::GetInstance()->openSetCount();
-            IOTracker iot(IOTracker::WRITE);
-            ASSERT_EQ(stage(iot, 0, kLba, 0x11).value, StatusCode::Success);
-            ASSERT_EQ(stage(iot, 1, kLba, 0x22).value, StatusCode::Success);
-            ASSERT_EQ(stage(iot, 0, kLba + 64, 0x55).value, StatusCode::Success);
-            ASSERT_EQ(stage(iot, 0, kLba, 0x33, kBlock / 2).value, StatusCode::Success);
-            ASSERT_EQ(stage(iot, 0, kLba + 2, 0x44, 1024).value, StatusCode::Success);
-            ASSERT_EQ(stage(iot, kEmptySlot, kLba, 0x77).value, StatusCode::Success);
-            ASSERT_EQ(stage(iot, 2, kLba, 0x66).value, StatusCode::Success);
-            ASSERT_EQ(stage(iot, 1, kLba, 0x88, 512).value, StatusCode::Success);
-            EXPECT_EQ(iot.commit().value, StatusCode::DiskNotPresent) << "the write to the empty bay";
-            EXPECT_EQ(J2Manager::GetInstance()->openSetCount(), open) << "a failed commit still ends the set";
-        });
-        stack.flush();
-        const UINT64 at = kLba * 512;
-        EXPECT_EQ(stack.disks().imageBytes(0, at, kBlock), runs({{1024, 0x33}, {1024, 0x44}, {2048, 0x11}}));
-        EXPECT_EQ(stack.disks().imageBytes(0, at + 64 * 512, kBlock), runs({{kBlock, 0x55}}));
-        EXPECT_EQ(stack.disks().imageBytes(1, at, kBlock), runs({{512, 0x88}, {kBlock - 512, 0x22}}));
-        EXPECT_EQ(stack.disks().imageBytes(2, at, kBlock), runs({{kBlock, 0x66}})) << "written after the failure";
-    });
+    return *reinterpret_cast<const AtomicSet*>(j2().softJournal().buffers[buffer][slot].journalette + ctrlOffset);
 }
 
-// Every commit of a busy pack would otherwise put a line on the console
-// and cut the replies of console commands in two.
-TEST(J2Commit, ACommitTracesItsLineOnlyWhenTheJournalsFlowSwitchIsOn)
+struct Record {
+    UINT16 slot;
+    UINT64 lba;
+    UINT16 numSecs;
+    UINT16 payload;
+    UINT8 fill;
+};
+
+class J2CommitTest : public j2child::JournalChildTest {};
+
+// Slots 1 and 4 only, each an entry of the set's records in staging
+// order with the same set id, the extra handles on the lower slot alone;
+// an error-injected write marked, two writes of one block two records;
+// the 10 bytes after each entry cleared for the repair's read.
+TEST_F(J2CommitTest, ASetLandsOnlyOnItsSlotsEachWithItsRecordsAndPayload)
 {
-    RegionStack stack({{0, kSectors}});
-    playInChild([&] {
-        startOnProcessThread(stack);
-        const auto commitOne = [] {
-            return testconsole::consoleOf([] {
-                regionstack::onProcessThread([] {
-                    IOTracker iot(IOTracker::WRITE);
-                    ASSERT_EQ(stage(iot, 0, kLba, 0x11).value, StatusCode::Success);
-                    EXPECT_EQ(iot.commit().value, StatusCode::Success);
-                });
-            });
+    inJournal([] {
+        const Record expected[] = {
+            {1, 7, 1, 34, 0x11},
+            {4, 100, 2, 34, 0x41},
+            {1, 7, 1, 35, 0x12},
+            {4, 300, 0x8001, 36, 0x44},
         };
-        EXPECT_EQ(commitOne().find("J2Manager::commit"), std::string::npos);
-        char command[] = "trace";
-        char label[] = "J2Manager:vrbm:flow";
-        char on[] = "on";
-        char* argv[] = {command, label, on};
-        std::ostringstream reply;
-        ASSERT_EQ(ConsoleCommand::ExecuteCommand(3, argv, reply), 0) << reply.str();
-        EXPECT_NE(commitOne().find(">>>> J2Manager::commit (IOTracker&): iot& = 0x"), std::string::npos);
-    });
-}
-
-// The writes the disk was sent within [from, to): where each began, and
-// how many sectors, in sector order.
-std::vector<std::pair<UINT64, UINT32>> writesSent(RegionStack& stack, unsigned slot, UINT64 from, UINT64 to)
-{
-    std::vector<std::pair<UINT64, UINT32>> writes;
-    for (const disktest::SentPacket& sent : stack.disks().adapter().sent(slot)) {
-        const DiskIoTransferPacket& p = sent.packet;
-        if (p.cdbLength == 0 && p.dir == DMA_TO_DEVICE && p.lba >= from && p.lba < to) {
-            writes.emplace_back(p.lba, p.dataLengthInBytes / 512);
+        // What an older chain left where the new end markers go.
+        for (UINT32 slot : {1u, 4u}) {
+            memset(j2().softJournal().buffers[0][slot].journalette + 48, 0xA5, 10);
+            *reinterpret_cast<UINT16*>(j2().softJournal().buffers[0][slot].journalette + 48) = J2recordMagic;
         }
-    }
-    std::sort(writes.begin(), writes.end());
-    return writes;
-}
+        IOTracker iot(IOTracker::WRITE);
+        CacheTrackerObject written(0, 0, 0, &iot);
+        CacheTrackerObject extra(0, 0, 0, &iot);
+        iot.mClid = &written;
+        for (const Record& r : expected) {
+            ASSERT_EQ(stage(iot, r.slot, r.lba, r.numSecs & 0x7FFF, r.fill, r.numSecs & 0x8000).value,
+                      StatusCode::Success);
+        }
+        EXPECT_TRUE(written.mDirty) << "staged ranges are dirty until the commit";
+        ASSERT_EQ(j2().addClid(iot, &extra).value, StatusCode::Success);
+        const J2need need4 = iot.set->need[4];
+        ASSERT_EQ(iot.commit().value, StatusCode::Success);
 
-// A cached window written back again and again in one transaction: only
-// the last write of the same sectors would land, so the earlier ones are
-// never sent. A write that covers part of an earlier one, or lies inside
-// it, or goes to another disk, drops nothing.
-TEST(J2Commit, AWriteOfSectorsWrittenAllAgainLaterIsNotSent)
-{
-    RegionStack stack({{0, kSectors}, {1, kSectors}});
-    playInChild([&] {
-        startOnProcessThread(stack);
-        stack.disks().adapter().recordSent(true);
-        regionstack::onProcessThread([&] {
-            IOTracker iot(IOTracker::WRITE);
-            ASSERT_EQ(stage(iot, 0, kLba, 0x11, 1024).value, StatusCode::Success);    // all again by the next
-            ASSERT_EQ(stage(iot, 0, kLba, 0x22).value, StatusCode::Success);          // its end again by 0x33
-            ASSERT_EQ(stage(iot, 1, kLba, 0x99).value, StatusCode::Success);          // the other disk
-            ASSERT_EQ(stage(iot, 0, kLba + 6, 0x33).value, StatusCode::Success);      // all again by 0x44
-            ASSERT_EQ(stage(iot, 0, kLba + 1, 0x55, 512).value, StatusCode::Success); // inside 0x22
-            ASSERT_EQ(stage(iot, 0, kLba + 6, 0x44).value, StatusCode::Success);
-            ASSERT_EQ(stage(iot, 1, kLba + 4, 0x88, 1024).value, StatusCode::Success); // inside 0x99
-            EXPECT_EQ(iot.commit().value, StatusCode::Success);
-        });
-        stack.flush();
-        using Writes = std::vector<std::pair<UINT64, UINT32>>;
-        EXPECT_EQ(writesSent(stack, 0, kLba, kLba + 16), (Writes{{kLba, 8}, {kLba + 1, 1}, {kLba + 6, 8}}));
-        EXPECT_EQ(writesSent(stack, 1, kLba, kLba + 16), (Writes{{kLba, 8}, {kLba + 4, 2}}));
-        const UINT64 at = kLba * 512;
-        EXPECT_EQ(stack.disks().imageBytes(0, at, 14 * 512),
-                  runs({{512, 0x22}, {512, 0x55}, {2048, 0x22}, {kBlock, 0x44}}));
-        EXPECT_EQ(stack.disks().imageBytes(1, at, kBlock), runs({{2048, 0x99}, {1024, 0x88}, {1024, 0x99}}));
+        for (unsigned slot = 0; slot < maxDisks; ++slot) {
+            const bool touched = slot == 1 || slot == 4;
+            EXPECT_EQ(entryAt(slot, 0).valid(), touched) << slot;
+            EXPECT_EQ(isClean(j2().softJournal().header(slot), 0), !touched) << slot;
+        }
+        unsigned index[maxDisks] = {};
+        for (const Record& r : expected) {
+            const AtomicSet& entry = entryAt(r.slot, 0);
+            const J2Transaction& t = entry.trans()[index[r.slot]++];
+            EXPECT_EQ(t.lba.get(), r.lba);
+            EXPECT_EQ(t.numSecs, r.numSecs);
+            EXPECT_EQ(t.payload, r.payload);
+            const UINT8* data = j2().softJournal().buffers[0][r.slot].journalette + t.payload * 512u;
+            EXPECT_EQ(std::vector<UINT8>(data, data + t.sectors() * 512),
+                      std::vector<UINT8>(t.sectors() * 512, r.fill));
+        }
+        for (unsigned slot : {1u, 4u}) {
+            const AtomicSet& entry = entryAt(slot, 0);
+            EXPECT_EQ(entry.numTran, 2);
+            EXPECT_EQ(entry.setID.get(), iot.getID());
+            const UINT8* end = reinterpret_cast<const UINT8*>(entry.next());
+            EXPECT_EQ(std::vector<UINT8>(end, end + 10), std::vector<UINT8>(10, 0)) << "end marker of slot " << slot;
+        }
+        EXPECT_NE(entryAt(1, 0).extraClids.get(), 0u);
+        EXPECT_EQ(entryAt(4, 0).extraClids.get(), 0u);
+        EXPECT_EQ(j2().softJournal().space[4].ctrl, j2CtrlSize - need4.ctrl);
+        EXPECT_EQ(j2().softJournal().space[4].payload, j2PayloadSize - 3 * 512);
+        EXPECT_EQ(j2().softJournal().space[0].ctrl, j2CtrlSize) << "an untouched slot keeps its room";
+        EXPECT_FALSE(written.mDirty);
+        EXPECT_TRUE(written.J2Pinned()) << "pinned until the spill";
+        EXPECT_TRUE(extra.J2Pinned());
+        EXPECT_EQ(j2().openSetCount(), 0u);
+        EXPECT_EQ(qvAtomicGet32(&written.mEvictionCount), 4u) << "one pin for each write";
+        // What the spill does with the pins once the data is on the disk.
+        while (written.J2Pinned()) {
+            written.J2AllowEviction();
+        }
+        extra.J2AllowEviction();
     });
 }
 
-// The power may go as soon as the journals read clean: a commit's writes
-// must be on the media by then, not in the disks' write caches.
-TEST(J2Commit, TheJournalsReadCleanOnlyOnceTheWrittenDisksAreFlushed)
+// A later set goes behind the earlier one; a set fitting the room left
+// exactly spills nothing; one byte short spills on demand into the other
+// buffer, for control and for payload room alike.
+struct RoomCase {
+    const char* what;
+    UINT32 ctrlFree;
+    UINT32 payloadFree;
+    UINT32 spillsCtrl;
+    UINT32 spillsPayload;
+};
+
+class J2CommitRoom : public j2child::JournalChildTest, public ::testing::WithParamInterface<RoomCase> {};
+
+TEST_P(J2CommitRoom, ASetThatDoesNotFitSpillsOnDemandFirst)
 {
-    RegionStack stack({{0, kSectors}, {1, kSectors}, {2, kSectors}});
-    playInChild([&] {
-        startOnProcessThread(stack);
-        J2Manager* j2 = J2Manager::GetInstance();
-        regionstack::onProcessThread([&] {
-            ASSERT_EQ(j2->forceFlush(false).value, StatusCode::Success);
-            ASSERT_TRUE(j2->journalsClean()) << "the start-up's own writes flushed";
-            IOTracker iot(IOTracker::WRITE);
-            ASSERT_EQ(stage(iot, 0, kLba, 0x11).value, StatusCode::Success);
-            ASSERT_EQ(stage(iot, 2, kLba, 0x22).value, StatusCode::Success);
-            EXPECT_TRUE(j2->journalsClean()) << "staged writes reach no disk before the commit";
-            ASSERT_EQ(iot.commit().value, StatusCode::Success);
-            EXPECT_FALSE(j2->journalsClean()) << "the writes wait in the disks' caches";
-            EXPECT_EQ(j2->forceFlush(false).value, StatusCode::Success);
-            EXPECT_TRUE(j2->journalsClean());
-        });
-        // Read before anything else flushes the disks.
-        const UINT64 at = kLba * 512;
-        EXPECT_EQ(stack.disks().imageBytes(0, at, kBlock), runs({{kBlock, 0x11}}));
-        EXPECT_EQ(stack.disks().imageBytes(2, at, kBlock), runs({{kBlock, 0x22}}));
+    const RoomCase c = GetParam();
+    inJournal([&] {
+        {
+            IOTracker first(IOTracker::WRITE);
+            ASSERT_EQ(stage(first, 2, 10, 1, 0x01).value, StatusCode::Success);
+            ASSERT_EQ(first.commit().value, StatusCode::Success);
+        }
+        // The set below needs 32 bytes of control and 1,024 of payload.
+        j2child::journal().space[2] = {c.ctrlFree, c.payloadFree};
+        const J2Manager::Stats before = j2().stats;
+        IOTracker second(IOTracker::WRITE);
+        ASSERT_EQ(stage(second, 2, 20, 2, 0x02).value, StatusCode::Success);
+        ASSERT_EQ(second.commit().value, StatusCode::Success);
+        const bool spilled = c.spillsCtrl + c.spillsPayload != 0;
+        EXPECT_EQ(j2().stats.spillsOnDemand - before.spillsOnDemand, spilled ? 1u : 0u) << c.what;
+        EXPECT_EQ(j2().stats.spillsOnDemandCtrl - before.spillsOnDemandCtrl, c.spillsCtrl) << c.what;
+        EXPECT_EQ(j2().stats.spillsOnDemandPayload - before.spillsOnDemandPayload, c.spillsPayload) << c.what;
+        const unsigned buffer = spilled ? 1 : 0;
+        EXPECT_EQ(j2().softJournal().header(2).active, buffer) << c.what;
+        const AtomicSet& entry = entryAt(2, buffer, spilled ? 0 : 32);
+        ASSERT_TRUE(entry.valid()) << c.what;
+        EXPECT_EQ(entry.setID.get(), second.getID());
+        EXPECT_EQ(entry.trans()[0].payload, spilled ? 34 : 35) << c.what;
+        EXPECT_EQ(j2().softJournal().space[2].ctrl, (spilled ? j2CtrlSize : c.ctrlFree) - 32) << c.what;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(J2CommitRoom, J2CommitRoom,
+                         ::testing::Values(RoomCase{"room to spare", j2CtrlSize - 32, j2PayloadSize - 512, 0, 0},
+                                           RoomCase{"exact fit", 32, 1024, 0, 0},
+                                           RoomCase{"control one short", 31, 1024, 1, 0},
+                                           RoomCase{"payload one short", 32, 1023, 0, 1}));
+
+// No spill would ever empty the journalettes of a slot without a disk; a
+// staged write is refused there as an unjournalled one would be.
+TEST_F(J2CommitTest, ASlotNoDiskIsBoundToTakesNoWrite)
+{
+    inJournal([] {
+        j2().softJournal().header(3).valid = 0;
+        IOTracker iot(IOTracker::WRITE);
+        EXPECT_EQ(stage(iot, 3, 10, 1, 0x03).value, StatusCode::DiskNotPresent);
+        EXPECT_FALSE(iot.set->isOpen());
+        EXPECT_EQ(j2().openSetCount(), 0u);
+        EXPECT_EQ(iot.commit().value, StatusCode::Success) << "nothing staged, nothing to commit";
+        EXPECT_TRUE(isClean(j2().softJournal().header(3)));
     });
 }
 

@@ -50,6 +50,8 @@ TEST_F(J2ManagerTrackerTest, TheJournalServesTheFlushFlagTheClidsAndThePayload)
     iot.mClid = &clid;
     EXPECT_EQ(iot.addClid().value, StatusCode::Success);
     EXPECT_EQ(iot.set->clids.remove(), &clid) << "a null clid stands for the tracker's own";
+    EXPECT_TRUE(clid.mDirty) << "dirty until the commit hands it to the journal";
+    clid.MarkRangeClean();
     unsigned long payload = 99;
     EXPECT_EQ(iot.getMaxPayloadNeeded(payload).value, StatusCode::Success);
     EXPECT_EQ(payload, 0u);
