@@ -4,6 +4,8 @@
 // A handle is good once, in the process that was given it: one from an
 // earlier run (a journal kept across a restart), or one already taken
 // back, reads as none, so such a record's addresses are never followed.
+// A handle taken back may be given again later: whoever takes one clears
+// the field that held it.
 #pragma once
 
 #include "platform/vx/vxTypes.h"

@@ -464,10 +464,13 @@ void J2Manager::releasePins(UINT32 slot, int buffer)
     J2Neighbours& neighbours = j2Neighbours();
     const JournaletteBounds bounds(mSoftJournal.buffers[buffer][slot].journalette);
     walkSets(bounds, slot, buffer, [&](AtomicSet& set) {
+        // A handle taken back may be given again: the record forgets it.
         for (UINT16 t = 0; t < set.numTran; ++t) {
-            if (void* clid = j2handles::take(set.trans()[t].clid.get())) {
+            J2Transaction& tran = set.trans()[t];
+            if (void* clid = j2handles::take(tran.clid.get())) {
                 neighbours.AllowEviction(clid);
             }
+            tran.clid.set(0);
         }
         if (auto* extra = static_cast<clidTracker*>(j2handles::take(set.extraClids.get()))) {
             while (!extra->empty()) {

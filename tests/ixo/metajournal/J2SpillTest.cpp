@@ -104,15 +104,35 @@ struct Handles {
 constexpr UINT64 kFirstLba = 4096;
 constexpr UINT64 kSecondLba = 8192;
 
+// A record's handle names its address once, and only in the run that
+// made it: a journal kept across a restart holds handles of another run.
+TEST(J2Handles, AHandleNamesItsAddressOnceAndOnlyInTheRunThatMadeIt)
+{
+    int marks[2] = {};
+    const UINT32 first = j2handles::put(&marks[0]);
+    const UINT32 second = j2handles::put(&marks[1]);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(j2handles::put(nullptr), 0u);
+    EXPECT_EQ(j2handles::take(0), nullptr);
+    EXPECT_EQ(j2handles::take(first ^ 0x10000), nullptr) << "the same entry, another run";
+    EXPECT_EQ(j2handles::take(second + 1000), nullptr) << "an entry never given";
+    EXPECT_EQ(j2handles::take(first), &marks[0]);
+    EXPECT_EQ(j2handles::take(first), nullptr) << "taken already";
+    EXPECT_EQ(j2handles::take(second), &marks[1]);
+}
+
 // ---- what a disk's faults leave ----
 
 struct FaultCase {
     const char* name;
     std::function<void(RegionStack&)> fault;
-    bool headerValid;   // still bound after the spill
-    bool reset;         // journalette empty and clean, pins released
-    UINT32 reExecuted;  // "Re-executed spills" added
-    bool secondWritten; // the second write's data on the image (flushed)
+    bool headerValid;  // still bound after the spill
+    bool reset;        // journalette empty and clean, pins released
+    UINT32 reExecuted; // "Re-executed spills" added
+    bool firstWritten; // each write's data on the image (flushed)
+    bool secondWritten;
+    unsigned flushes; // cache flushes sent to the disk
 };
 
 // The controller answers a media error in the disk's place for the
@@ -140,15 +160,22 @@ bool isFlush(const DiskIoTransferPacket& p)
 bool writesSecond(const DiskIoTransferPacket& p) { return p.dir == DMA_TO_DEVICE && p.lba == kSecondLba; }
 
 const FaultCase kFaultCases[] = {
-    {"no fault", [](RegionStack&) {}, true, true, 0, true},
-    {"the disk gone before the first write", [](RegionStack& s) { s.disks().pull(kSlot); }, false, false, 0, false},
+    {"no fault", [](RegionStack&) {}, true, true, 0, true, true, 1},
+    {"the disk gone before the first write", [](RegionStack& s) { s.disks().pull(kSlot); }, false, false, 0, false,
+     false, 0},
+    {"the first write timed out: the slot power-cycled",
+     [](RegionStack& s) { s.disks().failTransfers(kSlot, DISK_ERROR_CHANNEL_TIMEOUT); }, false, false, 0, false, false,
+     0},
     {"a hard write error once: written again", [](RegionStack& s) { s.disks().commandError(kSlot, 0x04); }, true, true,
-     1, true},
+     1, true, true, 2},
     {"a hard write error on both passes: kept for a replay", [](RegionStack& s) { failPackets(s, writesSecond, 2); },
-     false, false, 1, false},
-    {"the flush failing once: written again", [](RegionStack& s) { failPackets(s, isFlush, 1); }, true, true, 1, true},
+     false, false, 1, true, false, 1},
+    {"the flush failing once: written again", [](RegionStack& s) { failPackets(s, isFlush, 1); }, true, true, 1, true,
+     true, 2},
     {"the flush failing twice: the disk dropped, its cache lost", [](RegionStack& s) { failPackets(s, isFlush, 2); },
-     false, false, 1, false},
+     false, false, 1, false, false, 2},
+    {"the spill error injection: the first write not issued", [](RegionStack&) { j2().InjectSpillError(kSlot); }, true,
+     true, 0, false, true, 1},
 };
 
 class J2SpillFault : public ::testing::TestWithParam<size_t> {};
@@ -170,8 +197,13 @@ TEST_P(J2SpillFault, TheHeaderTheJournaletteAndThePinsShowWhatReachedTheDisk)
                 handles.extraList());
             writer.markDirty();
             c.fault(stack);
+            stack.disks().adapter().recordSent(true);
             j2().doSpill(kSlot, false, 0);
         });
+        const std::vector<disktest::SentPacket> sent = stack.disks().adapter().sent(kSlot);
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const auto& p) { return isFlush(p.packet); }),
+                  std::ptrdiff_t(c.flushes))
+            << c.name;
         EXPECT_EQ(header(kSlot).valid != 0, c.headerValid) << c.name;
         EXPECT_EQ(clean(kSlot, 0), c.reset) << c.name;
         EXPECT_EQ(*reinterpret_cast<const UINT16*>(j2().softJournal().buffers[0][kSlot].journalette) == J2recordMagic,
@@ -179,6 +211,7 @@ TEST_P(J2SpillFault, TheHeaderTheJournaletteAndThePinsShowWhatReachedTheDisk)
             << c.name << ": the set still there";
         EXPECT_EQ(ledger.released(), c.reset ? handles.all() : std::vector<void*>{}) << c.name;
         EXPECT_EQ(j2().stats.reExecutedSpills - reExecuted, c.reExecuted) << c.name;
+        EXPECT_EQ(onImage(stack, kSlot, kFirstLba, 8) == filled(8, 0xA1), c.firstWritten) << c.name;
         EXPECT_EQ(onImage(stack, kSlot, kSecondLba, 8) == filled(8, 0xA2), c.secondWritten) << c.name;
     });
 }
