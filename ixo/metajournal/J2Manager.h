@@ -266,6 +266,24 @@ private:
     // Ident blocks are built and read here, one at a time.
     void* mIdentBuffer = allocateIdentBuffer();
 
+    // Start-up, repair, replay and pack load.
+    void quickTestJournal(unsigned disk);
+    // Completes the sets a power loss published on some slots only; the
+    // count of records repaired.
+    unsigned repairTornSets();
+    unsigned completeSet(unsigned master, unsigned long g, UINT64 id);
+    bool dirtyJournalOf(const DiskIdentifier& id) const;
+    // Whose journal the slot's disk carries (`claim`); true for a clone.
+    bool claimOf(unsigned short slot, const DiskIdentifier& own, const WwnMap& disks, DiskIdentifier& claim);
+    void replayToDisk(unsigned short slot, const DiskIdentifier& own, const WwnMap& disks);
+    void replayJournalette(unsigned short slot, unsigned k, unsigned long b, bool cloned);
+    void emptyJournalettes();
+    void bindDisk(unsigned short slot, const DiskIdentifier& id);
+    // The partition carries a signature of another version of this
+    // format: it is left as found and the pack load stops.
+    bool mFailLoadInvalidJ2 = false;
+    // The end of start-up, repair, replay and pack load.
+
     // ---- the spill: buffer swaps, spill threads, doSpill, rebootIfCritical ----
 public:
     // Whether buffer `buffer` of the slot holds sets its disk still has to
@@ -318,26 +336,4 @@ private:
     void loseDisk(UINT32 slot, const char* because, bool report, StatusCode status, bool powerCycle);
     bool flushAfterSpill(UINT32 slot, int buffer, bool reExecuted, SpillPass& pass);
     void finishSpill(UINT32 slot, int buffer, bool replay);
-    // Start-up, repair, replay and pack load.
-    void quickTestJournal(unsigned disk);
-    // Completes the sets a power loss published on some slots only; the
-    // count of records repaired.
-    unsigned repairTornSets();
-    unsigned completeSet(unsigned master, unsigned long g, UINT64 id);
-    bool dirtyJournalOf(const DiskIdentifier& id) const;
-    // Whose journal the slot's disk carries (`claim`); true for a clone.
-    bool claimOf(unsigned short slot, const DiskIdentifier& own, const WwnMap& disks, DiskIdentifier& claim);
-    void replayToDisk(unsigned short slot, const DiskIdentifier& own, const WwnMap& disks);
-    void replayJournalette(unsigned short slot, unsigned k, unsigned long b, bool cloned);
-    void emptyJournalettes();
-    void bindDisk(unsigned short slot, const DiskIdentifier& id);
-    void releasePins(AtomicSet& set, unsigned long disk, unsigned long buf);
-    // The partition carries a signature of another version of this
-    // format: it is left as found and the pack load stops.
-    bool mFailLoadInvalidJ2 = false;
-    // From Initialize until the pack load empties the journalettes their
-    // records are an earlier run's, whose cache handles are no addresses
-    // of this one.
-    bool mInheritedRecords = false;
-    // The end of start-up, repair, replay and pack load.
 };

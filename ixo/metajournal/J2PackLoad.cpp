@@ -8,8 +8,6 @@
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/metajournal/J2Manager.h"
-#include "ixo/metajournal/J2Neighbours.h"
-#include "ixo/metajournal/J2Repair.h"
 #include "ixo/metajournal/J2Traces.h"
 #include "platform/vx/taskLib.h"
 
@@ -41,7 +39,6 @@ void J2Manager::emptyJournalettes()
         resetSoftJournalette(int(k), 1);
         resetSoftJournalette(int(k), 0);
     }
-    mInheritedRecords = false;
 }
 
 void J2Manager::bindDisk(unsigned short slot, const DiskIdentifier& id)
@@ -117,23 +114,6 @@ StatusCode J2Manager::restoreIdentBlock(unsigned short slot)
     return id == nullptr ? StatusCode(StatusCode::DiskNotPresent) : writeIdentBlock(slot, *id);
 }
 
-void J2Manager::releasePins(AtomicSet& set, unsigned long disk, unsigned long buf)
-{
-    TRACE(j2TraceVrblFlow) << "J2Manager::cleanseJournalette: cleansing atomic set ID = 0x" << std::hex
-                           << UINT32(set.setID.get()) << std::dec << ", for disk " << mSoftJournal.header(disk).diskNum
-                           << ", from journalette/buffer " << disk << "/" << buf << ", numTran = " << set.numTran
-                           << ", trans = " << hex(set.trans()) << std::endl;
-    for (UINT16 i = 0; i < set.numTran; ++i) {
-        const J2Transaction& write = set.trans()[i];
-        TRACE(j2TraceVrbhFlow) << "J2Manager::cleanseJournalette: cleaning subtran " << i << " from set ID = 0x"
-                               << std::hex << set.setID.get() << std::dec << "\n    lba = " << write.lba.get()
-                               << "\n    numSecs = " << write.sectors() << "\n    clid = 0x" << std::hex
-                               << write.clid.get() << std::dec << std::endl;
-    }
-    // TODO(metajournal): release each record's pin and the set's extra-clid
-    // list (AllowEviction) through the commit's handles for them.
-}
-
 void J2Manager::cleanseJournalette(unsigned long disk, unsigned long buf)
 {
     IXO_ASSERT("softLock.isExclusive () && softLock.OwnsLock ()", lJ2Soft.isExclusiveLocked() && lJ2Soft.OwnsLock());
@@ -154,12 +134,12 @@ void J2Manager::cleanseJournalette(unsigned long disk, unsigned long buf)
         return;
     }
     qvAtomicSet32(&mSoftJournal.journaletteCleansed[buf][disk], 1);
-    // An earlier run's records hold no pins of this one.
-    if (isClean(dh, buf) || mInheritedRecords) {
+    if (isClean(dh, buf)) {
         TRACE(j2TraceVrblFlow) << prefix << dh.diskNum << "/" << buf << " CLEAN" << std::endl;
         return;
     }
-    (void)walkJournalette(mSoftJournal.buffers[buf][disk].journalette,
-                          [&](AtomicSet& set) { releasePins(set, disk, buf); }); // pins of sound records only
+    // An earlier run's records hold no pins of this one: their handles
+    // read as none.
+    releasePins(UINT32(disk), int(buf));
     TRACE(j2TraceVrblFlow) << "<<<< J2Manager::cleanseJournalette " << std::endl;
 }

@@ -205,15 +205,15 @@ StatusCode J2Manager::Initialize()
         return valid;
     }
     mSoftJournal.deriveAddresses();
-    // Until the pack load empties them, the journalettes hold an earlier
-    // run's records.
-    mInheritedRecords = true;
     if (magic != J2upgradeSignature) {
         (void)repairTornSets(); // the event says what was done
     }
     mInitialized = true;
-    // TODO(metajournal): start the spill monitor, the flusher and the spill
-    // threads, clearing mInitialized and failing when they cannot start.
+    // TODO(metajournal): start the flusher (j2timer) before the spill threads.
+    if (startSpillThreads().failed()) {
+        mInitialized = false;
+        return StatusCode::InitFailed;
+    }
     TRACE(j2TraceVrblFlow) << "<<<< J2Manager::initialize: " << StatusCode(StatusCode::Success) << std::endl;
     return StatusCode::Success;
 }
@@ -421,8 +421,9 @@ void J2Manager::replayJournalette(unsigned short slot, unsigned k, unsigned long
               std::to_string(dh.diskNum) + " from journalette " + std::to_string(k) + "/" + std::to_string(b) + mark);
     LockObject::ExclusiveLockInstance soft(&lJ2Soft);
     LockObject::ExclusiveLockInstance flush(&rJ2Flush);
-    // TODO(metajournal): when the journalette still needs a spill, write it
-    // to the disk with doSpill(k, true, b).
+    if (needSpill(k, int(b))) {
+        doSpill(k, true, int(b));
+    }
 }
 
 void J2Manager::replayToDisk(unsigned short slot, const DiskIdentifier& own, const WwnMap& disks)

@@ -12,16 +12,15 @@
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/metajournal/J2Repair.h"
 #include "ixo/system/SystemManager.h"
-#include "tests/ixo/metajournal/J2JournalImage.h"
+#include "tests/ixo/metajournal/J2JournaletteWriter.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NvramRegions.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace {
 
-using j2image::chainIds;
-using j2image::putSet;
-using j2image::putSetAt;
+using j2test::filled;
+using j2test::JournaletteWriter;
 
 // One journalette's control area and payload, zero until touched.
 struct Journalette {
@@ -71,17 +70,17 @@ const BoundsCase kBoundsCases[] = {
     {"a record into the end marker's room", j2CtrlSize - 16, 1, 34, 1, false},
 };
 
-class J2RecordBounds : public ::testing::TestWithParam<BoundsCase> {};
+class J2RecordBounds : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(J2RecordBounds, ARecordCountsOnlyInsideItsControlAreaAndPayload)
 {
-    const BoundsCase& c = GetParam();
+    const BoundsCase& c = kBoundsCases[GetParam()];
     Journalette j;
     record(j.at(c.offset), c.numTran, c.payload, c.numSecs);
     EXPECT_EQ(j2RecordSound(j.at(c.offset), c.offset), c.sound) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(J2Walks, J2RecordBounds, ::testing::ValuesIn(kBoundsCases));
+INSTANTIATE_TEST_SUITE_P(J2Walks, J2RecordBounds, ::testing::Range(size_t(0), std::size(kBoundsCases)));
 
 TEST(J2Walks, AWalkStopsAtTheFirstUnsoundRecordAndNeverLeavesTheControlArea)
 {
@@ -122,30 +121,45 @@ struct TornCase {
 
 constexpr UINT64 kSet = 5;
 
-// Every disk's active buffer and the journal's on `buf`.
-void activeBuffer(J2SoftJournal& j2, unsigned buf)
+// An entry of `writes` one-sector writes, published or cut before its magic.
+void put(JournaletteWriter& writer, UINT64 id, bool published, size_t writes = 1)
+{
+    writer.addSet(id, std::vector<j2test::Write>(writes, j2test::Write{100, filled(1, UINT8(id))})).magic =
+        published ? J2recordMagic : 0;
+    writer.markDirty();
+}
+
+// The set IDs of the chain, in order.
+std::vector<UINT64> chainIds(UINT8* journalette)
+{
+    std::vector<UINT64> ids;
+    (void)walkJournalette(journalette, [&](AtomicSet& set) { ids.push_back(set.setID.get()); });
+    return ids;
+}
+
+// Set `kSet` published on slot 1 and cut before its magic on slot 4, every
+// disk's active buffer and the journal's on `buf`.
+void cutAfterSlot1(J2SoftJournal& j2, unsigned buf)
 {
     j2.soft()->bufferInUse = buf;
     for (unsigned d = 0; d < maxDisks; ++d) {
         j2.header(d).active = buf;
     }
-}
-
-// Set `kSet` published on slot 1 and cut before its magic on slot 4.
-void cutAfterSlot1(J2SoftJournal& j2, unsigned buf)
-{
-    activeBuffer(j2, buf);
-    putSet(j2, 1, buf, 3, true);
-    putSet(j2, 4, buf, 3, true, 2);
-    putSet(j2, 1, buf, kSet, true, 2);
-    putSet(j2, 4, buf, kSet, false, 3);
+    JournaletteWriter slot1(j2, 1, buf);
+    JournaletteWriter slot4(j2, 4, buf);
+    put(slot1, 3, true);
+    put(slot4, 3, true, 2);
+    put(slot1, kSet, true, 2);
+    put(slot4, kSet, false, 3);
 }
 
 const TornCase kTornCases[] = {
     {"cut before any magic",
      [](J2SoftJournal& j2) {
-         putSet(j2, 1, 0, kSet, false);
-         putSet(j2, 4, 0, kSet, false);
+         JournaletteWriter slot1(j2, 1, 0);
+         JournaletteWriter slot4(j2, 4, 0);
+         put(slot1, kSet, false);
+         put(slot4, kSet, false);
      },
      {},
      {},
@@ -163,35 +177,45 @@ const TornCase kTornCases[] = {
      1},
     {"slot 4's last record of a newer set",
      [](J2SoftJournal& j2) {
-         putSet(j2, 4, 0, 7, true);
-         putSet(j2, 1, 0, kSet, true);
-         putSet(j2, 4, 0, kSet, false);
+         JournaletteWriter slot1(j2, 1, 0);
+         JournaletteWriter slot4(j2, 4, 0);
+         put(slot4, 7, true);
+         put(slot1, kSet, true);
+         put(slot4, kSet, false);
      },
      {kSet},
      {7, kSet},
      1},
     {"a stale record of the set behind slot 4's end",
      [](J2SoftJournal& j2) {
-         putSet(j2, 1, 0, kSet, true);
-         AtomicSet* end = putSet(j2, 4, 0, 2, true);
-         putSetAt(j2, 4, 0, reinterpret_cast<AtomicSet*>(reinterpret_cast<UINT8*>(end->next()) + 64), kSet, false);
+         JournaletteWriter slot1(j2, 1, 0);
+         JournaletteWriter slot4(j2, 4, 0);
+         put(slot1, kSet, true);
+         put(slot4, 2, true);
+         put(slot4, 0, false); // the end: a position cleared by the last commit
+         put(slot4, kSet, false);
      },
      {kSet},
      {2},
      0},
     {"slot 4 on the other buffer",
      [](J2SoftJournal& j2) {
-         putSet(j2, 1, 0, kSet, true);
+         JournaletteWriter slot1(j2, 1, 0);
+         JournaletteWriter slot4(j2, 4, 1);
          j2.header(4).active = 1;
-         putSet(j2, 4, 1, kSet, false);
+         put(slot1, kSet, true);
+         put(slot4, kSet, false);
      },
      {kSet},
      {},
      0},
     {"the cut record reaches past its payload",
      [](J2SoftJournal& j2) {
-         putSet(j2, 1, 0, kSet, true);
-         putSet(j2, 4, 0, kSet, false)->trans()[0].payload = 0x42AA;
+         JournaletteWriter slot1(j2, 1, 0);
+         JournaletteWriter slot4(j2, 4, 0);
+         put(slot1, kSet, true);
+         put(slot4, kSet, false);
+         reinterpret_cast<AtomicSet*>(slot4.start())->trans()[0].payload = 0x42AA;
      },
      {kSet},
      {},

@@ -1,0 +1,184 @@
+// The replay of dirty journalettes to the pack's disks at startSoft, the
+// pack load's binding of the disk headers and ident blocks, and the
+// unload, on real image disks.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ixo/diskmanager/DiskManager.h"
+#include "ixo/metajournal/J2Manager.h"
+#include "tests/ixo/metajournal/J2JournaletteWriter.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ConsoleOutput.h"
+#include "tests/support/RegionStack.h"
+#include "tests/support/RegionStackChild.h"
+
+namespace {
+
+using j2test::filled;
+using j2test::JournaletteWriter;
+using regionstack::RegionStack;
+using regionstack::startOnProcessThread;
+
+constexpr UINT64 kSectors = 1ull << 24;
+constexpr UINT64 kLba = 5000;
+
+J2Manager& j2() { return *J2Manager::GetInstance(); }
+J2diskHeader& header(unsigned k) { return j2().softJournal().header(k); }
+
+DiskIdentifier identity(const char* serial)
+{
+    DiskIdentifier id;
+    id.Initialise("ZELKO TEST DISK", "1.0", serial);
+    return id;
+}
+
+std::vector<UINT8> onImage(RegionStack& stack, unsigned slot, UINT64 lba, size_t sectors)
+{
+    return stack.disks().imageBytes(slot, lba * 512, sectors * 512);
+}
+
+// Plays `body` on the started stack's process thread, then has everything
+// reach the images; the child's output.
+std::string played(
+    RegionStack& stack, const std::function<void()>& body, const std::function<void()>& afterwards = [] {})
+{
+    const childtest::Outcome child = childtest::inChild([&] {
+        startOnProcessThread(stack);
+        regionstack::onProcessThread(body);
+        stack.flush();
+        afterwards();
+        return regionstack::childResult();
+    });
+    EXPECT_TRUE(child.exited) << child.output;
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    return child.output;
+}
+
+TEST(J2Replay, BothDirtyJournalettesReachTheDiskTheStandbyOneFirst)
+{
+    RegionStack stack({{0, kSectors}, {1, kSectors}});
+    const std::string out = played(
+        stack,
+        [] {
+            JournaletteWriter standby(j2().softJournal(), 1, 1);
+            standby.addSet(3, {{kLba, filled(8, 0xAA)}, {kLba + 16, filled(1, 0xAB)}});
+            standby.markDirty();
+            JournaletteWriter active(j2().softJournal(), 1, 0);
+            active.addSet(4, {{kLba, filled(8, 0xBB)}});
+            active.markDirty();
+            j2().startSoft();
+            EXPECT_TRUE(isClean(header(1)));
+            EXPECT_FALSE(j2().psramSuspect());
+        },
+        [&] {
+            EXPECT_EQ(onImage(stack, 1, kLba, 8), filled(8, 0xBB)) << "the active journalette's data last";
+            EXPECT_EQ(onImage(stack, 1, kLba + 16, 1), filled(1, 0xAB));
+            EXPECT_EQ(onImage(stack, 0, kLba, 8), filled(8, 0)) << "another disk's journal";
+        });
+    testconsole::expectInOrder(out, {"J2::startSoft: journalette [1] DIRTY, replaying to disk 1 from journalette 1/1",
+                                     "J2::startSoft: journalette [1] DIRTY, replaying to disk 1 from journalette 1/0"});
+}
+
+TEST(J2Replay, AJournaletteWithAWritePastItsPayloadIsNotReplayed)
+{
+    RegionStack stack({{0, kSectors}, {1, kSectors}});
+    const std::string out = played(
+        stack,
+        [] {
+            JournaletteWriter writer(j2().softJournal(), 1, 0);
+            writer.addSet(3, {{kLba, filled(8, 0xAA)}});
+            writer.addSet(4, {{kLba + 8, filled(8, 0xAC)}}).trans()[0].payload = 0x42A4;
+            writer.markDirty();
+            j2().startSoft();
+            EXPECT_FALSE(isClean(header(1), 0)) << "left for the pack load to drop";
+            EXPECT_TRUE(j2().psramSuspect());
+        },
+        [&] { EXPECT_EQ(onImage(stack, 1, kLba, 8), filled(8, 0)); });
+    EXPECT_NE(out.find("journalette 1/0 holds records outside its bounds, NOT replaying to disk 1"), std::string::npos)
+        << out;
+}
+
+// A disk whose ident block names another disk, and what the replay takes
+// it for.
+struct CloneCase {
+    const char* what;
+    // The ident block and the dirty journal name slot 0's disk, which
+    // takes that journal itself.
+    bool namedPresent;
+    bool replayed; // onto slot 1's disk
+    const char* text;
+};
+
+const CloneCase kCloneCases[] = {
+    {"a copy of an absent disk with a dirty journal", false, true,
+     "J2::startSoft: disk in slot 1 was CLONED from [GONE-DISK ZELKOTESTDISK 1.0]"},
+    {"a block naming a disk still present", true, false, "J2::startSoft: disk in slot 1 names present disk ["},
+};
+
+class J2Clone : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(J2Clone, OnlyTheCopyOfAnAbsentDiskTakesOverItsJournal)
+{
+    const CloneCase& c = kCloneCases[GetParam()];
+    RegionStack stack({{0, kSectors}, {1, kSectors}});
+    constexpr unsigned kAbsent = 5;
+    const std::string out = played(
+        stack,
+        [&] {
+            const DiskIdentifier named =
+                c.namedPresent ? *DiskManager::GetInstance()->GetDiskWWN(0) : identity("GONE-DISK");
+            ASSERT_EQ(j2().writeIdentBlock(1, named).value, StatusCode::Success);
+            header(kAbsent).diskId = named;
+            JournaletteWriter writer(j2().softJournal(), kAbsent, 0);
+            writer.addSet(3, {{kLba, filled(8, 0xCD)}});
+            writer.markDirty();
+            j2().startSoft();
+        },
+        [&] { EXPECT_EQ(onImage(stack, 1, kLba, 8) == filled(8, 0xCD), c.replayed) << c.what; });
+    EXPECT_NE(out.find(c.text), std::string::npos) << c.what << "\n" << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(J2Replay, J2Clone, ::testing::Range(size_t(0), std::size(kCloneCases)));
+
+TEST(J2PackLoad, TheLoadBindsEveryDiskWithItsIdentBlockAndDropsWhatNoDiskTook)
+{
+    RegionStack stack({{0, kSectors}, {1, kSectors}, {2, kSectors}});
+    const std::string out = played(stack, [] {
+        DiskManager* dm = DiskManager::GetInstance();
+        for (unsigned short slot = 0; slot < 3; ++slot) {
+            DiskIdentifier read;
+            EXPECT_EQ(j2().readIdentBlock(slot, read).value, StatusCode::Success)
+                << "slot " << slot << ": unmapped by the new pack";
+            EXPECT_EQ(read, *dm->GetDiskWWN(slot)) << slot;
+            EXPECT_EQ(header(slot).valid, 1) << slot;
+            EXPECT_EQ(header(slot).diskId, *dm->GetDiskWWN(slot)) << slot;
+        }
+        EXPECT_EQ(header(4).valid, 0);
+
+        JournaletteWriter committed(j2().softJournal(), 4, 0);
+        committed.addSet(3, {{kLba, filled(1, 0xEE)}});
+        committed.markDirty();
+        EXPECT_EQ(j2().LoadDiskPack().value, StatusCode::Success);
+        EXPECT_FALSE(isClean(header(4))) << "a second load in one pack load keeps the journal";
+
+        ASSERT_EQ(j2().writeIdentBlock(2, identity("SOURCE-DISK")).value, StatusCode::Success);
+        EXPECT_EQ(j2().UnloadDiskPack().value, StatusCode::Success);
+        EXPECT_FALSE(j2().isLoaded());
+        EXPECT_EQ(j2().LoadDiskPack().value, StatusCode::Success);
+        EXPECT_TRUE(j2().isLoaded());
+        for (unsigned k = 0; k < maxDisks; ++k) {
+            EXPECT_TRUE(isClean(header(k))) << k;
+            EXPECT_EQ(header(k).active, 0u) << k;
+        }
+        DiskIdentifier read;
+        EXPECT_EQ(j2().readIdentBlock(2, read).value, StatusCode::Success);
+        EXPECT_EQ(read, *dm->GetDiskWWN(2)) << "the clone's block names itself again";
+    });
+    EXPECT_NE(out.find("J2Manager::LDP: INFO:discarding DIRTY journalette for disk 4"), std::string::npos) << out;
+    EXPECT_NE(out.find("J2::LDP: disk 2 was CLONED from [SOURCE-DISK ZELKOTESTDISK 1.0]"), std::string::npos) << out;
+}
+
+} // namespace
