@@ -8,9 +8,12 @@
 // A program of its own (zelko_bench_j2): the stack holds its disk manager.
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -35,6 +38,7 @@ namespace {
 constexpr unsigned kDisks = 4;
 constexpr UINT64 kSectors = 1ull << 24;
 constexpr UINT32 kBlockBytes = 4096;
+constexpr uintptr_t kPageBytes = 4096;
 constexpr UINT64 kBlockSectors = kBlockBytes / 512;
 // The benchmarks' writes stay clear of the pack's own records at the start
 // of each disk.
@@ -91,7 +95,27 @@ private:
         }
         mStack = std::make_unique<regionstack::RegionStack>(disks);
         mStack->start();
-        mReady = !::testing::Test::HasFailure();
+        mReady = !::testing::Test::HasFailure() && populateJournal();
+    }
+
+    // The journal memory lies on a sparse nvram.img: the first store to
+    // each page would fault and allocate the file's block, which the
+    // battery-backed memory it stands for never does. Every journalette's
+    // pages are made present and writable first, their contents unchanged.
+    static bool populateJournal()
+    {
+        const J2SoftJournal& journal = j2().softJournal();
+        for (unsigned b = 0; b < maxBufs; ++b) {
+            for (unsigned d = 0; d < maxDisks; ++d) {
+                const auto start = reinterpret_cast<uintptr_t>(journal.buffers[b][d].journalette);
+                const uintptr_t page = start & ~uintptr_t(kPageBytes - 1);
+                if (madvise(reinterpret_cast<void*>(page), start - page + j2JournaletteSize, MADV_POPULATE_WRITE) !=
+                    0) {
+                    return false;
+                }
+            }
+        }
+        return true;
     }
 
     std::unique_ptr<regionstack::RegionStack> mStack;
@@ -258,13 +282,25 @@ void runSamples(benchmark::State& state, int count, Load load, const std::functi
     reportSamples(state, seconds);
 }
 
-// Sets of range(0) writes on range(1) disks, each commit timed alone.
+// Sets of range(0) writes on range(1) disks, each commit timed alone. The
+// journal is spilled (untimed) before a slot's journalette would pass half
+// full: a commit into a journal its disks cannot drain as fast measures
+// the disks, not the commit.
 void BM_J2Commit(benchmark::State& state)
 {
     const auto writes = static_cast<unsigned>(state.range(0));
     const auto slots = static_cast<unsigned>(state.range(1));
+    const unsigned perSlot = (writes + slots - 1) / slots;
+    unsigned sinceSpill = 0;
     Source source;
     runSamples(state, kSamples, {}, [&](int n) {
+        sinceSpill += perSlot;
+        if (sinceSpill > kJournaletteBlocks / 2) {
+            sinceSpill = perSlot;
+            if (j2().forceFlush(false).failed()) {
+                return -1.0;
+            }
+        }
         IOTracker iot(IOTracker::WRITE);
         for (unsigned i = 0; i < writes; ++i) {
             if (source.write(i % slots, kFirstLba + (UINT64(n) * writes + i) * kBlockSectors, &iot).failed()) {
@@ -275,16 +311,18 @@ void BM_J2Commit(benchmark::State& state)
     });
 }
 
-// The same bytes copied into journal memory.
+// The same bytes copied into journal memory, onward through a journalette
+// as commits fill one.
 void BM_J2Commit_Baseline(benchmark::State& state)
 {
     const auto writes = static_cast<unsigned>(state.range(0));
     Source source;
-    runSamples(state, kSamples, {}, [&](int) {
+    runSamples(state, kSamples, {}, [&](int n) {
         UINT8* journal = j2().softJournal().buffers[1][kEmptySlot].payload;
         return timed([&] {
             for (unsigned i = 0; i < writes; ++i) {
-                memcpy(journal + i * kBlockBytes, source.data(), kBlockBytes);
+                const size_t block = (size_t(n) * writes + i) % kJournaletteBlocks;
+                memcpy(journal + block * kBlockBytes, source.data(), kBlockBytes);
             }
             benchmark::ClobberMemory();
             return StatusCode(StatusCode::Success);
@@ -357,9 +395,12 @@ void BM_J2Spill(benchmark::State& state)
         }
         state.SetIterationTime(seconds);
         const J2Manager::Stats& after = j2().stats;
-        const double ios = after.numIo - before.numIo;
-        state.counters["merged_io"] = after.numMergedIo - before.numMergedIo;
-        state.counters["io_per_write"] = ios / double(blocks.size() * kDisks);
+        // The records the spill found, and the disk writes it merged them into.
+        const double records = after.numNonOptIo - before.numNonOptIo;
+        const double diskWrites = after.numIo - before.numIo;
+        state.counters["records"] = records;
+        state.counters["disk_writes"] = diskWrites;
+        state.counters["merge_ratio"] = diskWrites > 0 ? records / diskWrites : 0;
     }
     state.SetBytesProcessed(INT64(state.iterations()) * INT64(blocks.size() * kDisks * kBlockBytes));
 }
