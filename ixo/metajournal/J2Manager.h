@@ -276,7 +276,8 @@ private:
     // Whose journal the slot's disk carries (`claim`); true for a clone.
     bool claimOf(unsigned short slot, const DiskIdentifier& own, const WwnMap& disks, DiskIdentifier& claim);
     void replayToDisk(unsigned short slot, const DiskIdentifier& own, const WwnMap& disks);
-    void replayJournalette(unsigned short slot, unsigned k, unsigned long b, bool cloned);
+    bool journalSound(unsigned short slot, unsigned k);
+    void replayJournalette(unsigned k, unsigned long b, bool cloned);
     void emptyJournalettes();
     void bindDisk(unsigned short slot, const DiskIdentifier& id);
     // The partition carries a signature of another version of this

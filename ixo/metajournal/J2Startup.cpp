@@ -209,8 +209,7 @@ StatusCode J2Manager::Initialize()
         (void)repairTornSets(); // the event says what was done
     }
     mInitialized = true;
-    // TODO(metajournal): start the flusher (j2timer) before the spill threads.
-    if (startSpillThreads().failed()) {
+    if (!startFlusher() || startSpillThreads().failed()) {
         mInitialized = false;
         return StatusCode::InitFailed;
     }
@@ -402,19 +401,29 @@ bool J2Manager::claimOf(unsigned short slot, const DiskIdentifier& own, const Ww
     return true;
 }
 
-void J2Manager::replayJournalette(unsigned short slot, unsigned k, unsigned long b, bool cloned)
+// After a restart the partition may hold anything: a journal with a record
+// out of its bounds is not one to write to a disk, not even in part.
+bool J2Manager::journalSound(unsigned short slot, unsigned k)
+{
+    bool sound = true;
+    for (unsigned long b = 0; b < maxBufs; ++b) {
+        if (!isClean(mSoftJournal.header(k), b) && !walkJournalette(mSoftJournal.buffers[b][k].journalette).sound) {
+            mPsramSuspect = true;
+            postEvent("J2::startSoft: journalette " + std::to_string(k) + "/" + std::to_string(b) +
+                      " holds records outside its bounds, NOT replaying to disk " + std::to_string(slot));
+            sound = false;
+        }
+    }
+    return sound;
+}
+
+void J2Manager::replayJournalette(unsigned k, unsigned long b, bool cloned)
 {
     J2diskHeader& dh = mSoftJournal.header(k);
     const char* const mark = cloned ? " [CLONED]" : "";
     if (isClean(dh, b)) {
         TRACE(j2TraceVrblFlow) << "J2::startSoft: "
                                << "journalette " << k << "/" << b << " CLEAN" << mark << std::endl;
-        return;
-    }
-    if (!walkJournalette(mSoftJournal.buffers[b][k].journalette).sound) {
-        mPsramSuspect = true;
-        postEvent("J2::startSoft: journalette " + std::to_string(k) + "/" + std::to_string(b) +
-                  " holds records outside its bounds, NOT replaying to disk " + std::to_string(slot));
         return;
     }
     postEvent("J2::startSoft: journalette [" + std::to_string(k) + "] DIRTY, replaying to disk " +
@@ -444,11 +453,15 @@ void J2Manager::replayToDisk(unsigned short slot, const DiskIdentifier& own, con
         }
         TRACE(j2TraceVrblFlow) << "J2Manager::startSoft: "
                                << "disk " << slot << " [" << own << "] matches journalette " << k << std::endl;
-        dh.valid = 1;
         dh.diskNum = slot;
+        if (!journalSound(slot, k)) {
+            dh.valid = 0; // nothing writes this journal now; the pack load drops it
+            continue;
+        }
+        dh.valid = 1;
         const unsigned long active = qvAtomicGet32(&dh.active) & 1;
-        replayJournalette(slot, k, 1 - active, cloned);
-        replayJournalette(slot, k, active, cloned);
+        replayJournalette(k, 1 - active, cloned);
+        replayJournalette(k, active, cloned);
         j2Neighbours().ClearDiskLbaSet(slot);
     }
 }

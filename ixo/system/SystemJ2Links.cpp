@@ -1,6 +1,5 @@
-// The range caches', the disk-LBA metadata cache's, the dispatcher's and
-// the system manager's answers to the metadata journal below them,
-// registered when the process image loads.
+// The range caches', the dispatcher's and the system manager's answers to
+// the metadata journal below them, registered when the process image loads.
 #include "ixo/foundation/Registration.h"
 #include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/metajournal/J2Neighbours.h"
@@ -18,12 +17,6 @@ public:
     void AllowEviction(void* clid) override { handleOf(clid).J2AllowEviction(); }
     void MarkRangeClean(void* clid) override { handleOf(clid).MarkRangeClean(); }
     void MarkRangeDirty(void* clid) override { handleOf(clid).MarkRangeDirty(); }
-    void ClearDiskLbaSet(unsigned short slot) override
-    {
-        if (DiskLBAMetaDataTracker* cache = SystemManager::GetInstance()->pDiskLBAMetaDataTracker; cache != nullptr) {
-            cache->ClearSet(slot);
-        }
-    }
     void AddToWorkerList(unsigned long core, int priority, long timeSlice) override
     {
         Dispatcher::GetInstance()->mWorkerList.AddToWorkerList(core, priority, timeSlice);
@@ -33,6 +26,12 @@ public:
         Dispatcher::GetInstance()->mWorkerList.RemoveFromWorkerList(core, priority);
     }
     void NonViableDiskPack(const char* reporter) override { SystemManager::GetInstance()->nonViableDiskPack(reporter); }
+    void ClearDiskLbaSet(unsigned short slot) override
+    {
+        if (DiskLBAMetaDataTracker* cache = SystemManager::GetInstance()->pDiskLBAMetaDataTracker; cache != nullptr) {
+            cache->ClearSet(slot);
+        }
+    }
 };
 
 // Never destroyed: spills and replays run for the life of the process.

@@ -192,9 +192,6 @@ void startProcessSide()
     // metadata writes, error reports and hot-plug reports, as at start-up.
     ASSERT_EQ(nvramregions::start().value, StatusCode::Success);
     ASSERT_EQ(J2Manager::GetInstance()->Initialize().value, StatusCode::Success);
-    // TODO(metajournal): Initialize starts the journal's threads itself.
-    ASSERT_EQ(J2Manager::GetInstance()->startSpillThreads().value, StatusCode::Success);
-    ASSERT_TRUE(J2Manager::GetInstance()->startFlusher());
     ASSERT_EQ(static_cast<ManagerBase*>(ErrorPolicy::GetInstance())->Initialize().value, StatusCode::Success);
     DiskManager* dm = DiskManager::GetInstance();
     ASSERT_EQ(dm->Initialize().value, StatusCode::Success);

@@ -82,7 +82,7 @@ TEST(J2Replay, BothDirtyJournalettesReachTheDiskTheStandbyOneFirst)
                                      "J2::startSoft: journalette [1] DIRTY, replaying to disk 1 from journalette 1/0"});
 }
 
-TEST(J2Replay, AJournaletteWithAWritePastItsPayloadIsNotReplayed)
+TEST(J2Replay, AJournaletteWithAWritePastItsPayloadIsNotWrittenEvenInPart)
 {
     RegionStack stack({{0, kSectors}, {1, kSectors}});
     const std::string out = played(
@@ -94,6 +94,7 @@ TEST(J2Replay, AJournaletteWithAWritePastItsPayloadIsNotReplayed)
             writer.markDirty();
             j2().startSoft();
             EXPECT_FALSE(isClean(header(1), 0)) << "left for the pack load to drop";
+            EXPECT_EQ(header(1).valid, 0) << "no spill writes it meanwhile";
             EXPECT_TRUE(j2().psramSuspect());
         },
         [&] { EXPECT_EQ(onImage(stack, 1, kLba, 8), filled(8, 0)); });
