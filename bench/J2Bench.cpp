@@ -183,8 +183,8 @@ StatusCode commitSet(Source& source, unsigned writes, unsigned slots, UINT64 lba
 
 void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tJ2Bench", kPriority, body); }
 
-// Each sample as one iteration's time, with the median and the 99th
-// percentile beside the mean.
+// Each sample as one iteration's time, with the median, the 99th
+// percentile and the longest beside the mean.
 void reportSamples(benchmark::State& state, std::vector<double> seconds)
 {
     size_t i = 0;
@@ -194,6 +194,7 @@ void reportSamples(benchmark::State& state, std::vector<double> seconds)
     std::sort(seconds.begin(), seconds.end());
     state.counters["median_us"] = seconds[seconds.size() / 2] * 1e6;
     state.counters["p99_us"] = seconds[std::min(seconds.size() - 1, seconds.size() * 99 / 100)] * 1e6;
+    state.counters["max_us"] = seconds.back() * 1e6;
 }
 
 // How long `step` takes; negative when it fails.
