@@ -3,6 +3,7 @@
 // unload, on real image disks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "tests/ixo/metajournal/J2JournaletteWriter.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
+#include "tests/support/NvramRegions.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/RegionStackChild.h"
 
@@ -180,6 +182,77 @@ TEST(J2PackLoad, TheLoadBindsEveryDiskWithItsIdentBlockAndDropsWhatNoDiskTook)
     });
     EXPECT_NE(out.find("J2Manager::LDP: INFO:discarding DIRTY journalette for disk 4"), std::string::npos) << out;
     EXPECT_NE(out.find("J2::LDP: disk 2 was CLONED from [SOURCE-DISK ZELKOTESTDISK 1.0]"), std::string::npos) << out;
+}
+
+} // namespace
+
+namespace {
+
+using regionstack::Stages;
+
+// Each disk's identity as a stage found it, for the next stage's journal.
+std::string identityFile(const Stages& stages, unsigned slot)
+{
+    return stages.folder() + "/identity" + std::to_string(slot);
+}
+
+DiskIdentifier savedIdentity(const Stages& stages, unsigned slot)
+{
+    DiskIdentifier id;
+    std::FILE* file = std::fopen(identityFile(stages, slot).c_str(), "rb");
+    EXPECT_NE(file, nullptr) << slot;
+    if (file != nullptr) {
+        EXPECT_EQ(std::fread(&id, sizeof id, 1, file), 1u) << slot;
+        std::fclose(file);
+    }
+    return id;
+}
+
+constexpr UINT64 kTornLba = kSectors / 2 + 4096;
+
+// A set published on slot 1 and cut before its magic on slot 4 when the
+// process stopped: the next start completes it, and the replay writes it
+// to both disks before anything reads metadata.
+TEST(J2Replay, ASetCutBetweenTwoSlotsReachesBothDisksAtTheNextStart)
+{
+    Stages stages;
+    stages.run(1, [&] {
+        RegionStack stack({{1, kSectors}, {4, kSectors}});
+        startOnProcessThread(stack);
+        for (unsigned slot : {1u, 4u}) {
+            std::FILE* file = std::fopen(identityFile(stages, slot).c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            EXPECT_EQ(
+                std::fwrite(DiskManager::GetInstance()->GetDiskWWN(UINT16(slot)), sizeof(DiskIdentifier), 1, file), 1u);
+            std::fclose(file);
+        }
+    });
+    stages.run(2, [&] {
+        RegionStack stack({{1, kSectors}, {4, kSectors}});
+        ASSERT_EQ(nvramregions::start().value, StatusCode::Success);
+        J2SoftJournal found;
+        found.attach(nvram::GetInstance()->GetBuffer(nvram::J2PARTITIONID));
+        found.buildFresh();
+        for (unsigned slot : {1u, 4u}) {
+            found.header(slot).diskId = savedIdentity(stages, slot);
+        }
+        JournaletteWriter slot1(found, 1, 0);
+        slot1.addSet(9, {{kTornLba, filled(8, 0x5A)}});
+        slot1.markDirty();
+        JournaletteWriter slot4(found, 4, 0);
+        slot4.addSet(9, {{kTornLba, filled(8, 0x5B)}}).magic = 0;
+        slot4.markDirty();
+        startOnProcessThread(stack);
+        stack.flush();
+        EXPECT_EQ(onImage(stack, 1, kTornLba, 8), filled(8, 0x5A));
+        EXPECT_EQ(onImage(stack, 4, kTornLba, 8), filled(8, 0x5B));
+    });
+    EXPECT_NE(stages.output().find("J2: Repaired 1 broken sub-transactions in the journal"), std::string::npos)
+        << stages.output();
+    for (const char* replayed : {"journalette [1] DIRTY, replaying to disk 1 from journalette 1/0",
+                                 "journalette [4] DIRTY, replaying to disk 4 from journalette 4/0"}) {
+        EXPECT_NE(stages.output().find(replayed), std::string::npos) << replayed; // in the disk map's order
+    }
 }
 
 } // namespace

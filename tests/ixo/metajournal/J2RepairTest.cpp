@@ -109,6 +109,23 @@ TEST(J2Walks, AWalkStopsAtTheFirstUnsoundRecordAndNeverLeavesTheControlArea)
     EXPECT_EQ(walk.end, nullptr);
 }
 
+TEST(J2Walks, AResetLeavesNoSetIdWhereTheNextCommitGoes)
+{
+    UINT8* memory = static_cast<UINT8*>(
+        mmap(nullptr, J2PARTITIONSZ, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    J2SoftJournal j2;
+    j2.attach(memory);
+    j2.buildFresh();
+    JournaletteWriter writer(j2, 2, 1);
+    writer.addSet(0x123456789ULL, {{100, filled(1, 0x11)}});
+    j2.resetSoftJournalette(2, 1);
+    const J2Walk walk = walkJournalette(j2.buffers[1][2].journalette);
+    ASSERT_NE(walk.end, nullptr);
+    EXPECT_EQ(walk.sets, 0u);
+    EXPECT_EQ(walk.end->setID.get(), 0u) << "a repair would read the old set's ID here";
+    munmap(memory, J2PARTITIONSZ);
+}
+
 // A journal image as a restart finds it, and what the repair makes of it.
 struct TornCase {
     const char* what;
