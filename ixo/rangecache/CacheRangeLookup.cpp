@@ -13,6 +13,7 @@
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/memory/DataBufferTrace.h"
+#include "ixo/metajournal/J2Manager.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/MemoryPool.h"
@@ -253,6 +254,9 @@ void CacheRangeTracker::ClearCTO(CacheTrackerObject& cto)
 
 void CacheRangeTracker::Flush(bool)
 {
+    // The journal pins the ranges it has not spilled yet: it writes them
+    // back first, and the flush then drops the whole cache.
+    (void)J2Manager::GetInstance()->forceFlush(false); // a flush that fails has reported why
     for (;;) {
         // A wait in flushSets hands the tracker lock over.
         mTrackerLock.LockExclusive();

@@ -10,7 +10,6 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/metajournal/J2Manager.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/MemoryPool.h"
 
@@ -60,9 +59,6 @@ MetaDataTracker::AlignedRange MetaDataTracker::Align(UINT64 sector, UINT64 count
 void MetaDataTracker::FlushMadeCache(CacheRangeTracker* tracker, const char* name)
 {
     IXO_ASSERT(name, tracker != nullptr);
-    // The journal pins what it has not spilled yet: it writes that back
-    // first, and the flush then drops the whole cache.
-    (void)J2Manager::GetInstance()->forceFlush(false); // a flush that fails has reported why
     if (tracker != nullptr) {
         tracker->Flush(false);
     }
