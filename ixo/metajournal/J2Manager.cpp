@@ -63,7 +63,6 @@ void J2Manager::deallocateSet(IOTracker& iot) const
     iot.set = nullptr;
 }
 
-
 StatusCode J2Manager::flush(IOTracker& iot)
 {
     TRACE(j2TraceVrbmFlow) << ">>>> J2Manager::flush " << std::endl;
