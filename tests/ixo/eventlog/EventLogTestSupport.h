@@ -15,6 +15,7 @@
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
+#include "ixo/metajournal/J2Manager.h"
 #include "ixo/system/EventLogZoneStore.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
@@ -102,6 +103,10 @@ inline SectorSpan sectorsOf(unsigned long offset, unsigned long length)
 inline StatusCode::Code zoneIO(bool write, unsigned long zone, unsigned long offset, std::vector<UINT8>& bytes)
 {
     StatusCode::Code status = StatusCode::InternalError;
+    if (!write) {
+        // What commits journalled reaches the disks at its spill.
+        (void)J2Manager::GetInstance()->forceFlush(false);
+    }
     onZoneThread([&] {
         DataWindow window(bytes.size(), 0, bytes.size());
         DataBuffer buffer{static_cast<UINT32>(bytes.size()), bytes.data()};
