@@ -25,6 +25,7 @@
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/metajournal/J2Neighbours.h"
 #include "ixo/metajournal/J2Records.h"
+#include "ixo/metajournal/J2Repair.h"
 #include "ixo/metajournal/J2Traces.h"
 #include "ixo/metajournal/J2io.h"
 #include "platform/vx/msgQLib.h"
@@ -374,50 +375,16 @@ bool J2Manager::spillPass(UINT32 slot, int buffer, bool reExecuted, UINT64 start
 
 namespace {
 
-// Where a journalette's records and their data may lie.
-struct JournaletteBounds {
-    UINT8* start;
-    UINT8* ctrlEnd;
-    UINT8* end;
-
-    explicit JournaletteBounds(UINT8* journalette)
-        : start(journalette), ctrlEnd(journalette + j2CtrlAreaSize), end(journalette + j2JournaletteSize)
-    {
-    }
-    // The set and all its records lie in the control area.
-    bool holds(const AtomicSet& set) const
-    {
-        const auto* at = reinterpret_cast<const UINT8*>(&set);
-        return at + sizeof(AtomicSet) <= ctrlEnd &&
-               at + sizeof(AtomicSet) + size_t(set.numTran) * sizeof(J2Transaction) <= ctrlEnd;
-    }
-    // The record's data lies in the payload area.
-    bool holds(const J2Transaction& tran) const
-    {
-        const size_t first = size_t(tran.payload) * kSectorSize;
-        return first >= j2CtrlAreaSize && first + size_t(tran.sectors()) * kSectorSize <= j2JournaletteSize;
-    }
-};
-
-} // namespace
-
-namespace {
-
-// Calls `visit` for each set of the journalette, in journal order. The walk
-// ends at the first position without a set's magic, and never leaves the
-// control area, whatever the memory holds.
+// Calls `visit` for each sound set of the journalette, in journal order;
+// the walk stops at the first position without a set's magic or at a set
+// that fails the bounds checks, never leaving the control area.
 template <typename Visit>
-void walkSets(const JournaletteBounds& bounds, UINT32 slot, int buffer, Visit visit)
+void walkSets(UINT8* journalette, UINT32 slot, int buffer, Visit visit)
 {
-    for (auto* set = reinterpret_cast<AtomicSet*>(bounds.start);
-         reinterpret_cast<UINT8*>(set) + sizeof(AtomicSet) <= bounds.ctrlEnd && set->valid(); set = set->next()) {
-        if (!bounds.holds(*set)) {
-            j2TraceAllError << "J2Manager::doSpill: atomic set ID = 0x" << std::hex << UINT32(set->setID.get())
-                            << std::dec << " runs past the control area of journalette " << slot << "/" << buffer
-                            << ", numTran = " << set->numTran << std::endl;
-            return;
-        }
-        visit(*set);
+    const J2Walk walk = walkJournalette(journalette, visit);
+    if (!walk.sound) {
+        j2TraceAllError << "J2Manager::doSpill: journalette " << slot << "/" << buffer
+                        << " holds a record outside its bounds after " << walk.sets << " sets" << std::endl;
     }
 }
 
@@ -426,17 +393,14 @@ void walkSets(const JournaletteBounds& bounds, UINT32 slot, int buffer, Visit vi
 void J2Manager::collectRecords(UINT32 slot, int buffer, J2io& io)
 {
     const J2diskHeader& h = mSoftJournal.header(slot);
-    const JournaletteBounds bounds(mSoftJournal.buffers[buffer][slot].journalette);
-    walkSets(bounds, slot, buffer, [&](AtomicSet& set) {
+    UINT8* const journalette = mSoftJournal.buffers[buffer][slot].journalette;
+    walkSets(journalette, slot, buffer, [&](AtomicSet& set) {
         TRACE(j2TraceVrbhFlow) << "J2Manager::doSpill: cleaning atomic set ID = 0x" << std::hex
                                << UINT32(set.setID.get()) << std::dec << ", for disk " << h.diskNum
                                << ", from journalette " << slot << "/" << buffer << ", numTran = " << set.numTran
                                << ", trans = 0x" << hex(set.trans()) << std::endl;
         for (UINT16 t = 0; t < set.numTran; ++t) {
             const J2Transaction& tran = set.trans()[t];
-            if (InLabMode() != 0) {
-                IXO_ASSERT_CMP("length", tran.sectors(), !=, "0", 0u);
-            }
             if (tran.errorInject()) {
                 TRACE(j2TraceErrorInj) << "J2Manager::doSpill: injecting error into block " << std::hex
                                        << tran.lba.get() << " for " << tran.sectors() << std::dec << " sectors"
@@ -445,14 +409,7 @@ void J2Manager::collectRecords(UINT32 slot, int buffer, J2io& io)
                                         tran.sectors(), 0, true);
                 continue;
             }
-            if (tran.sectors() == 0 || !bounds.holds(tran)) {
-                j2TraceAllError << "J2Manager::doSpill: skipping record " << t << " of atomic set ID = 0x" << std::hex
-                                << UINT32(set.setID.get()) << ": payload 0x" << tran.payload << ", numSecs 0x"
-                                << tran.numSecs << std::dec << " outside journalette " << slot << "/" << buffer
-                                << std::endl;
-                continue;
-            }
-            io.insert(tran.lba.get(), tran.sectors(), bounds.start + size_t(tran.payload) * kSectorSize);
+            io.insert(tran.lba.get(), tran.sectors(), journalette + size_t(tran.payload) * kSectorSize);
             bump(stats.numNonOptIo);
             bump(stats.numNonOptBlocks, tran.sectors());
         }
@@ -462,8 +419,8 @@ void J2Manager::collectRecords(UINT32 slot, int buffer, J2io& io)
 void J2Manager::releasePins(UINT32 slot, int buffer)
 {
     J2Neighbours& neighbours = j2Neighbours();
-    const JournaletteBounds bounds(mSoftJournal.buffers[buffer][slot].journalette);
-    walkSets(bounds, slot, buffer, [&](AtomicSet& set) {
+    UINT8* const journalette = mSoftJournal.buffers[buffer][slot].journalette;
+    walkSets(journalette, slot, buffer, [&](AtomicSet& set) {
         // A handle taken back may be given again: the record forgets it.
         for (UINT16 t = 0; t < set.numTran; ++t) {
             J2Transaction& tran = set.trans()[t];

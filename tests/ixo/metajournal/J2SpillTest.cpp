@@ -317,10 +317,10 @@ TEST_P(J2SpillLaid, TheNewestDataOfEachBlockReachesTheDiskInMergedWrites)
 INSTANTIATE_TEST_SUITE_P(J2Spill, J2SpillLaid, ::testing::Range(size_t(0), std::size(kLaidCases)),
                          [](const auto& info) { return "Case" + std::to_string(info.param); });
 
-// After a restart the journal memory may hold anything: a record is
-// followed only within the control area, and its data only from the
-// payload area.
-TEST(J2Spill, NeitherARecordPastTheControlAreaNorDataOutsideThePayloadIsWritten)
+// After a restart the journal memory may hold anything: the spill follows
+// the chain only while each set lies whole in the control area with all
+// its data in the payload, and a set that fails is not written even in part.
+TEST(J2Spill, ASetWithDataOutsideThePayloadIsNotWrittenNorAnySetBehindIt)
 {
     RegionStack stack({{0, kSectors}, {kSlot, kSectors}});
     playInChild([&] {
@@ -328,16 +328,17 @@ TEST(J2Spill, NeitherARecordPastTheControlAreaNorDataOutsideThePayloadIsWritten)
         regionstack::onProcessThread([&] {
             bind(kSlot);
             JournaletteWriter writer(j2().softJournal(), kSlot, 0);
-            AtomicSet& first = writer.addSet(1, {{100, filled(8, 0x11)}, {150, filled(8, 0x12)}});
-            AtomicSet& second = writer.addSet(2, {{200, filled(8, 0x13)}});
+            (void)writer.addSet(1, {{50, filled(8, 0x10)}});
+            AtomicSet& second = writer.addSet(2, {{100, filled(8, 0x11)}, {150, filled(8, 0x12)}});
+            (void)writer.addSet(3, {{200, filled(8, 0x13)}});
             writer.markDirty();
-            first.trans()[1].payload = 0xFFF0;
-            second.numTran = 2000;
+            second.trans()[1].payload = 0xFFF0;
             j2().doSpill(kSlot, false, 0);
         });
-        EXPECT_EQ(onImage(stack, kSlot, 100, 8), filled(8, 0x11));
+        EXPECT_EQ(onImage(stack, kSlot, 50, 8), filled(8, 0x10)) << "the sound set before";
+        EXPECT_EQ(onImage(stack, kSlot, 100, 8), filled(8, 0)) << "half of a set with data past the journalette";
         EXPECT_EQ(onImage(stack, kSlot, 150, 8), filled(8, 0)) << "data from past the journalette";
-        EXPECT_EQ(onImage(stack, kSlot, 200, 8), filled(8, 0)) << "a set running past the control area";
+        EXPECT_EQ(onImage(stack, kSlot, 200, 8), filled(8, 0)) << "a set behind the unsound one";
         EXPECT_TRUE(clean(kSlot, 0));
     });
 }
