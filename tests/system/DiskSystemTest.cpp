@@ -303,7 +303,12 @@ TEST_F(DiskSystem, TheFlushTestSettlesOnceAndLeavesTheSsdAsItWas)
         << console;
     EXPECT_EQ(console.find("Start cache flush test"), std::string::npos) << console;
     EXPECT_EQ(again.powerOff(), 0);
-    EXPECT_TRUE(hostRead(image(kAhci0Slot), kAreaOffset, kAreaBytes) == area) << "the test area is as it was";
+    // The area's first 4 KiB is the journal's ident block, which the pack
+    // load writes after the test has put the area back.
+    constexpr size_t kIdentBytes = 4096;
+    const std::string after = hostRead(image(kAhci0Slot), kAreaOffset, kAreaBytes);
+    EXPECT_EQ(after.substr(0, 4), "C01B") << "the ident block";
+    EXPECT_TRUE(after.substr(kIdentBytes) == area.substr(kIdentBytes)) << "the rest of the test area is as it was";
 }
 
 // The storage process's own start-up on the same disks, then the disk
