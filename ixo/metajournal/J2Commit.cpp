@@ -65,16 +65,19 @@ void CopyWindow(DataWindow& window, UINT8* to)
 }
 
 // The journal holds the range from now on: clean in the cache, and pinned
-// until the spill has written it, unless its journalette was cleansed.
+// until the spill has written it, unless its journalette was cleansed. A
+// pin is held across the hand-over either way: a handle its owner has let
+// go of goes with the journal's last unpin, here when no pin is kept.
 void HandOver(void* clid, bool pin)
 {
     if (clid == nullptr) {
         return;
     }
-    if (pin) {
-        j2Neighbours().PreventEviction(clid);
-    }
+    j2Neighbours().PreventEviction(clid);
     j2Neighbours().MarkRangeClean(clid);
+    if (!pin) {
+        j2Neighbours().AllowEviction(clid);
+    }
 }
 
 void StoreMagic(AtomicSet* header, UINT16 value) { __atomic_store_n(&header->magic, value, __ATOMIC_SEQ_CST); }

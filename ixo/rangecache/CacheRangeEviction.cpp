@@ -77,6 +77,16 @@ bool CacheTrackerObject::AllEvictable()
     return true;
 }
 
+bool CacheTrackerObject::AnyInJ2()
+{
+    for (RangeNode& node : mRangeList) {
+        if (CroOf(node).IsInJ2()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CacheTrackerObject::J2PreventEviction()
 {
     for (RangeNode& node : mRangeList) {

@@ -198,6 +198,11 @@ StatusCode CacheRangeTracker::WriteRange(CacheTrackerObject& cto, IOTracker& io)
     CTOContext context("WriteRange", &cto);
     const StatusCode status = WriteBackRange(cto.mSet, cto.mBase, cto.mLen, cto, io);
     if (status.failed()) {
+        // The cache holds the bytes that failed; a range the journal pins for
+        // an earlier commit is dropped only once the journal has spilled it.
+        if (cto.AnyInJ2()) {
+            (void)J2Manager::GetInstance()->forceFlush(false); // a flush that fails has reported why
+        }
         ClearCTO(cto);
     }
     return status;

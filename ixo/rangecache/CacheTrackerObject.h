@@ -49,6 +49,9 @@ public:
     void J2PreventEviction();
     void J2AllowEviction();
     bool J2Pinned() const;
+    // Whether the journal pins any of the handle's ranges, for this or
+    // another handle.
+    bool AnyInJ2();
     // The owner lets go of a handle the journal pins or is about to (its
     // ranges were written and not yet committed): its locks go, its ranges
     // stay listed. True when no pin is left and none is to come: the

@@ -17,6 +17,7 @@
 #include "ixo/foundation/FormatSaver.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/metajournal/J2Manager.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonetable/ZoneInfoLayouts.h"
 #include "ixo/zonetable/ZoneTable.h"
@@ -120,6 +121,10 @@ StatusCode ZoneTable::ConsistencyCheck(unsigned int copy, std::ostream& out, boo
     IXO_ASSERT("m_zone_table_lock.OwnsLock()", m_zone_table_lock.OwnsLock());
     IXO_ASSERT("!m_zone_table_loaded || !m_zone_table_lock.isExclusive()",
                !m_zone_table_loaded || !m_zone_table_lock.isExclusiveLocked());
+    // The copies and the recovery blocks are read from the disks: what the
+    // journal holds goes there first, or the check finds (and a repair
+    // rewrites) copies that are merely behind it.
+    (void)J2Manager::GetInstance()->forceFlush(false); // a flush that fails has reported why
     return CheckCopy(copy, out, skipRecoveryBlocks, CheckHold::Caller);
 }
 

@@ -81,32 +81,57 @@ TEST_F(CacheRangeEvictionTest, PinningAHandleOfHolesTouchesNoStore)
     });
 }
 
+// A lookup of one block's elements, as the metadata caches make it.
+CacheTrackerObject* lookUp(rangecachetest::MemoryDiskTracker& tracker, UINT64 base, IOTracker& io)
+{
+    CacheTrackerObject* cto = nullptr;
+    EXPECT_EQ(tracker.LockAndLookupRange(kSet, base, 8, cto, io, 0, true, true, false, 0).value, StatusCode::Success);
+    return cto;
+}
+
+// A written handle the journal pins twice: whichever of its owner's release
+// and the journal's last unpin comes last deletes it, its range cached.
 TEST_F(CacheRangeEvictionTest, TheJournalsLastUnpinDeletesTheHandleAndLeavesItsRangesCached)
 {
-    onProcessThread([] {
-        HandPlacedRanges ranges(8);
-        CRO& a = ranges.cache(kSet, 0, 4);
-        CRO& b = ranges.cache(kSet, 4, 4);
-        IOTracker io(IOTracker::WRITE);
-        const UINT32 handlesBefore = handlesAllocated();
-        CacheTrackerObject* cto = handleOver(io, {&a, &b});
-        cto->J2PreventEviction();
-        cto->J2PreventEviction();
-        EXPECT_EQ(qvAtomicGet32(&a.mPreventionCount), 2u);
-        EXPECT_EQ(a.pStore->GetRefCount(), 3u);
-        EXPECT_FALSE(cto->AllEvictable());
+    for (const bool ownerFirst : {true, false}) {
+        SCOPED_TRACE(ownerFirst ? "the owner lets go first" : "the journal lets go first");
+        onProcessThread([ownerFirst] {
+            rangecachetest::MemoryDiskTracker tracker(16);
+            const UINT32 handlesBefore = handlesAllocated();
+            IOTracker io(IOTracker::WRITE);
+            CacheTrackerObject* cto = lookUp(tracker, 0, io);
+            CRO* cro = tracker.CroAt(kSet, 0);
+            ASSERT_NE(cro, nullptr);
+            cto->MarkRangeDirty();
+            auto ownerLetsGo = [&] {
+                tracker.UnlockRange(cto, false);
+                ASSERT_EQ(io.commit().value, StatusCode::Success);
+            };
+            if (ownerFirst) {
+                ownerLetsGo();
+            }
+            const UINT32 refs = cro->pStore->GetRefCount();
+            cto->J2PreventEviction();
+            cto->J2PreventEviction();
+            cto->MarkRangeClean();
+            EXPECT_EQ(qvAtomicGet32(&cro->mPreventionCount), 2u);
+            EXPECT_EQ(cro->pStore->GetRefCount(), refs + 2);
+            EXPECT_FALSE(cto->AllEvictable());
 
-        cto->J2AllowEviction();
-        EXPECT_EQ(qvAtomicGet32(&cto->mEvictionCount), 1u);
-        EXPECT_EQ(qvAtomicGet32(&b.mPreventionCount), 1u);
-        cto->J2AllowEviction();
-        EXPECT_EQ(handlesAllocated(), handlesBefore);
-        for (CRO* cro : {&a, &b}) {
+            cto->J2AllowEviction();
+            EXPECT_TRUE(cto->J2Pinned());
+            EXPECT_EQ(qvAtomicGet32(&cro->mPreventionCount), 1u);
+            cto->J2AllowEviction();
+            if (!ownerFirst) {
+                EXPECT_EQ(handlesAllocated(), handlesBefore + 1) << "its owner still holds it";
+                ownerLetsGo();
+            }
+            EXPECT_EQ(handlesAllocated(), handlesBefore);
+            EXPECT_EQ(tracker.CroAt(kSet, 0), cro);
             EXPECT_FALSE(cro->IsInJ2());
-            EXPECT_EQ(cro->pStore->GetRefCount(), 1u);
-        }
-        EXPECT_EQ(ranges.listed(kSet), (std::vector<CRO*>{&a, &b}));
-    });
+            EXPECT_TRUE(cro->IsEvictable());
+        });
+    }
 }
 
 TEST_F(CacheRangeEvictionTest, AHandleIsEvictableOnlyWhileNothingElseHoldsItsStores)
@@ -176,14 +201,6 @@ TEST_F(CacheRangeEvictionTest, FreeUnusedEntriesEmptiesThePoolInTwentyRounds)
     });
 }
 
-// A lookup of one block's elements, as the metadata caches make it.
-CacheTrackerObject* lookUp(rangecachetest::MemoryDiskTracker& tracker, UINT64 base, IOTracker& io)
-{
-    CacheTrackerObject* cto = nullptr;
-    EXPECT_EQ(tracker.LockAndLookupRange(kSet, base, 8, cto, io, 0, true, true, false, 0).value, StatusCode::Success);
-    return cto;
-}
-
 TEST_F(CacheRangeEvictionTest, AThousandFillsEvictOnlyRangesNobodyHolds)
 {
     onProcessThread([] {
@@ -236,8 +253,11 @@ TEST_F(CacheRangeEvictionTest, AThousandFillsEvictOnlyRangesNobodyHolds)
 
         tracker.UnlockRange(locked, false);
         ASSERT_EQ(lockedIo.commit().value, StatusCode::Success);
+        // The journal's hand-over without a pin: its owner let go, the
+        // handle goes with it.
+        dirty->J2PreventEviction();
         dirty->MarkRangeClean();
-        dirty->DeleteCTO(CacheTrackerObject::KeepLocks);
+        dirty->J2AllowEviction();
         pinned->J2AllowEviction();
         viewed.reset();
         tracker.Flush(false);

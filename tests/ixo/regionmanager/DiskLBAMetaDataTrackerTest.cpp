@@ -81,11 +81,11 @@ protected:
         EXPECT_EQ(child.exitCode, 0) << child.output;
     }
 
-    // The image's sectors after the journal and the drive have written them.
+    // The image's sectors after the journal has spilled and the drive has
+    // written them.
     std::vector<UINT8> onImage(UINT64 first, UINT64 count)
     {
-        StatusCode statuses[DiskManager::kSlotCount];
-        EXPECT_EQ(DiskManager::GetInstance()->FlushSpecificDrives(1u << kSlot, statuses).value, StatusCode::Success);
+        EXPECT_EQ(J2Manager::GetInstance()->forceFlush(false).value, StatusCode::Success);
         return disks.imageBytes(kSlot, first * kSector, count * kSector);
     }
 

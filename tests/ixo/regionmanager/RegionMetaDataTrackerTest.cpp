@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
+#include "ixo/metajournal/J2Manager.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/ixo/regionmanager/DiskReads.h"
@@ -94,12 +94,10 @@ protected:
 
     unsigned slot() const { return mStack->slotOf(kDisk); }
     std::vector<std::string> reads() { return readsIn(mStack->disks().requestLog(slot())); }
-    // What the drive has written to its image; only kDisk's drive is
-    // flushed, the other bays being empty.
+    // What the drive has written to its image once the journal has spilled.
     std::vector<UINT8> onImage(UINT64 lba, size_t length)
     {
-        StatusCode statuses[DiskManager::kSlotCount];
-        EXPECT_EQ(DiskManager::GetInstance()->FlushSpecificDrives(1u << slot(), statuses).value, StatusCode::Success);
+        EXPECT_EQ(J2Manager::GetInstance()->forceFlush(false).value, StatusCode::Success);
         return mStack->disks().imageBytes(slot(), lba * 512, length);
     }
 

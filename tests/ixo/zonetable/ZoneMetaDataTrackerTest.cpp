@@ -16,6 +16,7 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/metajournal/J2Manager.h"
 #include "ixo/rangecache/MemoryPool.h"
 #include "platform/vx/taskLib.h"
 #include "tests/ixo/zonemanager/ZoneDataTestSupport.h"
@@ -77,11 +78,13 @@ unsigned long metadataZone()
     return zone;
 }
 
-// The zone's bytes as the zone manager reads them, past the cache.
+// The zone's bytes as the zone manager reads them, past the cache, once
+// the journal has spilled.
 Bytes zoneBytes(UINT64 sector, unsigned long sectors)
 {
     Bytes bytes(sectors * kSector);
     onProcessThread([&] {
+        ASSERT_EQ(J2Manager::GetInstance()->forceFlush(false).value, StatusCode::Success);
         DataWindow window(bytes.size(), 0, bytes.size());
         IOTracker iot(IOTracker::READ);
         ASSERT_EQ(
@@ -368,6 +371,10 @@ TEST_F(ZoneMetaDataTrackerTest, ClearZoneSectionWritesTheZerosInChunksAndDropsTh
         }
 
         ASSERT_EQ(clear(c.start, c.count, c.flush), StatusCode::Success);
+        // The clear's own flushes, before the reads below spill the journal.
+        for (const regionstack::Disk& disk : stack().diskList()) {
+            EXPECT_EQ(flushesIn(stack().disks().requestLog(disk.slot)), c.flush ? 1u : 0u) << "slot " << disk.slot;
+        }
         EXPECT_EQ(cache().mClearZoneSizes.mSamples, c.chunks.size());
         EXPECT_EQ(cache().mClearZoneSizes.mTotal, std::accumulate(c.chunks.begin(), c.chunks.end(), UINT64{0}));
         if (!c.chunks.empty()) {
@@ -386,9 +393,6 @@ TEST_F(ZoneMetaDataTrackerTest, ClearZoneSectionWritesTheZerosInChunksAndDropsTh
         if (c.count != 0) {
             ASSERT_EQ(readThrough(unit, static_cast<unsigned long>(c.start * kSector)), StatusCode::Success);
             EXPECT_EQ(unit, Bytes(unit.size(), 0)) << "read again from the zone";
-        }
-        for (const regionstack::Disk& disk : stack().diskList()) {
-            EXPECT_EQ(flushesIn(stack().disks().requestLog(disk.slot)), c.flush ? 1u : 0u) << "slot " << disk.slot;
         }
     }
 }

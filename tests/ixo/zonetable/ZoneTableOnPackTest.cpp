@@ -12,6 +12,7 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/EventManager.h"
 #include "ixo/memory/DataWindow.h"
+#include "ixo/metajournal/J2Manager.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonetable/DiskSelection.h"
 #include "ixo/zonetable/ZoneTable.h"
@@ -57,9 +58,11 @@ protected:
         }
     }
 
-    // The 456 bytes of `zone`'s entry as copy `copy` holds them on disk.
+    // The 456 bytes of `zone`'s entry as copy `copy` holds them on disk,
+    // once the journal has spilled.
     Entry OnDisk(unsigned int copy, unsigned long zone)
     {
+        EXPECT_EQ(J2Manager::GetInstance()->forceFlush(false).value, StatusCode::Success);
         const UINT32 place = table().GetTableOffset() + zone * ZoneTable::kEntrySize;
         const UINT32 block = place - place % 4096;
         DataWindow window(8192, 0, 8192);
