@@ -12,6 +12,7 @@
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/DiskPackRegions.h"
 #include "ixo/diskpack/DiskPackTrace.h"
+#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/EventManager.h"
 #include "ixo/metajournal/J2Manager.h"
@@ -29,6 +30,43 @@ std::string packText(const DIS& dis)
 }
 
 using ExtendingHold = ExtendingLockObject::ExtendingExclusiveLockInstance;
+
+// The spill's verdict on the 8-sector block at `lba` of the slot: the
+// status of the latest disk error since `reports` when that is a failed
+// write of the block.
+StatusCode spillOutcome(UINT32 reports, UINT16 slot, UINT64 lba)
+{
+    const ErrorPolicy* policy = ErrorPolicy::GetInstance();
+    if (policy->blockErrorCount() == reports) {
+        return StatusCode::Success;
+    }
+    const ErrorPolicy::BlockErrorReport report = policy->lastBlockError();
+    const bool block =
+        report.slot == slot && report.lba < lba + DIS::kDisBlockSectors && lba < report.lba + report.sectors;
+    return report.kind == DiskErrorReporter::HARD_WRITE && block ? report.status : StatusCode(StatusCode::Success);
+}
+
+// A copy's write reaches the disk only at the journal's spill, where its
+// error is reported: the copy goes out in a transaction of its own, is
+// spilled at once, and fails if the spill could not write its block. An
+// error injected into the caller's transaction follows the copy's write.
+StatusCode writeCopy(const void* block, UINT16 slot, UINT64 lba, IOTracker& caller)
+{
+    IOTracker copy(IOTracker::WRITE);
+    copy.mFlags |= caller.mFlags & IOTracker::kInjectedError;
+    caller.mFlags &= ~IOTracker::kInjectedError;
+    const UINT32 reports = ErrorPolicy::GetInstance()->blockErrorCount();
+    const StatusCode written = packRegions().WriteThroughCache(block, DIS::kDisBlockSectors, slot, lba, true, copy);
+    const StatusCode committed = copy.commit();
+    if (written.failed() || committed.failed()) {
+        return written.failed() ? written : committed;
+    }
+    const StatusCode spilled = J2Manager::GetInstance()->forceFlush(false);
+    if (spilled.failed()) {
+        return spilled;
+    }
+    return spillOutcome(reports, slot, lba);
+}
 
 } // namespace
 
@@ -51,8 +89,7 @@ StatusCode DIS::updateSingleDis(LogicalDiskContainer* container, IOTracker& iot,
             continue;
         }
         mErrorInjection.ioErrorInject(ld, iot);
-        const StatusCode status = packRegions().WriteThroughCache(mScratch, kDisBlockSectors, container->slot,
-                                                                  container->disLba[range], true, iot);
+        const StatusCode status = writeCopy(mScratch, container->slot, container->disLba[range], iot);
         if (status.ok()) {
             continue;
         }

@@ -17,6 +17,7 @@
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/MemoryPool.h"
+#include "platform/vx/taskLib.h"
 
 namespace {
 
@@ -97,8 +98,18 @@ void releaseFromHandle(CacheTrackerObject& cto, CacheRangeObject& cro, bool evic
     cro.mLock.LockReleaseExtending();
 }
 
+// Lets go of the set's CROs locked before `end`: the next pass would wait
+// for them itself.
+void releaseTaken(CacheRangeTracker::CRTSet& set, CacheRangeTracker::CroIterator end)
+{
+    for (CacheRangeTracker::CroIterator taken = set.mCroList.begin(); taken != end; ++taken) {
+        taken->mLock.LockRelease();
+    }
+}
+
 // With the tracker lock held exclusively: deletes every CRO, set by set.
-// False after a wait for a busy CRO, which gave up the tracker lock.
+// False after a wait for a busy CRO, or on a CRO the journal pins (a
+// commit while the flush waited), either of which gave up the tracker lock.
 bool flushSets(CacheRangeTracker& tracker)
 {
     for (auto& entry : tracker.mSetMap) {
@@ -108,16 +119,21 @@ bool flushSets(CacheRangeTracker& tracker)
         for (CacheRangeTracker::CroIterator it = set.mCroList.begin(); it != set.mCroList.end(); ++it) {
             // Under the bypass the locks are no-ops: waiting would loop for ever.
             if (it->mLock.IsHeld() && !LockObjectBase::Bypassed()) {
-                // The set's CROs locked so far are let go: the next pass
-                // would wait for them itself.
-                for (CacheRangeTracker::CroIterator taken = set.mCroList.begin(); taken != it; ++taken) {
-                    taken->mLock.LockRelease();
-                }
+                releaseTaken(set, it);
                 // Gives up both locks; whatever the outcome, start again.
                 (void)tracker.SyncOnCROAvailable(it);
                 return false;
             }
             (void)it->mLock.LockExclusive();
+            // Committed while the flush waited: the next pass spills it first.
+            if (it->IsInJ2()) {
+                CacheRangeTracker::CroIterator after = it;
+                releaseTaken(set, ++after);
+                set.mSetLock.LockRelease();
+                tracker.mTrackerLock.LockRelease();
+                vx::taskDelay(1);
+                return false;
+            }
         }
         while (!set.mCroList.empty()) {
             CacheRangeObject* cro = set.mCroList.front();
@@ -259,10 +275,10 @@ void CacheRangeTracker::ClearCTO(CacheTrackerObject& cto)
 
 void CacheRangeTracker::Flush(bool)
 {
-    // The journal pins the ranges it has not spilled yet: it writes them
-    // back first, and the flush then drops the whole cache.
-    (void)J2Manager::GetInstance()->forceFlush(false); // a flush that fails has reported why
+    // The journal pins the ranges it has not spilled yet: each pass has it
+    // write them back first, and then drops the whole cache.
     for (;;) {
+        (void)J2Manager::GetInstance()->forceFlush(false); // a flush that fails has reported why
         // A wait in flushSets hands the tracker lock over.
         mTrackerLock.LockExclusive();
         if (flushSets(*this)) {
