@@ -19,7 +19,8 @@ TEST_F(PanelSystem, AFailedLoadWithoutDisksShowsOnTheConsoleAndTheBoard)
     systemtest::withEmptyBays(root() + "/unit");
     Appliance unit(root() + "/unit");
     std::string why;
-    ASSERT_TRUE(unit.expectInOrder({kStartupEnd}, &why)) << why;
+    // The failed load's last line: the panel shows the failure from then on.
+    ASSERT_TRUE(unit.expectInOrder({kStartupEnd, "DISK PACK FAILED TO LOAD!"}, &why)) << why;
 
     unit.type("ixo listSlots");
     ASSERT_TRUE(unit.expectInOrder({"Executing command 'listSlots' @ ",
