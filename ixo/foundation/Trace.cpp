@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iostream>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ixo/foundation/ConsoleCommand.h"
@@ -226,58 +227,12 @@ ConsoleCommand wvTraceCommand("wvTrace", "Redirect traces to WV events", WVTrace
 // anywhere may write to it.
 __attribute__((init_priority(kConsoleStreamsInitPriority))) Trace coutTrace("std", "cout", "data", true);
 
-template <class Stream>
-StreamBuffer<Stream>::StreamBuffer() : Stream(nullptr)
-{
-    this->rdbuf(this);
-}
+namespace {
 
-template <class Stream>
-typename StreamBuffer<Stream>::pos_type StreamBuffer<Stream>::seekoff(off_type off, std::ios_base::seekdir way,
-                                                                      std::ios_base::openmode which)
-{
-    return getOutputStream().rdbuf()->pubseekoff(off, way, which);
-}
+std::atomic<uint64_t> nextStreamId{0};
 
-template <class Stream>
-typename StreamBuffer<Stream>::int_type StreamBuffer<Stream>::overflow(int_type c)
-{
-    if (traits_type::eq_int_type(c, traits_type::eof())) {
-        return traits_type::not_eof(c);
-    }
-    std::lock_guard<std::recursive_mutex> hold(mLock);
-    if (mAtLineStart) {
-        mAtLineStart = false;
-        stampLine();
-    }
-    mLine.put(traits_type::to_char_type(c));
-    if (c == '\n') {
-        finishLine();
-    }
-    return c;
-}
-
-template <class Stream>
-std::streamsize StreamBuffer<Stream>::xsputn(const char_type* s, std::streamsize n)
-{
-    std::lock_guard<std::recursive_mutex> hold(mLock);
-    for (std::streamsize i = 0; i < n; ++i) {
-        if (traits_type::eq_int_type(this->overflow(traits_type::to_int_type(s[i])), traits_type::eof())) {
-            return i;
-        }
-    }
-    return n;
-}
-
-template <class Stream>
-int StreamBuffer<Stream>::sync()
-{
-    return getOutputStream().rdbuf()->pubsync();
-}
-
-// The stamp is the time of the line's first character: "YYYY-MM-DD,HH:MM:SS.cc : ".
-template <class Stream>
-void StreamBuffer<Stream>::stampLine()
+// "YYYY-MM-DD,HH:MM:SS.cc : ", the time of a line's first character.
+void stampInto(std::string& line)
 {
     constexpr size_t kHundredthsAt = 20;
     timespec now{};
@@ -289,18 +244,83 @@ void StreamBuffer<Stream>::stampLine()
     long hundredths = now.tv_nsec / 10000000;
     stamp[kHundredthsAt] = static_cast<char>('0' + hundredths / 10);
     stamp[kHundredthsAt + 1] = static_cast<char>('0' + hundredths % 10);
-    mLine << stamp;
+    line += stamp;
+}
+
+} // namespace
+
+template <class Stream>
+StreamBuffer<Stream>::StreamBuffer() : Stream(nullptr), mId(nextStreamId.fetch_add(1, std::memory_order_relaxed))
+{
+    this->rdbuf(this);
 }
 
 template <class Stream>
-void StreamBuffer<Stream>::finishLine()
+typename StreamBuffer<Stream>::pos_type StreamBuffer<Stream>::seekoff(off_type off, std::ios_base::seekdir way,
+                                                                      std::ios_base::openmode which)
+{
+    return getOutputStream().rdbuf()->pubseekoff(off, way, which);
+}
+
+// A started line always holds its stamp, so an empty one is a line not begun.
+template <class Stream>
+std::string& StreamBuffer<Stream>::pendingLine() const
+{
+    thread_local std::unordered_map<uint64_t, std::string> lines;
+    return lines[mId];
+}
+
+template <class Stream>
+typename StreamBuffer<Stream>::int_type StreamBuffer<Stream>::overflow(int_type c)
+{
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+        return traits_type::not_eof(c);
+    }
+    if (accepting()) {
+        put(pendingLine(), traits_type::to_char_type(c));
+    }
+    return c;
+}
+
+template <class Stream>
+std::streamsize StreamBuffer<Stream>::xsputn(const char_type* s, std::streamsize n)
+{
+    if (accepting()) {
+        std::string& line = pendingLine();
+        for (std::streamsize i = 0; i < n; ++i) {
+            put(line, s[i]);
+        }
+    }
+    return n;
+}
+
+template <class Stream>
+int StreamBuffer<Stream>::sync()
+{
+    return getOutputStream().rdbuf()->pubsync();
+}
+
+template <class Stream>
+void StreamBuffer<Stream>::put(std::string& line, char c)
+{
+    if (line.empty()) {
+        stampInto(line);
+    }
+    line.push_back(c);
+    if (c == '\n') {
+        finishLine(line);
+    }
+}
+
+template <class Stream>
+void StreamBuffer<Stream>::finishLine(std::string& line)
 {
     // The platform has no system viewer: redirected lines end here.
     if (!m_RedirectToWV.load(std::memory_order_relaxed)) {
-        getOutputStream() << mLine.str();
+        std::lock_guard<std::mutex> hold(mOutputLock);
+        getOutputStream() << line;
     }
-    mLine.str("");
-    mAtLineStart = true;
+    line.clear();
 }
 
 template class StreamBuffer<std::ostream>;
@@ -333,14 +353,6 @@ Trace::~Trace()
 void Trace::SetTracing(bool on) { clear(on ? std::ios_base::goodbit : std::ios_base::eofbit); }
 
 std::ostream& Trace::getOutputStream() { return std::cout; }
-
-Trace::int_type Trace::overflow(int_type c)
-{
-    if (IsTracing() && IsEnabled()) {
-        return StreamBuffer::overflow(c);
-    }
-    return c;
-}
 
 void Trace::ListTraces(std::ostream& out)
 {

@@ -6,9 +6,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <ostream>
-#include <sstream>
 #include <string>
 
 // When set, finished lines go to the system viewer's user events instead of
@@ -17,7 +17,9 @@ extern std::atomic<bool> m_RedirectToWV;
 
 // An output stream that is its own stream buffer. It has no put area, so
 // every character reaches overflow, which assembles lines and hands each
-// finished line to getOutputStream() in one insertion.
+// finished line to getOutputStream() in one insertion. Each thread assembles
+// its own lines: a line written in pieces is never joined by another
+// thread's text.
 template <class Stream>
 class StreamBuffer : public Stream, public std::streambuf {
 public:
@@ -34,18 +36,20 @@ public:
 protected:
     pos_type seekoff(off_type off, std::ios_base::seekdir way, std::ios_base::openmode which) override;
     int_type overflow(int_type c) override;
-    // One string insertion holds the lock throughout, so it is never split
-    // by another thread's text.
     std::streamsize xsputn(const char_type* s, std::streamsize n) override;
     int sync() override;
+    // Whether text written now is kept; what is refused is dropped whole.
+    virtual bool accepting() const { return true; }
 
 private:
-    void stampLine();
-    void finishLine();
+    std::string& pendingLine() const;
+    void put(std::string& line, char c);
+    void finishLine(std::string& line);
 
-    std::ostringstream mLine;
-    bool mAtLineStart = true;
-    std::recursive_mutex mLock;
+    // Names this stream's lines in each thread. Never reused, so a stream
+    // built where a destroyed one stood does not inherit its unfinished text.
+    const uint64_t mId;
+    std::mutex mOutputLock;
 };
 
 extern template class StreamBuffer<std::ostream>;
@@ -79,7 +83,7 @@ public:
     static void SetRedirectToWV(bool on) { m_RedirectToWV.store(on, std::memory_order_relaxed); }
 
 protected:
-    int_type overflow(int_type c) override;
+    bool accepting() const override { return IsOn(); }
 
 private:
     friend struct TraceComparer;

@@ -285,8 +285,10 @@ TEST(TraceConcurrency, WritersOnOneSwitchNeverTearALine)
     constexpr int kLines = 300;
     std::string text = consoleOf([&] {
         auto writer = [&](char who) {
-            for (int i = 0; i < kLines; ++i) {
+            // Whole lines and lines written a piece at a time.
+            for (int i = 0; i < kLines; i += 2) {
                 tracef(shared, "writer %c line %d of the shared switch\n", who, i);
+                shared << "writer " << who << " line " << i + 1 << " of the shared switch" << std::endl;
             }
         };
         std::thread a(writer, 'a');
