@@ -33,10 +33,7 @@ constexpr UINT32 kUndecided = ClientRequest::ATS | ClientRequest::XCOPY;
 
 UINT32 addressWord(const void* address) { return static_cast<UINT32>(reinterpret_cast<uintptr_t>(address)); }
 
-DataStore* storeOf(const J1ReplayTag& tag)
-{
-    return reinterpret_cast<DataStore*>(static_cast<uintptr_t>(tag.store));
-}
+DataStore* storeOf(const J1ReplayTag& tag) { return reinterpret_cast<DataStore*>(static_cast<uintptr_t>(tag.store)); }
 
 StatusCode flushPackDisks()
 {
@@ -186,8 +183,8 @@ void J1Replay::setupTagCache(unsigned long size, unsigned long j1Size)
     std::atomic_thread_fence(std::memory_order_seq_cst);
     tagCache->magic = J1_REPLAY_MAGIC;
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    TRACE(j1rTraceAllInfo) << "J1R::setupTagCache: J1 replay tag cache " << "initialised with " << count << " tags"
-                           << std::endl;
+    TRACE(j1rTraceAllInfo) << "J1R::setupTagCache: J1 replay tag cache "
+                           << "initialised with " << count << " tags" << std::endl;
 }
 
 UINT32 J1Replay::getSequenceNum()

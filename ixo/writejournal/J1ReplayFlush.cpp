@@ -130,8 +130,8 @@ void J1Replay::retireWithoutFlush()
     while (!allocatedList.empty()) {
         J1ReplayTag& tag = *tagAt(allocatedList.front());
         if (tag.getTagState() != J1ReplayTag::EXECUTED) {
-            TRACE(j1rTraceVrbmFlow) << "J1R:flushIfNeeded: found a tag !EXECUTED state, flushed " << retired
-                                    << " tags" << std::endl;
+            TRACE(j1rTraceVrbmFlow) << "J1R:flushIfNeeded: found a tag !EXECUTED state, flushed " << retired << " tags"
+                                    << std::endl;
             break;
         }
         retireHead(tag);
@@ -172,7 +172,8 @@ StatusCode J1Replay::retireAfterFlush(bool ignoreFullness, bool ignoreFrequency)
 
 void J1Replay::traceFlushStart(bool ignoreFullness, bool ignoreFrequency)
 {
-    TRACE(j1rTraceVrbmFlow) << "J1R:flushIfNeeded: " << " bulkBufsFlushThreshold = " << counter(bulk.flushThreshold)
+    TRACE(j1rTraceVrbmFlow) << "J1R:flushIfNeeded: "
+                            << " bulkBufsFlushThreshold = " << counter(bulk.flushThreshold)
                             << ", bulkBufsExecuted = " << counter(bulk.executed)
                             << ", bulkBufsPending = " << counter(bulk.pending)
                             << ", bulkBufsFlushed = " << counter(bulk.flushed) << std::endl;
