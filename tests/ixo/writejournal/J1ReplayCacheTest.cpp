@@ -18,8 +18,7 @@ TEST_F(J1ReplayTest, ASizeLaysOutTheTagsThatFitUpToTheLimit)
             UINT32 tags;
         };
         for (const Case c : {Case{183324, 4166}, Case{J1replayPartitionSize, 5957}, Case{63, 0}}) {
-            replay = std::make_unique<J1Replay>([] { return StatusCode(StatusCode::Success); });
-            std::fill(partition.begin(), partition.end(), 0x55555555);
+            SetUp();
             layOut(c.size);
             EXPECT_EQ(header().magic, J1_REPLAY_MAGIC) << c.size;
             EXPECT_EQ(header().numTags, c.tags) << c.size;

@@ -4,6 +4,7 @@
 // hand over.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -25,9 +26,14 @@ constexpr unsigned long kJ1Size = J1_FLUSH_THRESHOLD;
 class J1ReplayTest : public ::testing::Test {
 protected:
     J1ReplayTest() : partition(J1replayPartitionSize / sizeof(UINT32), 0x55555555), data(64 * 1024) {}
+    // Also between the cases of a table: a fresh cache over a wiped partition.
     void SetUp() override
     {
         ASSERT_TRUE(databufferpools::poolsReady());
+        std::fill(partition.begin(), partition.end(), 0x55555555);
+        flushes = 0;
+        flushResult = StatusCode::Success;
+        duringFlush = nullptr;
         replay = std::make_unique<J1Replay>([this] {
             ++flushes;
             if (duringFlush) {
@@ -84,7 +90,7 @@ protected:
     std::vector<UINT32> partition;
     std::vector<UINT8> data;
     std::vector<DataStore*> stores;
-    int flushes = 0;
+    std::atomic<int> flushes{0};
     StatusCode flushResult = StatusCode::Success;
     std::function<void()> duringFlush;
     std::unique_ptr<J1Replay> replay;
