@@ -220,6 +220,10 @@ void J1Replay::retireFlushed()
 bool J1Replay::isClean(bool verbose) const
 {
     LockObject::ExclusiveLockInstance hold(&tagCacheLock);
+    if (tagCache == nullptr) {
+        // Not initialised: this process has journalled nothing.
+        return true;
+    }
     if (!replayDone.load()) {
         if (verbose) {
             TRACE(j1rTraceVrblFlow) << "J1R:isClean: !replayDone, dirtyAtBoot " << (dirtyAtBoot ? "DIRTY" : "CLEAN")

@@ -59,6 +59,26 @@ TEST_F(J1ReplayDiagsTest, TheDumpShowsTheCountersAndTheHeadOfTheAllocatedList)
     });
 }
 
+TEST_F(J1ReplayDiagsTest, TheTimingsCountEachAllocationAndFlushUntilReset)
+{
+    onTask([&] {
+        layOut();
+        (void)allocate(8);
+        (void)allocate(8);
+        EXPECT_EQ(replay->flushIfNeeded(true, false).value, StatusCode::Success);
+        std::ostringstream timings;
+        replay->J1PerfInfo(timings, true, false);
+        testconsole::expectInOrder(timings.str(), {"J1 Replay Tag Flush timings:\n", " Samples=       1 ",
+                                                   "J1 Replay Tag Allocation  timings:\n", " Samples=       2 "});
+        std::ostringstream reset;
+        replay->J1PerfInfo(reset, true, true);
+        EXPECT_EQ(reset.str(), "");
+        std::ostringstream after;
+        replay->J1PerfInfo(after, true, false);
+        EXPECT_EQ(after.str().find("Samples="), std::string::npos) << after.str();
+    });
+}
+
 TEST(J1ReplayTagPrinter, StatesPrintByNameAndTheRestAsUnknown)
 {
     struct Case {

@@ -212,6 +212,7 @@ TEST_F(J1ReplayFlushTest, BeforeTheReplayIsCleanAnswersFromTheBootAndAfterFromEv
         header().numTags = 4;
         tag(2).state = Tag::PENDING;
         tag(2).len = 0;
+        EXPECT_TRUE(replay->isClean(true)) << "not initialised: nothing journalled yet";
         EXPECT_EQ(replay->Initialize(partition.data()).value, StatusCode::Success);
         EXPECT_TRUE(replay->isClean(true)) << "no data to replay at boot";
         replay->beginReplay(partition.data(), data.data());
