@@ -105,7 +105,8 @@ public:
     void beginReplay(void* partition, void* j1Base);
     void endReplay() { replayDone.store(true); }
     void addTagToReplayList(unsigned long index);
-    void writeTag(J1ReplayTag* tag, bool unmap);
+    // The write's or unmap's status; nothing is written in read-only mode.
+    [[nodiscard]] StatusCode writeTag(J1ReplayTag* tag, bool unmap);
 
     // --- Diagnostics (J1ReplayDiags.cpp) ---
     void Dump(std::ostream& out, bool);
