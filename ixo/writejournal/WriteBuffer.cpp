@@ -33,7 +33,6 @@ namespace {
 Trace WBTraceErrorFlow("writebuffer", "error", "flow", true);
 
 constexpr UINT32 kAllocatorRegionSize = 4096;
-constexpr unsigned long kOneBulkBufferBytes = kJ1BulkBufferSize;
 
 QV_ATOMIC32 refusedReleases = 0;
 
@@ -112,7 +111,7 @@ void SetupBuffer()
 unsigned long WriteBufferDescriptorCount(unsigned long length)
 {
     const bool transPair = length > kJ1TransBufferSize && length <= kJ1TransMaxBytes;
-    return transPair || length > kOneBulkBufferBytes ? 2 : 1;
+    return transPair || length > kJ1BulkBufferSize ? 2 : 1;
 }
 
 unsigned long WriteBufferMarkReleased(unsigned char* buffer, unsigned long length)
