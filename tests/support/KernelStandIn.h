@@ -472,6 +472,25 @@ inline int diskIOScSlot(zelko::abi::diskIOScArgs* args)
     return routine != nullptr ? routine(args) : ERROR;
 }
 
+// The kernel's own journal-buffer release and journal print routines
+// (kernel/services/customSystemCallRoutines.cpp), put here by a test that
+// brings the kernel's J1 pools up (tests/support/J1HarnessKernel.h); until
+// then the slots fail every call, as a kernel without "/SHJ1" would.
+inline std::atomic<int (*)(zelko::abi::freeWJBufferScArgs*)> freeWJBufferRoutine{nullptr};
+inline std::atomic<int (*)()> printWJInfoRoutine{nullptr};
+
+inline int freeWJBufferScSlot(zelko::abi::freeWJBufferScArgs* args)
+{
+    int (*routine)(zelko::abi::freeWJBufferScArgs*) = freeWJBufferRoutine.load();
+    return routine != nullptr ? routine(args) : ERROR;
+}
+
+inline int printWJInfoScSlot(void*)
+{
+    int (*routine)() = printWJInfoRoutine.load();
+    return routine != nullptr ? routine() : ERROR;
+}
+
 inline void registerSystemCalls()
 {
     using namespace zelko::abi;
@@ -484,6 +503,8 @@ inline void registerSystemCalls()
     table[kKernelInfoScSlot] = {vx::syscallRoutine<kernelInfoScArgs, kernelInfoSc>, 4, "kernelInfoSc", 0};
     table[kTickGetScSlot] = routine<tickGetScArgs, tickGetSc>("tickGetSc");
     table[kDiskIOScSlot] = {vx::syscallRoutine<diskIOScArgs, diskIOScSlot>, 2, "diskIOSc", 0};
+    table[kFreeWJBufferSlot] = {vx::syscallRoutine<freeWJBufferScArgs, freeWJBufferScSlot>, 2, "freeWJBufferSc", 0};
+    table[kPrintWJInfoSlot] = {printWJInfoScSlot, 0, "printWJInfoSc", 0};
     table[kPMUCommsScSlot] = {vx::syscallRoutine<PMUCommsScArgs, pmuCommsSc>, 2, "PMUCommsSc", 0};
     table[kHibernateScSlot] = {vx::syscallRoutine<hibernateScArgs, hibernateSc>, 2, "HibernateSc", 0};
     table[kGetBattBootStateScSlot] = routine<getBattBootStateScArgs, getBattBootStateSc>("getBattBootStateSc");

@@ -1,0 +1,252 @@
+#include "tests/support/J1Harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "ixo/cat/CATManager.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/memory/DataWindow.h"
+#include "ixo/rangecache/ClientRequest.h"
+#include "ixo/rangecache/HostLbaTracker.h"
+#include "ixo/system/SystemManager.h"
+#include "ixo/writejournal/J1Replay.h"
+#include "ixo/writejournal/WJMemoryPool.h"
+#include "tests/support/J1HarnessKernel.h"
+
+namespace j1harness {
+
+namespace {
+
+// A read the size of the largest host transfer the harness makes.
+constexpr UINT32 kReadChunkSectors = 1024;
+
+// The sizes of each pool's one- and two-buffer writes, in sectors: 4 KiB
+// and 16 KiB take one trans buffer, 20 KiB and 32 KiB two; 36 KiB and
+// 256 KiB one bulk buffer, 260 KiB and 512 KiB two.
+constexpr UINT32 kTransSizes[] = {8, 32, 40, 64};
+constexpr UINT32 kAllSizes[] = {8, 32, 40, 64, 72, 512, 520, 1024};
+
+UINT32 bytesOf(const HostWrite& write) { return write.sectors * kSector; }
+
+// IO orders wrap: a is older than b as serial numbers.
+bool olderOrder(UINT32 a, UINT32 b) { return static_cast<INT32>(a - b) < 0; }
+
+UINT32 requestFlags(const HostWrite& write)
+{
+    UINT32 flags = ClientRequest::WRITER;
+    if (write.unmap) {
+        flags |= ClientRequest::UNMAP;
+    }
+    if (write.fate == Fate::Testing) {
+        flags |= ClientRequest::ATS;
+    }
+    return flags;
+}
+
+// The write-back of a journalled write, as a write worker leaves it: the
+// data through the CAT, then the replay tag EXECUTED.
+void writeBack(ClientRequest& request, J1ReplayTag& tag)
+{
+    const StatusCode written = CATManager::GetInstance()->LockAndWriteData(request);
+    EXPECT_EQ(written.value, StatusCode::Success) << "LUN " << request.lun << " LBA " << request.lba;
+    tag.setTagState(J1ReplayTag::EXECUTED);
+}
+
+// Where a read's sector differs from what it must hold, said by the
+// sector's own words.
+std::string described(const UINT8* sector)
+{
+    UINT64 words[2];
+    std::memcpy(words, sector, sizeof words);
+    return "serial " + std::to_string(words[0] >> 32) + " LUN " + std::to_string(words[0] & 0xFFFFFFFF) + " LBA " +
+           std::to_string(words[1]);
+}
+
+} // namespace
+
+void WriteLog::append(const AckedWrite& write) const
+{
+    const int fd = open(mPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << mPath << ": " << strerror(errno);
+    EXPECT_EQ(::write(fd, &write, sizeof write), ssize_t(sizeof write)) << mPath;
+    close(fd);
+}
+
+std::vector<AckedWrite> WriteLog::read() const
+{
+    std::vector<AckedWrite> writes;
+    const int fd = open(mPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return writes; // nothing acknowledged
+    }
+    AckedWrite write{};
+    while (::read(fd, &write, sizeof write) == ssize_t(sizeof write)) {
+        writes.push_back(write);
+    }
+    close(fd);
+    return writes;
+}
+
+std::vector<UINT8> sectorData(UINT32 serial, UINT32 lun, UINT64 lba)
+{
+    std::vector<UINT64> words(kSector / sizeof(UINT64));
+    words[0] = (UINT64(serial) << 32) | lun;
+    words[1] = lba;
+    for (size_t i = 2; i < words.size(); ++i) {
+        words[i] = (UINT64(serial) * 0x9E3779B97F4A7C15ull) ^ (lba * 0xC2B2AE3D27D4EB4Full) ^ i;
+    }
+    std::vector<UINT8> bytes(kSector);
+    std::memcpy(bytes.data(), words.data(), kSector);
+    return bytes;
+}
+
+DataStore* Transport::storeFor(const HostWrite& write, UINT32 serial)
+{
+    if (write.unmap) {
+        return mPool.CreateTrimStore(bytesOf(write), DataStore::Unmap);
+    }
+    UINT8* buffer = allocateBuffer(bytesOf(write));
+    if (buffer == nullptr) {
+        return nullptr;
+    }
+    for (UINT32 s = 0; s < write.sectors; ++s) {
+        const std::vector<UINT8> data = sectorData(serial, write.lun, write.lba + s);
+        std::memcpy(buffer + s * kSector, data.data(), kSector);
+    }
+    return mPool.CreateStore(buffer, bytesOf(write), DataStore::Normal);
+}
+
+std::optional<AckedWrite> Transport::take(const HostWrite& write)
+{
+    const UINT32 serial = ++mSerial;
+    DataStore* store = storeFor(write, serial);
+    if (store == nullptr) {
+        ADD_FAILURE() << "write " << serial << ": no store for " << write.sectors << " sectors";
+        return std::nullopt;
+    }
+    ClientRequest request(IOTracker::WRITE);
+    request.lun = write.lun;
+    request.lba = write.lba;
+    request.length = write.sectors;
+    request.flags = requestFlags(write);
+    request.writeStore = store;
+    J1ReplayTag* tag = J1Replay::GetInstance()->allocateTag(request);
+    request.replayTag = tag;
+    request.flags |= ClientRequest::RESP; // the host has its answer
+    const AckedWrite acked{serial,
+                           write.lun,
+                           write.lba,
+                           write.sectors,
+                           write.unmap ? 1u : 0u,
+                           static_cast<UINT32>(write.fate),
+                           tag->getIoOrder()};
+    mLog.append(acked);
+    if (write.fate == Fate::Executed) {
+        writeBack(request, *tag); // the cache takes the request's reference
+    } else {
+        store->DecRef(); // the tag's reference holds the buffers
+    }
+    return acked;
+}
+
+bool Transport::wouldWait(const HostWrite& write) { return !write.unmap && allocationWouldWait(bytesOf(write)); }
+
+std::vector<HostWrite> workload(UINT32 count, UINT64 windowSectors, bool transOnly)
+{
+    std::mt19937 random(0x4A31);
+    std::vector<HostWrite> writes;
+    for (UINT32 i = 0; i < count; ++i) {
+        HostWrite write;
+        write.lun = i % 2;
+        write.sectors = transOnly ? kTransSizes[random() % std::size(kTransSizes)]
+                                  : kAllSizes[random() % std::size(kAllSizes)];
+        write.lba = (random() % ((windowSectors - write.sectors) / kClusterSectors + 1)) * kClusterSectors;
+        write.unmap = i % 7 == 3;
+        if (i % 3 == 1) {
+            write.fate = Fate::Executed;
+        } else if (i % 5 == 4 && !write.unmap) {
+            write.fate = Fate::Testing;
+        }
+        writes.push_back(write);
+    }
+    return writes;
+}
+
+std::vector<UINT32> expectedSerials(const std::vector<AckedWrite>& acked, UINT32 lun, UINT64 windowSectors)
+{
+    std::vector<AckedWrite> inOrder = acked;
+    std::stable_sort(inOrder.begin(), inOrder.end(),
+                     [](const AckedWrite& a, const AckedWrite& b) { return olderOrder(a.order, b.order); });
+    std::vector<UINT32> serials(windowSectors, 0);
+    for (const AckedWrite& write : inOrder) {
+        if (write.lun != lun || static_cast<Fate>(write.fate) == Fate::Testing) {
+            continue;
+        }
+        const UINT64 end = std::min<UINT64>(write.lba + write.sectors, windowSectors);
+        for (UINT64 s = write.lba; s < end; ++s) {
+            serials[s] = write.unmap != 0 ? 0 : write.serial;
+        }
+    }
+    return serials;
+}
+
+std::vector<UINT8> readThroughCat(UINT32 lun, UINT64 lba, UINT32 sectors)
+{
+    ClientRequest request(IOTracker::READ);
+    request.lun = lun;
+    request.lba = lba;
+    request.length = sectors;
+    request.flags = ClientRequest::READER;
+    request.iot.mFlags |= IOTracker::kHostRead;
+    const StatusCode read = CATManager::GetInstance()->LockAndReadData(request);
+    EXPECT_EQ(read.value, StatusCode::Success) << "LUN " << lun << " LBA " << lba;
+    if (request.pCto != nullptr) {
+        SystemManager::GetInstance()->pHostLbaCacheTracker->UnlockRange(request.pCto, false);
+    }
+    std::vector<UINT8> bytes(read.ok() ? request.readWindow.GetLength() : 0);
+    DataBuffer buffer{static_cast<UINT32>(bytes.size()), bytes.data()};
+    if (!bytes.empty()) {
+        EXPECT_EQ(request.readWindow.Read(buffer).value, StatusCode::Success);
+    }
+    return bytes;
+}
+
+size_t expectLunsAsAcknowledged(const std::vector<AckedWrite>& acked, const std::vector<UINT32>& luns,
+                                UINT64 windowSectors)
+{
+    constexpr size_t kReported = 8;
+    const std::vector<UINT8> zeros(kSector, 0);
+    size_t wrong = 0;
+    for (const UINT32 lun : luns) {
+        const std::vector<UINT32> serials = expectedSerials(acked, lun, windowSectors);
+        for (UINT64 lba = 0; lba < windowSectors; lba += kReadChunkSectors) {
+            const auto sectors = static_cast<UINT32>(std::min<UINT64>(kReadChunkSectors, windowSectors - lba));
+            const std::vector<UINT8> bytes = readThroughCat(lun, lba, sectors);
+            if (bytes.size() != size_t(sectors) * kSector) {
+                return wrong + sectors; // the read failed, reported above
+            }
+            for (UINT32 s = 0; s < sectors; ++s) {
+                const UINT32 serial = serials[lba + s];
+                const std::vector<UINT8> wanted = serial == 0 ? zeros : sectorData(serial, lun, lba + s);
+                if (std::memcmp(bytes.data() + s * kSector, wanted.data(), kSector) == 0) {
+                    continue;
+                }
+                if (++wrong <= kReported) {
+                    ADD_FAILURE() << "LUN " << lun << " LBA " << lba + s << " should hold "
+                                  << (serial == 0 ? std::string("zeros") : "write " + std::to_string(serial))
+                                  << ", holds " << described(bytes.data() + s * kSector);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << "sectors that do not read as acknowledged";
+    return wrong;
+}
+
+} // namespace j1harness
