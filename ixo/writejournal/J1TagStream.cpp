@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr int kFreedWaitTicks = 1;
+
 std::atomic_ref<UINT32> allocatedCount(_wjtagheader& header)
 {
     return std::atomic_ref<UINT32>(header.mAllocatedTagCount);
@@ -108,7 +110,12 @@ WJTAG* J1Tag::AllocateTagMaybeUseReserved(bool useReserved)
     bool waited = false;
     WJTAG* tag = nullptr;
     while ((tag = takeFreeRecord(useReserved)) == nullptr) {
-        (void)vx::semTake(tagFreedSem, WAIT_FOREVER); // waits for ever; fails only for a deleted semaphore
+        // One give may wake a taker that cannot use the record (an ordinary
+        // take above the limit) while a reserved one sleeps on: a waiter
+        // looks again at least every tick.
+        ++mTagWaiters;
+        (void)vx::semTake(tagFreedSem, kFreedWaitTicks); // a time-out only means: look again
+        --mTagWaiters;
         waited = true;
     }
     // One give may stand for several frees made before any waiter slept: a
