@@ -167,7 +167,14 @@ void J1Tag::ReleaseTag(WJTAG* tag) { releaseTag(tag, true); }
 
 void J1Tag::ReleaseTagWithNoExecution(WJTAG* tag) { releaseTag(tag, false); }
 
-void J1Tag::retireReplayTag(J1ReplayTag*, bool)
+void J1Tag::retireReplayTag(J1ReplayTag* replayTag, bool execute)
 {
-    // TODO(writejournal): EXECUTED or abortTag, once the replay tags exist.
+    // A tag without journal data (an unmap, a write-same) has nothing for a
+    // flush to retire.
+    const bool holdsData = replayTag->numBufs != 0 || replayTag->startOffset != 0;
+    if (execute && holdsData) {
+        replayTag->setTagState(J1ReplayTag::EXECUTED);
+        return;
+    }
+    J1Replay::GetInstance()->abortTag(*replayTag);
 }
