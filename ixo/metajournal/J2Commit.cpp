@@ -129,7 +129,6 @@ StatusCode J2Manager::writeData(unsigned short slot, DataWindow& window, UINT64 
                                << ": set J2_AS_NO_SYNC for id " << iot.getID() << ", syncPoint = " << syncPoint
                                << std::endl;
     }
-    // TODO(metajournal): the state dump shows it.
     mLastWriteTick.store(static_cast<UINT32>(vx::tickGet()));
     auto* write = new J2subTran(iot.mClid, lba, slot, window);
     TRACE(j2TraceVrbhFlow) << "J2Manager::writeData: saving: drive = " << slot << ", "

@@ -267,13 +267,16 @@ public:
     // while holding the other, or gives both back (false): no commit, swap
     // or spill runs in between.
     void hotPlugInterlock(bool lock);
-    // The header whose journal a disk that names `named` in its ident
-    // block (another disk than itself) takes on as its clone, or -1. Only a
-    // journal left dirty by a disk that is not among the `present` ones
-    // qualifies: an ident block is the disk's own data, and any disk can
-    // carry a copy of another's.
-    using PresentDisks = std::unordered_map<unsigned short, const DiskIdentifier*>;
-    int cloneSourceHeader(const DiskIdentifier& named, const PresentDisks& present) const;
+    // Whose journal a disk that names `named` in its ident block (another
+    // disk than itself) takes on as its clone, at start-up and at hot add
+    // alike. Only a journal left dirty by a disk that is not among the
+    // `present` ones qualifies: an ident block is the disk's own data, and
+    // any disk can carry a copy of another's.
+    struct CloneSource {
+        int header = -1; // the dirty journal's header, or -1
+        bool namedPresent = false;
+    };
+    CloneSource cloneSource(const DiskIdentifier& named, const WwnMap& present) const;
 
 private:
     // The first header whose diskId is `id`, or -1.
@@ -330,7 +333,6 @@ private:
     // count of records repaired.
     unsigned repairTornSets();
     unsigned completeSet(unsigned master, unsigned long g, UINT64 id);
-    bool dirtyJournalOf(const DiskIdentifier& id) const;
     // Whose journal the slot's disk carries (`claim`); true for a clone.
     bool claimOf(unsigned short slot, const DiskIdentifier& own, const WwnMap& disks, DiskIdentifier& claim);
     void replayToDisk(unsigned short slot, const DiskIdentifier& own, const WwnMap& disks);
