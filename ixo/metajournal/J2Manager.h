@@ -246,7 +246,9 @@ private:
     // Whether slot `slot` is short of room for the set: then one spill on
     // demand is made (or the unit rebooted when no disk is bound there).
     bool spillIfShort(const J2set& set, unsigned slot);
-    void layRecords(J2set& set, UINT16 (&records)[maxDisks]);
+    // Lays the set's writes into the slots' journalettes; the writes laid,
+    // for the caller to delete once it has let go of lJ2Soft.
+    J2subTran* layRecords(J2set& set, UINT16 (&records)[maxDisks]);
     // Pins (unless its journalette was cleansed) and cleans a laid write's
     // range; whether it pinned one.
     bool handOverWrite(const J2subTran& write, UINT16 slot);
