@@ -30,6 +30,7 @@
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/metajournal/J2Manager.h"
+#include "ixo/metajournal/J2Records.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/ThreadRunner.h"
 
@@ -77,6 +78,18 @@ StatusCode flushDisks()
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// The journal memory lies on a sparse nvram.img: the first store to each
+// page would fault and allocate the file's block, and a store after the
+// host wrote the page back faults to make it writable again, neither of
+// which the battery-backed memory it stands for ever does. The pages of
+// the range are made present and writable, their contents unchanged.
+bool makeWritable(const UINT8* at, size_t bytes)
+{
+    const auto start = reinterpret_cast<uintptr_t>(at);
+    const uintptr_t page = start & ~uintptr_t(kPageBytes - 1);
+    return madvise(reinterpret_cast<void*>(page), start - page + bytes, MADV_POPULATE_WRITE) == 0;
+}
+
 class BenchStack {
 public:
     static BenchStack& get()
@@ -98,19 +111,12 @@ private:
         mReady = !::testing::Test::HasFailure() && populateJournal();
     }
 
-    // The journal memory lies on a sparse nvram.img: the first store to
-    // each page would fault and allocate the file's block, which the
-    // battery-backed memory it stands for never does. Every journalette's
-    // pages are made present and writable first, their contents unchanged.
     static bool populateJournal()
     {
         const J2SoftJournal& journal = j2().softJournal();
         for (unsigned b = 0; b < maxBufs; ++b) {
             for (unsigned d = 0; d < maxDisks; ++d) {
-                const auto start = reinterpret_cast<uintptr_t>(journal.buffers[b][d].journalette);
-                const uintptr_t page = start & ~uintptr_t(kPageBytes - 1);
-                if (madvise(reinterpret_cast<void*>(page), start - page + j2JournaletteSize, MADV_POPULATE_WRITE) !=
-                    0) {
+                if (!makeWritable(journal.buffers[b][d].journalette, j2JournaletteSize)) {
                     return false;
                 }
             }
@@ -302,6 +308,14 @@ void BM_J2Commit(benchmark::State& state)
                 return -1.0;
             }
         }
+        // The spills' disk writes make the host write journal pages back.
+        for (unsigned slot = 0; slot < slots; ++slot) {
+            const J2SoftJournal::Load& load = j2().softJournal().load[slot];
+            if (!makeWritable(load.ctrl, sizeof(AtomicSet) * (perSlot + 2)) ||
+                !makeWritable(load.payload, perSlot * kBlockBytes)) {
+                return -1.0;
+            }
+        }
         IOTracker iot(IOTracker::WRITE);
         for (unsigned i = 0; i < writes; ++i) {
             if (source.write(i % slots, kFirstLba + (UINT64(n) * writes + i) * kBlockSectors, &iot).failed()) {
@@ -320,6 +334,12 @@ void BM_J2Commit_Baseline(benchmark::State& state)
     Source source;
     runSamples(state, kSamples, {}, [&](int n) {
         UINT8* journal = j2().softJournal().buffers[1][kEmptySlot].payload;
+        for (unsigned i = 0; i < writes; ++i) {
+            const size_t block = (size_t(n) * writes + i) % kJournaletteBlocks;
+            if (!makeWritable(journal + block * kBlockBytes, kBlockBytes)) {
+                return -1.0;
+            }
+        }
         return timed([&] {
             for (unsigned i = 0; i < writes; ++i) {
                 const size_t block = (size_t(n) * writes + i) % kJournaletteBlocks;

@@ -129,7 +129,6 @@ StatusCode J2Manager::writeData(unsigned short slot, DataWindow& window, UINT64 
                                << ": set J2_AS_NO_SYNC for id " << iot.getID() << ", syncPoint = " << syncPoint
                                << std::endl;
     }
-    // TODO(metajournal): the state dump shows it.
     mLastWriteTick.store(static_cast<UINT32>(vx::tickGet()));
     auto* write = new J2subTran(iot.mClid, lba, slot, window);
     TRACE(j2TraceVrbhFlow) << "J2Manager::writeData: saving: drive = " << slot << ", "
@@ -230,10 +229,10 @@ bool J2Manager::spillIfShort(const J2set& set, unsigned slot)
     return true;
 }
 
-void J2Manager::layRecords(J2set& set, UINT16 (&records)[maxDisks])
+J2subTran* J2Manager::layRecords(J2set& set, UINT16 (&records)[maxDisks])
 {
-    J2subTran* write = set.takeWrites();
-    while (write != nullptr) {
+    J2subTran* const laid = set.takeWrites();
+    for (J2subTran* write = laid; write != nullptr; write = write->next) {
         const UINT16 d = write->drive;
         IXO_ASSERT_CMP("drive", d, <, "MAX_NUMBER_OF_DRIVES", maxDisks);
         TRACE(j2TraceVrbhFlow) << "J2Manager::commit (J2set *): writing: drive = " << d << ", "
@@ -267,10 +266,8 @@ void J2Manager::layRecords(J2set& set, UINT16 (&records)[maxDisks])
         // The spill lets go of the pin through the record's handle.
         record->clid.set(handOverWrite(*write, d) ? j2handles::put(write->clid) : 0);
         ++records[d];
-        J2subTran* const done = write;
-        write = write->next;
-        delete done;
     }
+    return laid;
 }
 
 bool J2Manager::handOverWrite(const J2subTran& write, UINT16 slot)
@@ -348,7 +345,7 @@ StatusCode J2Manager::commit(J2set* set)
         }
         UINT16 records[maxDisks] = {};
         AtomicSet* headers[maxDisks] = {};
-        layRecords(*set, records);
+        J2subTran* const laid = layRecords(*set, records);
         layHeaders(*set, records, headers);
         // Everything above reaches the memory before the first magic, and
         // each magic before the next: a cut leaves a set whole on the lower
@@ -361,6 +358,9 @@ StatusCode J2Manager::commit(J2set* set)
             }
         }
         lJ2Soft.LockRelease();
+        // Freeing the writes and their windows needs no lock: others may
+        // commit meanwhile.
+        deleteWrites(laid);
         closeCommitted(*set);
     }
     TRACE(j2TraceVrbmFlow) << "<<<< J2Manager::commit (J2set *): " << std::endl;

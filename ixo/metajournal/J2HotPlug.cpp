@@ -68,19 +68,6 @@ int J2Manager::headerHolding(const DiskIdentifier& id) const
     return -1;
 }
 
-int J2Manager::cloneSourceHeader(const DiskIdentifier& named, const PresentDisks& present) const
-{
-    for (const auto& [slot, disk] : present) {
-        if (*disk == named) {
-            return -1;
-        }
-    }
-    const int k = headerHolding(named);
-    // After a pack load only the pack's own disks fill journalettes, so a
-    // dirty one names a disk of this pack.
-    return k >= 0 && !isClean(mSoftJournal.header(unsigned(k))) ? k : -1;
-}
-
 void J2Manager::hotPlug(unsigned short slot, int op)
 {
     TRACE(j2TraceVrblFlow) << ">>>> J2Manager::hotPlug: DriveNumber = " << slot << ", op = " << operationName(op)
@@ -118,7 +105,7 @@ void J2Manager::hotPlug(unsigned short slot, int op)
 void J2Manager::hotAdd(unsigned short slot)
 {
     hotPlugInterlock(true);
-    const PresentDisks present = DiskManager::GetInstance()->GetDiskWWNMap();
+    const WwnMap present = DiskManager::GetInstance()->GetDiskWWNMap();
     for (const auto& [entrySlot, identity] : present) {
         TRACE(j2TraceVrbhFlow) << "J2Manager::hotPlug: "
                                << "disk " << entrySlot << "=>[" << *identity << "]" << std::endl;
@@ -138,7 +125,9 @@ void J2Manager::hotAdd(unsigned short slot)
         DiskIdentifier named;
         const StatusCode identRead = readIdentBlock(slot, named);
         const bool namesOther = !identRead.failed() && named != disk;
-        int k = namesOther ? cloneSourceHeader(named, present) : -1;
+        // After a pack load only the pack's own disks fill journalettes, so
+        // a dirty one names a disk of this pack.
+        int k = namesOther ? cloneSource(named, present).header : -1;
         const bool cloned = k >= 0;
         if (cloned) {
             std::ostringstream text;

@@ -246,7 +246,9 @@ private:
     // Whether slot `slot` is short of room for the set: then one spill on
     // demand is made (or the unit rebooted when no disk is bound there).
     bool spillIfShort(const J2set& set, unsigned slot);
-    void layRecords(J2set& set, UINT16 (&records)[maxDisks]);
+    // Lays the set's writes into the slots' journalettes; the writes laid,
+    // for the caller to delete once it has let go of lJ2Soft.
+    J2subTran* layRecords(J2set& set, UINT16 (&records)[maxDisks]);
     // Pins (unless its journalette was cleansed) and cleans a laid write's
     // range; whether it pinned one.
     bool handOverWrite(const J2subTran& write, UINT16 slot);
@@ -267,13 +269,16 @@ public:
     // while holding the other, or gives both back (false): no commit, swap
     // or spill runs in between.
     void hotPlugInterlock(bool lock);
-    // The header whose journal a disk that names `named` in its ident
-    // block (another disk than itself) takes on as its clone, or -1. Only a
-    // journal left dirty by a disk that is not among the `present` ones
-    // qualifies: an ident block is the disk's own data, and any disk can
-    // carry a copy of another's.
-    using PresentDisks = std::unordered_map<unsigned short, const DiskIdentifier*>;
-    int cloneSourceHeader(const DiskIdentifier& named, const PresentDisks& present) const;
+    // Whose journal a disk that names `named` in its ident block (another
+    // disk than itself) takes on as its clone, at start-up and at hot add
+    // alike. Only a journal left dirty by a disk that is not among the
+    // `present` ones qualifies: an ident block is the disk's own data, and
+    // any disk can carry a copy of another's.
+    struct CloneSource {
+        int header = -1; // the dirty journal's header, or -1
+        bool namedPresent = false;
+    };
+    CloneSource cloneSource(const DiskIdentifier& named, const WwnMap& present) const;
 
 private:
     // The first header whose diskId is `id`, or -1.
@@ -330,7 +335,6 @@ private:
     // count of records repaired.
     unsigned repairTornSets();
     unsigned completeSet(unsigned master, unsigned long g, UINT64 id);
-    bool dirtyJournalOf(const DiskIdentifier& id) const;
     // Whose journal the slot's disk carries (`claim`); true for a clone.
     bool claimOf(unsigned short slot, const DiskIdentifier& own, const WwnMap& disks, DiskIdentifier& claim);
     void replayToDisk(unsigned short slot, const DiskIdentifier& own, const WwnMap& disks);

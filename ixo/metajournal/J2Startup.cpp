@@ -348,7 +348,7 @@ struct Claim {
     bool cloned = false;
 };
 
-bool presentElsewhere(const DiskIdentifier& id, const J2Manager::WwnMap& disks)
+bool presentIn(const DiskIdentifier& id, const J2Manager::WwnMap& disks)
 {
     for (const auto& [slot, identity] : disks) {
         if (identity != nullptr && *identity == id) {
@@ -360,21 +360,22 @@ bool presentElsewhere(const DiskIdentifier& id, const J2Manager::WwnMap& disks)
 
 } // namespace
 
-bool J2Manager::dirtyJournalOf(const DiskIdentifier& id) const
+J2Manager::CloneSource J2Manager::cloneSource(const DiskIdentifier& named, const WwnMap& present) const
 {
+    if (presentIn(named, present)) {
+        return {-1, true};
+    }
     for (unsigned k = 0; k < maxDisks; ++k) {
         const J2diskHeader& dh = mSoftJournal.header(k);
-        if (journalSignature(dh.magic) && dh.diskId == id && !isClean(dh)) {
-            return true;
+        if (journalSignature(dh.magic) && dh.diskId == named && !isClean(dh)) {
+            return {int(k), false};
         }
     }
-    return false;
+    return {};
 }
 
 // A disk copied sector by sector from another names its source in its ident
-// block, and takes over the source's journal only when nothing else can:
-// the source is absent and left a dirty journal. A block that names a disk
-// still present is not taken as proof of anything.
+// block, and takes over the source's journal as cloneSource allows.
 bool J2Manager::claimOf(unsigned short slot, const DiskIdentifier& own, const WwnMap& disks, DiskIdentifier& claim)
 {
     claim = own;
@@ -382,18 +383,19 @@ bool J2Manager::claimOf(unsigned short slot, const DiskIdentifier& own, const Ww
     if (readIdentBlock(slot, named).failed() || named == own) {
         return false;
     }
-    if (presentElsewhere(named, disks)) {
+    const CloneSource source = cloneSource(named, disks);
+    if (source.namedPresent) {
         std::ostringstream text;
         text << "J2::startSoft: disk in slot " << slot << " names present disk [" << named
              << "] in its ident block, treated as unknown";
         postEvent(text.str());
-        return false;
     }
-    if (!dirtyJournalOf(named)) {
+    if (source.header < 0) {
         return false;
     }
     // TODO(diskpack): also require the disk to be a member of the pack
-    // being loaded, once membership is known before the replay.
+    // being loaded; the pack is chosen from the disks' records, which are
+    // read only after this replay.
     TRACE(j2TraceAllInfo) << "J2::startSoft: "
                           << "disk in slot " << slot << " was CLONED "
                           << "from [" << named << "] to [" << own << "]" << std::endl;

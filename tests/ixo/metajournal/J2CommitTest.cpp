@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "ixo/foundation/IOTracker.h"
@@ -13,7 +15,9 @@
 #include "ixo/metajournal/J2Records.h"
 #include "ixo/metajournal/J2set.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
+#include "platform/vx/tickLib.h"
 #include "tests/ixo/metajournal/J2JournalChild.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -189,6 +193,44 @@ TEST_F(J2CommitTest, ASlotNoDiskIsBoundToTakesNoWrite)
         EXPECT_EQ(j2().openSetCount(), 0u);
         EXPECT_EQ(iot.commit().value, StatusCode::Success) << "nothing staged, nothing to commit";
         EXPECT_TRUE(isClean(j2().softJournal().header(3)));
+    });
+}
+
+// The tick the state dump gives as the last write's.
+UINT32 dumpedWriteTick()
+{
+    std::ostringstream os;
+    j2().Dump(os, false);
+    const std::string label = "Last write time  : ";
+    const std::string dump = os.str();
+    const size_t at = dump.find(label);
+    return at == std::string::npos ? 0 : static_cast<UINT32>(std::stoul(dump.substr(at + label.size())));
+}
+
+UINT32 tick() { return static_cast<UINT32>(vx::tickGet()); }
+
+// Ticks apart, so that a write that moved the time shows.
+void awaitTickAfter(UINT32 tick0)
+{
+    ASSERT_TRUE(testwait::eventually([&] { return tick() > tick0; }));
+}
+
+TEST_F(J2CommitTest, TheDumpShowsTheTickOfTheLastStagedWriteNotOfARefusedOne)
+{
+    inJournal([] {
+        awaitTickAfter(0);
+        IOTracker iot(IOTracker::WRITE);
+        const UINT32 before = tick();
+        ASSERT_EQ(stage(iot, 1, 10, 1, 0x01).value, StatusCode::Success);
+        const UINT32 staged = dumpedWriteTick();
+        EXPECT_GE(staged, before);
+        EXPECT_LE(staged, tick());
+        awaitTickAfter(staged);
+        j2().softJournal().header(3).valid = 0;
+        EXPECT_EQ(stage(iot, 3, 10, 1, 0x03).value, StatusCode::DiskNotPresent);
+        EXPECT_EQ(dumpedWriteTick(), staged);
+        ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        EXPECT_EQ(dumpedWriteTick(), staged) << "a commit is not a write";
     });
 }
 
