@@ -255,7 +255,8 @@ int Appliance::exitStatus(std::chrono::seconds limit)
         return -1;
     }
     int status = 0;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waitEnd(limit) - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(waitEnd(limit) - std::chrono::steady_clock::now());
     if (!testwait::eventually([&] { return waitpid(mPid, &status, WNOHANG) == mPid; }, left)) {
         return -1;
     }
