@@ -11,7 +11,8 @@
 // SoC's cause register latches a change, an assertion while the vector is
 // enabled is delivered even when it is gone before the interrupt thread
 // reaches the vector: an expander's interrupt output (GPIO 29) clears as
-// soon as anyone reads its port, the drive LEDs' code included.
+// soon as anyone reads its port, a presence check after a failed disk
+// command included.
 #pragma once
 
 #include <functional>
