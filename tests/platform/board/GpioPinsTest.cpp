@@ -16,11 +16,12 @@ constexpr UINT32 kOverTempBit = 1u << 25;
 
 std::atomic<int> gFired{0};
 
-// One-shot, as the firmware's routines are: it disables its own cause.
+// One-shot, as the firmware's routines are: it disables its own cause (so
+// that a test seeing the count finds the cause disabled).
 void oneShot(_Vx_usr_arg_t, int cause)
 {
-    gFired.fetch_add(1);
     vx::vxGppIntDisable(cause);
+    gFired.fetch_add(1);
 }
 
 // The interrupt thread delivers lower vectors first: held in a SoC line's
