@@ -60,7 +60,7 @@ void updateCauses(Group& g, UINT32 group)
     g.causeSeen = cause;
     for (int bit = 0; changed != 0; ++bit, changed >>= 1) {
         if ((changed & 1) != 0) {
-            intLevelSet(gppIntVector(static_cast<int>(group) * 32 + bit), (cause >> bit) & 1 ? TRUE : FALSE);
+            intLevelLatch(gppIntVector(static_cast<int>(group) * 32 + bit), (cause >> bit) & 1 ? TRUE : FALSE);
         }
     }
 }

@@ -7,7 +7,12 @@
 // driven level on an output) XOR its polarity bit. A pin's cause is
 // asserted while its data-in bit is 1, and it is a level on the pin's
 // interrupt vector (gppIntVector), so a routine that disables its cause and
-// is re-armed later fires again only if the condition still holds.
+// is re-armed later fires again only if the condition still holds. As the
+// SoC's cause register latches a change, an assertion while the vector is
+// enabled is delivered even when it is gone before the interrupt thread
+// reaches the vector: an expander's interrupt output (GPIO 29) clears as
+// soon as anyone reads its port, a presence check after a failed disk
+// command included.
 #pragma once
 
 #include <functional>

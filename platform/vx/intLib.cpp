@@ -391,7 +391,8 @@ void intLevelSetHere(int vector, BOOL asserted)
     }
 }
 
-void intLevelSet(int vector, BOOL asserted)
+namespace {
+void levelSet(int vector, BOOL asserted, bool latchRise)
 {
     if (!validVector(vector)) {
         reportBadVector("level change", vector);
@@ -399,11 +400,20 @@ void intLevelSet(int vector, BOOL asserted)
     }
     Controller& c = controller();
     std::lock_guard<ControllerLock> lock(c.mutex);
-    c.lines[vector].level = asserted != FALSE;
+    Line& line = c.lines[vector];
+    if (latchRise && asserted != FALSE && !line.level && open(line)) {
+        line.edge = true;
+    }
+    line.level = asserted != FALSE;
     // A lowered line has nothing to deliver: the interrupt thread sleeps on.
     if (asserted != FALSE) {
         kick(c);
     }
 }
+} // namespace
+
+void intLevelSet(int vector, BOOL asserted) { levelSet(vector, asserted, false); }
+
+void intLevelLatch(int vector, BOOL asserted) { levelSet(vector, asserted, true); }
 
 } // namespace vx

@@ -41,6 +41,11 @@ void intUnlock(int key);
 // as long as it is asserted.
 void intRaise(int vector);
 void intLevelSet(int vector, BOOL asserted);
+// A level as a cause register latches it: an assertion while the line is
+// enabled and has a routine is delivered at least once, even when the level
+// is gone before the interrupt thread reaches the line (it delivers lower
+// vectors first). One that comes and goes while the line is closed is not.
+void intLevelLatch(int vector, BOOL asserted);
 // An edge raised by a model that holds none of its own locks. While the
 // interrupt thread idles, and the raising thread could take an interrupt
 // (it is neither in interrupt context nor inside intLock or an ISR

@@ -1,5 +1,6 @@
 #include "tests/system/Appliance.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -34,6 +35,38 @@ std::vector<std::string> unitEnvironment(double clockScale)
         entries.push_back(variable + std::to_string(clockScale));
     }
     return entries;
+}
+
+// ctest ends a test at 300 s and shows nothing of it: every wait of one
+// test ends within this of its first unit's start, so a unit stuck at two
+// waits in turn fails with its console. A slow unit that keeps moving has
+// all of it.
+constexpr std::chrono::seconds kTestBudget{270};
+
+// The end of the running test's budget, counted from its first unit's start.
+std::chrono::steady_clock::time_point testDeadline()
+{
+    static std::mutex mutex;
+    static const ::testing::TestInfo* test = nullptr;
+    static std::chrono::steady_clock::time_point deadline;
+    std::lock_guard<std::mutex> lock(mutex);
+    const ::testing::TestInfo* current = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr || current != test) {
+        test = current;
+        deadline = std::chrono::steady_clock::now() + kTestBudget;
+    }
+    return deadline;
+}
+
+// A wait of at most `limit`, ended sooner by the test's budget.
+std::chrono::steady_clock::time_point waitEnd(std::chrono::seconds limit)
+{
+    return std::min(std::chrono::steady_clock::now() + limit, testDeadline());
+}
+
+std::string timeLeftNote(std::chrono::steady_clock::time_point deadline)
+{
+    return deadline == testDeadline() ? " (the test's time is up)" : "";
 }
 
 } // namespace
@@ -75,6 +108,7 @@ Appliance::Appliance(const std::string& stateDir, double clockScale, const std::
         mPid = -1;
     }
     mReader = std::thread(&Appliance::readConsole, this);
+    (void)testDeadline();
 }
 
 Appliance::~Appliance()
@@ -111,7 +145,7 @@ void Appliance::readConsole()
 
 bool Appliance::expectInOrder(std::initializer_list<const char*> texts, std::string* why, std::chrono::seconds limit)
 {
-    return findInOrder(texts.begin(), texts.end(), std::chrono::steady_clock::now() + limit, why);
+    return findInOrder(texts.begin(), texts.end(), waitEnd(limit), why);
 }
 
 bool Appliance::findInOrder(const char* const* first, const char* const* last, Deadline deadline, std::string* why)
@@ -124,7 +158,8 @@ bool Appliance::findInOrder(const char* const* first, const char* const* last, D
             return at != std::string::npos || mClosed;
         });
         if (!found || at == std::string::npos) {
-            *why = std::string("\"") + *text + "\" did not follow; the console:\n" + mConsole;
+            *why = std::string("\"") + *text + "\" did not follow" + timeLeftNote(deadline) + "; the console:\n" +
+                   mConsole;
             return false;
         }
         mFound = at;
@@ -159,7 +194,7 @@ bool Appliance::typeUntilReplyHolds(const std::string& line, std::initializer_li
                                     std::initializer_list<const char*> wanted, std::string* why,
                                     std::chrono::seconds limit)
 {
-    const Deadline deadline = std::chrono::steady_clock::now() + limit;
+    const Deadline deadline = waitEnd(limit);
     do {
         type(line);
         if (!findInOrder(reply.begin(), reply.begin() + 1, deadline, why)) {
@@ -177,7 +212,8 @@ bool Appliance::typeUntilReplyHolds(const std::string& line, std::initializer_li
         // prints.
         std::this_thread::sleep_for(kReaskPause);
     } while (std::chrono::steady_clock::now() < deadline);
-    *why = std::string("no reply to \"") + line + "\" held what was wanted; the console:\n" + console();
+    *why = std::string("no reply to \"") + line + "\" held what was wanted" + timeLeftNote(deadline) +
+           "; the console:\n" + console();
     return false;
 }
 
@@ -219,7 +255,9 @@ int Appliance::exitStatus(std::chrono::seconds limit)
         return -1;
     }
     int status = 0;
-    if (!testwait::eventually([&] { return waitpid(mPid, &status, WNOHANG) == mPid; }, limit)) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(waitEnd(limit) - std::chrono::steady_clock::now());
+    if (!testwait::eventually([&] { return waitpid(mPid, &status, WNOHANG) == mPid; }, left)) {
         return -1;
     }
     mPid = -1;

@@ -1,7 +1,8 @@
 // The whole appliance for a system test: the launcher started on a state
 // folder as a child process, its serial console (standard input, and the
 // standard output and error it prints) in reach of the test. Every wait is
-// bounded, so a hang fails the test.
+// bounded, and a test's waits all end within its budget (well inside ctest's
+// limit), so a hang fails the test with the console.
 #pragma once
 
 #include <chrono>
