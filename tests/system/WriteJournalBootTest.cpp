@@ -36,11 +36,17 @@ TEST_F(WriteJournalBoot, AFreshUnitLaysTheJournalOutAndLaterBootsFindNothingToRe
             << why;
         EXPECT_EQ(unit.console().find("*** J1: scaling back desired J1 tags to j1TagSize ***"), std::string::npos);
         EXPECT_EQ(unit.console().find(kNothingToReplay), std::string::npos);
-        EXPECT_TRUE(unit.typeUntilReplyHolds("ixo j1info", {"40200"}, {"40200", "80200", "63ffe00"}, &why)) << why;
-        EXPECT_TRUE(unit.typeUntilReplyHolds("ixo lockeddiags J1Replay", {"Diags for J1Replay tag engine"},
-                                             {"Diags for J1Replay tag engine"}, &why))
+        unit.type("ixo j1info");
+        EXPECT_TRUE(
+            unit.expectInOrder({"GetBufferSize(J1PARTITIONID)    = 40200", "GetBufferSize(J1TAGPARTITIONID) = 80200",
+                                "GetBufferSize(J2PARTITIONID)    = 63ffe00"},
+                               &why))
             << why;
-        EXPECT_EQ(unit.powerOff(), 0) << unit.console();
+        unit.type("ixo lockeddiags J1Replay");
+        EXPECT_TRUE(unit.expectInOrder({"Diags for J1Replay tag engine"}, &why)) << why;
+        // The battery keeps the journal memory through a cut; an orderly
+        // power-off of a ready unit with an empty journal would let it go.
+        EXPECT_EQ(unit.cutPower(), 0) << unit.console();
     }
     for (int boot = 2; boot <= 3; ++boot) {
         SCOPED_TRACE(boot);
@@ -48,7 +54,7 @@ TEST_F(WriteJournalBoot, AFreshUnitLaysTheJournalOutAndLaterBootsFindNothingToRe
         ASSERT_TRUE(unit.expectInOrder({"WriteJournal LoadDiskPack passed", kNothingToReplay, kStartupEnd}, &why))
             << why;
         EXPECT_EQ(unit.console().find("J1R:replay: known magic"), std::string::npos);
-        EXPECT_EQ(unit.powerOff(), 0) << unit.console();
+        EXPECT_EQ(unit.cutPower(), 0) << unit.console();
     }
 }
 
