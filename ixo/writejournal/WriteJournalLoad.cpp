@@ -4,6 +4,7 @@
 // this pack; once the metadata has loaded, the replay tags are replayed and
 // the buffer area and the trim buffer made ready for host I/O.
 #include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/debug/SystemStateQueries.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
@@ -38,6 +39,22 @@ const char* callerName()
 {
     const char* name = vx::taskName(vx::taskIdSelf());
     return name != nullptr ? name : "";
+}
+
+// A later pack load of this process: the replay ran at the first, and the
+// last pack's journal must have emptied with its unload. Its free tags are
+// this pack's from now on; tags still holding a write of the last pack are
+// never handed to another.
+bool adoptEmptyJournal(J1Replay& replay, const DiskPackId& pack)
+{
+    if (!replay.isClean(true)) {
+        WJTraceError << "WJ: J1 still holds the last pack's writes; not loading pack " << pack << std::endl;
+        return false;
+    }
+    if (!systemReadOnlyMode()) {
+        replay.header()->setOwner(pack);
+    }
+    return true;
 }
 
 } // namespace
@@ -93,9 +110,13 @@ StatusCode WriteJournal::LoadDiskPack2()
         size = j1TagSize;
     }
     J1Replay* replay = J1Replay::GetInstance();
-    replay->replay(pJ1ReplayArea, size, j1DataSize, pack, pJ1DataBase);
     if (!replay->isReplayDone()) {
-        return StatusCode::WriteError; // the journal is kept for the next start
+        replay->replay(pJ1ReplayArea, size, j1DataSize, pack, pJ1DataBase);
+        if (!replay->isReplayDone()) {
+            return StatusCode::WriteError; // the journal is kept for the next start
+        }
+    } else if (!adoptEmptyJournal(*replay, pack)) {
+        return StatusCode::WriteError;
     }
     writebuffer::SetupBuffer();
     pJ1MemoryPool->SetTrimBuffer(
