@@ -3,6 +3,7 @@
 #include "ixo/cat/CATManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/rangecache/ClientRequest.h"
 
 TopEnd* TopEnd::GetInstance()
 {
@@ -28,6 +29,15 @@ void TopEnd::PushToReadQueue(HostRequest* request, _readahead_element& readahead
     IOTracker iot(IOTracker::READ);
     iot.mFlags |= IOTracker::kHostRead;
     CATManager::GetInstance()->ReadAhead(readahead, iot);
+}
+
+void TopEnd::ReleaseRequest(ClientRequest& request)
+{
+    if ((request.flags & ClientRequest::HOLD) == 0) {
+        request.flags |= ClientRequest::HOLD;
+        // TODO(hostrequest): answer through HRManager::putResponse, fast path false.
+    }
+    // TODO(hostrequest): hand the request back through HRManager::releaseRequest.
 }
 
 void TopEndDiags(std::ostream&) {}

@@ -11,6 +11,7 @@
 #include "ixo/rangecache/HostStreams.h"
 #include "platform/vx/msgQLib.h"
 
+class ClientRequest;
 class HostRequest;
 
 class TopEnd {
@@ -34,6 +35,11 @@ public:
     StatusCode Initialize() { return StatusCode::Success; }
     TopEnd(const TopEnd&) = delete;
     TopEnd& operator=(const TopEnd&) = delete;
+
+    // Finishes a host request: answers it unless it was answered already
+    // (HOLD set), then hands it back to the host request manager. The
+    // journal calls it when a request's last J1 tag is released.
+    void ReleaseRequest(ClientRequest& request);
 
     HRHThreadState mThreadStates[kHandlerThreads];
     // Reads the handler threads answered themselves; the read-ahead

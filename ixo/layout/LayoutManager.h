@@ -67,6 +67,11 @@ public:
     // Non-zero while relayout work runs; read without a lock (the disk
     // power manager, the snapshot code).
     volatile UINT8 mRelayoutInProgress = 0;
+    // The zone being relaid out carries the relayout flag of its zone-table
+    // entry, copied when its relayout starts; read without a lock (the
+    // journal's trans drain drains sooner while both are set).
+    // TODO(layout): set and cleared by RelayoutZone.
+    volatile bool mRelaidZoneFlagged = false;
     // Set while a rebuild of degraded zones runs; read without a lock.
     // TODO(layout): set and cleared by the repair thread.
     volatile bool mRebuildInProgress = false;

@@ -9,6 +9,7 @@
 #include "ixo/foundation/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
+class ClientRequest;
 class IOTracker;
 
 class BitmapBlockUpdatesMonitor {
@@ -22,6 +23,13 @@ public:
     // then the deletion's commit.
     StatusCode DeleteLUN(UINT32, IOTracker&) { return StatusCode::Success; }
     StatusCode CompleteLunDelete(IOTracker&) { return StatusCode::Success; }
+
+    // A write examined before it is executed for partition and file-system
+    // changes, and checked once it has reached the disks against the known
+    // allocation-bitmap and FAT locations.
+    // TODO(reclaim): the partition and allocation-structure checks.
+    void PartitionsCheckAndAdjust(ClientRequest&) {}
+    void AllocBlockCheck(ClientRequest&) {}
 
     // Makes all parsing and flagging of host writes mutually exclusive.
     LockObject mLock{"lCSBBUMLock", 5};

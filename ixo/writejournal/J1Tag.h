@@ -1,17 +1,130 @@
 // The write journal's tag manager: the per-LUN tag streams of journalled
-// host writes and the two drain threads that hand them to the write
-// workers. Here it keeps the instant-drain protocol that empties J1 (its
-// lock and flag, the drain threads' wake semaphores), the count of tags
-// still holding journal data and the disk-flush reason counts.
-// TODO(writejournal): the tag pool, the LUN lists and the drain threads.
+// host writes. It owns the tag-stream partition (a 560-byte header and 4096
+// 64-byte records in journal memory), the LUN -> list map, the J1-wide
+// counters that set-up, the drains and the dumps share, the drain threads'
+// wake semaphores and hand-over queues, the instant drain that empties J1,
+// and the disk-cache flushes with their recorded reasons.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <map>
 
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/StatusCode.h"
+#include "ixo/foundation/Trace.h"
+#include "ixo/memory/SlabSTLAllocator.h"
+#include "platform/vx/msgQLib.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/vxTypes.h"
+
+class ClientRequest;
+class IOTracker;
+class J1TagList;
+struct J1ReplayTag;
+
+// Group "j1": the tag streams' trace switches.
+extern Trace J1TraceVRBHFlow;
+extern Trace J1TraceVRBMFlow;
+extern Trace J1TraceVRBLFlow;
+extern Trace J1TraceVRBHStream;
+extern Trace J1TraceVRBMStream;
+extern Trace J1TraceVRBLStream;
+extern Trace J1TraceVRBLCoalesce;
+extern Trace J1TraceVRBLShort;
+extern Trace J1TraceVRBHWrite;
+extern Trace J1TraceVRBMWrite;
+extern Trace J1TraceVRBLWrite;
+extern Trace J1TraceVRBMLunGroup;
+extern Trace J1TraceVRBHLunGroup;
+extern Trace J1TraceErrorFlow;
+extern Trace J1TraceTagAllocateFlow;
+extern Trace J1TraceUnmapFlow;
+
+// Stored in journal memory, little-endian. On the board the record is packed
+// to 2 bytes (the LBA at 12 is not 8-aligned); the links are process
+// addresses, meaningful only while the process runs.
+#pragma pack(push, 2)
+struct WJTAG {
+    static constexpr UINT16 kSignature = 0xAA55;
+    // Bits of flags.
+    static constexpr UINT16 TagDispatched = 0x0001;
+    static constexpr UINT16 TagDuplicate = 0x0002;
+    static constexpr UINT16 TagTrans1Dup = 0x0008;
+    static constexpr UINT16 TagTrans2Dup = 0x0010;
+    static constexpr UINT16 TagTrans3Dup = 0x0020;
+    static constexpr UINT16 TagNoData = 0x0040;
+
+    UINT16 signature;
+    UINT16 flags;
+    // The stream fields (nextStream, prevStream, streamLength, numTags,
+    // lastTag, newestIot) are set in a stream's head only; 0 elsewhere.
+    WJTAG* nextStream; // toward the list's tagLast
+    WJTAG* prevStream; // toward the list's tagFirst
+    UINT64 lba;
+    UINT32 lun;
+    // The first data block of the request's write store; 0 with TagNoData.
+    UINT32 dataAddress;
+    J1ReplayTag* replayTag;
+    // Sectors of this tag, at most 4608.
+    UINT32 writeLength;
+    // Sectors the tag holds in the journal: above 64 bulk, otherwise trans.
+    UINT32 j1Size;
+    ClientRequest* request;
+    UINT32 streamLength;
+    UINT32 numTags;
+    // The stream's next tag in LBA order; null at its last.
+    WJTAG* nextTag;
+    WJTAG* lastTag;
+    IOTracker* newestIot;
+};
+#pragma pack(pop)
+static_assert(sizeof(WJTAG) == 64);
+static_assert(alignof(WJTAG) == 2);
+static_assert(offsetof(WJTAG, nextStream) == 4 && offsetof(WJTAG, lba) == 12 && offsetof(WJTAG, lun) == 20);
+static_assert(offsetof(WJTAG, replayTag) == 28 && offsetof(WJTAG, request) == 40 && offsetof(WJTAG, numTags) == 48);
+static_assert(offsetof(WJTAG, nextTag) == 52 && offsetof(WJTAG, newestIot) == 60);
+
+// The head of the tag-stream partition, and (zero-filled, on the heap) of
+// each LUN's bulk and trans stream list, where only the three list links
+// are used.
+struct _wjtagheader {
+    static constexpr UINT32 kMagic = 0x01BADF0D;
+    static constexpr UINT32 kVersion = 0x00010000;
+    static constexpr UINT32 kBitmapWords = 128;
+
+    UINT32 magic;
+    UINT32 version;
+    _wjtagheader* selfAddress;
+    WJTAG* tagFirst;
+    WJTAG* tagLast;
+    WJTAG* tagNextProcess;
+    UINT32 maxTags;
+    // Read without the tag lock (numTagsAllocated): changed only atomically.
+    UINT32 mAllocatedTagCount;
+    UINT32 reserved;
+    // The pack's two identity words, as DiskPackId holds them.
+    UINT32 packId[2];
+    // Bit b of word w set: record 32w + b allocated.
+    UINT32 allocBitmap[kBitmapWords];
+    UINT32 highWatermark;
+};
+static_assert(sizeof(_wjtagheader) == 560);
+static_assert(offsetof(_wjtagheader, tagFirst) == 12 && offsetof(_wjtagheader, maxTags) == 24);
+static_assert(offsetof(_wjtagheader, mAllocatedTagCount) == 28 && offsetof(_wjtagheader, packId) == 36);
+static_assert(offsetof(_wjtagheader, allocBitmap) == 44 && offsetof(_wjtagheader, highWatermark) == 556);
+
+// Records of the tag-stream partition, the last two only for reserved
+// allocations (a drain that splits a stream must never wait on set-up).
+constexpr UINT32 J1TagPoolSize = 4096;
+constexpr UINT32 J1TagReserve = 2;
+static_assert(J1TagPoolSize == 32 * _wjtagheader::kBitmapWords);
+// Bytes of the partition the header and the records use.
+constexpr UINT32 kJ1TagAreaBytes = sizeof(_wjtagheader) + J1TagPoolSize * sizeof(WJTAG);
+static_assert(kJ1TagAreaBytes == 262704);
+
+// A tag of more than this many sectors is bulk, otherwise trans.
+constexpr UINT32 kJ1TransTagSectors = 64;
 
 enum J1_FLUSH_REASON : UINT32 {
     J1Empty = 0,
@@ -25,24 +138,73 @@ enum J1_FLUSH_REASON : UINT32 {
 class J1Tag {
 public:
     static constexpr UINT32 kFlushReasonCount = 6;
+    // Most streams in one post-write element.
+    static constexpr UINT32 MAX_SETS = 64;
+    static constexpr UINT32 kDefaultMaxBulkSets = 12;
+    static constexpr UINT32 kDefaultMaxTransSets = 64;
 
     static J1Tag* GetInstance();
     J1Tag(const J1Tag&) = delete;
     J1Tag& operator=(const J1Tag&) = delete;
+    // Asserts: the instance lives as long as the process.
+    ~J1Tag();
 
-    // Before each pack load: clears the pack-loaded and instant-drain flags
-    // and the flush reason counts.
+    // Before each pack load: the settings to their defaults; the J1-wide
+    // counts, the drained counts, the trans-element statistics and the
+    // flush reason counts to 0; the pack-loaded and instant-drain flags
+    // cleared. The argument is not used.
     StatusCode Initialize(bool clearDisk);
+    // Maps the tag-stream partition, resetting a header without the magic;
+    // InitFailed when the partition is missing.
     StatusCode LoadDiskPack();
 
+    // ---- the tag pool ----
+    // A free record with replayTag 0, the rest stale; waits while none may
+    // be taken (only reserved takes reach the last two). Null only while the
+    // partition is not mapped.
+    WJTAG* AllocateTagMaybeUseReserved(bool useReserved);
+    // Returns a record to the pool; an address that is not a record of the
+    // partition is traced and refused.
+    void FreeTag(WJTAG* tag);
+    // Drops the tag's reference on its request; the last finishes the
+    // request and sets its replay tag EXECUTED (aborts it when it holds no
+    // journal data). Then frees the record. Null is ignored.
+    void ReleaseTag(WJTAG* tag);
+    // The same for a superseded write: the replay tag is always aborted.
+    void ReleaseTagWithNoExecution(WJTAG* tag);
+    // Re-initialises a header for maxTags records: zeroed, then magic,
+    // version, its own address and maxTags.
+    void resetTagCache(_wjtagheader* header, unsigned long maxTags);
+    // The partition's header; null until pack load maps it.
+    _wjtagheader* allTagHeader() const { return pAllTagHeader; }
+    // Records allocated now; 0 while no pack is loaded.
+    UINT32 numTagsAllocated() const;
+    bool packLoaded() const { return mPackLoaded.load(); }
+
+    // ---- the LUN lists ----
+    // The LUN's list, made on first use; never null.
+    J1TagList* GetOrCreateTagListForLUN(unsigned long lun);
+    // The LUN's list, or null when it has none.
+    J1TagList* FindTagListForLUN(unsigned long lun);
+    // The lowest LUN's list with enough work for the drain of the kind;
+    // with force any list holding a tag of the kind. Null when none.
+    J1TagList* GetBusyTagList(bool transIO, bool force);
+    // maxTransSets as the trans drain uses it: halved while the layout
+    // manager relays out a zone that carries its relayout flag.
+    UINT32 EffectiveMaxTransSets() const;
+
+    // ---- the drains' wake-ups, emptying J1 and flushing ----
     // Gives the trans (true) or bulk (false) drain thread's wake semaphore.
     void WakeJ1TagDrainThread(bool transIO);
-    // Tags still holding journal data.
-    UINT32 numTagsAllocated() const { return mNumTags.load(); }
-    // Counts a disk-cache flush's reason.
+    // Counts a disk-cache flush's reason; an unknown one is traced.
     void SetFlushReason(J1_FLUSH_REASON reason);
     UINT32 GetFlushReasonCount(J1_FLUSH_REASON reason) const;
-    bool packLoaded() const { return mPackLoaded.load(); }
+    // Forces a flush of the disks' caches and the retirement of the executed
+    // replay tags, then counts the reason.
+    StatusCode FlushDisks(J1_FLUSH_REASON reason);
+    // Empties J1 (every tag written back), then flushes as FlushDisks does.
+    // Never gives up; reports every minute while it waits.
+    StatusCode WaitForJ1Empty(J1_FLUSH_REASON reason);
 
     // Emptying J1 at once: takes lInstantDrainLock exclusively, sets
     // instantDrain and wakes both drain threads; the end clears the flag and
@@ -67,12 +229,87 @@ public:
     LockObject lInstantDrainLock{"lInstantDrainLock", 28};
     std::atomic<UINT32> instantDrain{0};
 
+    // ---- settings and counters shared with set-up, the drains and dumps ----
+    // Most streams per bulk / trans element; maxTransSets is also the trans
+    // busy threshold.
+    UINT32 maxBulkSets = kDefaultMaxBulkSets;
+    UINT32 maxTransSets = kDefaultMaxTransSets;
+    // Tags put into trans / bulk elements.
+    std::atomic<UINT32> transTagsDrained{0};
+    std::atomic<UINT32> bulkTagsDrained{0};
+    // Tags and streams not yet taken by a drain: both kinds, trans, bulk.
+    std::atomic<UINT32> mNumTags{0};
+    std::atomic<UINT32> mNumTransTags{0};
+    std::atomic<UINT32> mNumBulkTags{0};
+    std::atomic<UINT32> mNumTransStreams{0};
+    std::atomic<UINT32> mNumBulkStreams{0};
+    // Sectors (j1Size) of journalled writes with an undrained tag; the used
+    // ones count only writes whose store carries data.
+    std::atomic<UINT32> mUnprocessedCapacity{0};
+    std::atomic<UINT32> mUnprocessedTransCapacity{0};
+    std::atomic<UINT32> mUnprocessedBulkCapacity{0};
+    std::atomic<UINT32> mUsedCapacity{0};
+    std::atomic<UINT32> mUsedTransCapacity{0};
+    std::atomic<UINT32> mUsedBulkCapacity{0};
+
+    // Kept by set-up and the drains. The coalescing and duplicate counts
+    // start with the instance and are reset only by the dump; the
+    // trans-element counts are reset by Initialize.
+    struct Statistics {
+        std::atomic<UINT32> earlyCoalesced{0};
+        std::atomic<UINT32> notEnoughSets{0};
+        std::atomic<UINT32> shortBulkPwes{0};
+        std::atomic<UINT64> totalBulkTagsSetUp{0};
+        std::atomic<UINT64> totalTransTagsSetUp{0};
+        std::atomic<UINT64> bulkTagsReorderedBySize{0};
+        std::atomic<UINT64> transTagsCloseToLatestBulk{0};
+        std::atomic<UINT32> trans1Dups{0};
+        std::atomic<UINT32> trans2Dups{0};
+        std::atomic<UINT32> trans3Dups{0};
+        std::atomic<UINT32> bulkDups{0};
+        std::atomic<UINT32> transDupCapacity{0};
+        std::atomic<UINT32> bulkDupCapacity{0};
+        std::atomic<UINT64> transPwes{0};
+        std::atomic<UINT64> transPweEntries{0};
+        std::atomic<UINT64> transPweTags{0};
+    };
+    Statistics stats;
+
+    // Hand-over of post-write element addresses to the write workers: 64
+    // messages of 4 bytes each, FIFO.
+    MSG_Q_ID drainMsgQBulk = nullptr;
+    MSG_Q_ID drainMsgQTrans = nullptr;
+    // Made empty by Initialize; its count shows only in the drains' traces.
+    SEM_ID tagCountSem = nullptr;
+
 private:
     J1Tag();
 
+    using LunMap =
+        std::map<UINT32, J1TagList*, std::less<UINT32>, SlabSTLAllocator<std::pair<const UINT32, J1TagList*>>>;
+
+    // The record of a partition address, or -1 when it names none.
+    long recordIndexOf(const WJTAG* tag) const;
+    WJTAG* record(UINT32 index) const;
+    // Takes the lowest free record under lTagMutex; null when none may be
+    // taken now.
+    WJTAG* takeFreeRecord(bool useReserved);
+    // Drops the tag's hold on its request; true when it was the last.
+    bool dropRequestReference(WJTAG* tag);
+    void releaseTag(WJTAG* tag, bool execute);
+    // EXECUTED when it holds journal data and execute is set, else aborted.
+    void retireReplayTag(J1ReplayTag* replayTag, bool execute);
+    void waitForNoTags();
+
+    _wjtagheader* pAllTagHeader = nullptr;
+    // Guards the header's bitmap, count and watermark.
+    LockObject lTagMutex{"lTagMutex", 73};
+    // Given once per freed record; an allocation that found none waits on it.
+    SEM_ID tagFreedSem = nullptr;
+    LockObject lLunToTaglistMapLock{"lLunToTaglistMapLock", 67};
+    LunMap mTagLists;
     SEM_ID mBulkWakeSem = nullptr;
     SEM_ID mTransWakeSem = nullptr;
-    std::atomic<UINT32> mNumTags{0};
     std::atomic<bool> mPackLoaded{false};
     UINT32 mFlushReasonCounts[kFlushReasonCount] = {};
 };
