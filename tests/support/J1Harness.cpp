@@ -157,6 +157,29 @@ std::optional<AckedWrite> Transport::take(const HostWrite& write)
 
 bool Transport::wouldWait(const HostWrite& write) { return !write.unmap && allocationWouldWait(bytesOf(write)); }
 
+UINT32 tagsToReplay()
+{
+    const J1Replay& cache = *J1Replay::GetInstance();
+    UINT32 count = 0;
+    for (UINT32 i = 0; i < cache.validNumTags(); ++i) {
+        const J1ReplayTag& tag = *cache.tagAt(i);
+        const J1ReplayTag::ReplayTagState state = tag.getTagState();
+        if ((state == J1ReplayTag::PENDING || state == J1ReplayTag::EXECUTED) && tag.len != 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+size_t Transport::takeUntilWait(const std::vector<HostWrite>& writes)
+{
+    size_t taken = 0;
+    while (taken < writes.size() && !wouldWait(writes[taken]) && take(writes[taken])) {
+        ++taken;
+    }
+    return taken;
+}
+
 std::vector<HostWrite> workload(UINT32 count, UINT64 windowSectors, bool transOnly)
 {
     std::mt19937 random(0x4A31);
