@@ -7,6 +7,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/hostrequest/HRManager.h"
+#include "ixo/writejournal/WriteBuffer.h"
 #include "platform/vx/taskLib.h"
 
 // TODO(transport): the other host request trace switches.
@@ -100,4 +101,9 @@ StatusCode USBTransport::getBattBootState(bool& onBattery)
         onBattery = (word & kStartedOnBattery) != 0;
     }
     return result;
+}
+
+void USBTransport::freeWriteBuffer(unsigned char* buffer, unsigned long size)
+{
+    writebuffer::NotifyKernelBufferFreed(buffer, size);
 }

@@ -32,6 +32,11 @@ public:
     // TODO(transport): the eSATA interface's link state; only the USB link is modelled.
     bool isEsataUp() const override { return false; }
 
+    // Gives a consumed journal buffer back to the kernel, which tells the
+    // active host interface that transfers waiting for buffer space can go
+    // on; the kernel's answer is not used.
+    void freeWriteBuffer(unsigned char* buffer, unsigned long size);
+
 private:
     USBTransport() = default;
 
