@@ -139,13 +139,9 @@ std::optional<AckedWrite> Transport::take(const HostWrite& write)
     J1ReplayTag* tag = J1Replay::GetInstance()->allocateTag(request);
     request.replayTag = tag;
     request.flags |= ClientRequest::RESP; // the host has its answer
-    const AckedWrite acked{serial,
-                           write.lun,
-                           write.lba,
-                           write.sectors,
-                           write.unmap ? 1u : 0u,
-                           static_cast<UINT32>(write.fate),
-                           tag->getIoOrder()};
+    const AckedWrite acked{
+        serial,           write.lun, write.lba, write.sectors, write.unmap ? 1u : 0u, static_cast<UINT32>(write.fate),
+        tag->getIoOrder()};
     mLog.append(acked);
     if (write.fate == Fate::Executed) {
         writeBack(request, *tag); // the cache takes the request's reference
@@ -187,8 +183,8 @@ std::vector<HostWrite> workload(UINT32 count, UINT64 windowSectors, bool transOn
     for (UINT32 i = 0; i < count; ++i) {
         HostWrite write;
         write.lun = i % 2;
-        write.sectors = transOnly ? kTransSizes[random() % std::size(kTransSizes)]
-                                  : kAllSizes[random() % std::size(kAllSizes)];
+        write.sectors =
+            transOnly ? kTransSizes[random() % std::size(kTransSizes)] : kAllSizes[random() % std::size(kAllSizes)];
         write.lba = (random() % ((windowSectors - write.sectors) / kClusterSectors + 1)) * kClusterSectors;
         write.unmap = i % 7 == 3;
         if (i % 3 == 1) {

@@ -81,8 +81,10 @@ TEST_F(J1PowerCutHarness, WritesTakeJournalBuffersAndTagsAndGiveThemBack)
             const UINT32 transFree = j1harness::freeBuffers(WriteBufferType::Trans);
             const UINT32 bulkFree = j1harness::freeBuffers(WriteBufferType::Bulk);
             const std::vector<Taken> table{
-                {{0, 0, 8}, WriteBufferType::Trans, 1},     {{0, 64, 40}, WriteBufferType::Trans, 2},
-                {{1, 8, 72}, WriteBufferType::Bulk, 1},     {{1, 1024, 1024}, WriteBufferType::Bulk, 2},
+                {{0, 0, 8}, WriteBufferType::Trans, 1},
+                {{0, 64, 40}, WriteBufferType::Trans, 2},
+                {{1, 8, 72}, WriteBufferType::Bulk, 1},
+                {{1, 1024, 1024}, WriteBufferType::Bulk, 2},
                 {{0, 16, 32, false, Fate::Testing}, WriteBufferType::Trans, 1},
             };
             const j1harness::WriteLog log(logPath);

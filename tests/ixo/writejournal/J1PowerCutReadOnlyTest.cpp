@@ -91,8 +91,8 @@ TEST(J1PowerCutReadOnly, AReadOnlyStartKeepsTheTagsAndTheNextStartReplaysThem)
         ASSERT_EQ(FlashConfigData::GetInstance()->SetValueUint32("readonly", 1).value, StatusCode::Success);
         const std::vector<uLong> before = imagesOf(pack);
         ASSERT_TRUE(j1harness::startKeptPack(stages, pack));
-        EXPECT_TRUE(cachedlog::eventPosted(" READ-ONLY mode; replay skipped & " + std::to_string(tags) +
-                                           " tags preserved"));
+        EXPECT_TRUE(
+            cachedlog::eventPosted(" READ-ONLY mode; replay skipped & " + std::to_string(tags) + " tags preserved"));
         EXPECT_EQ(j1harness::tagsToReplay(), tags);
         expectNothingCached(pack);
         EXPECT_EQ(imagesOf(pack), before) << "a read-only start writes nothing to the disks";
