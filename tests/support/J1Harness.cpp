@@ -34,9 +34,6 @@ constexpr UINT32 kAllSizes[] = {8, 32, 40, 64, 72, 512, 520, 1024};
 
 UINT32 bytesOf(const HostWrite& write) { return write.sectors * kSector; }
 
-// IO orders wrap: a is older than b as serial numbers.
-bool olderOrder(UINT32 a, UINT32 b) { return static_cast<INT32>(a - b) < 0; }
-
 UINT32 requestFlags(const HostWrite& write)
 {
     UINT32 flags = ClientRequest::WRITER;
@@ -159,8 +156,7 @@ UINT32 tagsToReplay()
     UINT32 count = 0;
     for (UINT32 i = 0; i < cache.validNumTags(); ++i) {
         const J1ReplayTag& tag = *cache.tagAt(i);
-        const J1ReplayTag::ReplayTagState state = tag.getTagState();
-        if ((state == J1ReplayTag::PENDING || state == J1ReplayTag::EXECUTED) && tag.len != 0) {
+        if (tag.holdsJournalledWrite()) {
             ++count;
         }
     }
@@ -201,7 +197,7 @@ std::vector<UINT32> expectedSerials(const std::vector<AckedWrite>& acked, UINT32
 {
     std::vector<AckedWrite> inOrder = acked;
     std::stable_sort(inOrder.begin(), inOrder.end(),
-                     [](const AckedWrite& a, const AckedWrite& b) { return olderOrder(a.order, b.order); });
+                     [](const AckedWrite& a, const AckedWrite& b) { return ioOrderOlder(a.order, b.order); });
     std::vector<UINT32> serials(windowSectors, 0);
     for (const AckedWrite& write : inOrder) {
         if (write.lun != lun || static_cast<Fate>(write.fate) == Fate::Testing) {

@@ -38,7 +38,7 @@ UINT8* j1Base() { return reinterpret_cast<UINT8*>(&j1harness::j1Region()); }
 // pool over "/SHJ1", as a pack load leaves them.
 WJMemoryPool& journalReady()
 {
-    void* partition = nvram::GetInstance()->GetBuffer(J1PARTITIONID);
+    void* partition = nvram::GetInstance()->GetBuffer(nvram::J1PARTITIONID);
     J1Replay& cache = *J1Replay::GetInstance();
     EXPECT_EQ(cache.Initialize(partition).value, StatusCode::Success);
     cache.beginReplay(partition, j1Base());
