@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/writejournal/WriteJournal.h"
 #include "tests/ixo/cat/CltLoadSupport.h"
+#include "tests/support/J1Harness.h"
 #include "tests/support/J1HarnessKernel.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/SystemPack.h"
@@ -79,5 +81,49 @@ inline UINT32 loadCount(const std::string& path)
     std::ifstream(path) >> count;
     return count;
 }
+
+// The two stages every power-cut test plays first: a new pack laid out;
+// then a process that starts it, makes the LUNs, takes the writes as a
+// transport until one would wait for buffers, and is SIGKILLed. What the
+// cut leaves is the later stages' to check.
+class PowerCut {
+public:
+    explicit PowerCut(std::vector<UINT32> luns) : mLuns(std::move(luns)) {}
+
+    // In the test; false (the test failed) when a stage did.
+    bool cut(const std::vector<HostWrite>& writes)
+    {
+        mStages.run(1, [&] { systempack::layNewPack(mStages); });
+        if (::testing::Test::HasFailure()) {
+            return false;
+        }
+        mStages.runKilled(2, [&] {
+            systempack::SystemPack pack(mStages);
+            ASSERT_NO_FATAL_FAILURE(startNewPack(mStages, pack, mLuns));
+            Transport transport(*WriteJournal::GetInstance()->pJ1MemoryPool, mLog);
+            const size_t taken = transport.takeUntilWait(writes);
+            saveCount(file("taken"), static_cast<UINT32>(taken));
+            saveCount(file("stopped-for-buffers"), taken < writes.size() && Transport::wouldWait(writes[taken]));
+            saveCount(file("tags-to-replay"), tagsToReplay());
+        });
+        return !::testing::Test::HasFailure();
+    }
+
+    regionstack::Stages& stages() { return mStages; }
+    const std::vector<UINT32>& luns() const { return mLuns; }
+    std::vector<AckedWrite> acknowledged() const { return mLog.read(); }
+    // What the cut's process found: the writes it took, whether it stopped
+    // at one that would wait for buffers, and the replay tags it left.
+    size_t taken() const { return loadCount(file("taken")); }
+    bool stoppedForBuffers() const { return loadCount(file("stopped-for-buffers")) != 0; }
+    UINT32 tagsLeft() const { return loadCount(file("tags-to-replay")); }
+
+private:
+    std::string file(const std::string& name) const { return mStages.folder() + "/" + name; }
+
+    std::vector<UINT32> mLuns;
+    regionstack::Stages mStages;
+    const WriteLog mLog{mStages.folder() + "/acknowledged"};
+};
 
 } // namespace j1harness
