@@ -179,6 +179,8 @@ public:
     _wjtagheader* allTagHeader() const { return pAllTagHeader; }
     // Records allocated now; 0 while no pack is loaded.
     UINT32 numTagsAllocated() const;
+    // Takers waiting now for a record to be freed.
+    UINT32 tagWaiters() const { return mTagWaiters.load(); }
     bool packLoaded() const { return mPackLoaded.load(); }
 
     // ---- the LUN lists ----
@@ -306,6 +308,7 @@ private:
     LockObject lTagMutex{"lTagMutex", 73};
     // Given once per freed record; an allocation that found none waits on it.
     SEM_ID tagFreedSem = nullptr;
+    std::atomic<UINT32> mTagWaiters{0};
     LockObject lLunToTaglistMapLock{"lLunToTaglistMapLock", 67};
     LunMap mTagLists;
     SEM_ID mBulkWakeSem = nullptr;

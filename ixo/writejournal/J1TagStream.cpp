@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr int kFreedWaitTicks = 1;
+
 std::atomic_ref<UINT32> allocatedCount(_wjtagheader& header)
 {
     return std::atomic_ref<UINT32>(header.mAllocatedTagCount);
@@ -108,7 +110,12 @@ WJTAG* J1Tag::AllocateTagMaybeUseReserved(bool useReserved)
     bool waited = false;
     WJTAG* tag = nullptr;
     while ((tag = takeFreeRecord(useReserved)) == nullptr) {
-        (void)vx::semTake(tagFreedSem, WAIT_FOREVER); // waits for ever; fails only for a deleted semaphore
+        // One give may wake a taker that cannot use the record (an ordinary
+        // take above the limit) while a reserved one sleeps on: a waiter
+        // looks again at least every tick.
+        ++mTagWaiters;
+        (void)vx::semTake(tagFreedSem, kFreedWaitTicks); // a time-out only means: look again
+        --mTagWaiters;
         waited = true;
     }
     // One give may stand for several frees made before any waiter slept: a
@@ -160,7 +167,14 @@ void J1Tag::ReleaseTag(WJTAG* tag) { releaseTag(tag, true); }
 
 void J1Tag::ReleaseTagWithNoExecution(WJTAG* tag) { releaseTag(tag, false); }
 
-void J1Tag::retireReplayTag(J1ReplayTag*, bool)
+void J1Tag::retireReplayTag(J1ReplayTag* replayTag, bool execute)
 {
-    // TODO(writejournal): EXECUTED or abortTag, once the replay tags exist.
+    // A tag without journal data (an unmap, a write-same) has nothing for a
+    // flush to retire.
+    const bool holdsData = replayTag->numBufs != 0 || replayTag->startOffset != 0;
+    if (execute && holdsData) {
+        replayTag->setTagState(J1ReplayTag::EXECUTED);
+        return;
+    }
+    J1Replay::GetInstance()->abortTag(*replayTag);
 }

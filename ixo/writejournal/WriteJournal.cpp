@@ -1,6 +1,7 @@
 #include "ixo/writejournal/WriteJournal.h"
 
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/writejournal/J1Replay.h"
 #include "ixo/writejournal/nvram.h"
 
 Trace WJTraceVRBHJournal("j1", "vrbh", "journal", false);
@@ -32,6 +33,5 @@ StatusCode WriteJournal::Initialize()
         return StatusCode::InitFailed;
     }
     pJ1ReplayArea = static_cast<UINT8*>(replayArea);
-    // TODO(writejournal): J1Replay::Initialize over the replay area.
-    return StatusCode::Success;
+    return J1Replay::GetInstance()->Initialize(replayArea);
 }
