@@ -147,7 +147,12 @@ void J1Tag::FreeTag(WJTAG* tag)
     }
 }
 
-bool J1Tag::dropRequestReference(WJTAG* tag) { return tag->request->j1RefCount.fetch_sub(1) == 1; }
+bool J1Tag::dropRequestReference(WJTAG* tag)
+{
+    const UINT32 held = tag->request->j1RefCount.fetch_sub(1);
+    IXO_ASSERT("request->getJ1RefCount()", held != 0);
+    return held == 1;
+}
 
 void J1Tag::releaseTag(WJTAG* tag, bool execute)
 {

@@ -22,6 +22,7 @@ protected:
     void SetUp() override
     {
         J1TagTest::SetUp();
+        lunList = tags->GetOrCreateTagListForLUN(kLun);
         *lunList->pBulkTagHeader = _wjtagheader{};
         *lunList->pTransTagHeader = _wjtagheader{};
     }
@@ -58,7 +59,7 @@ protected:
     }
 
     static constexpr UINT32 kLun = 901;
-    J1TagList* const lunList = tags->GetOrCreateTagListForLUN(kLun);
+    J1TagList* lunList = nullptr;
 };
 using J1TagStreams = StreamsFixture;
 
