@@ -40,6 +40,8 @@
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemPolicy.h"
 #include "ixo/transport/USBTransport.h"
+#include "ixo/writejournal/J1Tag.h"
+#include "ixo/writejournal/WriteJournal.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/LunInfoManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
@@ -76,6 +78,17 @@ bool loadStep(Manager* manager, const char* name, const char* passedCheckpoint)
         return false;
     }
     system->bootCheckpoint(passedCheckpoint, false);
+    return true;
+}
+
+// A journal load step, which announces nothing before it runs.
+bool journalStep(StatusCode (*load)(), const char* passedCheckpoint, const char* failed)
+{
+    if (load().failed()) {
+        coutTrace << failed << std::endl;
+        return false;
+    }
+    SystemManager::GetInstance()->bootCheckpoint(passedCheckpoint, false);
     return true;
 }
 
@@ -280,11 +293,21 @@ bool SystemManager::secondStageLoadDiskPack2()
         return false;
     }
     // TODO(pagecache): BFCPack<BFCProductionParams>::LoadDiskPack(false).
-    // TODO(writejournal): J1Tag::LoadDiskPack and WriteJournal::LoadDiskPack.
+    if (!journalStep([] { return J1Tag::GetInstance()->LoadDiskPack(); }, "J1Tag LoadDiskPack passed",
+                     "J1Tag LoadDiskPack failed") ||
+        !journalStep([] { return WriteJournal::GetInstance()->LoadDiskPack(); }, "WriteJournal LoadDiskPack passed",
+                     "WriteJournal LoadDiskPack failed")) {
+        return false;
+    }
     // TODO(zonetable): OnDiskStore::LoadDiskPack.
     // TODO(reclaim): ScavengerTicker::LoadDiskPack.
     // TODO(reclaim): BitmapBlockUpdatesMonitor::LoadDiskPack, then ClusterScavenger::LoadDiskPack.
-    // TODO(writejournal): WriteJournal::LoadDiskPack2, the journal's replay.
+    // The journal's replay: the pack's last host writes reach the zones
+    // before host I/O is accepted.
+    if (WriteJournal::GetInstance()->LoadDiskPack2().failed()) {
+        coutTrace << "WriteJournal LoadDiskPack2 failed" << std::endl;
+        return false;
+    }
     // TODO(layout): Defragmenter::LoadDiskPack.
     if (!loadStep(CATMScanner::GetInstance(), "CATM Scanner", "CATM Scanner LoadDiskPack passed")) {
         return false;

@@ -82,6 +82,8 @@
 #include "ixo/system/SystemSignalHandler.h"
 #include "ixo/system/SystemSwitchboardHooks.h"
 #include "ixo/transport/USBTransport.h"
+#include "ixo/writejournal/J1Tag.h"
+#include "ixo/writejournal/WriteJournal.h"
 #include "ixo/writejournal/nvram.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
@@ -547,9 +549,10 @@ bool SystemManager::InitializeManagers(bool clearDisk)
          "CatManager Initialize passed", "CatManager Initialize failed"},
         {[] { return static_cast<ManagerBase*>(DiskUtilizationDaemon::GetInstance())->Initialize(); },
          "DiskUtilizationDaemon Initialize passed", "DiskUtilizationDaemon Initialize failed"},
-        // TODO(writejournal): J1Tag::Initialize(false) ("J1tag Initialize passed").
+        {[] { return J1Tag::GetInstance()->Initialize(false); }, "J1tag Initialize passed", "J1tag Initialize failed"},
         // TODO(hostrequest): CopyManager::Initialize, without a checkpoint.
-        // TODO(writejournal): WriteJournal::Initialize ("Writejournal Initialize passed").
+        {[] { return WriteJournal::GetInstance()->Initialize(); }, "Writejournal Initialize passed",
+         "Writejournal Initialize failed"},
         {[] { return HAManager::GetInstance()->Initialize(); }, "Host App Manager Initialize passed",
          "Host App Manager Initialize failed"},
         {[] { return DeadlockWatchdog::GetInstance()->Initialize(); }, "DeadlockWatchdog Initialize passed",

@@ -21,7 +21,8 @@
 // or, for a test of one process on the pack, inChildOnPack below.
 //
 // Stage bodies run on a thread the process made. Link the test program
-// with zelko_region_stack, zelko_disk_stack and zelko_kernel.
+// with zelko_j1_harness, zelko_region_stack, zelko_disk_stack and
+// zelko_kernel.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/J1HarnessKernel.h"
 #include "tests/support/NvramRegions.h"
 #include "tests/support/PackStartForward.h"
 #include "tests/support/RegionStack.h"
@@ -122,7 +124,9 @@ public:
             vx::clockScaleSet(kClockScale);
         }
         mStack.startDisks();
-        if (::testing::Test::HasFatalFailure() || !nvramregions::create()) {
+        // The journal memory and "/SHJ1" as the kernel makes them: the pack
+        // load maps them.
+        if (::testing::Test::HasFatalFailure() || !nvramregions::create() || !j1harness::startKernelJournal()) {
             return false;
         }
         SystemManager* system = SystemManager::GetInstance();
