@@ -6,8 +6,8 @@
 // out, replayed by J1Replay::replay (its disk flush and the cache laid out
 // again included); beside CATManager::LockAndWriteData of the same writes
 // from stores over the same buffers, then the same flush of the disks'
-// write caches. MB/s of host data; one replay an iteration, each on a
-// replay-tag cache of its own.
+// write caches. Both overwrite clusters a first pass made. MB/s of host
+// data; one replay an iteration, each on a replay-tag cache of its own.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -100,26 +100,48 @@ bool loadJournal()
     return true;
 }
 
+StatusCode flushDisks()
+{
+    IOTracker iot(IOTracker::WRITE);
+    return DiskPackManager::GetInstance()->flushDisks(iot);
+}
+
+// Each write as a host write of the CAT's write path from a store over its
+// buffer, then the disks' write caches flushed.
+bool writeThroughCat(const std::vector<Write>& writes)
+{
+    for (const Write& w : writes) {
+        ClientRequest request(IOTracker::WRITE);
+        request.lun = kLun;
+        request.lba = w.lba;
+        request.length = w.sectors;
+        request.flags = ClientRequest::WRITER;
+        request.writeStore = new DataStore(j1Base() + w.startOffset, w.sectors * kSector, DataStore::Normal);
+        if (catm().LockAndWriteData(request).failed()) {
+            return false;
+        }
+    }
+    return flushDisks().ok();
+}
+
 bool ready(benchmark::State& state)
 {
     benchpack::BenchPack* pack = benchpack::ready(state, benchpack::clusterPack(kPackDisks));
     if (pack == nullptr) {
         return false;
     }
+    // The LUN's clusters are made by a first pass: both sides overwrite
+    // them in place.
     static const bool loaded = [pack] {
         pack->loadAsNew(loadJournal);
-        return pack->ready();
+        bool written = pack->ready();
+        benchpack::onProcessThread([&written] { written = written && writeThroughCat(writesOfThePools()); });
+        return written;
     }();
     if (!loaded) {
         state.SkipWithError("the CAT or the journal could not be loaded");
     }
     return loaded;
-}
-
-StatusCode flushDisks()
-{
-    IOTracker iot(IOTracker::WRITE);
-    return DiskPackManager::GetInstance()->flushDisks(iot);
 }
 
 DiskPackId packId()
@@ -180,19 +202,8 @@ void BM_J1ReplayLoad_Baseline(benchmark::State& state)
     }
     const std::vector<Write> writes = writesOfThePools();
     for (auto _ : state) {
-        bool written = true;
-        benchpack::onProcessThread([&] {
-            for (const Write& w : writes) {
-                ClientRequest request(IOTracker::WRITE);
-                request.lun = kLun;
-                request.lba = w.lba;
-                request.length = w.sectors;
-                request.flags = ClientRequest::WRITER;
-                request.writeStore = new DataStore(j1Base() + w.startOffset, w.sectors * kSector, DataStore::Normal);
-                written = written && catm().LockAndWriteData(request).ok();
-            }
-            written = written && flushDisks().ok();
-        });
+        bool written = false;
+        benchpack::onProcessThread([&] { written = writeThroughCat(writes); });
         if (!written) {
             state.SkipWithError("a write failed");
             return;

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/writejournal/WriteJournal.h"
 #include "tests/ixo/cat/CltLoadSupport.h"
 #include "tests/support/J1Harness.h"
@@ -51,6 +50,9 @@ inline void takeJournalMemory(const regionstack::Stages& stages, systempack::Sys
     linkJournalMemory(keptJournalMemory(stages), stackJournalMemory(pack));
 }
 
+// The harness's LUNs: 1 GiB each, so that a load makes few CAT zones.
+constexpr UINT64 kLunMaxLba = (1ull << 21) - 1;
+
 // The pack's first start, its LUNs made and the pack and its journal
 // memory kept for the stages after it.
 inline void startNewPack(const regionstack::Stages& stages, systempack::SystemPack& pack,
@@ -59,7 +61,7 @@ inline void startNewPack(const regionstack::Stages& stages, systempack::SystemPa
     ASSERT_TRUE(startKernelJournal());
     ASSERT_TRUE(pack.startUp(true, [] { SystemManager::GetInstance()->setClearDiskRequested(true); }));
     for (const UINT32 lun : luns) {
-        ASSERT_EQ(cltload::createLun(SystemDrivePackInfo.mMaxDefaultLBA), lun);
+        ASSERT_EQ(cltload::createLun(kLunMaxLba), lun);
     }
     pack.keep(stages);
     ASSERT_NO_FATAL_FAILURE(keepJournalMemory(stages, pack));
