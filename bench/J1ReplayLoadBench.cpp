@@ -77,20 +77,9 @@ UINT64 bytesOf(const std::vector<Write>& writes)
 // over it, and the kernel's J1 pools with every buffer's data written.
 bool loadJournal()
 {
-    if (!catm().Initialize().ok() || !catm().LoadDiskPack().ok() || !j1harness::startKernelJournal()) {
+    if (!benchpack::loadCatWithLunZero(kLunMaxLba) || !j1harness::startKernelJournal()) {
         return false;
     }
-    UINT32 lun = 0;
-    IOTracker iot(IOTracker::WRITE);
-    if (catm().GetCATLookupTable().createLun(lun, kLunMaxLba, 0, iot, false, false).failed() || !iot.commit().ok() ||
-        lun != kLun) {
-        return false;
-    }
-    SystemManager& system = *SystemManager::GetInstance();
-    if (system.pHostLbaCacheTracker == nullptr) {
-        system.pHostLbaCacheTracker = new HostLbaTracker;
-    }
-    system.pHostLbaCacheTracker->catManager = &catm();
     for (const Write& w : writesOfThePools()) {
         DataWindow window(w.sectors * kSector, 0, w.sectors * kSector);
         (void)window.PatternFill(static_cast<unsigned long>(w.lba)); // the window holds itself: cannot fail
