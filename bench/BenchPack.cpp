@@ -5,9 +5,12 @@
 
 #include "bench/BenchCores.h"
 #include "bench/KernelServices.h"
+#include "ixo/cat/CATManager.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/ThreadPriority.h"
+#include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
@@ -23,6 +26,26 @@ namespace {
 constexpr unsigned long kSector = 512;
 
 } // namespace
+
+bool loadCatWithLunZero(UINT64 lunMaxLba)
+{
+    CATManager& catm = *CATManager::GetInstance();
+    if (!catm.Initialize().ok() || !catm.LoadDiskPack().ok()) {
+        return false;
+    }
+    UINT32 lun = 0;
+    IOTracker iot(IOTracker::WRITE);
+    if (catm.GetCATLookupTable().createLun(lun, lunMaxLba, 0, iot, false, false).failed() || !iot.commit().ok() ||
+        lun != 0) {
+        return false;
+    }
+    SystemManager& system = *SystemManager::GetInstance();
+    if (system.pHostLbaCacheTracker == nullptr) {
+        system.pHostLbaCacheTracker = new HostLbaTracker;
+    }
+    system.pHostLbaCacheTracker->catManager = &catm;
+    return true;
+}
 
 void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tBenchPack", 100, body); }
 

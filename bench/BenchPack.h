@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/vx/vxTypes.h"
 #include "tests/support/RegionStack.h"
 
 class ZoneMetaDataTracker;
@@ -66,6 +67,11 @@ private:
 // The pack with the Zone-0 info table and the cluster manager loaded on
 // it, at the first call.
 BenchPack& clusterPack(unsigned disks = kDisks);
+
+// A loadAsNew step: the CAT manager loaded as on a new pack, LUN 0 made
+// with `lunMaxLba` and the system's host LBA cache over it; false when
+// one of them failed.
+bool loadCatWithLunZero(UINT64 lunMaxLba);
 
 // `pack` when it is ready, with the calling thread's priority recorded (the
 // range locks raise the priority of the thread that takes them, which

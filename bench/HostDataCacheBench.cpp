@@ -130,20 +130,9 @@ bool writeShuffled(UINT64 first, UINT64 end)
 // cache over it; then the first GiB written.
 bool loadHostCache()
 {
-    if (!catm().Initialize().ok() || !catm().LoadDiskPack().ok()) {
+    if (!benchpack::loadCatWithLunZero(kLunMaxLba)) {
         return false;
     }
-    UINT32 lun = 0;
-    IOTracker iot(IOTracker::WRITE);
-    if (catm().GetCATLookupTable().createLun(lun, kLunMaxLba, 0, iot, false, false).failed() || !iot.commit().ok() ||
-        lun != kLun) {
-        return false;
-    }
-    SystemManager& system = *SystemManager::GetInstance();
-    if (system.pHostLbaCacheTracker == nullptr) {
-        system.pHostLbaCacheTracker = new HostLbaTracker;
-    }
-    tracker().catManager = &catm();
     // The prefill workers, as the system's start-up makes them: from core
     // 0, where a new task starts before it binds itself to its own core.
     threadtest::runOnThread(

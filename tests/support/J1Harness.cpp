@@ -34,9 +34,6 @@ constexpr UINT32 kAllSizes[] = {8, 32, 40, 64, 72, 512, 520, 1024};
 
 UINT32 bytesOf(const HostWrite& write) { return write.sectors * kSector; }
 
-// IO orders wrap: a is older than b as serial numbers.
-bool olderOrder(UINT32 a, UINT32 b) { return static_cast<INT32>(a - b) < 0; }
-
 UINT32 requestFlags(const HostWrite& write)
 {
     UINT32 flags = ClientRequest::WRITER;
@@ -139,13 +136,9 @@ std::optional<AckedWrite> Transport::take(const HostWrite& write)
     J1ReplayTag* tag = J1Replay::GetInstance()->allocateTag(request);
     request.replayTag = tag;
     request.flags |= ClientRequest::RESP; // the host has its answer
-    const AckedWrite acked{serial,
-                           write.lun,
-                           write.lba,
-                           write.sectors,
-                           write.unmap ? 1u : 0u,
-                           static_cast<UINT32>(write.fate),
-                           tag->getIoOrder()};
+    const AckedWrite acked{
+        serial,           write.lun, write.lba, write.sectors, write.unmap ? 1u : 0u, static_cast<UINT32>(write.fate),
+        tag->getIoOrder()};
     mLog.append(acked);
     if (write.fate == Fate::Executed) {
         writeBack(request, *tag); // the cache takes the request's reference
@@ -157,6 +150,28 @@ std::optional<AckedWrite> Transport::take(const HostWrite& write)
 
 bool Transport::wouldWait(const HostWrite& write) { return !write.unmap && allocationWouldWait(bytesOf(write)); }
 
+UINT32 tagsToReplay()
+{
+    const J1Replay& cache = *J1Replay::GetInstance();
+    UINT32 count = 0;
+    for (UINT32 i = 0; i < cache.validNumTags(); ++i) {
+        const J1ReplayTag& tag = *cache.tagAt(i);
+        if (tag.holdsJournalledWrite()) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+size_t Transport::takeUntilWait(const std::vector<HostWrite>& writes)
+{
+    size_t taken = 0;
+    while (taken < writes.size() && !wouldWait(writes[taken]) && take(writes[taken])) {
+        ++taken;
+    }
+    return taken;
+}
+
 std::vector<HostWrite> workload(UINT32 count, UINT64 windowSectors, bool transOnly)
 {
     std::mt19937 random(0x4A31);
@@ -164,8 +179,8 @@ std::vector<HostWrite> workload(UINT32 count, UINT64 windowSectors, bool transOn
     for (UINT32 i = 0; i < count; ++i) {
         HostWrite write;
         write.lun = i % 2;
-        write.sectors = transOnly ? kTransSizes[random() % std::size(kTransSizes)]
-                                  : kAllSizes[random() % std::size(kAllSizes)];
+        write.sectors =
+            transOnly ? kTransSizes[random() % std::size(kTransSizes)] : kAllSizes[random() % std::size(kAllSizes)];
         write.lba = (random() % ((windowSectors - write.sectors) / kClusterSectors + 1)) * kClusterSectors;
         write.unmap = i % 7 == 3;
         if (i % 3 == 1) {
@@ -182,7 +197,7 @@ std::vector<UINT32> expectedSerials(const std::vector<AckedWrite>& acked, UINT32
 {
     std::vector<AckedWrite> inOrder = acked;
     std::stable_sort(inOrder.begin(), inOrder.end(),
-                     [](const AckedWrite& a, const AckedWrite& b) { return olderOrder(a.order, b.order); });
+                     [](const AckedWrite& a, const AckedWrite& b) { return ioOrderOlder(a.order, b.order); });
     std::vector<UINT32> serials(windowSectors, 0);
     for (const AckedWrite& write : inOrder) {
         if (write.lun != lun || static_cast<Fate>(write.fate) == Fate::Testing) {

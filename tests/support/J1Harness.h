@@ -91,6 +91,9 @@ public:
     std::optional<AckedWrite> take(const HostWrite& write);
     // Whether the write's buffers would have to wait now.
     static bool wouldWait(const HostWrite& write);
+    // Takes the writes in turn until one would wait for buffers (or one
+    // fails); how many were taken.
+    size_t takeUntilWait(const std::vector<HostWrite>& writes);
 
 private:
     DataStore* storeFor(const HostWrite& write, UINT32 serial);
@@ -99,6 +102,10 @@ private:
     const WriteLog& mLog;
     UINT32 mSerial = 0;
 };
+
+// The replay tags in journal memory that a start now would replay:
+// PENDING or EXECUTED with data.
+UINT32 tagsToReplay();
 
 // A table of writes: `count` of them over two LUNs' first `windowSectors`
 // sectors, of 4 KiB to 512 KiB (each pool's one- and two-buffer sizes),

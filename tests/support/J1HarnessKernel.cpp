@@ -26,11 +26,13 @@ constexpr UINT32 kAllocatorSize = 0x1000;
 std::atomic<unsigned> notices{0};
 
 // The active transport's buffer-freed callback: transfers waiting for
-// buffers find them once the pool is scanned.
-void rescanFreed(void*, UINT32 size)
+// buffers find them once the pools are scanned. Both: the process tells
+// of freed space in batches, naming only the last buffer.
+void rescanFreed(void*, UINT32)
 {
     notices.fetch_add(1);
-    freeScanJ1(size);
+    freeScanJ1(kJ1TransMaxBytes);
+    freeScanJ1(kJ1TransMaxBytes + 1);
 }
 
 // Each at its place of the kernel's carve; one the process's tests made

@@ -4,7 +4,7 @@
 // and "/nvramDRAMSim", on the state folder's nvram.img), "/allocator",
 // the two buffer pools of "/SHJ1", the journal-buffer slots (5 and 6) of
 // the system-call group, and a host interface whose buffer-freed callback
-// rescans the pool that serves the freed length, as the transports' do.
+// rescans both pools, as the transports' do.
 //
 // The journal memory keeps what the battery keeps: the pools are laid out
 // afresh at each start (what a replay reads lies in them all the same),
