@@ -428,7 +428,7 @@ void J1Replay::addTagToReplayList(unsigned long index)
     }
 }
 
-void J1Replay::writeTag(J1ReplayTag* tag, bool unmap)
+StatusCode J1Replay::writeTag(J1ReplayTag* tag, bool unmap)
 {
-    (void)writeReplayed(*tag, unmap, j1Start, pReservedMemPoolBuf);
+    return writeReplayed(*tag, unmap, j1Start, pReservedMemPoolBuf);
 }

@@ -42,7 +42,8 @@ public:
     StatusCode LoadDiskPack();
     // At pack load, once the metadata has loaded: the replay of what J1
     // still holds, then the buffer area and the trim buffer made ready.
-    // Always Success.
+    // WriteError when a replayed write or its flush failed: the journal is
+    // kept for the next start and the pack does not load.
     StatusCode LoadDiskPack2();
 
     // A write the host still waits for has come in since the last full
