@@ -71,7 +71,7 @@ public:
     J1Replay& cache() { return *mCache; }
     std::vector<UINT8>& partition() { return mPartition; }
 
-    // Tag `index` as the spec says, its data in buffers of its pool that no
+    // Tag `index` as `spec` describes it, its data in buffers of its pool that no
     // other tag of this cache uses.
     J1ReplayTag& put(UINT32 index, const TagSpec& spec)
     {
