@@ -13,6 +13,8 @@
 
 #include "ixo/foundation/FlashConfigData.h"
 #include "tests/support/CachedEventLog.h"
+#include "tests/support/ConsoleRun.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/J1Harness.h"
 #include "tests/support/J1HarnessStages.h"
 
@@ -58,6 +60,14 @@ std::vector<uLong> imagesOf(systempack::SystemPack& pack)
     return digests;
 }
 
+// Read-only, the event log writes nothing: what is posted waits among its
+// pre-log entries, which the console's cached log shows after the ring.
+bool inCachedLog(const std::string& text)
+{
+    return testwait::eventually(
+        [&text] { return consoletest::run({"cachedlog"}).output.find(text) != std::string::npos; });
+}
+
 // Nothing written waits in a drive's cache either.
 void expectNothingCached(systempack::SystemPack& pack)
 {
@@ -80,8 +90,7 @@ TEST(J1PowerCutReadOnly, AReadOnlyStartKeepsTheTagsAndTheNextStartReplaysThem)
         ASSERT_EQ(FlashConfigData::GetInstance()->SetValueUint32("readonly", 1).value, StatusCode::Success);
         const std::vector<uLong> before = imagesOf(pack);
         ASSERT_TRUE(j1harness::startKeptPack(stages, pack));
-        EXPECT_TRUE(
-            cachedlog::eventPosted(" READ-ONLY mode; replay skipped & " + std::to_string(tags) + " tags preserved"));
+        EXPECT_TRUE(inCachedLog(" READ-ONLY mode; replay skipped & " + std::to_string(tags) + " tags preserved"));
         EXPECT_EQ(j1harness::tagsToReplay(), tags);
         expectNothingCached(pack);
         EXPECT_EQ(imagesOf(pack), before) << "a read-only start writes nothing to the disks";
