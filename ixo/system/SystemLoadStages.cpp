@@ -116,8 +116,7 @@ bool loadEventLog(EventLogManager* log, bool countBoots, const char* name, const
 // that scan alone and is halted again once the pools are loaded.
 class FirstScanScheduling {
 public:
-    explicit FirstScanScheduling(const SystemManager& system)
-        : mLifted(!system.mAllowBgThreads)
+    explicit FirstScanScheduling(const SystemManager& system) : mLifted(!system.mAllowBgThreads)
     {
         if (mLifted) {
             BgSched::GetInstance()->resumeAllScheduling();
