@@ -32,6 +32,7 @@ UINT32 J1SubtractClamped(std::atomic<UINT32>& counter, UINT32 amount)
 {
     UINT32 held = counter.load();
     while (!counter.compare_exchange_weak(held, held >= amount ? held - amount : 0)) {
+        // held now holds the counter's newer value: try again with it.
     }
     return held;
 }
@@ -122,7 +123,8 @@ void J1DrainSteps::ReleaseCapacity(const WJTAG* tag, unsigned long& capacityDrai
     J1SubtractClamped(mListUnprocessed, size);
     if (!store->IsTrim()) {
         SubtractUsed(mTags.mUsedCapacity, size,
-                     mTransIO ? "mUsedCapacity about to go negative (trans): " : "mUsedCapacity about to go negative (bulk): ",
+                     mTransIO ? "mUsedCapacity about to go negative (trans): "
+                              : "mUsedCapacity about to go negative (bulk): ",
                      true);
         SubtractUsed(mKindUsed, size,
                      mTransIO ? "Total J1 mUsedTransCapacity about to go negative"
@@ -287,11 +289,11 @@ void J1DrainSteps::TraceNotCoalescing(const char* which, const WJTAG* stream, co
                                       const WJTAG* other) const
 {
     TRACE(J1TraceVRBLShort) << "[" << callingTaskName() << "] "
-                            << "J1C: Not coalescing " << which << " non-cluster-aligned tag starting at "
-                            << stream->lba << " write length " << stream->writeLength << " stream length "
-                            << stream->streamLength << " ClientReq lba " << stream->request->lba
-                            << " ClientReq length " << stream->request->length << otherText << other->lba
-                            << " length " << other->streamLength << std::endl;
+                            << "J1C: Not coalescing " << which << " non-cluster-aligned tag starting at " << stream->lba
+                            << " write length " << stream->writeLength << " stream length " << stream->streamLength
+                            << " ClientReq lba " << stream->request->lba << " ClientReq length "
+                            << stream->request->length << otherText << other->lba << " length " << other->streamLength
+                            << std::endl;
 }
 
 bool J1DrainSteps::MayCoalesce(PostWriteElem& pwe, const WJTAG* current, const WJTAG* next)
