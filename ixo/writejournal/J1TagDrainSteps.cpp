@@ -8,6 +8,7 @@
 #include "ixo/foundation/HexDump.h"
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/rangecache/PostWriteElem.h"
+#include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -35,6 +36,15 @@ UINT32 J1SubtractClamped(std::atomic<UINT32>& counter, UINT32 amount)
         // held now holds the counter's newer value: try again with it.
     }
     return held;
+}
+
+int J1TagCountSemCount()
+{
+    vx::SEM_INFO info{};
+    if (vx::semInfoGet(J1Tag::GetInstance()->tagCountSem, &info) != OK) {
+        return 0; // a trace only: an unknown count prints as 0
+    }
+    return info.count;
 }
 
 J1DrainSteps::J1DrainSteps(J1TagList& tagList, bool transIO)
@@ -81,24 +91,21 @@ UINT64 J1DrainSteps::ClusterSectors()
 
 void J1DrainSteps::TakeStream(PostWriteElem& pwe, WJTAG* stream, unsigned long& capacityDrained)
 {
-    QV_ASSERT_CMP(pwe.numEntries, <, PostWriteElem::MAX_SETS);
-    PostWriteElem::Entry* const end = pwe.entries + pwe.numEntries;
-    PostWriteElem::Entry* const at =
-        std::upper_bound(pwe.entries, end, stream->lba, [](UINT64 lba, const auto& entry) { return lba < entry.lba; });
-    std::move_backward(at, end, end + 1);
-    *at = PostWriteElem::Entry{};
-    at->lun = stream->lun;
-    at->lba = stream->lba;
-    at->length = stream->streamLength;
-    at->request = stream->request;
-    at->status = StatusCode::Success;
-    at->iot = stream->newestIot;
+    PostWriteElem::Entry entry;
+    entry.lun = stream->lun;
+    entry.lba = stream->lba;
+    entry.length = stream->streamLength;
+    entry.request = stream->request;
+    entry.status = StatusCode::Success;
+    entry.iot = stream->newestIot;
+    const UINT32 before = pwe.numEntries;
+    pwe.InsertSorted(entry);
     TRACE(J1TraceVRBMFlow) << " taking stream LBA = " << lbaHex(stream->lba) << " - "
                            << lbaHex(stream->lba + stream->streamLength - 1) << std::endl;
-    TRACE(J1TraceVRBLCoalesce) << "J1C:New tag " << pwe.numEntries << " LBA " << end->lba << " - "
-                               << end->lba + end->length - 1 << " (" << end->length << ")" << std::endl
+    const PostWriteElem::Entry& last = pwe.entries[pwe.numEntries - 1];
+    TRACE(J1TraceVRBLCoalesce) << "J1C:New tag " << before << " LBA " << last.lba << " - " << last.lba + last.length - 1
+                               << " (" << last.length << ")" << std::endl
                                << "J1C: " << hex(stream) << " previous = " << hex(stream->prevStream) << std::endl;
-    ++pwe.numEntries;
     pwe.numTags += stream->numTags;
     mTags.mNumTags -= stream->numTags;
     mKindTags -= stream->numTags;

@@ -36,6 +36,9 @@ bool J1IdNewerOrEqual(UINT64 a, UINT64 b);
 // wrapping; returns the value it had.
 UINT32 J1SubtractClamped(std::atomic<UINT32>& counter, UINT32 amount);
 
+// The count of J1Tag's tag-count semaphore, for the drains' traces.
+int J1TagCountSemCount();
+
 // One drain call on one list of one kind.
 class J1DrainSteps {
 public:
