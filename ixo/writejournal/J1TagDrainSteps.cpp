@@ -47,7 +47,7 @@ int J1TagCountSemCount()
     return info.count;
 }
 
-J1DrainSteps::J1DrainSteps(J1TagList& tagList, bool transIO)
+J1TagDrainSteps::J1TagDrainSteps(J1TagList& tagList, bool transIO)
     : mTagList(tagList), mTags(*J1Tag::GetInstance()), mTransIO(transIO),
       mList(transIO ? tagList.pTransTagHeader : tagList.pBulkTagHeader),
       mLock(transIO ? tagList.lTransTagListMutex : tagList.lBulkTagListMutex),
@@ -61,9 +61,9 @@ J1DrainSteps::J1DrainSteps(J1TagList& tagList, bool transIO)
 {
 }
 
-J1DrainSteps::~J1DrainSteps() { Leave(); }
+J1TagDrainSteps::~J1TagDrainSteps() { Leave(); }
 
-void J1DrainSteps::Enter()
+void J1TagDrainSteps::Enter()
 {
     mTagList.SetDraining(mTransIO, true);
     mPriority.emplace(kJ1DrainPriority);
@@ -71,7 +71,7 @@ void J1DrainSteps::Enter()
     mEntered = true;
 }
 
-void J1DrainSteps::Leave()
+void J1TagDrainSteps::Leave()
 {
     if (!mEntered) {
         return;
@@ -82,14 +82,14 @@ void J1DrainSteps::Leave()
     mTagList.SetDraining(mTransIO, false);
 }
 
-UINT64 J1DrainSteps::ClusterSectors()
+UINT64 J1TagDrainSteps::ClusterSectors()
 {
     const UINT64 cluster = SystemDrivePackInfo.mClusterSectors;
     IXO_ASSERT("sectorsPerCluster", cluster != 0); // a drain runs only on a loaded pack
     return cluster;
 }
 
-void J1DrainSteps::TakeStream(PostWriteElem& pwe, WJTAG* stream, unsigned long& capacityDrained)
+void J1TagDrainSteps::TakeStream(PostWriteElem& pwe, WJTAG* stream, unsigned long& capacityDrained)
 {
     PostWriteElem::Entry entry;
     entry.lun = stream->lun;
@@ -117,7 +117,7 @@ void J1DrainSteps::TakeStream(PostWriteElem& pwe, WJTAG* stream, unsigned long& 
     }
 }
 
-void J1DrainSteps::ReleaseCapacity(const WJTAG* tag, unsigned long& capacityDrained)
+void J1TagDrainSteps::ReleaseCapacity(const WJTAG* tag, unsigned long& capacityDrained)
 {
     DataStore* store = tag->request->writeStore;
     IXO_ASSERT("pWrite", store != nullptr);
@@ -144,7 +144,7 @@ void J1DrainSteps::ReleaseCapacity(const WJTAG* tag, unsigned long& capacityDrai
     capacityDrained += size;
 }
 
-void J1DrainSteps::SubtractUsed(std::atomic<UINT32>& counter, UINT32 amount, const char* warning, bool withCounter)
+void J1TagDrainSteps::SubtractUsed(std::atomic<UINT32>& counter, UINT32 amount, const char* warning, bool withCounter)
 {
     // A counter smaller than what its tags hold means set-up and the drains
     // disagree: report it with the list, and stop at 0 rather than wrap, so
@@ -161,7 +161,7 @@ void J1DrainSteps::SubtractUsed(std::atomic<UINT32>& counter, UINT32 amount, con
     mTagList.DumpTagList(mList, mList->tagLast, &mLock, ListTags(), coutTrace, true, false);
 }
 
-void J1DrainSteps::DispatchTag(WJTAG* tag)
+void J1TagDrainSteps::DispatchTag(WJTAG* tag)
 {
     tag->request->drainTask = static_cast<UINT32>(vx::taskIdSelf());
     if (mTransIO) {
@@ -170,7 +170,7 @@ void J1DrainSteps::DispatchTag(WJTAG* tag)
     tag->flags |= WJTAG::TagDispatched;
 }
 
-WJTAG* J1DrainSteps::SplitStream(WJTAG* stream, UINT32 keep)
+WJTAG* J1TagDrainSteps::SplitStream(WJTAG* stream, UINT32 keep)
 {
     QV_ASSERT(keep != 0 && keep < stream->streamLength);
     UINT32 remaining = keep;
@@ -211,7 +211,7 @@ WJTAG* J1DrainSteps::SplitStream(WJTAG* stream, UINT32 keep)
     return remainder;
 }
 
-WJTAG* J1DrainSteps::CutTag(WJTAG* tag, WJTAG* stream, UINT32 keep)
+WJTAG* J1TagDrainSteps::CutTag(WJTAG* tag, WJTAG* stream, UINT32 keep)
 {
     // Never waits: the drains start only while the reserve is untouched.
     WJTAG* cut = mTags.AllocateTagMaybeUseReserved(true);
@@ -244,7 +244,7 @@ WJTAG* J1DrainSteps::CutTag(WJTAG* tag, WJTAG* stream, UINT32 keep)
     return cut;
 }
 
-void J1DrainSteps::LinkRemainder(WJTAG* stream, WJTAG* remainder)
+void J1TagDrainSteps::LinkRemainder(WJTAG* stream, WJTAG* remainder)
 {
     if (mTransIO) {
         WJTAG* next = stream->nextStream;
@@ -271,7 +271,7 @@ void J1DrainSteps::LinkRemainder(WJTAG* stream, WJTAG* remainder)
     }
 }
 
-void J1DrainSteps::RecomputeNewestIot(WJTAG* stream)
+void J1TagDrainSteps::RecomputeNewestIot(WJTAG* stream)
 {
     IOTracker* newest = &stream->request->iot;
     for (const WJTAG* tag = stream; tag != nullptr; tag = tag->nextTag) {
@@ -283,7 +283,7 @@ void J1DrainSteps::RecomputeNewestIot(WJTAG* stream)
     stream->newestIot = newest;
 }
 
-bool J1DrainSteps::IsAligned(const WJTAG* stream) const
+bool J1TagDrainSteps::IsAligned(const WJTAG* stream) const
 {
     const UINT64 cluster = ClusterSectors();
     const ClientRequest& request = *stream->request;
@@ -292,8 +292,8 @@ bool J1DrainSteps::IsAligned(const WJTAG* stream) const
            isMultiple(stream->streamLength, cluster);
 }
 
-void J1DrainSteps::TraceNotCoalescing(const char* which, const WJTAG* stream, const char* otherText,
-                                      const WJTAG* other) const
+void J1TagDrainSteps::TraceNotCoalescing(const char* which, const WJTAG* stream, const char* otherText,
+                                         const WJTAG* other) const
 {
     TRACE(J1TraceVRBLShort) << "[" << callingTaskName() << "] "
                             << "J1C: Not coalescing " << which << " non-cluster-aligned tag starting at " << stream->lba
@@ -303,7 +303,7 @@ void J1DrainSteps::TraceNotCoalescing(const char* which, const WJTAG* stream, co
                             << std::endl;
 }
 
-bool J1DrainSteps::MayCoalesce(PostWriteElem& pwe, const WJTAG* current, const WJTAG* next)
+bool J1TagDrainSteps::MayCoalesce(PostWriteElem& pwe, const WJTAG* current, const WJTAG* next)
 {
     if (!IsAligned(current)) {
         TraceNotCoalescing("current", current, " with following tag at lba ", next);
@@ -341,7 +341,7 @@ bool J1DrainSteps::MayCoalesce(PostWriteElem& pwe, const WJTAG* current, const W
     return true;
 }
 
-void J1DrainSteps::MarkLoneUnalignedEntry(PostWriteElem& pwe)
+void J1TagDrainSteps::MarkLoneUnalignedEntry(PostWriteElem& pwe)
 {
     const UINT64 cluster = ClusterSectors();
     if (pwe.numEntries != 1 || pwe.oneAtATime ||
