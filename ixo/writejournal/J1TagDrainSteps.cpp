@@ -246,28 +246,20 @@ WJTAG* J1TagDrainSteps::CutTag(WJTAG* tag, WJTAG* stream, UINT32 keep)
 
 void J1TagDrainSteps::LinkRemainder(WJTAG* stream, WJTAG* remainder)
 {
-    if (mTransIO) {
-        WJTAG* next = stream->nextStream;
-        remainder->nextStream = next;
-        remainder->prevStream = stream;
-        stream->nextStream = remainder;
-        if (next != nullptr) {
-            next->prevStream = remainder;
-        }
-        if (mList->tagLast == stream) {
-            mList->tagLast = remainder;
-        }
-        return;
+    // Trans drains walk toward tagLast through nextStream, bulk drains
+    // toward tagFirst through prevStream.
+    WJTAG* WJTAG::*const ahead = mTransIO ? &WJTAG::nextStream : &WJTAG::prevStream;
+    WJTAG* WJTAG::*const behind = mTransIO ? &WJTAG::prevStream : &WJTAG::nextStream;
+    WJTAG*& listEnd = mTransIO ? mList->tagLast : mList->tagFirst;
+    WJTAG* beyond = stream->*ahead;
+    remainder->*ahead = beyond;
+    remainder->*behind = stream;
+    stream->*ahead = remainder;
+    if (beyond != nullptr) {
+        beyond->*behind = remainder;
     }
-    WJTAG* previous = stream->prevStream;
-    remainder->prevStream = previous;
-    remainder->nextStream = stream;
-    stream->prevStream = remainder;
-    if (previous != nullptr) {
-        previous->nextStream = remainder;
-    }
-    if (mList->tagFirst == stream) {
-        mList->tagFirst = remainder;
+    if (listEnd == stream) {
+        listEnd = remainder;
     }
 }
 
