@@ -80,6 +80,7 @@ void J1TagDrainSteps::Leave()
     mLock.LockRelease();
     mPriority.reset();
     mTagList.SetDraining(mTransIO, false);
+    TraceMarkedLone();
 }
 
 UINT64 J1TagDrainSteps::ClusterSectors()
@@ -340,8 +341,19 @@ void J1TagDrainSteps::MarkLoneUnalignedEntry(PostWriteElem& pwe)
         (isMultiple(pwe.entries[0].lba, cluster) && isMultiple(pwe.entries[0].length, cluster))) {
         return;
     }
-    TRACE(J1TraceVRBLShort) << "[" << callingTaskName() << "] " << (mTransIO ? "DrainTransTagList" : "DrainBulkTagList")
-                            << ": J1C: marking PWE one-at-a-time because of non-cluster-alignment: " << std::endl
-                            << pwe;
     pwe.oneAtATime = true;
+    mMarkedLone = &pwe;
+}
+
+void J1TagDrainSteps::TraceMarkedLone()
+{
+    // Printed once the list lock is released: the element's tag lines look
+    // the list up under the map lock, which ranks before the list locks.
+    if (mMarkedLone != nullptr) {
+        TRACE(J1TraceVRBLShort) << "[" << callingTaskName() << "] "
+                                << (mTransIO ? "DrainTransTagList" : "DrainBulkTagList")
+                                << ": J1C: marking PWE one-at-a-time because of non-cluster-alignment: " << std::endl
+                                << *mMarkedLone;
+        mMarkedLone = nullptr;
+    }
 }

@@ -80,7 +80,7 @@ public:
     bool MayCoalesce(PostWriteElem& pwe, const WJTAG* current, const WJTAG* next);
 
     // An element of a single entry that does not cover whole clusters is
-    // written back alone: marks it one-at-a-time.
+    // written back alone: marks it one-at-a-time (traced by Leave).
     void MarkLoneUnalignedEntry(PostWriteElem& pwe);
 
 private:
@@ -94,6 +94,7 @@ private:
     WJTAG* CutTag(WJTAG* tag, WJTAG* stream, UINT32 keep);
     void LinkRemainder(WJTAG* stream, WJTAG* remainder);
     static void RecomputeNewestIot(WJTAG* stream);
+    void TraceMarkedLone();
     void TraceNotCoalescing(const char* which, const WJTAG* stream, const char* otherText, const WJTAG* other) const;
 
     J1TagList& mTagList;
@@ -110,4 +111,6 @@ private:
     std::atomic<UINT32>& mKindUsed;
     std::optional<CodePathPriority> mPriority;
     bool mEntered = false;
+    // The element MarkLoneUnalignedEntry marked, until Leave traces it.
+    PostWriteElem* mMarkedLone = nullptr;
 };
