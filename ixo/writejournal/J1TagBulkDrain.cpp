@@ -44,8 +44,7 @@ UINT32 SectorsToTake(const WJTAG* stream, UINT32 wanted, UINT32 found, UINT32 un
     TRACE(J1TraceVRBLShort) << __FILE__ << ":" << __LINE__ << " J1C: truncating for alignment: lba " << stream->lba
                             << " length " << stream->streamLength << "; numSectorsToTake " << take
                             << "; numSectorsFound " << found << "; alignmentOverspill " << overspill
-                            << "; AvailableSectors " << unprocessed << "; IdealNumSectorsToTake " << goal
-                            << std::endl;
+                            << "; AvailableSectors " << unprocessed << "; IdealNumSectorsToTake " << goal << std::endl;
     return take - overspill;
 }
 
@@ -169,8 +168,7 @@ private:
         if (next == nullptr) {
             return false;
         }
-        TRACE(J1TraceVRBLCoalesce) << "<<Coalesce tagUsed = " << vxworks_getsemcount(mTags.tagCountSem)
-                                   << std::endl;
+        TRACE(J1TraceVRBLCoalesce) << "<<Coalesce tagUsed = " << vxworks_getsemcount(mTags.tagCountSem) << std::endl;
         if (!mSteps.MayCoalesce(mPwe, stream, next)) {
             return false;
         }
@@ -189,10 +187,10 @@ private:
         }
         TRACE(J1TraceVRBLShort) << __FILE__ << ":" << __LINE__ << " J1C: short PWE (" << mFound
                                 << " sectors) because of split: last tag lba " << stream->lba << " length "
-                                << stream->streamLength << "; first PWE entry lba " << mPwe.entries[0].lba
-                                << " length " << mPwe.entries[0].length << "; used bulk capacity "
-                                << mTagList.mUsedBulkCapacity.load() / 512 << "; previous tag lba "
-                                << remainder->lba << " length " << remainder->streamLength << std::endl;
+                                << stream->streamLength << "; first PWE entry lba " << mPwe.entries[0].lba << " length "
+                                << mPwe.entries[0].length << "; used bulk capacity "
+                                << mTagList.mUsedBulkCapacity.load() / 512 << "; previous tag lba " << remainder->lba
+                                << " length " << remainder->streamLength << std::endl;
     }
 
     J1TagList& mTagList;
@@ -214,7 +212,8 @@ void TraceFirstStream(J1TagList& tagList, const WJTAG* first)
     J1TraceVRBMFlow << "Tag entry found " << std::endl;
     tagList.DumpTagStream(tagList.pBulkTagHeader, first, J1TraceVRBMFlow, false);
     if (const ClientRequest* request = first->request) {
-        J1TraceVRBMFlow << "DrainBulkTagList" << ": lba= " << request->lba << ", length= " << request->length
+        J1TraceVRBMFlow << "DrainBulkTagList"
+                        << ": lba= " << request->lba << ", length= " << request->length
                         << ", read= " << static_cast<const void*>(&request->readWindow)
                         << ", pWrite= " << static_cast<const void*>(request->writeStore)
                         << ", flags= " << request->flags << std::endl;

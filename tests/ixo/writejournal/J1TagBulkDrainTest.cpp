@@ -74,9 +74,9 @@ protected:
         tags->resetTagCache(header(), J1TagPoolSize);
         // The list outlives the test; its heads named the last test's records.
         *list->pBulkTagHeader = _wjtagheader{};
-        for (std::atomic<UINT32>* count : {&list->mNumBulkTags, &list->mUnprocessedBulkCapacity,
-                                            &list->mUsedBulkCapacity, &tags->stats.earlyCoalesced,
-                                            &tags->stats.notEnoughSets, &tags->stats.shortBulkPwes}) {
+        for (std::atomic<UINT32>* count :
+             {&list->mNumBulkTags, &list->mUnprocessedBulkCapacity, &list->mUsedBulkCapacity,
+              &tags->stats.earlyCoalesced, &tags->stats.notEnoughSets, &tags->stats.shortBulkPwes}) {
             count->store(0);
         }
     }
@@ -430,10 +430,10 @@ TEST_F(J1BulkDrain, ElementsAfterACutStartOnTheBoundaryAndTheLastEmptiesTheList)
     EXPECT_EQ(elements, (std::vector<std::vector<Range>>{{{1024, 3584}}, {{4608, 1152}}, {{5760, 264}}}));
     EXPECT_EQ(capacities, (std::vector<unsigned long>{3000, 1000, 1000}));
     EXPECT_EQ(list->pBulkTagHeader->tagNextProcess, nullptr);
-    for (std::atomic<UINT32>* count : {&tags->mNumTags, &tags->mNumBulkTags, &tags->mNumBulkStreams,
-                                       &tags->mUnprocessedCapacity, &tags->mUnprocessedBulkCapacity,
-                                       &tags->mUsedCapacity, &tags->mUsedBulkCapacity, &list->mNumBulkTags,
-                                       &list->mUnprocessedBulkCapacity, &list->mUsedBulkCapacity}) {
+    for (std::atomic<UINT32>* count :
+         {&tags->mNumTags, &tags->mNumBulkTags, &tags->mNumBulkStreams, &tags->mUnprocessedCapacity,
+          &tags->mUnprocessedBulkCapacity, &tags->mUsedCapacity, &tags->mUsedBulkCapacity, &list->mNumBulkTags,
+          &list->mUnprocessedBulkCapacity, &list->mUsedBulkCapacity}) {
         EXPECT_EQ(count->load(), 0u);
     }
     // Every stream stays linked, dispatched, until its write-back.
