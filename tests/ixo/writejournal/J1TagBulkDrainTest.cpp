@@ -206,7 +206,7 @@ private:
     static inline UINT8 data[512] = {};
 };
 
-// One element's worth of one stream of five 1000-sector writes.
+// A stream of five 1000-sector writes: more than the largest element.
 const std::vector<UINT32> kFiveThousand = {1000, 1000, 1000, 1000, 1000};
 
 struct GoalCase {
