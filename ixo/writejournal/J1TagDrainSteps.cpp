@@ -8,6 +8,7 @@
 #include "ixo/foundation/HexDump.h"
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/rangecache/PostWriteElem.h"
+#include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -37,7 +38,16 @@ UINT32 J1SubtractClamped(std::atomic<UINT32>& counter, UINT32 amount)
     return held;
 }
 
-J1DrainSteps::J1DrainSteps(J1TagList& tagList, bool transIO)
+int J1TagCountSemCount()
+{
+    vx::SEM_INFO info{};
+    if (vx::semInfoGet(J1Tag::GetInstance()->tagCountSem, &info) != OK) {
+        return 0; // a trace only: an unknown count prints as 0
+    }
+    return info.count;
+}
+
+J1TagDrainSteps::J1TagDrainSteps(J1TagList& tagList, bool transIO)
     : mTagList(tagList), mTags(*J1Tag::GetInstance()), mTransIO(transIO),
       mList(transIO ? tagList.pTransTagHeader : tagList.pBulkTagHeader),
       mLock(transIO ? tagList.lTransTagListMutex : tagList.lBulkTagListMutex),
@@ -51,9 +61,9 @@ J1DrainSteps::J1DrainSteps(J1TagList& tagList, bool transIO)
 {
 }
 
-J1DrainSteps::~J1DrainSteps() { Leave(); }
+J1TagDrainSteps::~J1TagDrainSteps() { Leave(); }
 
-void J1DrainSteps::Enter()
+void J1TagDrainSteps::Enter()
 {
     mTagList.SetDraining(mTransIO, true);
     mPriority.emplace(kJ1DrainPriority);
@@ -61,7 +71,7 @@ void J1DrainSteps::Enter()
     mEntered = true;
 }
 
-void J1DrainSteps::Leave()
+void J1TagDrainSteps::Leave()
 {
     if (!mEntered) {
         return;
@@ -72,33 +82,30 @@ void J1DrainSteps::Leave()
     mTagList.SetDraining(mTransIO, false);
 }
 
-UINT64 J1DrainSteps::ClusterSectors()
+UINT64 J1TagDrainSteps::ClusterSectors()
 {
     const UINT64 cluster = SystemDrivePackInfo.mClusterSectors;
     IXO_ASSERT("sectorsPerCluster", cluster != 0); // a drain runs only on a loaded pack
     return cluster;
 }
 
-void J1DrainSteps::TakeStream(PostWriteElem& pwe, WJTAG* stream, unsigned long& capacityDrained)
+void J1TagDrainSteps::TakeStream(PostWriteElem& pwe, WJTAG* stream, unsigned long& capacityDrained)
 {
-    QV_ASSERT_CMP(pwe.numEntries, <, PostWriteElem::MAX_SETS);
-    PostWriteElem::Entry* const end = pwe.entries + pwe.numEntries;
-    PostWriteElem::Entry* const at =
-        std::upper_bound(pwe.entries, end, stream->lba, [](UINT64 lba, const auto& entry) { return lba < entry.lba; });
-    std::move_backward(at, end, end + 1);
-    *at = PostWriteElem::Entry{};
-    at->lun = stream->lun;
-    at->lba = stream->lba;
-    at->length = stream->streamLength;
-    at->request = stream->request;
-    at->status = StatusCode::Success;
-    at->iot = stream->newestIot;
+    PostWriteElem::Entry entry;
+    entry.lun = stream->lun;
+    entry.lba = stream->lba;
+    entry.length = stream->streamLength;
+    entry.request = stream->request;
+    entry.status = StatusCode::Success;
+    entry.iot = stream->newestIot;
+    const UINT32 before = pwe.numEntries;
+    pwe.InsertSorted(entry);
     TRACE(J1TraceVRBMFlow) << " taking stream LBA = " << lbaHex(stream->lba) << " - "
                            << lbaHex(stream->lba + stream->streamLength - 1) << std::endl;
-    TRACE(J1TraceVRBLCoalesce) << "J1C:New tag " << pwe.numEntries << " LBA " << end->lba << " - "
-                               << end->lba + end->length - 1 << " (" << end->length << ")" << std::endl
+    const PostWriteElem::Entry& last = pwe.entries[pwe.numEntries - 1];
+    TRACE(J1TraceVRBLCoalesce) << "J1C:New tag " << before << " LBA " << last.lba << " - " << last.lba + last.length - 1
+                               << " (" << last.length << ")" << std::endl
                                << "J1C: " << hex(stream) << " previous = " << hex(stream->prevStream) << std::endl;
-    ++pwe.numEntries;
     pwe.numTags += stream->numTags;
     mTags.mNumTags -= stream->numTags;
     mKindTags -= stream->numTags;
@@ -110,7 +117,7 @@ void J1DrainSteps::TakeStream(PostWriteElem& pwe, WJTAG* stream, unsigned long& 
     }
 }
 
-void J1DrainSteps::ReleaseCapacity(const WJTAG* tag, unsigned long& capacityDrained)
+void J1TagDrainSteps::ReleaseCapacity(const WJTAG* tag, unsigned long& capacityDrained)
 {
     DataStore* store = tag->request->writeStore;
     IXO_ASSERT("pWrite", store != nullptr);
@@ -137,7 +144,7 @@ void J1DrainSteps::ReleaseCapacity(const WJTAG* tag, unsigned long& capacityDrai
     capacityDrained += size;
 }
 
-void J1DrainSteps::SubtractUsed(std::atomic<UINT32>& counter, UINT32 amount, const char* warning, bool withCounter)
+void J1TagDrainSteps::SubtractUsed(std::atomic<UINT32>& counter, UINT32 amount, const char* warning, bool withCounter)
 {
     // A counter smaller than what its tags hold means set-up and the drains
     // disagree: report it with the list, and stop at 0 rather than wrap, so
@@ -154,7 +161,7 @@ void J1DrainSteps::SubtractUsed(std::atomic<UINT32>& counter, UINT32 amount, con
     mTagList.DumpTagList(mList, mList->tagLast, &mLock, ListTags(), coutTrace, true, false);
 }
 
-void J1DrainSteps::DispatchTag(WJTAG* tag)
+void J1TagDrainSteps::DispatchTag(WJTAG* tag)
 {
     tag->request->drainTask = static_cast<UINT32>(vx::taskIdSelf());
     if (mTransIO) {
@@ -163,7 +170,7 @@ void J1DrainSteps::DispatchTag(WJTAG* tag)
     tag->flags |= WJTAG::TagDispatched;
 }
 
-WJTAG* J1DrainSteps::SplitStream(WJTAG* stream, UINT32 keep)
+WJTAG* J1TagDrainSteps::SplitStream(WJTAG* stream, UINT32 keep)
 {
     QV_ASSERT(keep != 0 && keep < stream->streamLength);
     UINT32 remaining = keep;
@@ -204,7 +211,7 @@ WJTAG* J1DrainSteps::SplitStream(WJTAG* stream, UINT32 keep)
     return remainder;
 }
 
-WJTAG* J1DrainSteps::CutTag(WJTAG* tag, WJTAG* stream, UINT32 keep)
+WJTAG* J1TagDrainSteps::CutTag(WJTAG* tag, WJTAG* stream, UINT32 keep)
 {
     // Never waits: the drains start only while the reserve is untouched.
     WJTAG* cut = mTags.AllocateTagMaybeUseReserved(true);
@@ -237,34 +244,26 @@ WJTAG* J1DrainSteps::CutTag(WJTAG* tag, WJTAG* stream, UINT32 keep)
     return cut;
 }
 
-void J1DrainSteps::LinkRemainder(WJTAG* stream, WJTAG* remainder)
+void J1TagDrainSteps::LinkRemainder(WJTAG* stream, WJTAG* remainder)
 {
-    if (mTransIO) {
-        WJTAG* next = stream->nextStream;
-        remainder->nextStream = next;
-        remainder->prevStream = stream;
-        stream->nextStream = remainder;
-        if (next != nullptr) {
-            next->prevStream = remainder;
-        }
-        if (mList->tagLast == stream) {
-            mList->tagLast = remainder;
-        }
-        return;
+    // Trans drains walk toward tagLast through nextStream, bulk drains
+    // toward tagFirst through prevStream.
+    WJTAG* WJTAG::*const ahead = mTransIO ? &WJTAG::nextStream : &WJTAG::prevStream;
+    WJTAG* WJTAG::*const behind = mTransIO ? &WJTAG::prevStream : &WJTAG::nextStream;
+    WJTAG*& listEnd = mTransIO ? mList->tagLast : mList->tagFirst;
+    WJTAG* beyond = stream->*ahead;
+    remainder->*ahead = beyond;
+    remainder->*behind = stream;
+    stream->*ahead = remainder;
+    if (beyond != nullptr) {
+        beyond->*behind = remainder;
     }
-    WJTAG* previous = stream->prevStream;
-    remainder->prevStream = previous;
-    remainder->nextStream = stream;
-    stream->prevStream = remainder;
-    if (previous != nullptr) {
-        previous->nextStream = remainder;
-    }
-    if (mList->tagFirst == stream) {
-        mList->tagFirst = remainder;
+    if (listEnd == stream) {
+        listEnd = remainder;
     }
 }
 
-void J1DrainSteps::RecomputeNewestIot(WJTAG* stream)
+void J1TagDrainSteps::RecomputeNewestIot(WJTAG* stream)
 {
     IOTracker* newest = &stream->request->iot;
     for (const WJTAG* tag = stream; tag != nullptr; tag = tag->nextTag) {
@@ -276,7 +275,7 @@ void J1DrainSteps::RecomputeNewestIot(WJTAG* stream)
     stream->newestIot = newest;
 }
 
-bool J1DrainSteps::IsAligned(const WJTAG* stream) const
+bool J1TagDrainSteps::IsAligned(const WJTAG* stream) const
 {
     const UINT64 cluster = ClusterSectors();
     const ClientRequest& request = *stream->request;
@@ -285,8 +284,8 @@ bool J1DrainSteps::IsAligned(const WJTAG* stream) const
            isMultiple(stream->streamLength, cluster);
 }
 
-void J1DrainSteps::TraceNotCoalescing(const char* which, const WJTAG* stream, const char* otherText,
-                                      const WJTAG* other) const
+void J1TagDrainSteps::TraceNotCoalescing(const char* which, const WJTAG* stream, const char* otherText,
+                                         const WJTAG* other) const
 {
     TRACE(J1TraceVRBLShort) << "[" << callingTaskName() << "] "
                             << "J1C: Not coalescing " << which << " non-cluster-aligned tag starting at " << stream->lba
@@ -296,7 +295,7 @@ void J1DrainSteps::TraceNotCoalescing(const char* which, const WJTAG* stream, co
                             << std::endl;
 }
 
-bool J1DrainSteps::MayCoalesce(PostWriteElem& pwe, const WJTAG* current, const WJTAG* next)
+bool J1TagDrainSteps::MayCoalesce(PostWriteElem& pwe, const WJTAG* current, const WJTAG* next)
 {
     if (!IsAligned(current)) {
         TraceNotCoalescing("current", current, " with following tag at lba ", next);
@@ -334,7 +333,7 @@ bool J1DrainSteps::MayCoalesce(PostWriteElem& pwe, const WJTAG* current, const W
     return true;
 }
 
-void J1DrainSteps::MarkLoneUnalignedEntry(PostWriteElem& pwe)
+void J1TagDrainSteps::MarkLoneUnalignedEntry(PostWriteElem& pwe)
 {
     const UINT64 cluster = ClusterSectors();
     if (pwe.numEntries != 1 || pwe.oneAtATime ||

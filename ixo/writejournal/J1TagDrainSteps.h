@@ -36,14 +36,17 @@ bool J1IdNewerOrEqual(UINT64 a, UINT64 b);
 // wrapping; returns the value it had.
 UINT32 J1SubtractClamped(std::atomic<UINT32>& counter, UINT32 amount);
 
+// The count of J1Tag's tag-count semaphore, for the drains' traces.
+int J1TagCountSemCount();
+
 // One drain call on one list of one kind.
-class J1DrainSteps {
+class J1TagDrainSteps {
 public:
-    J1DrainSteps(J1TagList& tagList, bool transIO);
-    J1DrainSteps(const J1DrainSteps&) = delete;
-    J1DrainSteps& operator=(const J1DrainSteps&) = delete;
+    J1TagDrainSteps(J1TagList& tagList, bool transIO);
+    J1TagDrainSteps(const J1TagDrainSteps&) = delete;
+    J1TagDrainSteps& operator=(const J1TagDrainSteps&) = delete;
     // Releases the list if Leave was not called.
-    ~J1DrainSteps();
+    ~J1TagDrainSteps();
 
     // Marks the list draining, raises the code path to the drains'
     // priority and takes the kind's list lock exclusively.
