@@ -7,7 +7,6 @@
 #include <ostream>
 
 #include "ixo/foundation/Assert.h"
-#include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/rangecache/PostWriteElem.h"
@@ -168,7 +167,7 @@ private:
         if (next == nullptr) {
             return false;
         }
-        TRACE(J1TraceVRBLCoalesce) << "<<Coalesce tagUsed = " << vxworks_getsemcount(mTags.tagCountSem) << std::endl;
+        TRACE(J1TraceVRBLCoalesce) << "<<Coalesce tagUsed = " << J1TagCountSemCount() << std::endl;
         if (!mSteps.MayCoalesce(mPwe, stream, next)) {
             return false;
         }
@@ -195,7 +194,7 @@ private:
 
     J1TagList& mTagList;
     J1Tag& mTags = *J1Tag::GetInstance();
-    J1DrainSteps mSteps{mTagList, false};
+    J1TagDrainSteps mSteps{mTagList, false};
     PostWriteElem& mPwe;
     const unsigned long mSectorLimit;
     unsigned long& mCapacityDrained;
