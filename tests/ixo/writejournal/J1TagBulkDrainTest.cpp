@@ -41,9 +41,13 @@ std::ostream& operator<<(std::ostream& os, const Range& range)
 struct Drained {
     std::unique_ptr<PostWriteElem> pwe = std::make_unique<PostWriteElem>();
     bool listDrained = false;
-    unsigned long capacity = 0;
+    unsigned long capacity = ~0ul;
     std::string console;
 };
+
+// Every switch the drain writes to, so that each trace line is built.
+Trace* const kDrainTraces[] = {&J1TraceVRBHFlow,  &J1TraceVRBMFlow,  &J1TraceVRBLFlow, &J1TraceVRBLCoalesce,
+                               &J1TraceVRBLShort, &J1TraceVRBMWrite, &J1TraceVRBLWrite};
 
 class J1BulkDrain : public J1TagTest {
 protected:
@@ -113,12 +117,15 @@ protected:
     {
         Drained out;
         out.pwe->oneAtATime = oneAtATime;
-        J1TraceVRBLCoalesce.SetTracing(true);
-        J1TraceVRBLShort.SetTracing(true);
+        for (Trace* trace : kDrainTraces) {
+            trace->SetTracing(true);
+        }
         out.console = testconsole::consoleOf(
             [&] { list->DrainBulkTagList(*out.pwe, sectorLimit, out.listDrained, out.capacity); });
-        J1TraceVRBLCoalesce.SetTracing(false);
-        J1TraceVRBLShort.SetTracing(false);
+        for (Trace* trace : kDrainTraces) {
+            trace->SetTracing(false);
+        }
+        EXPECT_FALSE(list->IsDraining(false));
         return out;
     }
 
@@ -255,7 +262,10 @@ TEST_F(J1BulkDrain, TheGoalAndTheCutAtA576KiBBoundaryDecideWhatIsTaken)
             total += entry.length;
         }
         EXPECT_EQ(out.pwe->totalLength, total);
-        EXPECT_FALSE(list->IsDraining(false));
+        EXPECT_NE(out.console.find("J1C:tags in set = " + std::to_string(c.entries.size()) +
+                                   " len (sectors) = " + std::to_string(total)),
+                  std::string::npos)
+            << out.console;
         const WJTAG* next = list->pBulkTagHeader->tagNextProcess;
         if (c.remainder.length == 0) {
             EXPECT_EQ(next, nullptr);
@@ -454,7 +464,6 @@ TEST_F(J1BulkDrain, AnEmptyListIsDrainedAndTheElementLeftAlone)
     EXPECT_TRUE(out.listDrained);
     EXPECT_EQ(out.pwe->numEntries, 0u);
     EXPECT_EQ(out.capacity, 0u);
-    EXPECT_FALSE(list->IsDraining(false));
 }
 
 TEST_F(J1BulkDrain, UnmapsLeaveTheUsedCapacityAndACounterShortOfATagStopsAtZero)
