@@ -3,24 +3,19 @@
 // continuation rule, and the list and counters a drain leaves behind.
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/memory/DataStore.h"
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/rangecache/PostWriteElem.h"
 #include "ixo/writejournal/J1TagList.h"
-#include "tests/ixo/writejournal/J1TagFixture.h"
-#include "tests/support/ConsoleOutput.h"
+#include "tests/ixo/writejournal/J1DrainFixture.h"
 
 namespace {
 
-constexpr UINT32 kLun = 902;
-constexpr unsigned long kNoLimit = 4608;
-
-// A pending bulk stream: where it starts and its tags' lengths.
+// A pending bulk stream: where it starts and its writes' lengths.
 struct StreamSpec {
     UINT64 lba;
     std::vector<UINT32> tags;
@@ -37,96 +32,15 @@ std::ostream& operator<<(std::ostream& os, const Range& range)
     return os << "[" << range.lba << " +" << range.length << ")";
 }
 
-// What one drain call returned.
-struct Drained {
-    std::unique_ptr<PostWriteElem> pwe = std::make_unique<PostWriteElem>();
-    bool listDrained = false;
-    unsigned long capacity = ~0ul;
-    std::string console;
-};
-
-// Every switch the drain writes to, so that each trace line is built.
-Trace* const kDrainTraces[] = {&J1TraceVRBHFlow,  &J1TraceVRBMFlow,  &J1TraceVRBLFlow, &J1TraceVRBLCoalesce,
-                               &J1TraceVRBLShort, &J1TraceVRBMWrite, &J1TraceVRBLWrite};
-
-class J1BulkDrain : public J1TagTest {
+class J1BulkDrain : public J1DrainTest {
 protected:
-    void SetUp() override
-    {
-        J1TagTest::SetUp();
-        ASSERT_FALSE(HasFatalFailure());
-        savedClusterSectors = SystemDrivePackInfo.mClusterSectors;
-        list = tags->GetOrCreateTagListForLUN(kLun);
-        restart(4);
-    }
-
-    void TearDown() override
-    {
-        releaseWrites();
-        SystemDrivePackInfo.mClusterSectors = savedClusterSectors;
-        J1TagTest::TearDown();
-    }
-
-    // An empty bulk list on a pack of the given cluster, as a pack load
-    // leaves the counters.
-    void restart(UINT64 clusterSectors)
-    {
-        releaseWrites();
-        SystemDrivePackInfo.mClusterSectors = clusterSectors;
-        ASSERT_EQ(tags->Initialize(false).value, StatusCode::Success);
-        ASSERT_EQ(tags->LoadDiskPack().value, StatusCode::Success);
-        tags->resetTagCache(header(), J1TagPoolSize);
-        // The list outlives the test; its heads named the last test's records.
-        *list->pBulkTagHeader = _wjtagheader{};
-        for (std::atomic<UINT32>* count :
-             {&list->mNumBulkTags, &list->mUnprocessedBulkCapacity, &list->mUsedBulkCapacity,
-              &tags->stats.earlyCoalesced, &tags->stats.notEnoughSets, &tags->stats.shortBulkPwes}) {
-            count->store(0);
-        }
-    }
-
-    // Pends a stream at the list's tagFirst end as bulk set-up does, one
-    // write of its own per tag, and counts it in.
-    WJTAG* pend(const StreamSpec& spec, DataStore::DataStoreType type = DataStore::Normal)
-    {
-        _wjtagheader* header = list->pBulkTagHeader;
-        WJTAG* head = chain(spec, type);
-        head->nextStream = header->tagFirst;
-        if (header->tagFirst != nullptr) {
-            header->tagFirst->prevStream = head;
-        }
-        header->tagFirst = head;
-        if (header->tagLast == nullptr) {
-            header->tagLast = head;
-        }
-        if (header->tagNextProcess == nullptr) {
-            header->tagNextProcess = head;
-        }
-        ++tags->mNumBulkStreams;
-        return head;
-    }
+    J1BulkDrain() : J1DrainTest(false) {}
 
     void pendAll(const std::vector<StreamSpec>& streams)
     {
         for (const StreamSpec& spec : streams) {
-            pend(spec);
+            stream(spec.lba, spec.tags);
         }
-    }
-
-    Drained drain(unsigned long sectorLimit = kNoLimit, bool oneAtATime = false)
-    {
-        Drained out;
-        out.pwe->oneAtATime = oneAtATime;
-        for (Trace* trace : kDrainTraces) {
-            trace->SetTracing(true);
-        }
-        out.console = testconsole::consoleOf(
-            [&] { list->DrainBulkTagList(*out.pwe, sectorLimit, out.listDrained, out.capacity); });
-        for (Trace* trace : kDrainTraces) {
-            trace->SetTracing(false);
-        }
-        EXPECT_FALSE(list->IsDraining(false));
-        return out;
     }
 
     static std::vector<Range> entriesOf(const PostWriteElem& pwe)
@@ -139,78 +53,6 @@ protected:
     }
 
     static Range rangeOf(const WJTAG* stream) { return {stream->lba, stream->streamLength}; }
-
-    J1TagList* list = nullptr;
-    std::vector<std::unique_ptr<ClientRequest>> requests;
-
-private:
-    WJTAG* chain(const StreamSpec& spec, DataStore::DataStoreType type)
-    {
-        WJTAG* head = nullptr;
-        WJTAG* last = nullptr;
-        UINT64 lba = spec.lba;
-        for (UINT32 length : spec.tags) {
-            WJTAG* tag = tags->AllocateTagMaybeUseReserved(false);
-            *tag = WJTAG{};
-            tag->signature = WJTAG::kSignature;
-            tag->lba = lba;
-            tag->lun = kLun;
-            tag->writeLength = tag->j1Size = length;
-            tag->request = journalled(lba, length, type);
-            countIn(length, type);
-            (last != nullptr ? last->nextTag : head) = tag;
-            last = tag;
-            lba += length;
-        }
-        head->streamLength = static_cast<UINT32>(lba - spec.lba);
-        head->numTags = static_cast<UINT32>(spec.tags.size());
-        head->lastTag = last;
-        head->newestIot = &head->request->iot;
-        return head;
-    }
-
-    ClientRequest* journalled(UINT64 lba, UINT32 length, DataStore::DataStoreType type)
-    {
-        auto request = std::make_unique<ClientRequest>(IOTracker::WRITE);
-        request->lba = lba;
-        request->lun = kLun;
-        request->length = length;
-        request->writeStore = new DataStore(data, sizeof(data), type);
-        request->writeStore->IncJ1ActiveRefCount();
-        ++request->j1RefCount;
-        requests.push_back(std::move(request));
-        return requests.back().get();
-    }
-
-    void countIn(UINT32 sectors, DataStore::DataStoreType type)
-    {
-        for (std::atomic<UINT32>* count :
-             {&tags->mUnprocessedCapacity, &tags->mUnprocessedBulkCapacity, &list->mUnprocessedBulkCapacity}) {
-            *count += sectors;
-        }
-        if (type == DataStore::Normal) {
-            for (std::atomic<UINT32>* count :
-                 {&tags->mUsedCapacity, &tags->mUsedBulkCapacity, &list->mUsedBulkCapacity}) {
-                *count += sectors;
-            }
-        }
-        ++tags->mNumTags;
-        ++tags->mNumBulkTags;
-        ++list->mNumBulkTags;
-    }
-
-    void releaseWrites()
-    {
-        for (const auto& request : requests) {
-            for (UINT32 held = request->writeStore->GetRefCount(); held != 0; --held) {
-                request->writeStore->DecRef();
-            }
-        }
-        requests.clear();
-    }
-
-    UINT64 savedClusterSectors = 0;
-    static inline UINT8 data[512] = {};
 };
 
 // A stream of five 1000-sector writes: more than the largest element.
@@ -246,15 +88,15 @@ TEST_F(J1BulkDrain, TheGoalAndTheCutAtA576KiBBoundaryDecideWhatIsTaken)
     };
     for (const GoalCase& c : cases) {
         SCOPED_TRACE(c.what);
-        restart(1);
+        freshJournal(1);
         pendAll(c.streams);
-        const UINT32 before = tags->mUnprocessedBulkCapacity.load();
-        const Drained out = drain();
+        const UINT32 before = lunList->GetUnprocessedBulkCapacity();
+        const J1Drained out = drain();
         EXPECT_EQ(entriesOf(*out.pwe), c.entries);
         EXPECT_EQ(out.pwe->numTags, c.elementTags);
-        EXPECT_EQ(out.capacity, c.capacityDrained);
-        EXPECT_EQ(list->GetUnprocessedBulkCapacity(), before - c.capacityDrained);
-        EXPECT_EQ(tags->mUnprocessedBulkCapacity.load(), before - c.capacityDrained);
+        EXPECT_EQ(out.capacityDrained, c.capacityDrained);
+        EXPECT_EQ(lunList->GetUnprocessedBulkCapacity(), before - c.capacityDrained);
+        expectCountsAgree();
         EXPECT_EQ(tags->stats.shortBulkPwes.load(), c.shortPwes);
         EXPECT_EQ(tags->stats.earlyCoalesced.load(), c.earlyCoalesced);
         UINT32 total = 0;
@@ -266,7 +108,7 @@ TEST_F(J1BulkDrain, TheGoalAndTheCutAtA576KiBBoundaryDecideWhatIsTaken)
                                    " len (sectors) = " + std::to_string(total)),
                   std::string::npos)
             << out.console;
-        const WJTAG* next = list->pBulkTagHeader->tagNextProcess;
+        const WJTAG* next = list()->tagNextProcess;
         if (c.remainder.length == 0) {
             EXPECT_EQ(next, nullptr);
             EXPECT_TRUE(out.listDrained);
@@ -278,13 +120,13 @@ TEST_F(J1BulkDrain, TheGoalAndTheCutAtA576KiBBoundaryDecideWhatIsTaken)
         EXPECT_EQ(out.console.find("because of split") != std::string::npos, c.shortPwes != 0) << out.console;
         // The remainder is the list's only pending stream, in front of the
         // stream it was cut from.
-        EXPECT_EQ(list->pBulkTagHeader->tagFirst, next);
+        EXPECT_EQ(list()->tagFirst, next);
         EXPECT_EQ(next->prevStream, nullptr);
         EXPECT_EQ((next->flags & WJTAG::TagDispatched), 0);
-        EXPECT_EQ(list->GetNumBulkTags(), next->numTags);
+        EXPECT_EQ(lunList->GetNumBulkTags(), next->numTags);
         EXPECT_EQ(tags->mNumBulkStreams.load(), 1u);
         EXPECT_FALSE(out.listDrained);
-        EXPECT_TRUE(list->ValidateStreams(list->pBulkTagHeader, nullptr, J1TagPoolSize));
+        EXPECT_TRUE(lunList->ValidateStreams(list(), nullptr, J1TagPoolSize));
     }
 }
 
@@ -355,9 +197,9 @@ TEST_F(J1BulkDrain, AnElementStopsAtItsSetsAtAClusterItCannotShareAndAtAStreamOf
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.what);
-        restart(c.clusterSectors);
+        freshJournal(c.clusterSectors);
         pendAll(c.streams);
-        const Drained out = drain();
+        const J1Drained out = drain();
         EXPECT_EQ(entriesOf(*out.pwe), c.entries);
         EXPECT_NE(out.console.find(c.reason), std::string::npos) << out.console;
         EXPECT_EQ(out.pwe->oneAtATime, c.oneAtATime);
@@ -366,19 +208,19 @@ TEST_F(J1BulkDrain, AnElementStopsAtItsSetsAtAClusterItCannotShareAndAtAStreamOf
 
 TEST_F(J1BulkDrain, TwelveSetsCountAsNotEnoughSetsAndShortAndTheNextStreamWaits)
 {
-    restart(256);
+    freshJournal(256);
     const std::vector<StreamSpec> streams = ThirteenClustersThenLong();
     pendAll(streams);
-    const Drained out = drain();
+    const J1Drained out = drain();
     ASSERT_EQ(out.pwe->numEntries, 12u);
     EXPECT_EQ(tags->stats.notEnoughSets.load(), 1u);
     EXPECT_EQ(tags->stats.shortBulkPwes.load(), 1u);
     EXPECT_EQ(tags->stats.earlyCoalesced.load(), 0u);
     // The head of the first stream taken, whatever the entries' order.
     EXPECT_EQ(out.pwe->firstTag->lba, streams[0].lba);
-    ASSERT_NE(list->pBulkTagHeader->tagNextProcess, nullptr);
-    EXPECT_EQ(list->pBulkTagHeader->tagNextProcess->lba, streams[12].lba);
-    EXPECT_EQ(list->GetNumBulkTags(), 2u);
+    ASSERT_NE(list()->tagNextProcess, nullptr);
+    EXPECT_EQ(list()->tagNextProcess->lba, streams[12].lba);
+    EXPECT_EQ(lunList->GetNumBulkTags(), 2u);
     EXPECT_EQ(tags->mNumBulkStreams.load(), 2u);
     EXPECT_EQ(tags->mNumTags.load(), 2u);
 }
@@ -391,13 +233,13 @@ TEST_F(J1BulkDrain, MaxBulkSetsBoundsTheEntriesAndZeroStillTakesOne)
     };
     for (const Case c : {Case{0, 1}, Case{1, 1}, Case{3, 3}, Case{12, 9}}) {
         SCOPED_TRACE(c.maxBulkSets);
-        restart(4);
+        freshJournal(4);
         tags->maxBulkSets = c.maxBulkSets;
         for (UINT64 k = 0; k < 12; ++k) {
-            pend({k * 128, {128}});
+            stream(k * 128, {128});
         }
         // 1536 sectors: a goal of 1152, reached by the ninth stream.
-        const Drained out = drain();
+        const J1Drained out = drain();
         EXPECT_EQ(out.pwe->numEntries, c.entries);
     }
 }
@@ -405,50 +247,49 @@ TEST_F(J1BulkDrain, MaxBulkSetsBoundsTheEntriesAndZeroStillTakesOne)
 TEST_F(J1BulkDrain, OneAtATimeTakesOneStreamCutAtTheGoal)
 {
     pendAll({{0, {128}}, {128, {128}}});
-    Drained out = drain(1, true);
+    J1Drained out = drain(true);
     EXPECT_EQ(entriesOf(*out.pwe), (std::vector<Range>{{0, 128}}));
-    EXPECT_EQ(list->pBulkTagHeader->tagNextProcess->lba, 128u);
+    EXPECT_EQ(list()->tagNextProcess->lba, 128u);
 
-    restart(4);
-    pend({0, kFiveThousand});
-    out = drain(1, true);
+    freshJournal(4);
+    stream(0, kFiveThousand);
+    out = drain(true);
     EXPECT_EQ(entriesOf(*out.pwe), (std::vector<Range>{{0, 4608}}));
-    EXPECT_EQ(rangeOf(list->pBulkTagHeader->tagNextProcess), (Range{4608, 392}));
+    EXPECT_EQ(rangeOf(list()->tagNextProcess), (Range{4608, 392}));
 }
 
 TEST_F(J1BulkDrain, ElementsAfterACutStartOnTheBoundaryAndTheLastEmptiesTheList)
 {
-    WJTAG* stream = pend({1024, kFiveThousand});
+    WJTAG* head = stream(1024, kFiveThousand);
     const UINT32 bufferedTags = tags->numTagsAllocated();
     std::vector<std::vector<Range>> elements;
     std::vector<unsigned long> capacities;
     UINT32 elementTags = 0;
     for (bool drained = false; !drained && elements.size() < 4;) {
-        const Drained out = drain();
+        const J1Drained out = drain();
         elements.push_back(entriesOf(*out.pwe));
-        capacities.push_back(out.capacity);
+        capacities.push_back(out.capacityDrained);
         elementTags += out.pwe->numTags;
         drained = out.listDrained;
         if (elements.size() == 1) {
             // The write cut in two is held by both of its records.
             EXPECT_EQ(tags->numTagsAllocated(), bufferedTags + 1);
-            EXPECT_EQ(stream->lastTag->request, stream->prevStream->request);
-            EXPECT_EQ(stream->lastTag->request->getJ1RefCount(), 2u);
+            EXPECT_EQ(head->lastTag->request, head->prevStream->request);
+            EXPECT_EQ(head->lastTag->request->getJ1RefCount(), 2u);
         }
     }
     // After the first, the goal is what the writes still undrained hold.
     EXPECT_EQ(elements, (std::vector<std::vector<Range>>{{{1024, 3584}}, {{4608, 1152}}, {{5760, 264}}}));
     EXPECT_EQ(capacities, (std::vector<unsigned long>{3000, 1000, 1000}));
-    EXPECT_EQ(list->pBulkTagHeader->tagNextProcess, nullptr);
-    for (std::atomic<UINT32>* count :
-         {&tags->mNumTags, &tags->mNumBulkTags, &tags->mNumBulkStreams, &tags->mUnprocessedCapacity,
-          &tags->mUnprocessedBulkCapacity, &tags->mUsedCapacity, &tags->mUsedBulkCapacity, &list->mNumBulkTags,
-          &list->mUnprocessedBulkCapacity, &list->mUsedBulkCapacity}) {
-        EXPECT_EQ(count->load(), 0u);
-    }
+    EXPECT_EQ(list()->tagNextProcess, nullptr);
+    expectCountsAgree();
+    EXPECT_EQ(undrainedTags(), 0u);
+    EXPECT_EQ(tags->mNumBulkStreams.load(), 0u);
+    EXPECT_EQ(tags->mUnprocessedCapacity.load(), 0u);
+    EXPECT_EQ(tags->mUsedCapacity.load(), 0u);
     // Every stream stays linked, dispatched, until its write-back.
     UINT32 dispatched = 0;
-    for (const WJTAG* s = list->pBulkTagHeader->tagLast; s != nullptr; s = s->prevStream) {
+    for (const WJTAG* s = list()->tagLast; s != nullptr; s = s->prevStream) {
         for (const WJTAG* tag = s; tag != nullptr; tag = tag->nextTag) {
             EXPECT_NE(tag->flags & WJTAG::TagDispatched, 0);
             ++dispatched;
@@ -460,25 +301,25 @@ TEST_F(J1BulkDrain, ElementsAfterACutStartOnTheBoundaryAndTheLastEmptiesTheList)
 
 TEST_F(J1BulkDrain, AnEmptyListIsDrainedAndTheElementLeftAlone)
 {
-    Drained out = drain();
+    const J1Drained out = drain(true);
     EXPECT_TRUE(out.listDrained);
     EXPECT_EQ(out.pwe->numEntries, 0u);
-    EXPECT_EQ(out.capacity, 0u);
+    EXPECT_EQ(out.capacityDrained, 0u);
 }
 
 TEST_F(J1BulkDrain, UnmapsLeaveTheUsedCapacityAndACounterShortOfATagStopsAtZero)
 {
-    pend({0, {512}}, DataStore::Unmap);
-    pend({512, {512}});
+    stream(0, {512}, DataStore::Unmap);
+    stream(512, {512});
     // Set-up and the drain disagree: the list holds 100 used sectors fewer
     // than its data-carrying tag.
-    list->mUsedBulkCapacity = 412;
-    const Drained out = drain();
+    lunList->mUsedBulkCapacity = 412;
+    const J1Drained out = drain();
     ASSERT_EQ(out.pwe->numEntries, 2u);
-    EXPECT_EQ(out.capacity, 1024u);
+    EXPECT_EQ(out.capacityDrained, 1024u);
     EXPECT_NE(out.console.find("mUsedBulkCapacity about to go negative"), std::string::npos) << out.console;
     EXPECT_EQ(out.console.find("Total J1 mUsedBulkCapacity about to go negative"), std::string::npos);
-    EXPECT_EQ(list->mUsedBulkCapacity.load(), 0u);
+    EXPECT_EQ(lunList->mUsedBulkCapacity.load(), 0u);
     EXPECT_EQ(tags->mUsedBulkCapacity.load(), 0u);
     EXPECT_EQ(tags->mUnprocessedCapacity.load(), 0u);
 }
