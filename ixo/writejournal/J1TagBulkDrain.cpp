@@ -17,7 +17,7 @@
 namespace {
 
 // A cut is moved down to a 576 KiB boundary only if more than this many
-// sectors stay taken: a shorter write-back costs more than the misalignment.
+// sectors stay taken, so that aligning never leaves a tiny element.
 constexpr UINT32 kMinAlignedCut = 65;
 
 bool OnGoalUnit(UINT64 sectors) { return sectors % kJ1DrainGoalUnit == 0; }
