@@ -168,6 +168,28 @@ protected:
         EXPECT_EQ(tags->mUsedCapacity.load(), used);
     }
 
+    // Write-back releases an element's tags from firstTag in drain order:
+    // along nextTag, and at a stream's end on to the next stream the drain
+    // walked to. Those tags are the element's: dispatched, and as long as
+    // its entries together.
+    void expectTagsInDrainOrder(const PostWriteElem& pwe) const
+    {
+        UINT32 walked = 0;
+        UINT32 sectors = 0;
+        const WJTAG* head = pwe.firstTag;
+        for (const WJTAG* tag = head; tag != nullptr && walked < pwe.numTags; ++walked) {
+            EXPECT_NE(tag->flags & WJTAG::TagDispatched, 0) << "tag at LBA " << tag->lba;
+            sectors += tag->writeLength;
+            tag = tag->nextTag;
+            if (tag == nullptr) {
+                head = mTransIO ? head->nextStream : head->prevStream;
+                tag = head;
+            }
+        }
+        EXPECT_EQ(walked, pwe.numTags);
+        EXPECT_EQ(sectors, pwe.totalLength);
+    }
+
     static constexpr UINT32 kLun = 77;
     J1TagList* lunList = nullptr;
     // The writes, in the order journalled.

@@ -127,6 +127,7 @@ TEST_F(J1BulkDrain, TheGoalAndTheCutAtA576KiBBoundaryDecideWhatIsTaken)
         EXPECT_EQ(tags->mNumBulkStreams.load(), 1u);
         EXPECT_FALSE(out.listDrained);
         EXPECT_TRUE(lunList->ValidateStreams(list(), nullptr, J1TagPoolSize));
+        expectTagsInDrainOrder(*out.pwe);
     }
 }
 
@@ -203,6 +204,8 @@ TEST_F(J1BulkDrain, AnElementStopsAtItsSetsAtAClusterItCannotShareAndAtAStreamOf
         EXPECT_EQ(entriesOf(*out.pwe), c.entries);
         EXPECT_NE(out.console.find(c.reason), std::string::npos) << out.console;
         EXPECT_EQ(out.pwe->oneAtATime, c.oneAtATime);
+        expectTagsInDrainOrder(*out.pwe);
+        expectCountsAgree();
     }
 }
 
