@@ -223,6 +223,10 @@ TEST_F(J1TransDrain, EntriesAreInLbaOrderWhateverTheOrderTaken)
     EXPECT_EQ(out.pwe->totalLength, 384u);
     expectTagsInDrainOrder(*out.pwe);
     EXPECT_TRUE(out.listDrained);
+    // What the dump averages.
+    EXPECT_EQ(tags->stats.transPwes.load(), 1u);
+    EXPECT_EQ(tags->stats.transPweEntries.load(), 3u);
+    EXPECT_EQ(tags->stats.transPweTags.load(), 3u);
 }
 
 TEST_F(J1TransDrain, StopsAtMaxTransSetsHalvedDuringAFlaggedRelayout)
