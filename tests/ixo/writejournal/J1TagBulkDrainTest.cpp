@@ -229,22 +229,24 @@ TEST_F(J1BulkDrain, TwelveSetsCountAsNotEnoughSetsAndShortAndTheNextStreamWaits)
     EXPECT_EQ(tags->mNumTags.load(), 2u);
 }
 
-TEST_F(J1BulkDrain, MaxBulkSetsBoundsTheEntriesAndZeroStillTakesOne)
+TEST_F(J1BulkDrain, MaxBulkSetsBoundsTheEntriesZeroStillTakesOneAndNoneGoesPast64)
 {
     struct Case {
         UINT32 maxBulkSets;
         UINT32 entries;
     };
-    for (const Case c : {Case{0, 1}, Case{1, 1}, Case{3, 3}, Case{12, 9}}) {
+    for (const Case c : {Case{0, 1}, Case{1, 1}, Case{3, 3}, Case{12, 12}, Case{64, 64}, Case{100, 64}}) {
         SCOPED_TRACE(c.maxBulkSets);
-        freshJournal(4);
+        freshJournal(16);
         tags->maxBulkSets = c.maxBulkSets;
-        for (UINT64 k = 0; k < 12; ++k) {
-            stream(k * 128, {128});
+        // Seventy one-cluster streams, then one that lifts the goal to 4608.
+        for (UINT64 k = 0; k < 70; ++k) {
+            stream(k * 32, {16});
         }
-        // 1536 sectors: a goal of 1152, reached by the ninth stream.
+        stream(1 << 20, {4608});
         const J1Drained out = drain();
         EXPECT_EQ(out.pwe->numEntries, c.entries);
+        EXPECT_EQ(tags->stats.notEnoughSets.load(), 1u);
     }
 }
 
