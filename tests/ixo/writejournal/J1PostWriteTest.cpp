@@ -16,7 +16,8 @@ namespace {
 
 using j1postwrite::J1PostWriteTest;
 using j1postwrite::kLun;
-using State = J1ReplayTag::ReplayTagState;
+
+constexpr UINT32 kLunWithoutList = 0xFFFF;
 
 std::string printed(const PostWriteElem& pwe)
 {
@@ -28,11 +29,12 @@ std::string printed(const PostWriteElem& pwe)
 TEST_F(J1PostWriteTest, AnElementPrintsItsEntriesAndItsTagsFromItsLunsList)
 {
     SlabPostWriteElem empty;
+    empty.entries[0].lun = kLunWithoutList; // lists are never removed: one no test makes
     const std::string none = printed(empty);
     EXPECT_NE(none.find(" numEntries = 0 numTags = 0 totalLength = 0"), std::string::npos) << none;
     EXPECT_EQ(none.find("(has UNMAP/WRITESAME)"), std::string::npos) << none;
     EXPECT_EQ(none.find("ENTRY#"), std::string::npos) << none;
-    EXPECT_NE(none.find("Tags:\nFailed to find tag list.\n"), std::string::npos) << none; // LUN 0 has no list
+    EXPECT_NE(none.find("Tags:\nFailed to find tag list.\n"), std::string::npos) << none;
 
     WJTAG* stream = journalled(0x1234, {8, 8});
     auto pwe = elementOf({stream});
