@@ -65,7 +65,7 @@ TEST_F(J1PostWriteTest, DestroyReleasesTheElementsTagsStreamByStreamInDrainOrder
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        emptyList();
+        emptyLists();
         std::vector<WJTAG*> heads;
         for (const std::vector<UINT32>& lengths : c.streams) {
             heads.push_back(journalled(heads.empty() ? 0 : heads.back()->lba + 4096, lengths));
@@ -98,7 +98,7 @@ TEST_F(J1PostWriteTest, DestroyReleasesTheElementsTagsStreamByStreamInDrainOrder
         for (int s : c.left) {
             (void)tags->Destroy(*elementOf({heads[s]}));
         }
-        requests.clear();
+        releaseRequests();
     }
 }
 
@@ -144,7 +144,7 @@ TEST_F(J1PostWriteTest, CompletionReleasesTheWorkersInterlockPiecesOnlyWhenAsked
     withCache([&](HostLbaTracker& cache) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
-            emptyList();
+            emptyLists();
             std::vector<WJTAG*> streams;
             for (const auto& [lba, lengths] : c.writes) {
                 streams.push_back(journalled(lba, lengths));
@@ -161,7 +161,7 @@ TEST_F(J1PostWriteTest, CompletionReleasesTheWorkersInterlockPiecesOnlyWhenAsked
             if (!c.unlock) {
                 cache.UnlockPweInterlock(*pwe);
             }
-            requests.clear();
+            releaseRequests();
         }
     });
 }
@@ -241,7 +241,7 @@ TEST_F(J1PostWriteTest, AnEntryOutsideItsLunIsNotWrittenAgain)
     withCache([&](HostLbaTracker& cache) {
         for (const StatusCode::Code outside : {StatusCode::CATM_LBAOutOfRange, StatusCode::InvalidLun}) {
             SCOPED_TRACE(outside);
-            emptyList();
+            emptyLists();
             WJTAG* stream = journalled(0, {8});
             J1PostWriteTest::cache(cache, stream);
             auto pwe = elementOf({stream});
@@ -249,7 +249,7 @@ TEST_F(J1PostWriteTest, AnEntryOutsideItsLunIsNotWrittenAgain)
             EXPECT_EQ(WriteJournal::GetInstance()->PostWriteComplete(*pwe, false).value, StatusCode::Success);
             EXPECT_EQ(pwe->rewrites, 0u);
             EXPECT_EQ(tags->numTagsAllocated(), 0u);
-            requests.clear();
+            releaseRequests();
         }
     });
 }
