@@ -79,8 +79,8 @@ TEST(XcopyCommand, ServedListsFillTheSixFields)
     ListSpec sameLun;
     sameLun.secondLun = 2;
     const Served cases[] = {
-        {"normal", ListSpec{}, 2, 5, 16},        {"swapped", swapped, 5, 2, 16}, {"single descriptor", single, 2, 7, 16},
-        {"no blocks", none, 2, 5, 0},             {"one LUN", sameLun, 2, 2, 16},
+        {"normal", ListSpec{}, 2, 5, 16}, {"swapped", swapped, 5, 2, 16}, {"single descriptor", single, 2, 7, 16},
+        {"no blocks", none, 2, 5, 0},     {"one LUN", sameLun, 2, 2, 16},
     };
     for (const Served& c : cases) {
         SCOPED_TRACE(c.name);
