@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -151,6 +150,28 @@ void onPack(const std::function<void()>& body)
     EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
+// On a thread of its own: the copy taken in (`done` once the intake has
+// returned), then the record taken off the queue as the copy thread takes
+// it, with both locks, the source's own transaction, the request's for the
+// destination and the destination's blocks counted; then given back.
+void takeIn(const Copy& copy, std::atomic<bool>& done)
+{
+    const UINT32 capacityBefore = copies().UnprocessedCapacity();
+    CopyCommand command(copy);
+    EXPECT_EQ(WriteJournal::GetInstance()->ProcessHostXcopy(command.request).value, StatusCode::Success);
+    done = true;
+    xcopyRequest* record = copies().ReceiveRequest(0);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->clientRequest, &command.request);
+    EXPECT_EQ(record->dstTracker, &command.request.iot);
+    EXPECT_NE(record->srcTracker, nullptr);
+    EXPECT_NE(record->srcCto, nullptr);
+    EXPECT_EQ(command.request.pCto, record->dstCto);
+    EXPECT_EQ(copies().UnprocessedCapacity(), capacityBefore + copy.blocks);
+    finishCopy(record);
+    expectNothingHeld(copy, capacityBefore);
+}
+
 struct Order {
     const char* name;
     Copy copy;
@@ -158,44 +179,25 @@ struct Order {
 };
 
 // The lower range is locked first: the test holds the other one, and the
-// intake, waiting for it, has already locked the lower. Once it has both,
-// the copy manager has the record with both locks, the source's own
-// transaction and the destination's count.
+// intake, waiting for it, has already locked the lower.
 void lockOrder(const Order& c)
 {
     SCOPED_TRACE(c.name);
     const Copy& copy = c.copy;
-    const UINT32 capacityBefore = copies().UnprocessedCapacity();
     const UINT32 firstLun = c.sourceFirst ? copy.srcLun : copy.dstLun;
     const UINT64 firstLba = c.sourceFirst ? copy.srcLba : copy.dstLba;
-    // Its locks are the transaction's until it ends.
-    auto holder = std::make_unique<IOTracker>(IOTracker::WRITE);
+    IOTracker holder(IOTracker::WRITE);
     CacheTrackerObject* held = nullptr;
     ASSERT_EQ(cache()
                   .LockRange(c.sourceFirst ? copy.dstLun : copy.srcLun, c.sourceFirst ? copy.dstLba : copy.srcLba,
-                             copy.blocks, held, *holder, 0, false, false, 0)
+                             copy.blocks, held, holder, 0, false, false, 0)
                   .value,
               StatusCode::Success);
     std::atomic<bool> done{false};
-    threadtest::Runner intake("tXcopy", kPriority, [&] {
-        CopyCommand command(copy);
-        EXPECT_EQ(WriteJournal::GetInstance()->ProcessHostXcopy(command.request).value, StatusCode::Success);
-        done = true;
-        xcopyRequest* record = copies().ReceiveRequest(0);
-        ASSERT_NE(record, nullptr);
-        EXPECT_EQ(record->clientRequest, &command.request);
-        EXPECT_EQ(record->dstTracker, &command.request.iot);
-        EXPECT_NE(record->srcTracker, nullptr);
-        EXPECT_NE(record->srcCto, nullptr);
-        EXPECT_EQ(command.request.pCto, record->dstCto);
-        EXPECT_EQ(copies().UnprocessedCapacity(), capacityBefore + copy.blocks);
-        finishCopy(record);
-        expectNothingHeld(copy, capacityBefore);
-    });
+    threadtest::Runner intake("tXcopy", kPriority, [&] { takeIn(copy, done); });
     EXPECT_TRUE(eventually([&] { return cacheLocked(firstLun, firstLba); }));
     EXPECT_FALSE(done);
     cache().UnlockRange(held, false);
-    holder.reset();
     intake.Join();
 }
 
@@ -289,14 +291,7 @@ TEST(WriteJournalXcopy, WaitsForJournalledWritesToTheDestination)
         pending->lba = copy.dstLba + copy.blocks - 1;
         pending->writeLength = 8;
         std::atomic<bool> done{false};
-        threadtest::Runner intake("tXcopy", kPriority, [&] {
-            CopyCommand command(copy);
-            EXPECT_EQ(WriteJournal::GetInstance()->ProcessHostXcopy(command.request).value, StatusCode::Success);
-            done = true;
-            xcopyRequest* record = copies().ReceiveRequest(0);
-            ASSERT_NE(record, nullptr);
-            finishCopy(record);
-        });
+        threadtest::Runner intake("tXcopy", kPriority, [&] { takeIn(copy, done); });
         EXPECT_TRUE(eventually([&] { return tags.instantDrain.load() == 1; }));
         EXPECT_FALSE(cacheLocked(copy.dstLun, copy.dstLba));
         EXPECT_FALSE(cacheLocked(copy.srcLun, copy.srcLba));
