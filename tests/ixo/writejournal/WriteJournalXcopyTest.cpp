@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/hostrequest/CopyManager.h"
 #include "ixo/rangecache/ClientRequest.h"
@@ -20,14 +19,14 @@
 #include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/WriteJournal.h"
 #include "ixo/writejournal/XcopyRequest.h"
-#include "tests/ixo/cat/CltLoadSupport.h"
+#include "tests/ixo/writejournal/JournalOnPack.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/J1HarnessStages.h"
-#include "tests/support/SystemPack.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
 
+using journalonpack::onPack;
 using testwait::eventually;
 
 constexpr int kPriority = 120;
@@ -126,28 +125,6 @@ void expectNothingHeld(const Copy& copy, UINT32 capacityBefore)
     EXPECT_FALSE(cache().IsWriteWorkerInterlockHeld(destination));
     EXPECT_EQ(copies().ReceiveRequest(0), nullptr);
     EXPECT_EQ(copies().UnprocessedCapacity(), capacityBefore);
-}
-
-void bringUp(systempack::SystemPack& pack)
-{
-    ASSERT_TRUE(pack.startUp());
-    ASSERT_EQ(cltload::createLun(j1harness::kLunMaxLba), 0u);
-    ASSERT_EQ(cltload::createLun(j1harness::kLunMaxLba), 1u);
-    ASSERT_FALSE(InLabMode());
-}
-
-// The body on the pack, in a child of its own; the child's failures are
-// the test's.
-void onPack(const std::function<void()>& body)
-{
-    const childtest::Outcome child = systempack::inChildOnPack([&](systempack::SystemPack& pack) {
-        bringUp(pack);
-        if (!::testing::Test::HasFatalFailure()) {
-            body();
-        }
-        return ::testing::Test::HasFailure() ? 1 : 0;
-    });
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 // On a thread of its own: the copy taken in (`done` once the intake has
