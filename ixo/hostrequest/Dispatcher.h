@@ -40,7 +40,8 @@ public:
     };
 
     static Dispatcher* GetInstance();
-    // TODO(hostrequest): start the worker threads.
+    // TODO(hostrequest): start the worker threads, then J1EnableDrainThreads
+    // (the journal's drains hold their elements until workers exist).
     StatusCode Initialize();
 
     static void SetCallerWorkerState(WorkerState state);
