@@ -103,10 +103,12 @@ std::vector<UINT8> sectorData(UINT32 serial, UINT32 lun, UINT64 lba)
     return bytes;
 }
 
-DataStore* Transport::storeFor(const HostWrite& write, UINT32 serial)
+namespace {
+
+DataStore* storeFor(WJMemoryPool& pool, const HostWrite& write, UINT32 serial)
 {
     if (write.unmap) {
-        return mPool.CreateTrimStore(bytesOf(write), DataStore::Unmap);
+        return pool.CreateTrimStore(bytesOf(write), DataStore::Unmap);
     }
     UINT8* buffer = allocateBuffer(bytesOf(write));
     if (buffer == nullptr) {
@@ -116,36 +118,50 @@ DataStore* Transport::storeFor(const HostWrite& write, UINT32 serial)
         const std::vector<UINT8> data = sectorData(serial, write.lun, write.lba + s);
         std::memcpy(buffer + s * kSector, data.data(), kSector);
     }
-    return mPool.CreateStore(buffer, bytesOf(write), DataStore::Normal);
+    return pool.CreateStore(buffer, bytesOf(write), DataStore::Normal);
 }
 
-std::optional<AckedWrite> Transport::take(const HostWrite& write)
+} // namespace
+
+J1ReplayTag* takeIntoJournal(WJMemoryPool& pool, const HostWrite& write, UINT32 serial, ClientRequest& request)
 {
-    const UINT32 serial = ++mSerial;
-    DataStore* store = storeFor(write, serial);
+    DataStore* store = storeFor(pool, write, serial);
     if (store == nullptr) {
         ADD_FAILURE() << "write " << serial << ": no store for " << write.sectors << " sectors";
-        return std::nullopt;
+        return nullptr;
     }
-    ClientRequest request(IOTracker::WRITE);
     request.lun = write.lun;
     request.lba = write.lba;
     request.length = write.sectors;
     request.flags = requestFlags(write);
     request.writeStore = store;
-    J1ReplayTag* tag = J1Replay::GetInstance()->allocateTag(request);
-    request.replayTag = tag;
+    request.replayTag = J1Replay::GetInstance()->allocateTag(request);
+    return request.replayTag;
+}
+
+std::optional<AckedWrite> Transport::take(const HostWrite& write)
+{
+    const UINT32 serial = ++mSerial;
+    ClientRequest request(IOTracker::WRITE);
+    J1ReplayTag* tag = takeIntoJournal(mPool, write, serial, request);
+    if (tag == nullptr) {
+        return std::nullopt;
+    }
     request.flags |= ClientRequest::RESP; // the host has its answer
-    const AckedWrite acked{
-        serial,           write.lun, write.lba, write.sectors, write.unmap ? 1u : 0u, static_cast<UINT32>(write.fate),
-        tag->getIoOrder()};
+    const AckedWrite acked = ackedWrite(write, serial, *tag);
     mLog.append(acked);
     if (write.fate == Fate::Executed) {
         writeBack(request, *tag); // the cache takes the request's reference
     } else {
-        store->DecRef(); // the tag's reference holds the buffers
+        request.writeStore->DecRef(); // the tag's reference holds the buffers
     }
     return acked;
+}
+
+AckedWrite ackedWrite(const HostWrite& write, UINT32 serial, const J1ReplayTag& tag)
+{
+    return {serial,   write.lun, write.lba, write.sectors, write.unmap ? 1u : 0u, static_cast<UINT32>(write.fate),
+            tag.getIoOrder()};
 }
 
 bool Transport::wouldWait(const HostWrite& write) { return !write.unmap && allocationWouldWait(bytesOf(write)); }

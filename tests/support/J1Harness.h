@@ -24,6 +24,7 @@
 #include "ixo/memory/DataStore.h"
 #include "platform/vx/vxTypes.h"
 
+class ClientRequest;
 class WJMemoryPool;
 struct J1ReplayTag;
 
@@ -80,6 +81,15 @@ private:
 // then words mixed of the three.
 std::vector<UINT8> sectorData(UINT32 serial, UINT32 lun, UINT64 lba);
 
+// The write taken as a transport takes it, before the host is answered:
+// its data copied into a J1 buffer (an unmap's trim store stands over the
+// pool's zeros), wrapped in a store of the pool that the request holds one
+// reference on, and a replay tag allocated for it. The tag, or null (with
+// a test failure) when the write found no buffers.
+J1ReplayTag* takeIntoJournal(WJMemoryPool& pool, const HostWrite& write, UINT32 serial, ClientRequest& request);
+// The log's record of the taken write.
+AckedWrite ackedWrite(const HostWrite& write, UINT32 serial, const J1ReplayTag& tag);
+
 // A transport's side of the journal over a pool of the journal's data.
 class Transport {
 public:
@@ -96,8 +106,6 @@ public:
     size_t takeUntilWait(const std::vector<HostWrite>& writes);
 
 private:
-    DataStore* storeFor(const HostWrite& write, UINT32 serial);
-
     WJMemoryPool& mPool;
     const WriteLog& mLog;
     UINT32 mSerial = 0;
