@@ -160,8 +160,9 @@ std::optional<AckedWrite> Transport::take(const HostWrite& write)
 
 AckedWrite ackedWrite(const HostWrite& write, UINT32 serial, const J1ReplayTag& tag)
 {
-    return {serial,   write.lun, write.lba, write.sectors, write.unmap ? 1u : 0u, static_cast<UINT32>(write.fate),
-            tag.getIoOrder()};
+    return {
+        serial,          write.lun, write.lba, write.sectors, write.unmap ? 1u : 0u, static_cast<UINT32>(write.fate),
+        tag.getIoOrder()};
 }
 
 bool Transport::wouldWait(const HostWrite& write) { return !write.unmap && allocationWouldWait(bytesOf(write)); }
