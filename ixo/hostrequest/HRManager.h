@@ -72,6 +72,9 @@ public:
     std::atomic<UINT32> nonCMThrottleTicks{0};
     std::atomic<UINT32> cmThrottleTicks{0};
     std::atomic<UINT32> hostRequestsReceived{0};
+    // The host requests admitted so far; the journal's drains compare two
+    // readings to notice an idle host.
+    UINT32 getRequestsAdmitted() const { return hostRequestsReceived.load(); }
     // Non-zero while host writes are refused for want of space; the cluster
     // manager reads it when it throttles.
     // TODO(hostrequest): set by the write path when an allocation fails.

@@ -63,6 +63,12 @@ public:
     std::atomic<bool> InSyncTransition{false};
     std::atomic<bool> OneAtTimeMode{false};
     std::atomic<bool> InOneAtATimeFlag{false};
+    // Any of the five mode words set: the journal's drains then take one
+    // stream at a time. Read without a lock.
+    bool AnyWriteModeSet() const
+    {
+        return syncMode || RawInSynchronousMode || InSyncTransition || OneAtTimeMode || InOneAtATimeFlag;
+    }
     std::atomic<UINT32> postJ1WriteCount{0};
 
 private:

@@ -71,6 +71,10 @@ public:
     J1ReplayTag* replayTag = nullptr;
     // One per journal tag that refers to the request.
     std::atomic<UINT32> j1RefCount{0};
+    // Set when one of the request's journal tags was released after its
+    // write-back; the release of its last tag then executes the replay tag
+    // even when that tag itself was superseded. Cleared with that release.
+    std::atomic<bool> j1WrittenBack{false};
     // The drain thread that dispatched the request's tags.
     UINT32 drainTask = 0;
     UINT64 creationTick = 0;

@@ -1,7 +1,10 @@
-// The answers of the host request handler and the freed-space reclaim to
+// The answers of the host request handling and the freed-space reclaim to
 // the write journal below them, registered when the process image loads.
 #include "ixo/foundation/Registration.h"
+#include "ixo/hostrequest/CopyManager.h"
+#include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/TopEnd.h"
+#include "ixo/hostrequest/XcopyCommand.h"
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/reclaim/BitmapBlockUpdatesMonitor.h"
 #include "ixo/reclaim/ScavengerTicker.h"
@@ -21,6 +24,22 @@ public:
         BitmapBlockUpdatesMonitor::GetInstance()->AllocBlockCheck(request);
     }
     UINT8 ScavengerTick() override { return ScavengerTicker::GetInstance()->tick8(); }
+    bool AnyWriteModeSet() override { return TopEnd::GetInstance()->AnyWriteModeSet(); }
+    UINT32 RequestsAdmitted() override { return HRManager::GetInstance()->getRequestsAdmitted(); }
+    StatusCode ParseXcopyCommand(const UINT8* list, UINT32 length, xcopyRequest& request) override
+    {
+        return ::ParseXcopyCommand(list, length, &request);
+    }
+    bool QueueXcopy(xcopyRequest& request) override
+    {
+        CopyManager* copies = CopyManager::GetInstance();
+        copies->AddUnprocessedCapacity(request.dstNumBlks);
+        if (copies->SendRequest(&request)) {
+            return true;
+        }
+        copies->RemoveUnprocessedCapacity(request.dstNumBlks);
+        return false;
+    }
 };
 
 // Never destroyed: the journal releases tags for the life of the process.

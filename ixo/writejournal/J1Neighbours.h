@@ -1,15 +1,19 @@
 // What the write journal asks of the layers above it: the host request
-// handler, which finishes a request once its last journal tag is released,
-// and the freed-space reclaim's monitor of host writes and its ticker. The
-// system registers the answers when the process image loads
-// (Registered<J1Neighbours>); the defaults are those of a unit without
-// them: nothing to answer, nothing monitored, tick 0.
+// handler (it finishes a request once its last journal tag is released,
+// holds the write modes and the count of admitted requests, parses
+// EXTENDED COPY lists and queues the copies) and the freed-space reclaim's
+// monitor of host writes and its ticker. The system registers the answers
+// when the process image loads (Registered<J1Neighbours>); the defaults
+// are those of a unit without them: nothing to answer, nothing monitored,
+// no write mode, no copy served, tick 0.
 #pragma once
 
 #include "ixo/foundation/Registered.h"
+#include "ixo/foundation/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
 class ClientRequest;
+struct xcopyRequest;
 
 class J1Neighbours {
 public:
@@ -26,6 +30,18 @@ public:
     virtual void AllocBlockCheck(ClientRequest&) {}
     // The scavenger's 8-bit tick, for traces.
     virtual UINT8 ScavengerTick() { return 0; }
+    // Any of the host request handler's five write-mode words is set (three
+    // synchronous, two one-at-a-time): the drains take one stream at a time.
+    virtual bool AnyWriteModeSet() { return false; }
+    // The host request manager's count of admitted host requests.
+    virtual UINT32 RequestsAdmitted() { return 0; }
+    // Parses the `length` bytes of an EXTENDED COPY parameter list into the
+    // record (ParseXcopyCommand); without a parser nothing can be served.
+    virtual StatusCode ParseXcopyCommand(const UINT8*, UINT32, xcopyRequest&) { return StatusCode::InternalError; }
+    // Counts the record's destination blocks in the copy manager's
+    // unprocessed capacity and queues it without waiting. False, with the
+    // capacity as it was, when it cannot be queued.
+    virtual bool QueueXcopy(xcopyRequest&) { return false; }
 };
 
 inline J1Neighbours& j1Neighbours() { return Registered<J1Neighbours>::Get(); }

@@ -11,7 +11,9 @@
 #include "ixo/foundation/Trace.h"
 #include "platform/vx/vxTypes.h"
 
+class ClientRequest;
 class HostLbaTracker;
+class PostWriteElem;
 class WJMemoryPool;
 
 // Group "j1".
@@ -27,6 +29,9 @@ public:
     static constexpr UINT32 kJ1TagAreaSize = 0x40200;
     // At most one synchronous full drain starts per this many microseconds.
     static constexpr UINT64 kFullDrainIntervalUs = 500000;
+    // An EXTENDED COPY whose range the cache could not trim to the request;
+    // the status texts give it no name.
+    static constexpr StatusCode::Code kXcopyTrimRefused = static_cast<StatusCode::Code>(0xB12);
 
     static WriteJournal* GetInstance();
     WriteJournal(const WriteJournal&) = delete;
@@ -45,6 +50,36 @@ public:
     // WriteError when a replayed write or its flush failed: the journal is
     // kept for the next start and the pack does not load.
     StatusCode LoadDiskPack2();
+
+    // ---- host requests into the journal (host request handler threads) ----
+    // A host write whose data the transport placed in a J1 buffer and whose
+    // replay tag it took: into the host-data cache and the LUN's tag
+    // streams. Success: the journal owns the write and the host is answered
+    // when its last tag is released (or was already, RESP). Otherwise the
+    // replay tag is released, the status is in the request and the caller
+    // answers the host with it.
+    StatusCode ProcessHostWrite(ClientRequest& request);
+    // The same for an unmap, whose write store is a trim store.
+    StatusCode ProcessHostTrim(ClientRequest& request);
+    // An EXTENDED COPY: parsed, its ranges locked and handed to the copy
+    // manager, which answers the host (Success). Otherwise nothing is held,
+    // the status is in the request, and the caller releases the replay tag
+    // and answers the host.
+    StatusCode ProcessHostXcopy(ClientRequest& request);
+    // The synchronous-completion rule at the end of a journalled write or
+    // unmap (synchronous: the host still waits): while such writes come in,
+    // one of them waits for J1 to empty at most once per full-drain interval.
+    void CompleteWriteProcessing(bool synchronous);
+
+    // ---- the drains' hand-over to the write workers and back ----
+    // A drain thread's request for work: fills myPacket from the first busy
+    // LUN list of the kind (waits until there is one); always Success.
+    StatusCode PostWriteRequest(PostWriteElem& myPacket, bool transIO);
+    // A write worker's completion of a written-back element: the ranges
+    // dropped from the cache, the worker's interlock pieces released (with
+    // unlockWriteWorkerInterlock), the tags released, the disks flushed once
+    // J1 is empty. Success or the cache invalidation's first error.
+    StatusCode PostWriteComplete(PostWriteElem& pwe, bool unlockWriteWorkerInterlock);
 
     // A write the host still waits for has come in since the last full
     // drain; the drains then drain without waiting to coalesce.
