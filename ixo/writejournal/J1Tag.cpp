@@ -1,5 +1,6 @@
 #include "ixo/writejournal/J1Tag.h"
 
+#include <algorithm>
 #include <new>
 
 #include "ixo/foundation/Assert.h"
@@ -194,7 +195,10 @@ UINT32 J1Tag::EffectiveMaxTransSets() const
 {
     const LayoutManager* layout = LayoutManager::GetInstance();
     const bool flaggedRelayout = layout->mRelayoutInProgress != 0 && layout->mRelaidZoneFlagged;
-    return flaggedRelayout ? maxTransSets / 2 : maxTransSets;
+    const UINT32 sets = flaggedRelayout ? maxTransSets / 2 : maxTransSets;
+    // The console accepts 0, and 1 halves to 0: a threshold of 0 would call
+    // an empty list busy, and an element must take at least one stream.
+    return std::max<UINT32>(sets, 1);
 }
 
 J1TagList* J1Tag::GetBusyTagList(bool transIO, bool force)

@@ -1,16 +1,19 @@
 // The write journal's tag manager: the per-LUN tag streams of journalled
 // host writes. It owns the tag-stream partition (a 560-byte header and 4096
-// 64-byte records in journal memory), the LUN -> list map, the J1-wide
-// counters that set-up, the drains and the dumps share, the drain threads'
-// wake semaphores and hand-over queues, the instant drain that empties J1,
-// and the disk-cache flushes with their recorded reasons.
+// 64-byte records in journal memory), the LUN -> list map, tag set-up, the
+// J1-wide counters that set-up, the drains and the dumps share, the two
+// drain threads with their wake semaphores and hand-over queues, the instant
+// drain that empties J1, and the disk-cache flushes with their recorded
+// reasons.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <iosfwd>
 #include <map>
 
 #include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/memory/SlabSTLAllocator.h"
@@ -21,6 +24,8 @@
 class ClientRequest;
 class IOTracker;
 class J1TagList;
+class PostWriteElem;
+class SlabPostWriteElem;
 struct J1ReplayTag;
 
 // Group "j1": the tag streams' trace switches.
@@ -183,6 +188,42 @@ public:
     UINT32 tagWaiters() const { return mTagWaiters.load(); }
     bool packLoaded() const { return mPackLoaded.load(); }
 
+    // ---- set-up ----
+    // Records a journalled write or unmap in its LUN's tag streams (bulk
+    // above kJ1TransTagSectors sectors, otherwise trans), then wakes that
+    // kind's drain thread. The new tag; null when no record could be taken.
+    // May wait while the pool is exhausted.
+    WJTAG* SetupTag(ClientRequest& req);
+
+    // ---- the drain threads and the post-write elements ----
+    // Fills `pwe` from the first busy list of the kind, waiting until one
+    // exists; always true.
+    bool DrainTagList(PostWriteElem& pwe, bool transIO);
+    // One drain thread's loop: build an element, have it filled, queue it
+    // to the write workers. Never returns.
+    void DrainThreadLoop(bool transIO);
+    // The next element of the kind from its hand-over queue, waiting
+    // without limit.
+    void WaitForCoalescedPWE(SlabPostWriteElem** out, bool transIO);
+    // Releases a written-back element's tags through its LUN's list.
+    StatusCode Destroy(PostWriteElem& pwe);
+    UINT32 GetTransTagsDrained() const { return transTagsDrained.load(); }
+    UINT32 GetBulkTagsDrained() const { return bulkTagsDrained.load(); }
+    // Time spent per drain call, both kinds.
+    static PerfAccumulator mJ1DrainTagPerfAccumulator;
+
+    // ---- dumps ----
+    // The J1 manager's state, counters and statistics (resetting the
+    // coalescing ones), the replay tags and every LUN's lists.
+    void Dump(std::ostream& os, bool detail);
+    // "J1 LUN grouping:" and one line per LUN with a list.
+    void DumpWorkerAssignment(std::ostream& os);
+    // Every LUN's lists in ascending LUN order; with takeLock each list
+    // under its own locks.
+    void DumpTagLists(std::ostream& os, bool detail, bool takeLock);
+    // The set-up timings; with clear they are reset instead.
+    void J1TagPerfInfo(std::ostream& os, bool detail, bool clear);
+
     // ---- the LUN lists ----
     // The LUN's list, made on first use; never null.
     J1TagList* GetOrCreateTagListForLUN(unsigned long lun);
@@ -191,8 +232,9 @@ public:
     // The lowest LUN's list with enough work for the drain of the kind;
     // with force any list holding a tag of the kind. Null when none.
     J1TagList* GetBusyTagList(bool transIO, bool force);
-    // maxTransSets as the trans drain uses it: halved while the layout
-    // manager relays out a zone that carries its relayout flag.
+    // maxTransSets as set-up, GetBusyTagList and the trans drain use it:
+    // halved while the layout manager relays out a zone that carries its
+    // relayout flag, and never below 1.
     UINT32 EffectiveMaxTransSets() const;
 
     // ---- the drains' wake-ups, emptying J1 and flushing ----
@@ -277,6 +319,16 @@ public:
     };
     Statistics stats;
 
+    // The latest bulk write, for "Trans tags close to latest bulk": every
+    // bulk set-up overwrites it. Each word is read and written alone; only
+    // that statistic depends on them.
+    std::atomic<UINT8> lastBulkValid{0};
+    std::atomic<UINT32> lastBulkLun{0};
+    std::atomic<UINT64> lastBulkLba{0};
+    std::atomic<UINT64> lastBulkLength{0};
+    // One sample per SetupTag.
+    PerfAccumulator mSetupTagPerfAccumulator;
+
     // Hand-over of post-write element addresses to the write workers: 64
     // messages of 4 bytes each, FIFO.
     MSG_Q_ID drainMsgQBulk = nullptr;
@@ -286,6 +338,11 @@ public:
 
 private:
     J1Tag();
+
+    // Whether a trans write lies within reach of the latest bulk write.
+    bool closeToLatestBulk(const ClientRequest& req) const;
+    // A drain thread's entry: the instance's address, `kind` 0 bulk, 1 trans.
+    static int drainThreadFn(int instance, int kind);
 
     using LunMap =
         std::map<UINT32, J1TagList*, std::less<UINT32>, SlabSTLAllocator<std::pair<const UINT32, J1TagList*>>>;
@@ -313,6 +370,9 @@ private:
     LunMap mTagLists;
     SEM_ID mBulkWakeSem = nullptr;
     SEM_ID mTransWakeSem = nullptr;
+    // "j1DrBu" and "j1DrTr"; 0 until started.
+    int mBulkDrainTid = 0;
+    int mTransDrainTid = 0;
     std::atomic<bool> mPackLoaded{false};
     UINT32 mFlushReasonCounts[kFlushReasonCount] = {};
 };

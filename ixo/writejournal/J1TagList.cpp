@@ -78,10 +78,8 @@ bool J1TagList::BulkBusy(bool force) const
 
 bool J1TagList::TransBusy(UINT32 threshold, bool force) const
 {
-    // A threshold of 0 would call an empty list busy, and the drain must put
-    // at least one stream into an element: 0 counts as 1.
     const UINT32 tags = GetNumTransTags();
-    if (tags >= std::max<UINT32>(threshold, 1)) {
+    if (tags >= threshold) {
         return true;
     }
     return force && tags != 0;

@@ -9,9 +9,13 @@
 #include <map>
 
 #include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/memory/SlabSTLAllocator.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "platform/vx/vxTypes.h"
+
+class ClientRequest;
+class PostWriteElem;
 
 class J1TagList {
 public:
@@ -28,6 +32,29 @@ public:
     ~J1TagList();
     J1TagList(const J1TagList&) = delete;
     J1TagList& operator=(const J1TagList&) = delete;
+
+    // ---- set-up (J1Tag::SetupTag routes here) ----
+    // Places a write of more than kJ1TransTagSectors sectors in the bulk
+    // list; of at most that many in the trans list. The new tag, or null
+    // when no record could be taken (nothing else changed then).
+    // j1CapacityReleased: sectors of replaced tags whose store lost its last
+    // undrained reference in this call.
+    WJTAG* SetupBulkTag(ClientRequest& req, unsigned long& j1CapacityReleased);
+    WJTAG* SetupTransTag(ClientRequest& req, unsigned long& j1CapacityReleased);
+
+    // ---- the drains ----
+    // Fills the empty element `pwe` with streams taken from the trans
+    // (bulk) list. sectorLimit: 1 one-at-a-time, 4608 otherwise (the bulk
+    // drain stops there). listDrained: no undrained tag of the kind is left.
+    // J1CapacityDrained: sectors of writes whose last undrained tag was
+    // taken. The caller holds no list lock.
+    void DrainTransTagList(PostWriteElem& pwe, unsigned long sectorLimit, bool& listDrained,
+                           unsigned long& J1CapacityDrained);
+    void DrainBulkTagList(PostWriteElem& pwe, unsigned long sectorLimit, bool& listDrained,
+                          unsigned long& J1CapacityDrained);
+    // Releases a written-back element's tags and unhooks its streams;
+    // always Success.
+    StatusCode Destroy(PostWriteElem& pwe);
 
     // Removes stream head S from list L. The caller holds `lock`, L's lock.
     // A drain's next stream moves the way that drain walks: toward tagFirst
@@ -55,7 +82,8 @@ public:
     {
         (transIO ? mTransDraining : mBulkDraining).store(draining ? 1 : 0);
     }
-    // The busy tests of GetBusyTagList, for a trans threshold.
+    // The busy tests of GetBusyTagList, for a trans threshold of at least 1
+    // (J1Tag::EffectiveMaxTransSets).
     bool BulkBusy(bool force) const;
     bool TransBusy(UINT32 threshold, bool force) const;
 
@@ -90,6 +118,96 @@ public:
     StartLbaIndex mStartLbaIndex;
 
 private:
+    // The drain steps both drains share (their own internal header).
+    friend class J1TagDrainSteps;
+
+    // ---- the set-up steps both kinds share ----
+    enum class SetupDuplicate { None, ExactMatch, FrontCut, BackCut };
+    // One set-up: the write W, its new tag N and what the search met.
+    struct SetupWrite {
+        SetupWrite(ClientRequest& request, bool transIO, unsigned long& released);
+        ClientRequest& req;
+        const bool trans;
+        // W: [lba, end), length sectors.
+        const UINT64 lba;
+        const UINT32 length;
+        const UINT64 end;
+        unsigned long& j1CapacityReleased;
+        WJTAG* tag = nullptr;
+        // P: the last stream visited that W continues (P.end == W.lba).
+        WJTAG* post = nullptr;
+        // Q: the last stream visited that begins where W ends.
+        WJTAG* pre = nullptr;
+        bool overlapMet = false;
+        SetupDuplicate duplicate = SetupDuplicate::None;
+    };
+    // Before the list lock: takes and fills N (entry trace, references on
+    // the request and its store). False, with the "no record" trace, when
+    // no record could be taken.
+    bool fillSetupTag(SetupWrite& write);
+    // Classifies one pending stream for W: remembers it as P or Q, notes an
+    // overlap, or applies a duplicate case (exact match, front or back cut)
+    // with the kind's flag and statistic. True when a duplicate case applied:
+    // the search ends and W is placed.
+    bool visitSetupStream(SetupWrite& write, WJTAG* stream);
+    // The duplicate cases on a stream that encloses W: an exact match, else
+    // a front or back cut. True when one applied.
+    bool applySetupDuplicate(SetupWrite& write, WJTAG* stream);
+    // The kind's duplicate flag on N and its statistic.
+    void markDuplicate(SetupWrite& write);
+    // Whether the search's result is a merge (P or Q, no overlap met).
+    static bool setupMerges(const SetupWrite& write);
+    // Appends, prepends or joins W to P and/or Q. A join unhooks Q from the
+    // list (UnhookTag) and lowers the kind's stream count; a trans prepend or
+    // join erases Q's index entry. The stream that grew: P, or N after a
+    // prepend.
+    WJTAG* mergeSetupWrite(SetupWrite& write);
+    // N as the head of a new one-tag stream, not yet linked into the list;
+    // the kind's stream count gains 1.
+    void beginSetupStream(SetupWrite& write);
+    // After placing: tagNextProcess = N if null, exit trace, counters and
+    // statistics (bulk: the latest bulk write). The caller then releases
+    // the list lock and returns N.
+    WJTAG* finishSetup(SetupWrite& write);
+    // Retires tag T that N exactly replaced: its stream fields cleared (and
+    // its index entry erased, trans), its store reference and capacity
+    // released, its record freed without execution.
+    void retireReplacedTag(SetupWrite& write, WJTAG* replaced);
+    // Bulk only: moves the stream that grew toward tagNextProcess past
+    // shorter pending streams.
+    void reorderBulkStream(WJTAG* grown);
+
+    // ---- shared by set-up and the drains ----
+    // The tag, stream and capacity counters of one kind, J1-wide and this
+    // list's.
+    struct KindCounters {
+        std::atomic<UINT32>& tags;
+        std::atomic<UINT32>& streams;
+        std::atomic<UINT32>& unprocessed;
+        std::atomic<UINT32>& used;
+        std::atomic<UINT32>& listTags;
+        std::atomic<UINT32>& listUnprocessed;
+        std::atomic<UINT32>& listUsed;
+    };
+    KindCounters countersOf(bool transIO);
+    // The "about to go negative" warnings of one caller, for the J1-wide,
+    // the J1-wide kind's and the list's used capacity; withValues appends
+    // the counter and j1Size to the first.
+    struct CapacityWarnings {
+        const char* used;
+        const char* kindUsed;
+        const char* listUsed;
+        bool withValues;
+    };
+    // Drops the undrained reference `tag` holds on its request's write
+    // store. When it was the last, tag's j1Size leaves the unprocessed and
+    // (a store with data) the used capacities of its kind, J1-wide and the
+    // list's, and is added to `released`. A used counter smaller than
+    // j1Size gets its warning and the kind's whole list on the console
+    // trace (the caller holds the list lock), then stops at 0. The caller
+    // holds the kind's list lock.
+    void releaseTagCapacity(const WJTAG& tag, const CapacityWarnings& warnings, unsigned long& released);
+
     bool isBulkList(const _wjtagheader* list) const { return list == pBulkTagHeader; }
     UINT32 tagCountOf(const _wjtagheader* list) const;
 

@@ -108,6 +108,7 @@ TEST_F(J1TagLists, ATransListIsBusyAtMaxTransSetsHalvedWhileAFlaggedZoneIsRelaid
         {"a flag left without relayout", 64, false, true, 32, false, true},
         {"maxTransSets 0 and no tag", 0, false, false, 0, false, false},
         {"maxTransSets 0 and one tag", 0, false, false, 1, true, true},
+        {"maxTransSets 1 halved in a flagged zone's relayout", 1, true, true, 1, true, true},
     };
     LayoutManager* layout = LayoutManager::GetInstance();
     J1TagList* list = tags->GetOrCreateTagListForLUN(2);
