@@ -249,14 +249,25 @@ std::vector<UINT8> readThroughCat(UINT32 lun, UINT64 lba, UINT32 sectors)
     return bytes;
 }
 
-size_t expectLunsAsAcknowledged(const std::vector<AckedWrite>& acked, const std::vector<UINT32>& luns,
-                                UINT64 windowSectors)
+UINT32 heldSerial(const UINT8* sector, UINT32 lun, UINT64 lba)
+{
+    static const std::vector<UINT8> zeros(kSector, 0);
+    if (std::memcmp(sector, zeros.data(), kSector) == 0) {
+        return 0;
+    }
+    UINT64 first = 0;
+    std::memcpy(&first, sector, sizeof first);
+    const auto serial = static_cast<UINT32>(first >> 32);
+    const bool whole = serial != 0 && std::memcmp(sector, sectorData(serial, lun, lba).data(), kSector) == 0;
+    return whole ? serial : kNotAWrite;
+}
+
+size_t expectLuns(const std::vector<UINT32>& luns, UINT64 windowSectors, const AllowedFor& allowedFor)
 {
     constexpr size_t kReported = 8;
-    const std::vector<UINT8> zeros(kSector, 0);
     size_t wrong = 0;
     for (const UINT32 lun : luns) {
-        const std::vector<UINT32> serials = expectedSerials(acked, lun, windowSectors);
+        const std::vector<std::vector<UINT32>> allowed = allowedFor(lun);
         for (UINT64 lba = 0; lba < windowSectors; lba += kReadChunkSectors) {
             const auto sectors = static_cast<UINT32>(std::min<UINT64>(kReadChunkSectors, windowSectors - lba));
             const std::vector<UINT8> bytes = readThroughCat(lun, lba, sectors);
@@ -264,21 +275,36 @@ size_t expectLunsAsAcknowledged(const std::vector<AckedWrite>& acked, const std:
                 return wrong + sectors; // the read failed, reported above
             }
             for (UINT32 s = 0; s < sectors; ++s) {
-                const UINT32 serial = serials[lba + s];
-                const std::vector<UINT8> wanted = serial == 0 ? zeros : sectorData(serial, lun, lba + s);
-                if (std::memcmp(bytes.data() + s * kSector, wanted.data(), kSector) == 0) {
+                const std::vector<UINT32>& may = allowed[lba + s];
+                const UINT8* sector = bytes.data() + s * kSector;
+                if (std::find(may.begin(), may.end(), heldSerial(sector, lun, lba + s)) != may.end()) {
                     continue;
                 }
                 if (++wrong <= kReported) {
-                    ADD_FAILURE() << "LUN " << lun << " LBA " << lba + s << " should hold "
-                                  << (serial == 0 ? std::string("zeros") : "write " + std::to_string(serial))
-                                  << ", holds " << described(bytes.data() + s * kSector);
+                    std::string wanted;
+                    for (const UINT32 serial : may) {
+                        wanted += serial == 0 ? " zeros" : " write " + std::to_string(serial);
+                    }
+                    ADD_FAILURE() << "LUN " << lun << " LBA " << lba + s << " should hold" << wanted << ", holds "
+                                  << described(sector);
                 }
             }
         }
     }
     EXPECT_EQ(wrong, 0u) << "sectors that do not read as acknowledged";
     return wrong;
+}
+
+size_t expectLunsAsAcknowledged(const std::vector<AckedWrite>& acked, const std::vector<UINT32>& luns,
+                                UINT64 windowSectors)
+{
+    return expectLuns(luns, windowSectors, [&](UINT32 lun) {
+        std::vector<std::vector<UINT32>> allowed;
+        for (const UINT32 serial : expectedSerials(acked, lun, windowSectors)) {
+            allowed.push_back({serial});
+        }
+        return allowed;
+    });
 }
 
 } // namespace j1harness
