@@ -1,0 +1,154 @@
+// Journalled writes chained into one LUN's tag streams by hand, as set-up
+// leaves them (each tag holding its request, a reference on the request's
+// write store and its replay tag), and post-write elements that take those
+// streams as a drain fills them, on a host-data cache of the test's own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/memory/DataStore.h"
+#include "ixo/rangecache/ClientRequest.h"
+#include "ixo/rangecache/MemoryPool.h"
+#include "ixo/rangecache/PostWriteElem.h"
+#include "ixo/writejournal/J1Replay.h"
+#include "ixo/writejournal/J1TagList.h"
+#include "ixo/writejournal/WriteJournal.h"
+#include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
+#include "tests/ixo/writejournal/J1TagFixture.h"
+
+namespace j1postwrite {
+
+constexpr UINT32 kLun = 3;
+constexpr UINT64 kClusterSectors = hlbattest::kClusterBlocks;
+
+class J1PostWriteTest : public J1TagTest {
+protected:
+    void SetUp() override
+    {
+        J1TagTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        databuffertest::setUpPools();
+        SystemDrivePackInfo.SetClusterSizeBits(hlbattest::kClusterBytesBits);
+        ASSERT_EQ(WriteJournal::GetInstance()->Initialize().value, StatusCode::Success);
+        // The cache is laid out once per process, as by the first pack load.
+        static const bool laidOut = [] {
+            J1Replay* replay = J1Replay::GetInstance();
+            replay->beginReplay(WriteJournal::GetInstance()->pJ1ReplayArea, data.data() - kRegionOffset);
+            replay->setupTagCache(sizeof(J1ReplayHeader) + 4166 * sizeof(J1ReplayTag), J1_FLUSH_THRESHOLD);
+            replay->endReplay();
+            return true;
+        }();
+        ASSERT_TRUE(laidOut);
+        list = tags->GetOrCreateTagListForLUN(kLun);
+        emptyList();
+    }
+
+    // The list outlives the test; its heads may name records of a case before.
+    void emptyList()
+    {
+        *list->pBulkTagHeader = _wjtagheader{};
+        *list->pTransTagHeader = _wjtagheader{};
+        list->mStartLbaIndex.clear();
+    }
+    void TearDown() override
+    {
+        SystemDrivePackInfo.ClearClusterSizeBits();
+        J1TagTest::TearDown();
+    }
+
+    // `body` on a process thread, with a fresh host-data cache as the
+    // journal's.
+    static void withCache(const std::function<void(HostLbaTracker&)>& body)
+    {
+        hlbattest::onTrackerOfLuns([&](HostLbaTracker& cache) {
+            WriteJournal::GetInstance()->pHostLbaCache = &cache;
+            body(cache);
+            WriteJournal::GetInstance()->pHostLbaCache = nullptr;
+        });
+    }
+
+    // One write of the given tag lengths from `lba`, its tags one stream
+    // at the tagLast end of the list of their kind (every tag above 64
+    // sectors: bulk); a trans stream's head goes into the start-LBA index.
+    WJTAG* journalled(UINT64 lba, const std::vector<UINT32>& lengths)
+    {
+        auto request = std::make_unique<ClientRequest>(IOTracker::WRITE);
+        request->lun = kLun;
+        request->lba = lba;
+        request->flags = ClientRequest::WRITER;
+        request->writeStore = new DataStore(data.data(), data.size(), DataStore::Normal);
+        request->replayTag = J1Replay::GetInstance()->allocateTag(*request);
+        request->writeStore->DecRef(); // the replay tag keeps it
+        WJTAG* head = nullptr;
+        WJTAG* last = nullptr;
+        for (UINT32 length : lengths) {
+            WJTAG* tag = tags->AllocateTagMaybeUseReserved(false);
+            *tag = WJTAG{};
+            tag->signature = WJTAG::kSignature;
+            tag->flags = WJTAG::TagDispatched;
+            tag->lun = kLun;
+            tag->lba = lba + request->length;
+            tag->writeLength = tag->j1Size = length;
+            tag->request = request.get();
+            tag->replayTag = request->replayTag;
+            tag->newestIot = &request->iot;
+            ++request->j1RefCount;
+            request->writeStore->IncRef();
+            request->length += length;
+            (last != nullptr ? last->nextTag : head) = tag;
+            last = tag;
+        }
+        head->streamLength = request->length;
+        head->numTags = static_cast<UINT32>(lengths.size());
+        head->lastTag = last;
+        _wjtagheader* kind = list->listFor(head->j1Size);
+        head->prevStream = kind->tagLast;
+        (kind->tagLast != nullptr ? kind->tagLast->nextStream : kind->tagFirst) = head;
+        kind->tagLast = head;
+        if (kind == list->pTransTagHeader) {
+            list->mStartLbaIndex[lba] = head;
+        }
+        requests.push_back(std::move(request));
+        return head;
+    }
+
+    // An element of the streams as a drain takes them, in that order: the
+    // first is firstTag, the entries sorted by LBA.
+    static std::unique_ptr<SlabPostWriteElem> elementOf(const std::vector<WJTAG*>& streams)
+    {
+        auto pwe = std::make_unique<SlabPostWriteElem>();
+        pwe->transIO = streams[0]->j1Size <= kJ1TransTagSectors;
+        pwe->firstTag = streams[0];
+        for (WJTAG* s : streams) {
+            pwe->InsertSorted({kLun, s->lba, s->streamLength, nullptr, s->request, StatusCode::Success, s->newestIot});
+            pwe->numTags += s->numTags;
+            pwe->totalLength += s->streamLength;
+        }
+        return pwe;
+    }
+
+    // The stream's data, as the cache holds it while the write is journalled:
+    // added by the write's own transaction.
+    static void cache(HostLbaTracker& tracker, const WJTAG* stream)
+    {
+        const UINT32 sectors = stream->streamLength;
+        DataStore* store =
+            tracker.GetMemoryPool()->GetBlocks(static_cast<UINT32>(tracker.BlocksFor(sectors)), true, 10, 3600, 1);
+        ASSERT_EQ(tracker.AddRange(kLun, stream->lba, sectors, *store, stream->request->iot).value,
+                  StatusCode::Success);
+    }
+
+    static constexpr UINT32 kRegionOffset = 0x40000;
+    // Where the writes' data lies: a buffer of the J1 data region.
+    static inline std::vector<UINT8> data = std::vector<UINT8>(64 * 1024);
+
+    J1TagList* list = nullptr;
+    std::vector<std::unique_ptr<ClientRequest>> requests;
+};
+
+} // namespace j1postwrite
