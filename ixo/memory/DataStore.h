@@ -44,10 +44,10 @@ public:
     UINT32 GetRefCount() { return qvAtomicGet32(&mRefCount); }
     UINT32 GetLRUCount() { return qvAtomicGet32(&mLRUCount); }
     UINT32 GetJ1ActiveRefCount() { return qvAtomicGet32(&mJ1ActiveRefCount); }
-    // One per journal tag of the store that no drain has taken yet; the drop
-    // returns the count left.
+    // One per journal tag that refers to the store and is not drained yet;
+    // the decrement returns the count left.
     void IncJ1ActiveRefCount() { qvAtomicInc32(&mJ1ActiveRefCount); }
-    UINT32 DecJ1ActiveRefCount() { return static_cast<UINT32>(qvAtomicDec32(&mJ1ActiveRefCount)) - 1; }
+    UINT32 DecJ1ActiveRefCount() { return qvAtomicDec32(&mJ1ActiveRefCount) - 1; }
     unsigned long GetLength() const { return mStoreLength; }
     DataStoreType GetType() const { return mType; }
     bool IsTrim() const { return mType == Unmap || mType == WriteSame0; }

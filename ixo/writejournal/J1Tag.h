@@ -175,8 +175,14 @@ public:
     // request and sets its replay tag EXECUTED (aborts it when it holds no
     // journal data). Then frees the record. Null is ignored.
     void ReleaseTag(WJTAG* tag);
-    // The same for a superseded write: the replay tag is always aborted.
+    // The same for a superseded write: the replay tag is aborted, unless
+    // another tag of the request was released after its write-back.
     void ReleaseTagWithNoExecution(WJTAG* tag);
+    // True while an allocated record (undrained, or drained and not yet
+    // released after write-back) of LUN `lun` overlaps [lba, lba + length).
+    bool TagCoversRange(UINT32 lun, UINT64 lba, UINT32 length);
+    // EXECUTED when it holds journal data and execute is set, else aborted.
+    void retireReplayTag(J1ReplayTag* replayTag, bool execute);
     // Re-initialises a header for maxTags records: zeroed, then magic,
     // version, its own address and maxTags.
     void resetTagCache(_wjtagheader* header, unsigned long maxTags);
@@ -356,8 +362,6 @@ private:
     // Drops the tag's hold on its request; true when it was the last.
     bool dropRequestReference(WJTAG* tag);
     void releaseTag(WJTAG* tag, bool execute);
-    // EXECUTED when it holds journal data and execute is set, else aborted.
-    void retireReplayTag(J1ReplayTag* replayTag, bool execute);
     void waitForNoTags();
 
     _wjtagheader* pAllTagHeader = nullptr;

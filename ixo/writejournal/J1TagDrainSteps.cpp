@@ -20,6 +20,13 @@ UINT64 alignUp(UINT64 value, UINT64 unit) { return alignDown(value + unit - 1, u
 bool isMultiple(UINT64 value, UINT64 unit) { return (value & (unit - 1)) == 0; }
 HexPrint lbaHex(UINT64 lba) { return HexPrint{lba, 4}; }
 
+constexpr J1TagList::CapacityWarnings kTransWarnings{
+    "mUsedCapacity about to go negative (trans): ", "Total J1 mUsedTransCapacity about to go negative",
+    "mUsedTransCapacity about to go negative", true};
+constexpr J1TagList::CapacityWarnings kBulkWarnings{
+    "mUsedCapacity about to go negative (bulk): ", "Total J1 mUsedBulkCapacity about to go negative",
+    "mUsedBulkCapacity about to go negative", true};
+
 } // namespace
 
 UINT32 J1DrainSectorGoal(UINT32 unprocessed)
@@ -28,15 +35,6 @@ UINT32 J1DrainSectorGoal(UINT32 unprocessed)
 }
 
 bool J1IdNewerOrEqual(UINT64 a, UINT64 b) { return a - b < (UINT64{1} << 63); }
-
-UINT32 J1SubtractClamped(std::atomic<UINT32>& counter, UINT32 amount)
-{
-    UINT32 held = counter.load();
-    while (!counter.compare_exchange_weak(held, held >= amount ? held - amount : 0)) {
-        // held now holds the counter's newer value: try again with it.
-    }
-    return held;
-}
 
 int J1TagCountSemCount()
 {
@@ -50,14 +48,7 @@ int J1TagCountSemCount()
 J1TagDrainSteps::J1TagDrainSteps(J1TagList& tagList, bool transIO)
     : mTagList(tagList), mTags(*J1Tag::GetInstance()), mTransIO(transIO),
       mList(transIO ? tagList.pTransTagHeader : tagList.pBulkTagHeader),
-      mLock(transIO ? tagList.lTransTagListMutex : tagList.lBulkTagListMutex),
-      mListTags(transIO ? tagList.mNumTransTags : tagList.mNumBulkTags),
-      mListUnprocessed(transIO ? tagList.mUnprocessedTransCapacity : tagList.mUnprocessedBulkCapacity),
-      mListUsed(transIO ? tagList.mUsedTransCapacity : tagList.mUsedBulkCapacity),
-      mKindTags(transIO ? mTags.mNumTransTags : mTags.mNumBulkTags),
-      mKindStreams(transIO ? mTags.mNumTransStreams : mTags.mNumBulkStreams),
-      mKindUnprocessed(transIO ? mTags.mUnprocessedTransCapacity : mTags.mUnprocessedBulkCapacity),
-      mKindUsed(transIO ? mTags.mUsedTransCapacity : mTags.mUsedBulkCapacity)
+      mLock(transIO ? tagList.lTransTagListMutex : tagList.lBulkTagListMutex), mCounters(tagList.countersOf(transIO))
 {
 }
 
@@ -80,6 +71,7 @@ void J1TagDrainSteps::Leave()
     mLock.LockRelease();
     mPriority.reset();
     mTagList.SetDraining(mTransIO, false);
+    TraceMarkedLone();
 }
 
 UINT64 J1TagDrainSteps::ClusterSectors()
@@ -108,57 +100,13 @@ void J1TagDrainSteps::TakeStream(PostWriteElem& pwe, WJTAG* stream, unsigned lon
                                << "J1C: " << hex(stream) << " previous = " << hex(stream->prevStream) << std::endl;
     pwe.numTags += stream->numTags;
     mTags.mNumTags -= stream->numTags;
-    mKindTags -= stream->numTags;
-    mListTags -= stream->numTags;
-    --mKindStreams;
+    mCounters.tags -= stream->numTags;
+    mCounters.listTags -= stream->numTags;
+    --mCounters.streams;
     for (WJTAG* tag = stream; tag != nullptr; tag = tag->nextTag) {
-        ReleaseCapacity(tag, capacityDrained);
+        mTagList.releaseTagCapacity(*tag, mTransIO ? kTransWarnings : kBulkWarnings, capacityDrained);
         DispatchTag(tag);
     }
-}
-
-void J1TagDrainSteps::ReleaseCapacity(const WJTAG* tag, unsigned long& capacityDrained)
-{
-    DataStore* store = tag->request->writeStore;
-    IXO_ASSERT("pWrite", store != nullptr);
-    if (store->DecJ1ActiveRefCount() != 0) {
-        return;
-    }
-    const UINT32 size = tag->j1Size;
-    J1SubtractClamped(mTags.mUnprocessedCapacity, size);
-    J1SubtractClamped(mKindUnprocessed, size);
-    J1SubtractClamped(mListUnprocessed, size);
-    if (!store->IsTrim()) {
-        SubtractUsed(mTags.mUsedCapacity, size,
-                     mTransIO ? "mUsedCapacity about to go negative (trans): "
-                              : "mUsedCapacity about to go negative (bulk): ",
-                     true);
-        SubtractUsed(mKindUsed, size,
-                     mTransIO ? "Total J1 mUsedTransCapacity about to go negative"
-                              : "Total J1 mUsedBulkCapacity about to go negative",
-                     false);
-        SubtractUsed(mListUsed, size,
-                     mTransIO ? "mUsedTransCapacity about to go negative" : "mUsedBulkCapacity about to go negative",
-                     false);
-    }
-    capacityDrained += size;
-}
-
-void J1TagDrainSteps::SubtractUsed(std::atomic<UINT32>& counter, UINT32 amount, const char* warning, bool withCounter)
-{
-    // A counter smaller than what its tags hold means set-up and the drains
-    // disagree: report it with the list, and stop at 0 rather than wrap, so
-    // that the busy tests and the goals stay sane.
-    const UINT32 held = J1SubtractClamped(counter, amount);
-    if (held >= amount) {
-        return;
-    }
-    coutTrace << warning;
-    if (withCounter) {
-        coutTrace << held << ", " << amount;
-    }
-    coutTrace << std::endl;
-    mTagList.DumpTagList(mList, mList->tagLast, &mLock, ListTags(), coutTrace, true, false);
 }
 
 void J1TagDrainSteps::DispatchTag(WJTAG* tag)
@@ -202,7 +150,7 @@ WJTAG* J1TagDrainSteps::SplitStream(WJTAG* stream, UINT32 keep)
     last->nextTag = nullptr;
     RecomputeNewestIot(stream);
     RecomputeNewestIot(remainder);
-    ++mKindStreams;
+    ++mCounters.streams;
     TRACE(J1TraceVRBHFlow) << (mTransIO ? "DrainTransTagList splitting stream: pFirstTag now LBA = "
                                         : "DrainBulkTagList splitting stream: pLastTag now LBA = ")
                            << lbaHex(stream->lba) << " - " << lbaHex(stream->lba + stream->streamLength - 1)
@@ -235,8 +183,8 @@ WJTAG* J1TagDrainSteps::CutTag(WJTAG* tag, WJTAG* stream, UINT32 keep)
     request.writeStore->IncRef();
     request.writeStore->IncJ1ActiveRefCount();
     ++stream->numTags;
-    ++mListTags;
-    ++mKindTags;
+    ++mCounters.listTags;
+    ++mCounters.tags;
     ++mTags.mNumTags;
     if (stream->lastTag == tag) {
         stream->lastTag = cut;
@@ -340,8 +288,19 @@ void J1TagDrainSteps::MarkLoneUnalignedEntry(PostWriteElem& pwe)
         (isMultiple(pwe.entries[0].lba, cluster) && isMultiple(pwe.entries[0].length, cluster))) {
         return;
     }
-    TRACE(J1TraceVRBLShort) << "[" << callingTaskName() << "] " << (mTransIO ? "DrainTransTagList" : "DrainBulkTagList")
-                            << ": J1C: marking PWE one-at-a-time because of non-cluster-alignment: " << std::endl
-                            << pwe;
     pwe.oneAtATime = true;
+    mMarkedLone = &pwe;
+}
+
+void J1TagDrainSteps::TraceMarkedLone()
+{
+    // Printed once the list lock is released: the element's tag lines look
+    // the list up under the map lock, which ranks before the list locks.
+    if (mMarkedLone != nullptr) {
+        TRACE(J1TraceVRBLShort) << "[" << callingTaskName() << "] "
+                                << (mTransIO ? "DrainTransTagList" : "DrainBulkTagList")
+                                << ": J1C: marking PWE one-at-a-time because of non-cluster-alignment: " << std::endl
+                                << *mMarkedLone;
+        mMarkedLone = nullptr;
+    }
 }

@@ -7,7 +7,6 @@
 // drain walks to, so that it is the next stream to take.
 #pragma once
 
-#include <atomic>
 #include <optional>
 
 #include "ixo/foundation/ThreadPriority.h"
@@ -32,10 +31,6 @@ UINT32 J1DrainSectorGoal(UINT32 unprocessed);
 // (a - b) modulo 2^64 is below 2^63.
 bool J1IdNewerOrEqual(UINT64 a, UINT64 b);
 
-// Lowers a capacity counter by `amount`, stopping at 0 rather than
-// wrapping; returns the value it had.
-UINT32 J1SubtractClamped(std::atomic<UINT32>& counter, UINT32 amount);
-
 // The count of J1Tag's tag-count semaphore, for the drains' traces.
 int J1TagCountSemCount();
 
@@ -56,8 +51,8 @@ public:
 
     _wjtagheader* list() const { return mList; }
     // The list's undrained tags and unprocessed sectors of the kind.
-    UINT32 ListTags() const { return mListTags.load(); }
-    UINT32 ListUnprocessed() const { return mListUnprocessed.load(); }
+    UINT32 ListTags() const { return mCounters.listTags.load(); }
+    UINT32 ListUnprocessed() const { return mCounters.listUnprocessed.load(); }
 
     // Takes stream S whole into the element: one entry in ascending LBA
     // order, its tags out of the undrained counts, the capacity of every
@@ -80,20 +75,19 @@ public:
     bool MayCoalesce(PostWriteElem& pwe, const WJTAG* current, const WJTAG* next);
 
     // An element of a single entry that does not cover whole clusters is
-    // written back alone: marks it one-at-a-time.
+    // written back alone: marks it one-at-a-time (traced by Leave).
     void MarkLoneUnalignedEntry(PostWriteElem& pwe);
 
 private:
     // The pack's sectors per cluster, a power of two.
     static UINT64 ClusterSectors();
     bool IsAligned(const WJTAG* stream) const;
-    void ReleaseCapacity(const WJTAG* tag, unsigned long& capacityDrained);
-    void SubtractUsed(std::atomic<UINT32>& counter, UINT32 amount, const char* warning, bool withCounter);
     void DispatchTag(WJTAG* tag);
     // The cut part of tag T beyond `keep` sectors, with its own references.
     WJTAG* CutTag(WJTAG* tag, WJTAG* stream, UINT32 keep);
     void LinkRemainder(WJTAG* stream, WJTAG* remainder);
     static void RecomputeNewestIot(WJTAG* stream);
+    void TraceMarkedLone();
     void TraceNotCoalescing(const char* which, const WJTAG* stream, const char* otherText, const WJTAG* other) const;
 
     J1TagList& mTagList;
@@ -101,13 +95,9 @@ private:
     const bool mTransIO;
     _wjtagheader* const mList;
     LockObject& mLock;
-    std::atomic<UINT32>& mListTags;
-    std::atomic<UINT32>& mListUnprocessed;
-    std::atomic<UINT32>& mListUsed;
-    std::atomic<UINT32>& mKindTags;
-    std::atomic<UINT32>& mKindStreams;
-    std::atomic<UINT32>& mKindUnprocessed;
-    std::atomic<UINT32>& mKindUsed;
+    const J1TagList::KindCounters mCounters;
     std::optional<CodePathPriority> mPriority;
     bool mEntered = false;
+    // The element MarkLoneUnalignedEntry marked, until Leave traces it.
+    PostWriteElem* mMarkedLone = nullptr;
 };

@@ -27,6 +27,17 @@ public:
     using StartLbaIndex =
         std::map<UINT64, WJTAG*, std::less<UINT64>, SlabSTLAllocator<std::pair<const UINT64, WJTAG*>>>;
 
+    // The "about to go negative" warnings of one releaser of capacity
+    // (releaseTagCapacity), for the J1-wide, the J1-wide kind's and the
+    // list's used capacity; withValues appends the counter and j1Size to the
+    // first.
+    struct CapacityWarnings {
+        const char* used;
+        const char* kindUsed;
+        const char* listUsed;
+        bool withValues;
+    };
+
     explicit J1TagList(unsigned long lun);
     // The tags themselves are not touched.
     ~J1TagList();
@@ -162,6 +173,8 @@ private:
     // join erases Q's index entry. The stream that grew: P, or N after a
     // prepend.
     WJTAG* mergeSetupWrite(SetupWrite& write);
+    // Trans only: erases the index entry keyed by the head's lba.
+    void eraseSetupIndexEntry(const SetupWrite& write, const WJTAG* head);
     // N as the head of a new one-tag stream, not yet linked into the list;
     // the kind's stream count gains 1.
     void beginSetupStream(SetupWrite& write);
@@ -190,15 +203,6 @@ private:
         std::atomic<UINT32>& listUsed;
     };
     KindCounters countersOf(bool transIO);
-    // The "about to go negative" warnings of one caller, for the J1-wide,
-    // the J1-wide kind's and the list's used capacity; withValues appends
-    // the counter and j1Size to the first.
-    struct CapacityWarnings {
-        const char* used;
-        const char* kindUsed;
-        const char* listUsed;
-        bool withValues;
-    };
     // Drops the undrained reference `tag` holds on its request's write
     // store. When it was the last, tag's j1Size leaves the unprocessed and
     // (a store with data) the used capacities of its kind, J1-wide and the

@@ -159,11 +159,19 @@ void J1Tag::releaseTag(WJTAG* tag, bool execute)
     if (tag == nullptr) {
         return;
     }
+    ClientRequest& request = *tag->request;
+    // A drain's split leaves a request's tags in two streams. Once one part
+    // is written back it may sit in a disk cache, so the replay tag must go
+    // EXECUTED even if set-up supersedes the other part.
+    if (execute) {
+        request.j1WrittenBack = true;
+    }
     if (dropRequestReference(tag)) {
-        j1Neighbours().ReleaseRequest(*tag->request);
+        const bool writtenBack = request.j1WrittenBack.exchange(false);
+        j1Neighbours().ReleaseRequest(request);
         J1ReplayTag* replayTag = tag->replayTag;
         IXO_ASSERT("tag->replayTag", replayTag != nullptr);
-        retireReplayTag(replayTag, execute);
+        retireReplayTag(replayTag, writtenBack);
     }
     FreeTag(tag);
 }

@@ -10,30 +10,15 @@
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/writejournal/J1Replay.h"
 #include "ixo/writejournal/WriteJournal.h"
-#include "tests/ixo/writejournal/J1TagFixture.h"
+#include "tests/ixo/writejournal/J1SetupFixture.h"
 
 namespace {
 
-class J1TagRelease : public J1TagTest {
+class J1TagRelease : public J1SetupTest {
 protected:
-    void SetUp() override
-    {
-        J1TagTest::SetUp();
-        ASSERT_EQ(WriteJournal::GetInstance()->Initialize().value, StatusCode::Success);
-        // The cache is laid out once per process, as by the first pack load.
-        static const bool laidOut = [this] {
-            J1Replay* replay = J1Replay::GetInstance();
-            replay->beginReplay(WriteJournal::GetInstance()->pJ1ReplayArea, data.data() - kRegionOffset);
-            replay->setupTagCache(sizeof(J1ReplayHeader) + 4166 * sizeof(J1ReplayTag), J1_FLUSH_THRESHOLD);
-            replay->endReplay();
-            return true;
-        }();
-        ASSERT_TRUE(laidOut);
-    }
-
     // A write of `length` sectors as the transport hands it over, with its
     // replay tag, then set up in `tagCount` J1 tags.
-    std::unique_ptr<ClientRequest> journalled(UINT32 length, UINT32 flags, std::vector<WJTAG*>& setUp, int tagCount)
+    std::unique_ptr<ClientRequest> withTags(UINT32 length, UINT32 flags, std::vector<WJTAG*>& setUp, int tagCount)
     {
         auto request = std::make_unique<ClientRequest>(IOTracker::WRITE);
         request->length = length;
@@ -50,10 +35,6 @@ protected:
         }
         return request;
     }
-
-    static constexpr UINT32 kRegionOffset = 0x40000;
-    // Where the writes' data lies: a buffer of the J1 data region.
-    static inline std::vector<UINT8> data = std::vector<UINT8>(64 * 1024);
 };
 
 TEST_F(J1TagRelease, OnlyTheRequestsLastTagFinishesItAndRetiresItsReplayTag)
@@ -61,28 +42,36 @@ TEST_F(J1TagRelease, OnlyTheRequestsLastTagFinishesItAndRetiresItsReplayTag)
     struct Case {
         const char* what;
         UINT32 flags;
-        bool execute;
+        // How the first and the last tag are released: after write-back, or
+        // superseded.
+        bool firstExecuted;
+        bool lastExecuted;
         J1ReplayTag::ReplayTagState retired;
     };
     const Case cases[] = {
-        {"a write, written back", 0, true, J1ReplayTag::EXECUTED},
-        {"an unmap, without journal data", ClientRequest::UNMAP, true, J1ReplayTag::FREE},
-        {"a superseded write", 0, false, J1ReplayTag::FREE},
+        {"a write, written back", 0, true, true, J1ReplayTag::EXECUTED},
+        {"an unmap, without journal data", ClientRequest::UNMAP, true, true, J1ReplayTag::FREE},
+        {"a superseded write", 0, false, false, J1ReplayTag::FREE},
+        // Split by a drain: the part written back may sit in a disk cache.
+        {"a write whose other part was written back", 0, true, false, J1ReplayTag::EXECUTED},
+        {"an unmap whose other part was written back", ClientRequest::UNMAP, true, false, J1ReplayTag::FREE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<WJTAG*> setUp;
-        std::unique_ptr<ClientRequest> request = journalled(128, c.flags, setUp, 2);
+        std::unique_ptr<ClientRequest> request = withTags(128, c.flags, setUp, 2);
         J1ReplayTag* replayTag = request->replayTag;
         ASSERT_NE(replayTag, nullptr);
         const UINT32 before = tags->numTagsAllocated();
-        auto release = [&](WJTAG* tag) { c.execute ? tags->ReleaseTag(tag) : tags->ReleaseTagWithNoExecution(tag); };
-        release(setUp[0]);
+        auto release = [&](WJTAG* tag, bool executed) {
+            executed ? tags->ReleaseTag(tag) : tags->ReleaseTagWithNoExecution(tag);
+        };
+        release(setUp[0], c.firstExecuted);
         EXPECT_EQ(request->getJ1RefCount(), 1u);
         EXPECT_EQ(request->flags & ClientRequest::HOLD, 0u);
         EXPECT_EQ(replayTag->getTagState(), J1ReplayTag::PENDING);
         EXPECT_EQ(tags->numTagsAllocated(), before - 1);
-        release(setUp[1]);
+        release(setUp[1], c.lastExecuted);
         EXPECT_EQ(request->getJ1RefCount(), 0u);
         EXPECT_NE(request->flags & ClientRequest::HOLD, 0u); // answered and handed back
         EXPECT_EQ(replayTag->getTagState(), c.retired);

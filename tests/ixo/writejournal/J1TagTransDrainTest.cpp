@@ -5,208 +5,27 @@
 // with its store, references and capacity counted.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/layout/LayoutManager.h"
 #include "ixo/memory/DataStore.h"
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/rangecache/PostWriteElem.h"
 #include "ixo/writejournal/J1TagList.h"
 #include "platform/vx/taskLib.h"
-#include "tests/ixo/writejournal/J1TagFixture.h"
-#include "tests/support/ConsoleOutput.h"
+#include "tests/ixo/writejournal/J1DrainFixture.h"
 
 namespace {
 
 constexpr UINT64 kWrapMinus5 = ~UINT64{0} - 4; // 2^64 - 5
 
-// What one drain call left.
-struct Drained {
-    std::unique_ptr<PostWriteElem> pwe = std::make_unique<PostWriteElem>();
-    bool listDrained = true;
-    unsigned long capacityDrained = ~0ul;
-    std::string console;
-};
+using Drained = J1Drained;
 
-class J1TransDrain : public J1TagTest {
+class J1TransDrain : public J1DrainTest {
 protected:
-    void SetUp() override
-    {
-        J1TagTest::SetUp();
-        ASSERT_FALSE(HasFatalFailure());
-        savedPackInfo = SystemDrivePackInfo;
-        freshJournal();
-        for (Trace* trace : kDrainTraces) {
-            trace->SetTracing(true);
-        }
-    }
-
-    void TearDown() override
-    {
-        for (Trace* trace : kDrainTraces) {
-            trace->SetTracing(false);
-        }
-        releaseWrites();
-        lunList->mStartLbaIndex.clear();
-        SystemDrivePackInfo = savedPackInfo;
-        J1TagTest::TearDown();
-    }
-
-    // The journal as a pack load leaves it, for each case of a table.
-    void freshJournal()
-    {
-        releaseWrites();
-        ASSERT_EQ(tags->Initialize(false).value, StatusCode::Success);
-        ASSERT_EQ(tags->LoadDiskPack().value, StatusCode::Success);
-        tags->resetTagCache(header(), J1TagPoolSize);
-        setClusterSectors(32);
-        LayoutManager::GetInstance()->mRelayoutInProgress = 0;
-        LayoutManager::GetInstance()->mRelaidZoneFlagged = false;
-        lunList = tags->GetOrCreateTagListForLUN(kLun);
-        // Lists live as long as the process: the last test's are reset.
-        *lunList->pBulkTagHeader = _wjtagheader{};
-        *lunList->pTransTagHeader = _wjtagheader{};
-        for (std::atomic<UINT32>* count :
-             {&lunList->mNumTransTags, &lunList->mUnprocessedTransCapacity, &lunList->mUsedTransCapacity}) {
-            count->store(0);
-        }
-        lunList->mStartLbaIndex.clear();
-    }
-
-    static void setClusterSectors(UINT32 sectors)
-    {
-        testconsole::consoleOf([&] {
-            SystemDrivePackInfo.ClearClusterSizeBits();
-            SystemDrivePackInfo.SetClusterSizeBits(static_cast<UINT32>(std::countr_zero(sectors)) + 9);
-        });
-    }
-
-    // One host write journalled as one trans tag, appended to `stream` or,
-    // when that is null, heading a new stream at the list's tagLast end.
-    WJTAG* journal(UINT64 lba, UINT32 length, WJTAG* stream, DataStore::DataStoreType type = DataStore::Normal)
-    {
-        auto& request = requests.emplace_back(std::make_unique<ClientRequest>(IOTracker::WRITE));
-        request->lba = lba;
-        request->lun = kLun;
-        request->length = length;
-        request->writeStore = new DataStore(data.data(), length * 512ul, type);
-        request->writeStore->IncJ1ActiveRefCount();
-        request->j1RefCount = 1;
-        WJTAG* tag = tags->AllocateTagMaybeUseReserved(false);
-        *tag = WJTAG{};
-        tag->signature = WJTAG::kSignature;
-        tag->lba = lba;
-        tag->lun = kLun;
-        tag->writeLength = tag->j1Size = length;
-        tag->request = request.get();
-        countUndrained(*tag, type);
-        if (stream == nullptr) {
-            startStream(tag);
-        } else {
-            stream->lastTag->nextTag = tag;
-            stream->lastTag = tag;
-            stream->streamLength += length;
-            ++stream->numTags;
-        }
-        // Ids rise with the writes, so the last tag holds the newest.
-        (stream != nullptr ? stream : tag)->newestIot = &request->iot;
-        return tag;
-    }
-
-    // A stream of one write per length, from `lba`.
-    WJTAG* stream(UINT64 lba, const std::vector<UINT32>& lengths)
-    {
-        WJTAG* head = nullptr;
-        for (UINT32 length : lengths) {
-            WJTAG* tag = journal(lba, length, head);
-            head = head != nullptr ? head : tag;
-            lba += length;
-        }
-        return head;
-    }
-
-    Drained drain(bool oneAtATime = false)
-    {
-        Drained out;
-        out.pwe->transIO = true;
-        out.pwe->oneAtATime = oneAtATime;
-        out.listDrained = !oneAtATime;
-        out.console = testconsole::consoleOf(
-            [&] { lunList->DrainTransTagList(*out.pwe, 4608, out.listDrained, out.capacityDrained); });
-        EXPECT_FALSE(lunList->IsDraining(true));
-        return out;
-    }
-
-    _wjtagheader* list() const { return lunList->pTransTagHeader; }
-    UINT32 undrainedTags() const { return lunList->mNumTransTags.load(); }
-
-    // Every count the drain lowers agrees between the list and J1 (this
-    // test's list is the only one with tags).
-    void expectCountsAgree() const
-    {
-        EXPECT_EQ(tags->mNumTags.load(), undrainedTags());
-        EXPECT_EQ(tags->mNumTransTags.load(), undrainedTags());
-        EXPECT_EQ(tags->mUnprocessedCapacity.load(), lunList->mUnprocessedTransCapacity.load());
-        EXPECT_EQ(tags->mUnprocessedTransCapacity.load(), lunList->mUnprocessedTransCapacity.load());
-        EXPECT_EQ(tags->mUsedTransCapacity.load(), lunList->mUsedTransCapacity.load());
-        EXPECT_EQ(tags->mUsedCapacity.load(), lunList->mUsedTransCapacity.load());
-    }
-
-    static constexpr UINT32 kLun = 77;
-    J1TagList* lunList = nullptr;
-    std::vector<std::unique_ptr<ClientRequest>> requests;
-
-private:
-    void countUndrained(const WJTAG& tag, DataStore::DataStoreType type)
-    {
-        for (std::atomic<UINT32>* count : {&tags->mNumTags, &tags->mNumTransTags, &lunList->mNumTransTags}) {
-            ++*count;
-        }
-        for (std::atomic<UINT32>* capacity :
-             {&tags->mUnprocessedCapacity, &tags->mUnprocessedTransCapacity, &lunList->mUnprocessedTransCapacity}) {
-            *capacity += tag.j1Size;
-        }
-        if (type == DataStore::Normal) {
-            for (std::atomic<UINT32>* capacity :
-                 {&tags->mUsedCapacity, &tags->mUsedTransCapacity, &lunList->mUsedTransCapacity}) {
-                *capacity += tag.j1Size;
-            }
-        }
-    }
-
-    void startStream(WJTAG* head)
-    {
-        head->streamLength = head->writeLength;
-        head->numTags = 1;
-        head->lastTag = head;
-        head->prevStream = list()->tagLast;
-        (list()->tagLast != nullptr ? list()->tagLast->nextStream : list()->tagFirst) = head;
-        list()->tagLast = head;
-        if (list()->tagNextProcess == nullptr) {
-            list()->tagNextProcess = head;
-        }
-        lunList->mStartLbaIndex.emplace(head->lba, head);
-        ++tags->mNumTransStreams;
-    }
-
-    void releaseWrites()
-    {
-        for (auto& request : requests) {
-            for (UINT32 refs = request->writeStore->GetRefCount(); refs != 0; --refs) {
-                request->writeStore->DecRef();
-            }
-            request->writeStore = nullptr;
-        }
-        requests.clear();
-    }
-
-    static constexpr Trace* kDrainTraces[] = {&J1TraceVRBLCoalesce, &J1TraceVRBLFlow, &J1TraceVRBLShort};
-    SYSTEM_DRIVE_PACK_INFO savedPackInfo{};
-    static inline std::vector<UINT8> data = std::vector<UINT8>(128 * 512);
+    J1TransDrain() : J1DrainTest(true) {}
 };
 
 std::vector<UINT32> repeated(UINT32 length, UINT32 count) { return std::vector<UINT32>(count, length); }
@@ -252,6 +71,7 @@ TEST_F(J1TransDrain, TakesUpToTheGoalAndSplitsTheStreamThatReachesIt)
         EXPECT_EQ(pwe.firstTag, head);
         EXPECT_EQ(pwe.numTags, c.takenTags);
         EXPECT_EQ(pwe.totalLength, c.taken);
+        expectTagsInDrainOrder(pwe);
         // 100 sectors do not fill whole clusters of 32.
         EXPECT_EQ(pwe.oneAtATime, c.taken % 32 != 0);
         EXPECT_EQ(out.capacityDrained, c.capacityDrained);
@@ -401,7 +221,12 @@ TEST_F(J1TransDrain, EntriesAreInLbaOrderWhateverTheOrderTaken)
     EXPECT_EQ(out.pwe->firstTag, first);
     EXPECT_EQ(out.pwe->numTags, 3u);
     EXPECT_EQ(out.pwe->totalLength, 384u);
+    expectTagsInDrainOrder(*out.pwe);
     EXPECT_TRUE(out.listDrained);
+    // What the dump averages.
+    EXPECT_EQ(tags->stats.transPwes.load(), 1u);
+    EXPECT_EQ(tags->stats.transPweEntries.load(), 3u);
+    EXPECT_EQ(tags->stats.transPweTags.load(), 3u);
 }
 
 TEST_F(J1TransDrain, StopsAtMaxTransSetsHalvedDuringAFlaggedRelayout)
