@@ -36,10 +36,12 @@ void PostWriteElem::InsertSorted(const Entry& entry)
     ++numEntries;
 }
 
-bool PostWriteElem::HasFailedEntry() const
+bool PostWriteElem::NeedsRewrite() const
 {
     for (UINT32 i = 0; i < numEntries; ++i) {
-        if (entries[i].status.failed()) {
+        const StatusCode::Code status = entries[i].status.value;
+        if (status != StatusCode::Success && status != StatusCode::CATM_LBAOutOfRange &&
+            status != StatusCode::InvalidLun) {
             return true;
         }
     }

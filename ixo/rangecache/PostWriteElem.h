@@ -46,8 +46,10 @@ public:
     // goes after every entry with an equal or smaller LBA. Asserts below
     // MAX_SETS entries.
     void InsertSorted(const Entry& entry);
-    // Whether the write-back left any entry's status other than Success.
-    bool HasFailedEntry() const;
+    // Whether the write-back left any entry with a failure that another
+    // attempt may overcome: any but an address outside its LUN
+    // (CATM_LBAOutOfRange, InvalidLun), which nothing can ever write.
+    bool NeedsRewrite() const;
     // Makes a written-back element ready to be written again: the worker's
     // marks (setIot, the flags it set, the entries' cto) cleared, every
     // entry's status Success again, rewrites counted. The drain's fields and

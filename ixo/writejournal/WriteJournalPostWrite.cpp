@@ -70,7 +70,7 @@ StatusCode WriteJournal::PostWriteComplete(PostWriteElem& pwe, bool unlockWriteW
                             << " totalLength = " << UINT64{pwe.totalLength} * kSectorBytes
                             << " global IOT = " << transactionId(pwe.setIot) << std::endl;
     J1Tag* tags = J1Tag::GetInstance();
-    if (pwe.HasFailedEntry()) {
+    if (pwe.NeedsRewrite()) {
         // The cached data and the tags stay: they are all that is left of
         // writes the host was told are done.
         if (unlockWriteWorkerInterlock) {

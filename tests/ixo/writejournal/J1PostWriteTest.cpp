@@ -212,7 +212,9 @@ TEST_F(J1PostWriteTest, AFailedWriteBackKeepsDataAndTagsAndHandsTheElementBack)
         ASSERT_EQ(again, pwe);
         EXPECT_EQ(pwe->rewrites, 1u);
         EXPECT_EQ(pwe->setIot, nullptr);
-        EXPECT_FALSE(pwe->HasFailedEntry());
+        for (UINT32 i = 0; i < pwe->numEntries; ++i) {
+            EXPECT_EQ(pwe->entries[i].status.value, StatusCode::Success) << "entry " << i;
+        }
         EXPECT_EQ(pwe->numEntries, 2u);
         EXPECT_EQ(pwe->numTags, 3u);
 
@@ -227,6 +229,26 @@ TEST_F(J1PostWriteTest, AFailedWriteBackKeepsDataAndTagsAndHandsTheElementBack)
             EXPECT_EQ(request->replayTag->getTagState(), J1ReplayTag::FREE);
         }
         EXPECT_EQ(cache.numEntriesTotal(), 0u);
+    });
+}
+
+// Nothing can write a range its LUN no longer has: such an entry is not
+// handed back, and its tags go as those of a written one.
+TEST_F(J1PostWriteTest, AnEntryOutsideItsLunIsNotWrittenAgain)
+{
+    withCache([&](HostLbaTracker& cache) {
+        for (const StatusCode::Code outside : {StatusCode::CATM_LBAOutOfRange, StatusCode::InvalidLun}) {
+            SCOPED_TRACE(outside);
+            emptyList();
+            WJTAG* stream = journalled(0, {8});
+            J1PostWriteTest::cache(cache, stream);
+            auto pwe = elementOf({stream});
+            pwe->entries[0].status = outside;
+            EXPECT_EQ(WriteJournal::GetInstance()->PostWriteComplete(*pwe, false).value, StatusCode::Success);
+            EXPECT_EQ(pwe->rewrites, 0u);
+            EXPECT_EQ(tags->numTagsAllocated(), 0u);
+            requests.clear();
+        }
     });
 }
 
