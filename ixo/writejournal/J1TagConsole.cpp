@@ -142,17 +142,13 @@ void J1ManagerDiags(std::ostream& out)
 
 DiagnosticHandler J1ManagerDiagnosticsHandler(J1ManagerDiags, "J1Manager", 1);
 
-// TODO(hostrequest): the synchronous and the one-at-a-time words apart;
-// until the host request layer answers them apart, either half shows
-// whether any write-mode word is set.
 void printIoMode(std::ostream& out)
 {
-    const bool synchronous = j1Neighbours().AnyWriteModeSet();
-    const bool oneAtATime = synchronous;
+    J1Neighbours& host = j1Neighbours();
     out << "Current I/O Mode: "
-        << (synchronous ? "Synchronous (host write response waits for writeback); "
-                        : "Asynchronous (host write response immediately after J1 tag); ")
-        << (oneAtATime ? "one-at-a-time mode (synchronous, no coalescing)" : "coalescing") << std::endl;
+        << (host.SynchronousModeSet() ? "Synchronous (host write response waits for writeback); "
+                                      : "Asynchronous (host write response immediately after J1 tag); ")
+        << (host.OneAtATimeModeSet() ? "one-at-a-time mode (synchronous, no coalescing)" : "coalescing") << std::endl;
 }
 
 // Per 100 trans elements; none yet counts as one.

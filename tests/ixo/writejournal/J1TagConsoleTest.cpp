@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ixo/hostrequest/TopEnd.h"
 #include "ixo/layout/LayoutManager.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/ixo/writejournal/J1TagFixture.h"
@@ -129,7 +130,8 @@ TEST_F(J1TagConsole, DumpStreamsPrintsEveryListInLunOrder)
     EXPECT_EQ(got.result, 0);
     testconsole::expectInOrder(got.output, {"--------------------------------\nTag lists for lun 2:\nBulk tags:",
                                             "Trans tags:", "Tag lists for lun 7:\nBulk tags:", "Trans tags:"});
-    testconsole::expectInOrder(dump(), {"J1 LUN grouping:\n  lun 2\n  lun 7\n", "Tag lists for lun 2:"});
+    // Lists live as long as the process: other tests' LUNs may stand between.
+    testconsole::expectInOrder(dump(), {"J1 LUN grouping:\n", "  lun 2\n", "  lun 7\n", "Tag lists for lun 2:"});
 }
 
 TEST_F(J1TagConsole, TheDrainRateOfAnIdleJournalIsNothing)
@@ -174,6 +176,41 @@ TEST_F(J1TagConsole, TheDumpResetsTheCoalescingCountsItPrintsAndKeepsTheDuplicat
                                         "close to latest bulk: 0\n",
                                         "Trans2 dups: 2\n", "  Bulk dups: 1\n"});
 }
+
+struct ModeCase {
+    bool synchronous;
+    bool oneAtATime;
+    const char* line;
+};
+
+class J1TagDumpModes : public J1TagConsole, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(J1TagDumpModes, TheModeLineShowsTheTwoHalvesApart)
+{
+    const ModeCase& c = GetParam();
+    TopEnd& top = *TopEnd::GetInstance();
+    if (c.synchronous) {
+        top.setSynchronous();
+    }
+    top.OneAtTimeMode = c.oneAtATime;
+    const std::string text = dump();
+    top.clearSynchronous();
+    top.OneAtTimeMode = false;
+    testconsole::expectInOrder(text, {c.line});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, J1TagDumpModes,
+    ::testing::Values(
+        ModeCase{false, false,
+                 "Current I/O Mode: Asynchronous (host write response immediately after J1 tag); coalescing\n"},
+        ModeCase{true, false, "Current I/O Mode: Synchronous (host write response waits for writeback); coalescing\n"},
+        ModeCase{false, true,
+                 "Current I/O Mode: Asynchronous (host write response immediately after J1 tag); one-at-a-time mode "
+                 "(synchronous, no coalescing)\n"},
+        ModeCase{true, true,
+                 "Current I/O Mode: Synchronous (host write response waits for writeback); one-at-a-time mode "
+                 "(synchronous, no coalescing)\n"}));
 
 TEST_F(J1TagConsole, TheAveragesArePerHundredTransElements)
 {
