@@ -46,8 +46,8 @@ void J1TagList::reorderBulkStream(WJTAG* grown)
     // Passes shorter streams, but never one that grown directly continues.
     WJTAG* behind = grown;
     bool passed = false;
-    for (WJTAG* next = behind->nextStream; next != nullptr && next->streamLength < grown->streamLength &&
-                                           grown->lba != next->lba + next->streamLength;
+    for (WJTAG* next = behind->nextStream;
+         next != nullptr && next->streamLength < grown->streamLength && grown->lba != next->lba + next->streamLength;
          next = behind->nextStream) {
         passed = true;
         behind = next;

@@ -1,6 +1,5 @@
 #include "ixo/writejournal/J1TagList.h"
 
-#include <algorithm>
 #include <iomanip>
 #include <new>
 #include <ostream>

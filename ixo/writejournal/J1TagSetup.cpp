@@ -8,6 +8,7 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
+#include "ixo/foundation/PerfSamplerLimitForced.h"
 #include "ixo/memory/DataStore.h"
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/writejournal/J1Tag.h"
@@ -17,6 +18,10 @@ namespace {
 
 constexpr UINT32 kHex32 = 2;
 constexpr UINT32 kHex64 = 4;
+// On either side of the latest bulk write, the reach within which a trans
+// write counts as close to it.
+constexpr UINT64 kNearBulkSectors = 4608;
+constexpr UINT32 kLongSetupUs = 1000000;
 // Four 576 KiB units: the most one tag holds.
 constexpr UINT32 kMaxTagSectors = 4 * ((576 * 1024) / (1 << 9));
 
@@ -67,15 +72,13 @@ void takeListPlace(_wjtagheader* list, WJTAG* from, WJTAG* to)
 UINT32 subtractClamped(std::atomic<UINT32>& counter, UINT32 amount)
 {
     UINT32 held = counter.load();
-    while (!counter.compare_exchange_weak(held, held >= amount ? held - amount : 0)) {
-    }
+    while (!counter.compare_exchange_weak(held, held >= amount ? held - amount : 0)) {}
     return held;
 }
 
 // The warning of a used-capacity counter smaller than the j1Size taken from
 // it, then the kind's whole list; the caller holds its lock.
-void warnNegativeCapacity(J1TagList& list, bool trans, const char* warning, bool withValues, UINT32 held,
-                          UINT32 size)
+void warnNegativeCapacity(J1TagList& list, bool trans, const char* warning, bool withValues, UINT32 held, UINT32 size)
 {
     coutTrace << warning;
     if (withValues) {
@@ -88,14 +91,50 @@ void warnNegativeCapacity(J1TagList& list, bool trans, const char* warning, bool
     list.DumpTagList(header, header->tagLast, list.lockFor(kind), tags, coutTrace, true, false);
 }
 
-constexpr J1TagList::CapacityWarnings kBulkSetupWarnings{"mUsedCapacity about to go negative (bulk setup): ",
-                                                          "Total J1 mUsedBulkCapacity about to go negative",
-                                                          "mUsedBulkCapacity about to go negative", true};
+constexpr J1TagList::CapacityWarnings kBulkSetupWarnings{
+    "mUsedCapacity about to go negative (bulk setup): ", "Total J1 mUsedBulkCapacity about to go negative",
+    "mUsedBulkCapacity about to go negative", true};
 constexpr J1TagList::CapacityWarnings kTransSetupWarnings{"mUsedCapacity about to go negative (trans setup)",
-                                                           "Total J1 mUsedTransCapacity about to go negative",
-                                                           "mUsedTransCapacity about to go negative", false};
+                                                          "Total J1 mUsedTransCapacity about to go negative",
+                                                          "mUsedTransCapacity about to go negative", false};
 
 } // namespace
+
+WJTAG* J1Tag::SetupTag(ClientRequest& req)
+{
+    traceLine(J1TraceVRBHLunGroup, ">>SetupTag: lun ", req.lun);
+    J1TagList* list = GetOrCreateTagListForLUN(req.lun);
+    if (list == nullptr) {
+        return nullptr;
+    }
+    const bool bulk = req.length > kJ1TransTagSectors;
+    WJTAG* tag = nullptr;
+    {
+        PerfSamplerLimitForced timing(&mSetupTagPerfAccumulator, "Long J1 SetupTag, duration = ", kLongSetupUs, 0);
+        unsigned long released = 0;
+        if (bulk) {
+            tag = list->SetupBulkTag(req, released);
+        } else {
+            if (closeToLatestBulk(req)) {
+                ++stats.transTagsCloseToLatestBulk;
+            }
+            tag = list->SetupTransTag(req, released);
+        }
+        WakeJ1TagDrainThread(!bulk);
+        traceLine(J1TraceVRBHLunGroup, ">>SetupTag");
+    }
+    return tag;
+}
+
+bool J1Tag::closeToLatestBulk(const ClientRequest& req) const
+{
+    if (lastBulkValid.load() == 0 || req.lun != lastBulkLun.load()) {
+        return false;
+    }
+    const UINT64 bulkLba = lastBulkLba.load();
+    return bulkLba <= req.lba + kNearBulkSectors + req.length &&
+           req.lba <= bulkLba + kNearBulkSectors + lastBulkLength.load();
+}
 
 J1TagList::SetupWrite::SetupWrite(ClientRequest& request, bool transIO, unsigned long& released)
     : req(request), trans(transIO), lba(request.lba), length(request.length), end(request.lba + request.length),
@@ -108,19 +147,20 @@ J1TagList::KindCounters J1TagList::countersOf(bool transIO)
 {
     J1Tag* tags = J1Tag::GetInstance();
     if (transIO) {
-        return {tags->mNumTransTags,        tags->mNumTransStreams, tags->mUnprocessedTransCapacity,
-                tags->mUsedTransCapacity,   mNumTransTags,          mUnprocessedTransCapacity,
+        return {tags->mNumTransTags,      tags->mNumTransStreams, tags->mUnprocessedTransCapacity,
+                tags->mUsedTransCapacity, mNumTransTags,          mUnprocessedTransCapacity,
                 mUsedTransCapacity};
     }
-    return {tags->mNumBulkTags,      tags->mNumBulkStreams, tags->mUnprocessedBulkCapacity, tags->mUsedBulkCapacity,
-            mNumBulkTags,            mUnprocessedBulkCapacity, mUsedBulkCapacity};
+    return {tags->mNumBulkTags,      tags->mNumBulkStreams, tags->mUnprocessedBulkCapacity,
+            tags->mUsedBulkCapacity, mNumBulkTags,          mUnprocessedBulkCapacity,
+            mUsedBulkCapacity};
 }
 
 bool J1TagList::fillSetupTag(SetupWrite& write)
 {
     const char* name = write.trans ? "SetupTransTag" : "SetupTag";
-    traceLine(J1TraceVRBLFlow, ">>", name, " (req = ", &write.req, " LUN = ", mLun, " LBA = ", lbaHex(write.lba),
-              " - ", lbaHex(write.end), " length = ", write.length, ")");
+    traceLine(J1TraceVRBLFlow, ">>", name, " (req = ", &write.req, " LUN = ", mLun, " LBA = ", lbaHex(write.lba), " - ",
+              lbaHex(write.end), " length = ", write.length, ")");
     WJTAG* tag = J1Tag::GetInstance()->AllocateTagMaybeUseReserved(false);
     if (tag == nullptr) {
         traceLine(J1TraceVRBHFlow, "<<", name);
@@ -138,7 +178,8 @@ bool J1TagList::fillSetupTag(SetupWrite& write)
         tag->dataAddress = 0;
         tag->flags |= store->IsTrim() ? WJTAG::TagNoData : 0;
     } else {
-        tag->dataAddress = static_cast<UINT32>(reinterpret_cast<uintptr_t>(DataStore::BlockAt(store->BlocksBegin()).Data()));
+        tag->dataAddress =
+            static_cast<UINT32>(reinterpret_cast<uintptr_t>(DataStore::BlockAt(store->BlocksBegin()).Data()));
     }
     // Not a stream head, linked to nothing, until placed under the lock.
     clearStreamFields(tag);
@@ -289,16 +330,19 @@ void J1TagList::releaseTagCapacity(const WJTAG& tag, const CapacityWarnings& war
     const bool trans = tag.j1Size <= kJ1TransTagSectors;
     const KindCounters counters = countersOf(trans);
     const UINT32 size = tag.j1Size;
-    for (std::atomic<UINT32>* unprocessed : {&tags->mUnprocessedCapacity, &counters.unprocessed, &counters.listUnprocessed}) {
+    for (std::atomic<UINT32>* unprocessed :
+         {&tags->mUnprocessedCapacity, &counters.unprocessed, &counters.listUnprocessed}) {
         subtractClamped(*unprocessed, size);
     }
     if (!store->IsTrim()) {
-        const std::pair<std::atomic<UINT32>*, const char*> used[] = {
-            {&tags->mUsedCapacity, warnings.used}, {&counters.used, warnings.kindUsed}, {&counters.listUsed, warnings.listUsed}};
+        const std::pair<std::atomic<UINT32>*, const char*> used[] = {{&tags->mUsedCapacity, warnings.used},
+                                                                     {&counters.used, warnings.kindUsed},
+                                                                     {&counters.listUsed, warnings.listUsed}};
         for (const auto& [counter, warning] : used) {
             const UINT32 held = subtractClamped(*counter, size);
             if (held < size) {
-                warnNegativeCapacity(*this, trans, warning, warnings.withValues && counter == &tags->mUsedCapacity, held, size);
+                warnNegativeCapacity(*this, trans, warning, warnings.withValues && counter == &tags->mUsedCapacity,
+                                     held, size);
             }
         }
     }
@@ -334,9 +378,9 @@ WJTAG* J1TagList::mergeSetupWrite(SetupWrite& write)
                   lbaHex(streamEnd(post)), " + ", countHex(write.length), " = ",
                   countHex(post->streamLength + write.length));
     } else {
-        traceLine(J1TraceVRBLStream, write.trans ? "SetupTransTag" : "SetupTag", " combine streams (", hex(post),
-                  ") ", lbaHex(post->lba), " - ", lbaHex(streamEnd(post)), " + ", countHex(write.length), " + (",
-                  hex(pre), ") ", countHex(pre->streamLength), " = ", countHex(post->streamLength + write.length));
+        traceLine(J1TraceVRBLStream, write.trans ? "SetupTransTag" : "SetupTag", " combine streams (", hex(post), ") ",
+                  lbaHex(post->lba), " - ", lbaHex(streamEnd(post)), " + ", countHex(write.length), " + (", hex(pre),
+                  ") ", countHex(pre->streamLength), " = ", countHex(post->streamLength + write.length));
     }
     post->lastTag->nextTag = tag;
     post->lastTag = tag;

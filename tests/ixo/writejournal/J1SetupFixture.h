@@ -24,8 +24,9 @@ inline void emptyTagLists(J1TagList& list)
     *list.pBulkTagHeader = _wjtagheader{};
     *list.pTransTagHeader = _wjtagheader{};
     list.mStartLbaIndex.clear();
-    for (std::atomic<UINT32>* count : {&list.mUsedBulkCapacity, &list.mUsedTransCapacity, &list.mUnprocessedBulkCapacity,
-                                       &list.mUnprocessedTransCapacity, &list.mNumTransTags, &list.mNumBulkTags}) {
+    for (std::atomic<UINT32>* count :
+         {&list.mUsedBulkCapacity, &list.mUsedTransCapacity, &list.mUnprocessedBulkCapacity,
+          &list.mUnprocessedTransCapacity, &list.mNumTransTags, &list.mNumBulkTags}) {
         count->store(0);
     }
 }
