@@ -140,7 +140,8 @@ private:
             TRACE(J1TraceVRBLCoalesce) << "J1C: found the minimum sectors required" << std::endl;
             return true;
         }
-        if (mPwe.numEntries >= mTags.maxBulkSets) {
+        // An element holds MAX_SETS entries, whatever the setting says.
+        if (mPwe.numEntries >= std::min(mTags.maxBulkSets, PostWriteElem::MAX_SETS)) {
             TRACE(J1TraceVRBLCoalesce) << "J1C: Exceeded number of sets" << std::endl;
             ++mTags.stats.notEnoughSets;
             TRACE(J1TraceVRBLShort) << __FILE__ << ":" << __LINE__ << " J1C: short PWE because of max sets"

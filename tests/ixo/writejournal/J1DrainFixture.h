@@ -30,6 +30,16 @@ struct J1Drained {
 };
 
 class J1DrainTest : public J1TagTest {
+public:
+    // The pack's cluster, a power of two sectors; its notes kept off the console.
+    static void setClusterSectors(UINT32 sectors)
+    {
+        testconsole::consoleOf([&] {
+            SystemDrivePackInfo.ClearClusterSizeBits();
+            SystemDrivePackInfo.SetClusterSizeBits(static_cast<UINT32>(std::countr_zero(sectors)) + 9);
+        });
+    }
+
 protected:
     explicit J1DrainTest(bool transIO) : mTransIO(transIO) {}
 
@@ -71,14 +81,6 @@ protected:
             count->store(0);
         }
         lunList->mStartLbaIndex.clear();
-    }
-
-    static void setClusterSectors(UINT32 sectors)
-    {
-        testconsole::consoleOf([&] {
-            SystemDrivePackInfo.ClearClusterSizeBits();
-            SystemDrivePackInfo.SetClusterSizeBits(static_cast<UINT32>(std::countr_zero(sectors)) + 9);
-        });
     }
 
     // One host write journalled as one tag, appended to `stream` or, when

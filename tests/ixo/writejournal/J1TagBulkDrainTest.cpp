@@ -12,6 +12,7 @@
 #include "ixo/rangecache/PostWriteElem.h"
 #include "ixo/writejournal/J1TagList.h"
 #include "tests/ixo/writejournal/J1DrainFixture.h"
+#include "tests/ixo/writejournal/J1SetupFixture.h"
 
 namespace {
 
@@ -32,6 +33,17 @@ std::ostream& operator<<(std::ostream& os, const Range& range)
     return os << "[" << range.lba << " +" << range.length << ")";
 }
 
+std::vector<Range> entriesOf(const PostWriteElem& pwe)
+{
+    std::vector<Range> entries;
+    for (UINT32 i = 0; i < pwe.numEntries; ++i) {
+        entries.push_back({pwe.entries[i].lba, pwe.entries[i].length});
+    }
+    return entries;
+}
+
+Range rangeOf(const WJTAG* stream) { return {stream->lba, stream->streamLength}; }
+
 class J1BulkDrain : public J1DrainTest {
 protected:
     J1BulkDrain() : J1DrainTest(false) {}
@@ -42,17 +54,6 @@ protected:
             stream(spec.lba, spec.tags);
         }
     }
-
-    static std::vector<Range> entriesOf(const PostWriteElem& pwe)
-    {
-        std::vector<Range> entries;
-        for (UINT32 i = 0; i < pwe.numEntries; ++i) {
-            entries.push_back({pwe.entries[i].lba, pwe.entries[i].length});
-        }
-        return entries;
-    }
-
-    static Range rangeOf(const WJTAG* stream) { return {stream->lba, stream->streamLength}; }
 };
 
 // A stream of five 1000-sector writes: more than the largest element.
@@ -228,22 +229,24 @@ TEST_F(J1BulkDrain, TwelveSetsCountAsNotEnoughSetsAndShortAndTheNextStreamWaits)
     EXPECT_EQ(tags->mNumTags.load(), 2u);
 }
 
-TEST_F(J1BulkDrain, MaxBulkSetsBoundsTheEntriesAndZeroStillTakesOne)
+TEST_F(J1BulkDrain, MaxBulkSetsBoundsTheEntriesZeroStillTakesOneAndNoneGoesPast64)
 {
     struct Case {
         UINT32 maxBulkSets;
         UINT32 entries;
     };
-    for (const Case c : {Case{0, 1}, Case{1, 1}, Case{3, 3}, Case{12, 9}}) {
+    for (const Case c : {Case{0, 1}, Case{1, 1}, Case{3, 3}, Case{12, 12}, Case{64, 64}, Case{100, 64}}) {
         SCOPED_TRACE(c.maxBulkSets);
-        freshJournal(4);
+        freshJournal(16);
         tags->maxBulkSets = c.maxBulkSets;
-        for (UINT64 k = 0; k < 12; ++k) {
-            stream(k * 128, {128});
+        // Seventy one-cluster streams, then one that lifts the goal to 4608.
+        for (UINT64 k = 0; k < 70; ++k) {
+            stream(k * 32, {16});
         }
-        // 1536 sectors: a goal of 1152, reached by the ninth stream.
+        stream(1 << 20, {4608});
         const J1Drained out = drain();
         EXPECT_EQ(out.pwe->numEntries, c.entries);
+        EXPECT_EQ(tags->stats.notEnoughSets.load(), 1u);
     }
 }
 
@@ -325,6 +328,90 @@ TEST_F(J1BulkDrain, UnmapsLeaveTheUsedCapacityAndACounterShortOfATagStopsAtZero)
     EXPECT_EQ(lunList->mUsedBulkCapacity.load(), 0u);
     EXPECT_EQ(tags->mUsedBulkCapacity.load(), 0u);
     EXPECT_EQ(tags->mUnprocessedCapacity.load(), 0u);
+}
+
+// Writes through the real bulk set-up, drained, and their elements
+// released as write-back completion releases them.
+class J1BulkSetUpDrained : public J1SetupTest {
+protected:
+    void SetUp() override
+    {
+        J1SetupTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        savedPackInfo = SystemDrivePackInfo;
+        J1DrainTest::setClusterSectors(8);
+    }
+
+    void TearDown() override
+    {
+        SystemDrivePackInfo = savedPackInfo;
+        J1SetupTest::TearDown();
+    }
+
+    void setUpAll(const std::vector<Range>& writes)
+    {
+        for (const Range& write : writes) {
+            unsigned long released = 0;
+            ASSERT_NE(list().SetupBulkTag(journalled(0, write.lba, write.length), released), nullptr);
+        }
+    }
+
+    // One drain call as the bulk drain thread makes it.
+    std::unique_ptr<SlabPostWriteElem> drained()
+    {
+        auto pwe = std::make_unique<SlabPostWriteElem>();
+        bool listDrained = false;
+        unsigned long capacity = 0;
+        list().DrainBulkTagList(*pwe, 4608, listDrained, capacity);
+        return pwe;
+    }
+
+    std::vector<J1ReplayTag::ReplayTagState> states() const
+    {
+        std::vector<J1ReplayTag::ReplayTagState> found;
+        for (const auto& request : requests) {
+            found.push_back(request->replayTag->getTagState());
+        }
+        return found;
+    }
+
+private:
+    SYSTEM_DRIVE_PACK_INFO savedPackInfo{};
+};
+
+TEST_F(J1BulkSetUpDrained, A1MiBWriteInTwoRequestsGoesOutIn576KiBUnitsAndRetiresWithItsLastTag)
+{
+    setUpAll({{0, 1024}, {1024, 1024}});
+    const auto first = drained();
+    EXPECT_EQ(entriesOf(*first), (std::vector<Range>{{0, 1152}}));
+    const auto second = drained();
+    EXPECT_EQ(entriesOf(*second), (std::vector<Range>{{1152, 896}}));
+    EXPECT_EQ(list().pBulkTagHeader->tagNextProcess, nullptr);
+
+    using State = J1ReplayTag::ReplayTagState;
+    EXPECT_EQ(tags->Destroy(*first).value, StatusCode::Success);
+    // The second write still has its cut-off part out.
+    EXPECT_EQ(states(), (std::vector<State>{J1ReplayTag::EXECUTED, J1ReplayTag::PENDING}));
+    EXPECT_EQ(tags->Destroy(*second).value, StatusCode::Success);
+    EXPECT_EQ(states(), (std::vector<State>{J1ReplayTag::EXECUTED, J1ReplayTag::EXECUTED}));
+    EXPECT_EQ(tags->numTagsAllocated(), 0u);
+    EXPECT_EQ(list().pBulkTagHeader->tagFirst, nullptr);
+    EXPECT_EQ(list().pBulkTagHeader->tagLast, nullptr);
+    EXPECT_EQ(tags->mUnprocessedCapacity.load(), 0u);
+    EXPECT_EQ(tags->mUsedCapacity.load(), 0u);
+}
+
+TEST_F(J1BulkSetUpDrained, TheLongerStreamSetUpLaterIsDrainedFirstAndTheEntriesStayInLbaOrder)
+{
+    // The 200-sector write passes the shorter pending stream toward
+    // tagNextProcess; 328 sectors leave the goal of 1152 unmet.
+    setUpAll({{8192, 128}, {0, 200}});
+    ASSERT_EQ(list().pBulkTagHeader->tagNextProcess->lba, 0u);
+    const auto pwe = drained();
+    EXPECT_EQ(entriesOf(*pwe), (std::vector<Range>{{0, 200}, {8192, 128}}));
+    EXPECT_EQ(pwe->firstTag->lba, 0u);
+    EXPECT_EQ(tags->Destroy(*pwe).value, StatusCode::Success);
+    EXPECT_EQ(tags->numTagsAllocated(), 0u);
 }
 
 } // namespace
