@@ -19,46 +19,27 @@
 #include "ixo/writejournal/J1TagList.h"
 #include "ixo/writejournal/WriteJournal.h"
 #include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
-#include "tests/ixo/writejournal/J1TagFixture.h"
+#include "tests/ixo/writejournal/J1SetupFixture.h"
 
 namespace j1postwrite {
 
 constexpr UINT32 kLun = 3;
 constexpr UINT64 kClusterSectors = hlbattest::kClusterBlocks;
 
-class J1PostWriteTest : public J1TagTest {
+class J1PostWriteTest : public J1SetupTest {
 protected:
     void SetUp() override
     {
-        J1TagTest::SetUp();
+        J1SetupTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         databuffertest::setUpPools();
         SystemDrivePackInfo.SetClusterSizeBits(hlbattest::kClusterBytesBits);
-        ASSERT_EQ(WriteJournal::GetInstance()->Initialize().value, StatusCode::Success);
-        // The cache is laid out once per process, as by the first pack load.
-        static const bool laidOut = [] {
-            J1Replay* replay = J1Replay::GetInstance();
-            replay->beginReplay(WriteJournal::GetInstance()->pJ1ReplayArea, data.data() - kRegionOffset);
-            replay->setupTagCache(sizeof(J1ReplayHeader) + 4166 * sizeof(J1ReplayTag), J1_FLUSH_THRESHOLD);
-            replay->endReplay();
-            return true;
-        }();
-        ASSERT_TRUE(laidOut);
-        list = tags->GetOrCreateTagListForLUN(kLun);
-        emptyList();
-    }
-
-    // The list outlives the test; its heads may name records of a case before.
-    void emptyList()
-    {
-        *list->pBulkTagHeader = _wjtagheader{};
-        *list->pTransTagHeader = _wjtagheader{};
-        list->mStartLbaIndex.clear();
+        list = &J1SetupTest::list(kLun);
     }
     void TearDown() override
     {
         SystemDrivePackInfo.ClearClusterSizeBits();
-        J1TagTest::TearDown();
+        J1SetupTest::TearDown();
     }
 
     // `body` on a process thread, with a fresh host-data cache as the
@@ -77,13 +58,12 @@ protected:
     // sectors: bulk); a trans stream's head goes into the start-LBA index.
     WJTAG* journalled(UINT64 lba, const std::vector<UINT32>& lengths)
     {
-        auto request = std::make_unique<ClientRequest>(IOTracker::WRITE);
-        request->lun = kLun;
-        request->lba = lba;
-        request->flags = ClientRequest::WRITER;
-        request->writeStore = new DataStore(data.data(), data.size(), DataStore::Normal);
-        request->replayTag = J1Replay::GetInstance()->allocateTag(*request);
-        request->writeStore->DecRef(); // the replay tag keeps it
+        UINT32 total = 0;
+        for (UINT32 length : lengths) {
+            total += length;
+        }
+        ClientRequest* request = &J1SetupTest::journalled(kLun, lba, total);
+        request->length = 0; // counted up again by the tags below
         WJTAG* head = nullptr;
         WJTAG* last = nullptr;
         for (UINT32 length : lengths) {
@@ -94,7 +74,7 @@ protected:
             tag->lun = kLun;
             tag->lba = lba + request->length;
             tag->writeLength = tag->j1Size = length;
-            tag->request = request.get();
+            tag->request = request;
             tag->replayTag = request->replayTag;
             tag->newestIot = &request->iot;
             ++request->j1RefCount;
@@ -113,7 +93,6 @@ protected:
         if (kind == list->pTransTagHeader) {
             list->mStartLbaIndex[lba] = head;
         }
-        requests.push_back(std::move(request));
         return head;
     }
 
@@ -143,12 +122,8 @@ protected:
                   StatusCode::Success);
     }
 
-    static constexpr UINT32 kRegionOffset = 0x40000;
-    // Where the writes' data lies: a buffer of the J1 data region.
-    static inline std::vector<UINT8> data = std::vector<UINT8>(64 * 1024);
-
+    // The test LUN's lists.
     J1TagList* list = nullptr;
-    std::vector<std::unique_ptr<ClientRequest>> requests;
 };
 
 } // namespace j1postwrite

@@ -16,7 +16,8 @@ namespace {
 
 using j1postwrite::J1PostWriteTest;
 using j1postwrite::kLun;
-using State = J1ReplayTag::ReplayTagState;
+
+constexpr UINT32 kLunWithoutList = 0xFFFF;
 
 std::string printed(const PostWriteElem& pwe)
 {
@@ -28,11 +29,12 @@ std::string printed(const PostWriteElem& pwe)
 TEST_F(J1PostWriteTest, AnElementPrintsItsEntriesAndItsTagsFromItsLunsList)
 {
     SlabPostWriteElem empty;
+    empty.entries[0].lun = kLunWithoutList; // lists are never removed: one no test makes
     const std::string none = printed(empty);
     EXPECT_NE(none.find(" numEntries = 0 numTags = 0 totalLength = 0"), std::string::npos) << none;
     EXPECT_EQ(none.find("(has UNMAP/WRITESAME)"), std::string::npos) << none;
     EXPECT_EQ(none.find("ENTRY#"), std::string::npos) << none;
-    EXPECT_NE(none.find("Tags:\nFailed to find tag list.\n"), std::string::npos) << none; // LUN 0 has no list
+    EXPECT_NE(none.find("Tags:\nFailed to find tag list.\n"), std::string::npos) << none;
 
     WJTAG* stream = journalled(0x1234, {8, 8});
     auto pwe = elementOf({stream});
@@ -63,7 +65,7 @@ TEST_F(J1PostWriteTest, DestroyReleasesTheElementsTagsStreamByStreamInDrainOrder
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        emptyList();
+        emptyLists();
         std::vector<WJTAG*> heads;
         for (const std::vector<UINT32>& lengths : c.streams) {
             heads.push_back(journalled(heads.empty() ? 0 : heads.back()->lba + 4096, lengths));
@@ -96,7 +98,7 @@ TEST_F(J1PostWriteTest, DestroyReleasesTheElementsTagsStreamByStreamInDrainOrder
         for (int s : c.left) {
             (void)tags->Destroy(*elementOf({heads[s]}));
         }
-        requests.clear();
+        releaseRequests();
     }
 }
 
@@ -142,7 +144,7 @@ TEST_F(J1PostWriteTest, CompletionReleasesTheWorkersInterlockPiecesOnlyWhenAsked
     withCache([&](HostLbaTracker& cache) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
-            emptyList();
+            emptyLists();
             std::vector<WJTAG*> streams;
             for (const auto& [lba, lengths] : c.writes) {
                 streams.push_back(journalled(lba, lengths));
@@ -159,7 +161,7 @@ TEST_F(J1PostWriteTest, CompletionReleasesTheWorkersInterlockPiecesOnlyWhenAsked
             if (!c.unlock) {
                 cache.UnlockPweInterlock(*pwe);
             }
-            requests.clear();
+            releaseRequests();
         }
     });
 }
@@ -239,7 +241,7 @@ TEST_F(J1PostWriteTest, AnEntryOutsideItsLunIsNotWrittenAgain)
     withCache([&](HostLbaTracker& cache) {
         for (const StatusCode::Code outside : {StatusCode::CATM_LBAOutOfRange, StatusCode::InvalidLun}) {
             SCOPED_TRACE(outside);
-            emptyList();
+            emptyLists();
             WJTAG* stream = journalled(0, {8});
             J1PostWriteTest::cache(cache, stream);
             auto pwe = elementOf({stream});
@@ -247,7 +249,7 @@ TEST_F(J1PostWriteTest, AnEntryOutsideItsLunIsNotWrittenAgain)
             EXPECT_EQ(WriteJournal::GetInstance()->PostWriteComplete(*pwe, false).value, StatusCode::Success);
             EXPECT_EQ(pwe->rewrites, 0u);
             EXPECT_EQ(tags->numTagsAllocated(), 0u);
-            requests.clear();
+            releaseRequests();
         }
     });
 }
