@@ -4,6 +4,7 @@
 // search begun at an index entry of a stream the drain has taken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ostream>
 #include <string>
@@ -370,16 +371,21 @@ TEST_F(J1TransSetup, AnIndexEntryOfATakenStreamDoesNotLeadTheSearchAmongTheTaken
 {
     struct Case {
         const char* what;
-        std::vector<UINT64> taken; // 8-sector streams the drain takes, in order
-        std::vector<Shape> after;
+        std::vector<UINT64> taken;   // 8-sector streams the drain takes, in order
+        std::vector<UINT64> pending; // 8-sector streams written after them
+        UINT64 lba;                  // of the 8-sector write set up last
+        std::vector<UINT64> after;   // the streams then, from tagFirst
+        UINT64 placedAfter;
     };
     const std::vector<Case> cases = {
         // From the taken stream at 300 the search would stop at the taken
         // stream at 50, below the write, and put the write among the taken
         // streams, where no drain looks...
-        {"with a taken stream below the write", {50, 300}, {{50, 8, 1}, {300, 8, 1}, {100, 8, 1}, {150, 8, 1}}},
+        {"with a taken stream below the write", {50, 300}, {100}, 150, {50, 300, 100, 150}, 100},
         // ...or run off the list.
-        {"the only taken stream", {300}, {{300, 8, 1}, {100, 8, 1}, {150, 8, 1}}},
+        {"the only taken stream", {300}, {100}, 150, {300, 100, 150}, 100},
+        // The search begins at the first pending stream above the write.
+        {"pending streams on both sides of the write", {300}, {100, 200, 400}, 250, {300, 100, 200, 250, 400}, 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -387,15 +393,24 @@ TEST_F(J1TransSetup, AnIndexEntryOfATakenStreamDoesNotLeadTheSearchAmongTheTaken
             write({lba, 8});
             takeNextProcess();
         }
-        WJTAG* pending = write({100, 8});
+        for (UINT64 lba : c.pending) {
+            write({lba, 8});
+        }
         // An entry left behind for the stream taken at 300.
         index().try_emplace(300, streamAt(300));
-        WJTAG* tag = write({150, 8});
-        EXPECT_EQ(streams(), c.after);
-        EXPECT_EQ(tag->prevStream, pending);
-        EXPECT_EQ(trans()->tagNextProcess, pending);
-        EXPECT_EQ(trans()->tagLast, tag);
-        EXPECT_EQ(indexKeys(), (std::vector<UINT64>{100, 150}));
+        WJTAG* tag = write({c.lba, 8});
+        std::vector<Shape> after;
+        for (UINT64 lba : c.after) {
+            after.push_back({lba, 8, 1});
+        }
+        EXPECT_EQ(streams(), after);
+        ASSERT_NE(tag->prevStream, nullptr);
+        EXPECT_EQ(tag->prevStream->lba, c.placedAfter);
+        EXPECT_EQ(trans()->tagNextProcess, streamAt(c.pending.front()));
+        std::vector<UINT64> keys = c.pending;
+        keys.push_back(c.lba);
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(indexKeys(), keys);
         expectWellLinked();
         startAfresh();
     }
