@@ -172,8 +172,9 @@ public:
     // partition is traced and refused.
     void FreeTag(WJTAG* tag);
     // Drops the tag's reference on its request; the last finishes the
-    // request and sets its replay tag EXECUTED (aborts it when it holds no
-    // journal data). Then frees the record. Null is ignored.
+    // request and sets its replay tag EXECUTED (aborts it when the replay
+    // would not replay it: undecided and without journal data). Then frees
+    // the record. Null is ignored.
     void ReleaseTag(WJTAG* tag);
     // The same for a superseded write: the replay tag is aborted, unless
     // another tag of the request was released after its write-back.
@@ -181,7 +182,8 @@ public:
     // True while an allocated record (undrained, or drained and not yet
     // released after write-back) of LUN `lun` overlaps [lba, lba + length).
     bool TagCoversRange(UINT32 lun, UINT64 lba, UINT32 length);
-    // EXECUTED when it holds journal data and execute is set, else aborted.
+    // EXECUTED when execute is set and the replay would replay it (journal
+    // data, or a pending unmap or write same), else aborted.
     void retireReplayTag(J1ReplayTag* replayTag, bool execute);
     // Re-initialises a header for maxTags records: zeroed, then magic,
     // version, its own address and maxTags.

@@ -182,10 +182,13 @@ void J1Tag::ReleaseTagWithNoExecution(WJTAG* tag) { releaseTag(tag, false); }
 
 void J1Tag::retireReplayTag(J1ReplayTag* replayTag, bool execute)
 {
-    // A tag without journal data (an unmap, a write-same) has nothing for a
-    // flush to retire.
+    // Written back, a tag stays replayable until a flush retires it: its data
+    // may sit in a disk cache, and an unmap or write same (replayed as
+    // zeros) must not let an older executed write come back over it. A tag
+    // the replay never replays (undecided, without data) keeps nothing.
     const bool holdsData = replayTag->numBufs != 0 || replayTag->startOffset != 0;
-    if (execute && holdsData) {
+    const bool replayable = holdsData || replayTag->getTagState() == J1ReplayTag::PENDING;
+    if (execute && replayable) {
         replayTag->setTagState(J1ReplayTag::EXECUTED);
         return;
     }

@@ -41,15 +41,14 @@ protected:
         J1TagTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(WriteJournal::GetInstance()->Initialize().value, StatusCode::Success);
-        // The cache is laid out once per process, as by the first pack load.
-        static const bool laidOut = [] {
-            J1Replay* replay = J1Replay::GetInstance();
+        // The cache is laid out once per process, as by the first pack load,
+        // here or by another suite.
+        J1Replay* replay = J1Replay::GetInstance();
+        if (!replay->isReplayDone()) {
             replay->beginReplay(WriteJournal::GetInstance()->pJ1ReplayArea, data.data() - kRegionOffset);
             replay->setupTagCache(sizeof(J1ReplayHeader) + 4166 * sizeof(J1ReplayTag), J1_FLUSH_THRESHOLD);
             replay->endReplay();
-            return true;
-        }();
-        ASSERT_TRUE(laidOut);
+        }
         emptyLists();
     }
 

@@ -50,11 +50,16 @@ TEST_F(J1TagRelease, OnlyTheRequestsLastTagFinishesItAndRetiresItsReplayTag)
     };
     const Case cases[] = {
         {"a write, written back", 0, true, true, J1ReplayTag::EXECUTED},
-        {"an unmap, without journal data", ClientRequest::UNMAP, true, true, J1ReplayTag::FREE},
+        // Replayed as zeros until a flush, or an older executed write's data
+        // would come back over it.
+        {"an unmap, written back", ClientRequest::UNMAP, true, true, J1ReplayTag::EXECUTED},
+        {"a write same, written back", ClientRequest::WRITESAME, true, true, J1ReplayTag::EXECUTED},
+        {"undecided without journal data", ClientRequest::XCOPY, true, true, J1ReplayTag::FREE},
         {"a superseded write", 0, false, false, J1ReplayTag::FREE},
+        {"a superseded unmap", ClientRequest::UNMAP, false, false, J1ReplayTag::FREE},
         // Split by a drain: the part written back may sit in a disk cache.
         {"a write whose other part was written back", 0, true, false, J1ReplayTag::EXECUTED},
-        {"an unmap whose other part was written back", ClientRequest::UNMAP, true, false, J1ReplayTag::FREE},
+        {"an unmap whose other part was written back", ClientRequest::UNMAP, true, false, J1ReplayTag::EXECUTED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -62,6 +67,7 @@ TEST_F(J1TagRelease, OnlyTheRequestsLastTagFinishesItAndRetiresItsReplayTag)
         std::unique_ptr<ClientRequest> request = withTags(128, c.flags, setUp, 2);
         J1ReplayTag* replayTag = request->replayTag;
         ASSERT_NE(replayTag, nullptr);
+        const J1ReplayTag::ReplayTagState taken = replayTag->getTagState();
         const UINT32 before = tags->numTagsAllocated();
         auto release = [&](WJTAG* tag, bool executed) {
             executed ? tags->ReleaseTag(tag) : tags->ReleaseTagWithNoExecution(tag);
@@ -69,7 +75,7 @@ TEST_F(J1TagRelease, OnlyTheRequestsLastTagFinishesItAndRetiresItsReplayTag)
         release(setUp[0], c.firstExecuted);
         EXPECT_EQ(request->getJ1RefCount(), 1u);
         EXPECT_EQ(request->flags & ClientRequest::HOLD, 0u);
-        EXPECT_EQ(replayTag->getTagState(), J1ReplayTag::PENDING);
+        EXPECT_EQ(replayTag->getTagState(), taken);
         EXPECT_EQ(tags->numTagsAllocated(), before - 1);
         release(setUp[1], c.lastExecuted);
         EXPECT_EQ(request->getJ1RefCount(), 0u);
