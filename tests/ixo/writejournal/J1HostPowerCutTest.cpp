@@ -130,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Cuts, J1HostPowerCut,
                                                1},
                                            Cut{"AsyncMidElement", false, Moment::MidElement, 9, 2},
                                            Cut{"AsyncMidFlush", false, Moment::MidFlush, 90, 3},
+                                           Cut{"SyncAfterAcknowledgements", true, Moment::AfterAcknowledgements, 60, 4},
                                            Cut{"SyncMidElement", true, Moment::MidElement, 5, 5},
                                            Cut{"SyncMidFlush", true, Moment::MidFlush, 40, 6}),
                          [](const ::testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
