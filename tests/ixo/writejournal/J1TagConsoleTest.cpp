@@ -14,6 +14,7 @@
 #include "tests/ixo/writejournal/J1TagFixture.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
+#include "tests/support/RegionStack.h"
 
 namespace {
 
@@ -104,22 +105,28 @@ TEST_F(J1TagConsole, MaxTransSetsShowsTheHalvedLimitWhileAFlaggedZoneIsRelaidOut
     EXPECT_EQ(tags->maxTransSets, 64u) << "the setting itself is kept";
 }
 
+// In a process of its own: the flush retires whatever replay tags the
+// process holds, and other suites leave theirs behind.
 TEST_F(J1TagConsole, WithoutAPackTheListCommandsRefuseWhileJ1FlushStillFlushes)
 {
-    SystemManager::GetInstance()->mDiskPackLoaded = false;
-    for (const char* command : {"maxBulkSets", "maxTransSets", "dumpStreams"}) {
-        const consoletest::Run got = run({command});
-        EXPECT_EQ(got.result, -1) << command;
-        EXPECT_EQ(beforeHelp(got), "No disk pack loaded.\n") << command;
-    }
-    const UINT32 before = tags->GetFlushReasonCount(SyncCache);
-    const consoletest::Run flush = run({"j1Flush"});
-    EXPECT_EQ(flush.result, 0);
-    EXPECT_EQ(body(flush.output), "Flush J1\nFlush J1 completed\n");
-    EXPECT_EQ(tags->GetFlushReasonCount(SyncCache), before + 1);
-    std::ostringstream out;
-    tags->Dump(out, false);
-    EXPECT_EQ(out.str(), "J1 state unavailable - DiskPack not loaded\n");
+    regionstack::Stages stages;
+    stages.run(1, [&] {
+        SystemManager::GetInstance()->mDiskPackLoaded = false;
+        for (const char* command : {"maxBulkSets", "maxTransSets", "dumpStreams"}) {
+            const consoletest::Run got = run({command});
+            EXPECT_EQ(got.result, -1) << command;
+            EXPECT_EQ(beforeHelp(got), "No disk pack loaded.\n") << command;
+        }
+        const UINT32 before = tags->GetFlushReasonCount(SyncCache);
+        const consoletest::Run flush = run({"j1Flush"});
+        EXPECT_EQ(flush.result, 0);
+        EXPECT_EQ(body(flush.output), "Flush J1\nFlush J1 completed\n");
+        EXPECT_EQ(tags->GetFlushReasonCount(SyncCache), before + 1);
+        std::ostringstream out;
+        tags->Dump(out, false);
+        EXPECT_EQ(out.str(), "J1 state unavailable - DiskPack not loaded\n");
+    });
+    EXPECT_FALSE(HasFailure()) << stages.output();
 }
 
 TEST_F(J1TagConsole, DumpStreamsPrintsEveryListInLunOrder)
