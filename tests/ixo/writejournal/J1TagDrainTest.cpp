@@ -26,14 +26,16 @@ using testwait::eventually;
 // admission count, which grows by one per question while `admitting`.
 class HostStandIn : public Registration<J1Neighbours> {
 public:
-    bool AnyWriteModeSet() override { return writeMode; }
+    bool SynchronousModeSet() override { return synchronous; }
+    bool OneAtATimeModeSet() override { return oneAtATime; }
     UINT32 RequestsAdmitted() override
     {
         ++asked;
         return admitting ? ++admitted : admitted.load();
     }
 
-    std::atomic<bool> writeMode{false};
+    std::atomic<bool> synchronous{false};
+    std::atomic<bool> oneAtATime{false};
     std::atomic<bool> admitting{false};
     std::atomic<UINT32> admitted{0};
     std::atomic<UINT32> asked{0};
@@ -71,10 +73,18 @@ INSTANTIATE_TEST_SUITE_P(Kinds, J1DrainThreads, ::testing::Values(true, false),
 // sector count 1); otherwise both streams go into one element (4608).
 TEST_P(J1DrainThreads, AWriteModeMakesTheElementOneAtATime)
 {
-    for (const bool writeMode : {false, true}) {
-        SCOPED_TRACE(writeMode ? "one at a time" : "coalescing");
+    struct Case {
+        const char* what;
+        bool synchronous;
+        bool oneAtATime;
+    };
+    for (const Case& c :
+         {Case{"coalescing", false, false}, Case{"synchronous", true, false}, Case{"one at a time", false, true}}) {
+        SCOPED_TRACE(c.what);
         freshJournal();
-        host.writeMode = writeMode;
+        host.synchronous = c.synchronous;
+        host.oneAtATime = c.oneAtATime;
+        const bool writeMode = c.synchronous || c.oneAtATime;
         write(0);
         write(2048);
         tags->instantDrain = 1; // two writes alone do not make a list busy
