@@ -83,8 +83,15 @@ class XcopyIntake {
 public:
     XcopyIntake(WriteJournal& journal, ClientRequest& request, xcopyRequest* copy)
         : mJournal(journal), mCache(*journal.pHostLbaCache), mRequest(request),
-          mCopy(copy), mInterlock{copy->dstLun, copy->dstLBA, copy->dstNumBlks}
+          mCopy(copy), mInterlock{copy->dstLun, copy->dstLBA, copy->dstNumBlks}, mSource{"source",     copy->srcLun,
+                                                                                         copy->srcLBA, copy->srcNumBlks,
+                                                                                         nullptr,      &copy->srcCto},
+          mDestination{"destination", copy->dstLun, copy->dstLBA, copy->dstNumBlks, &request.iot, &copy->dstCto}
     {
+        const bool sourceFirst =
+            copy->srcLun < copy->dstLun || (copy->srcLun == copy->dstLun && copy->srcLBA < copy->dstLBA);
+        mOrder[0] = sourceFirst ? &mSource : &mDestination;
+        mOrder[1] = sourceFirst ? &mDestination : &mSource;
     }
     ~XcopyIntake()
     {
@@ -109,15 +116,10 @@ public:
     {
         xcopyRequest& copy = *mCopy;
         waitForJournalledWrites(copy);
-        copy.srcTracker = new IOTracker(IOTracker::READ);
-        copy.dstTracker = &mRequest.iot;
+        copy.srcTracker = mSource.io = new IOTracker(IOTracker::READ);
+        copy.dstTracker = mDestination.io;
         mCache.LockWriteWorkerInterlock(mInterlock);
         mInterlocked = true;
-        CopySide source{"source", copy.srcLun, copy.srcLBA, copy.srcNumBlks, copy.srcTracker, &copy.srcCto};
-        CopySide destination{"destination", copy.dstLun, copy.dstLBA, copy.dstNumBlks, copy.dstTracker, &copy.dstCto};
-        const bool sourceFirst = copy.srcLun < copy.dstLun || (copy.srcLun == copy.dstLun && copy.srcLBA < copy.dstLBA);
-        mOrder[0] = sourceFirst ? &source : &destination;
-        mOrder[1] = sourceFirst ? &destination : &source;
         for (CopySide* side : mOrder) {
             const StatusCode locked = lock(*side, side == mOrder[1]);
             if (locked.failed()) {
@@ -175,6 +177,9 @@ private:
     xcopyRequest* mCopy;
     RangeInterlockRange mInterlock;
     bool mInterlocked = false;
+    CopySide mSource;
+    CopySide mDestination;
+    // The lower range first.
     CopySide* mOrder[2] = {};
     int mLocked = 0;
 };

@@ -82,19 +82,26 @@ private:
     std::atomic<int> mRefusals;
 };
 
-// A write of `kSectors` sectors of `fill` as a transport hands it over.
-std::unique_ptr<ClientRequest> hostWrite(UINT32 lun, UINT64 lba, UINT8 fill, bool answered)
+// A write of `kSectors` sectors of `fill`, or an unmap, as a transport
+// hands it over.
+std::unique_ptr<ClientRequest> hostWrite(UINT32 lun, UINT64 lba, UINT8 fill, bool answered, bool unmap)
 {
     const UINT32 bytes = kSectors * j1harness::kSector;
-    UINT8* buffer = j1harness::allocateBuffer(bytes);
-    EXPECT_NE(buffer, nullptr);
-    std::memset(buffer, fill, bytes);
+    WJMemoryPool& pool = *WriteJournal::GetInstance()->pJ1MemoryPool;
     auto request = std::make_unique<ClientRequest>(IOTracker::WRITE);
     request->lun = lun;
     request->lba = lba;
     request->length = kSectors;
     request->flags = ClientRequest::WRITER;
-    request->writeStore = WriteJournal::GetInstance()->pJ1MemoryPool->CreateStore(buffer, bytes, DataStore::Normal);
+    if (unmap) {
+        request->flags |= ClientRequest::UNMAP;
+        request->writeStore = pool.CreateTrimStore(bytes, DataStore::Unmap);
+    } else {
+        UINT8* buffer = j1harness::allocateBuffer(bytes);
+        EXPECT_NE(buffer, nullptr);
+        std::memset(buffer, fill, bytes);
+        request->writeStore = pool.CreateStore(buffer, bytes, DataStore::Normal);
+    }
     request->replayTag = J1Replay::GetInstance()->allocateTag(*request);
     if (answered) {
         request->flags |= ClientRequest::RESP;
@@ -112,6 +119,7 @@ struct Journalled {
     int finished;     // by the journal itself
     UINT32 tagsAdded; // J1 tags
     bool readsBack;   // through the CAT, at once
+    bool unmap = false;
 };
 
 void journal(const Journalled& c, UINT64 lba, UINT8 fill)
@@ -126,10 +134,11 @@ void journal(const Journalled& c, UINT64 lba, UINT8 fill)
     J1Tag& tags = *J1Tag::GetInstance();
     const UINT32 tagsBefore = tags.numTagsAllocated();
     // Never destroyed: the tag streams keep a write they took.
-    ClientRequest& request = *hostWrite(c.lun, lba, fill, c.answered).release();
+    ClientRequest& request = *hostWrite(c.lun, lba, fill, c.answered, c.unmap).release();
     J1ReplayTag& replayTag = *request.replayTag;
     const UINT32 references = request.writeStore->GetRefCount();
-    EXPECT_EQ(WriteJournal::GetInstance()->ProcessHostWrite(request).value, c.status);
+    WriteJournal& journal = *WriteJournal::GetInstance();
+    EXPECT_EQ((c.unmap ? journal.ProcessHostTrim(request) : journal.ProcessHostWrite(request)).value, c.status);
     Registered<HostLbaNeighbours>::Set(&systemCache);
     Registered<J1Neighbours>::Set(&systemJ1);
     EXPECT_EQ(replayTag.getTagState(), c.tagState);
@@ -146,7 +155,7 @@ void journal(const Journalled& c, UINT64 lba, UINT8 fill)
         EXPECT_EQ(j1harness::readThroughCat(c.lun, lba, kSectors),
                   std::vector<UINT8>(kSectors * j1harness::kSector, fill));
     }
-    EXPECT_FALSE(WriteJournal::GetInstance()->pendingSyncCompletion);
+    EXPECT_FALSE(journal.pendingSyncCompletion);
 }
 
 TEST(WriteJournalHostWrite, TakenOrRefusedWithOneAnswer)
@@ -158,6 +167,9 @@ TEST(WriteJournalHostWrite, TakenOrRefusedWithOneAnswer)
             {"answered, refused everywhere", kNoLun, true, 0, StatusCode::CACHE_InvalidSet, J1ReplayTag::FREE, 0, 0,
              false},
             {"answered, refused by the cache once", 1, true, 1, StatusCode::Success, J1ReplayTag::EXECUTED, 1, 0, true},
+            {"answered unmap, taken", 1, true, 0, StatusCode::Success, J1ReplayTag::PENDING, 0, 1, false, true},
+            {"waiting host's unmap, refused", kNoLun, false, 0, StatusCode::CACHE_InvalidSet, J1ReplayTag::FREE, 0, 0,
+             false, true},
         };
         UINT8 fill = 0x41;
         for (const Journalled& c : cases) {
