@@ -103,10 +103,12 @@ std::vector<UINT8> sectorData(UINT32 serial, UINT32 lun, UINT64 lba)
     return bytes;
 }
 
-DataStore* Transport::storeFor(const HostWrite& write, UINT32 serial)
+namespace {
+
+DataStore* storeFor(WJMemoryPool& pool, const HostWrite& write, UINT32 serial)
 {
     if (write.unmap) {
-        return mPool.CreateTrimStore(bytesOf(write), DataStore::Unmap);
+        return pool.CreateTrimStore(bytesOf(write), DataStore::Unmap);
     }
     UINT8* buffer = allocateBuffer(bytesOf(write));
     if (buffer == nullptr) {
@@ -116,36 +118,51 @@ DataStore* Transport::storeFor(const HostWrite& write, UINT32 serial)
         const std::vector<UINT8> data = sectorData(serial, write.lun, write.lba + s);
         std::memcpy(buffer + s * kSector, data.data(), kSector);
     }
-    return mPool.CreateStore(buffer, bytesOf(write), DataStore::Normal);
+    return pool.CreateStore(buffer, bytesOf(write), DataStore::Normal);
 }
 
-std::optional<AckedWrite> Transport::take(const HostWrite& write)
+} // namespace
+
+J1ReplayTag* takeIntoJournal(WJMemoryPool& pool, const HostWrite& write, UINT32 serial, ClientRequest& request)
 {
-    const UINT32 serial = ++mSerial;
-    DataStore* store = storeFor(write, serial);
+    DataStore* store = storeFor(pool, write, serial);
     if (store == nullptr) {
         ADD_FAILURE() << "write " << serial << ": no store for " << write.sectors << " sectors";
-        return std::nullopt;
+        return nullptr;
     }
-    ClientRequest request(IOTracker::WRITE);
     request.lun = write.lun;
     request.lba = write.lba;
     request.length = write.sectors;
     request.flags = requestFlags(write);
     request.writeStore = store;
-    J1ReplayTag* tag = J1Replay::GetInstance()->allocateTag(request);
-    request.replayTag = tag;
+    request.replayTag = J1Replay::GetInstance()->allocateTag(request);
+    return request.replayTag;
+}
+
+std::optional<AckedWrite> Transport::take(const HostWrite& write)
+{
+    const UINT32 serial = ++mSerial;
+    ClientRequest request(IOTracker::WRITE);
+    J1ReplayTag* tag = takeIntoJournal(mPool, write, serial, request);
+    if (tag == nullptr) {
+        return std::nullopt;
+    }
     request.flags |= ClientRequest::RESP; // the host has its answer
-    const AckedWrite acked{
-        serial,           write.lun, write.lba, write.sectors, write.unmap ? 1u : 0u, static_cast<UINT32>(write.fate),
-        tag->getIoOrder()};
+    const AckedWrite acked = ackedWrite(write, serial, *tag);
     mLog.append(acked);
     if (write.fate == Fate::Executed) {
         writeBack(request, *tag); // the cache takes the request's reference
     } else {
-        store->DecRef(); // the tag's reference holds the buffers
+        request.writeStore->DecRef(); // the tag's reference holds the buffers
     }
     return acked;
+}
+
+AckedWrite ackedWrite(const HostWrite& write, UINT32 serial, const J1ReplayTag& tag)
+{
+    return {
+        serial,          write.lun, write.lba, write.sectors, write.unmap ? 1u : 0u, static_cast<UINT32>(write.fate),
+        tag.getIoOrder()};
 }
 
 bool Transport::wouldWait(const HostWrite& write) { return !write.unmap && allocationWouldWait(bytesOf(write)); }
@@ -232,14 +249,25 @@ std::vector<UINT8> readThroughCat(UINT32 lun, UINT64 lba, UINT32 sectors)
     return bytes;
 }
 
-size_t expectLunsAsAcknowledged(const std::vector<AckedWrite>& acked, const std::vector<UINT32>& luns,
-                                UINT64 windowSectors)
+UINT32 heldSerial(const UINT8* sector, UINT32 lun, UINT64 lba)
+{
+    static const std::vector<UINT8> zeros(kSector, 0);
+    if (std::memcmp(sector, zeros.data(), kSector) == 0) {
+        return 0;
+    }
+    UINT64 first = 0;
+    std::memcpy(&first, sector, sizeof first);
+    const auto serial = static_cast<UINT32>(first >> 32);
+    const bool whole = serial != 0 && std::memcmp(sector, sectorData(serial, lun, lba).data(), kSector) == 0;
+    return whole ? serial : kNotAWrite;
+}
+
+size_t expectLuns(const std::vector<UINT32>& luns, UINT64 windowSectors, const AllowedFor& allowedFor)
 {
     constexpr size_t kReported = 8;
-    const std::vector<UINT8> zeros(kSector, 0);
     size_t wrong = 0;
     for (const UINT32 lun : luns) {
-        const std::vector<UINT32> serials = expectedSerials(acked, lun, windowSectors);
+        const std::vector<std::vector<UINT32>> allowed = allowedFor(lun);
         for (UINT64 lba = 0; lba < windowSectors; lba += kReadChunkSectors) {
             const auto sectors = static_cast<UINT32>(std::min<UINT64>(kReadChunkSectors, windowSectors - lba));
             const std::vector<UINT8> bytes = readThroughCat(lun, lba, sectors);
@@ -247,21 +275,36 @@ size_t expectLunsAsAcknowledged(const std::vector<AckedWrite>& acked, const std:
                 return wrong + sectors; // the read failed, reported above
             }
             for (UINT32 s = 0; s < sectors; ++s) {
-                const UINT32 serial = serials[lba + s];
-                const std::vector<UINT8> wanted = serial == 0 ? zeros : sectorData(serial, lun, lba + s);
-                if (std::memcmp(bytes.data() + s * kSector, wanted.data(), kSector) == 0) {
+                const std::vector<UINT32>& may = allowed[lba + s];
+                const UINT8* sector = bytes.data() + s * kSector;
+                if (std::find(may.begin(), may.end(), heldSerial(sector, lun, lba + s)) != may.end()) {
                     continue;
                 }
                 if (++wrong <= kReported) {
-                    ADD_FAILURE() << "LUN " << lun << " LBA " << lba + s << " should hold "
-                                  << (serial == 0 ? std::string("zeros") : "write " + std::to_string(serial))
-                                  << ", holds " << described(bytes.data() + s * kSector);
+                    std::string wanted;
+                    for (const UINT32 serial : may) {
+                        wanted += serial == 0 ? " zeros" : " write " + std::to_string(serial);
+                    }
+                    ADD_FAILURE() << "LUN " << lun << " LBA " << lba + s << " should hold" << wanted << ", holds "
+                                  << described(sector);
                 }
             }
         }
     }
     EXPECT_EQ(wrong, 0u) << "sectors that do not read as acknowledged";
     return wrong;
+}
+
+size_t expectLunsAsAcknowledged(const std::vector<AckedWrite>& acked, const std::vector<UINT32>& luns,
+                                UINT64 windowSectors)
+{
+    return expectLuns(luns, windowSectors, [&](UINT32 lun) {
+        std::vector<std::vector<UINT32>> allowed;
+        for (const UINT32 serial : expectedSerials(acked, lun, windowSectors)) {
+            allowed.push_back({serial});
+        }
+        return allowed;
+    });
 }
 
 } // namespace j1harness

@@ -17,6 +17,7 @@
 // pack whose journal has laid its replay tags out.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "ixo/memory/DataStore.h"
 #include "platform/vx/vxTypes.h"
 
+class ClientRequest;
 class WJMemoryPool;
 struct J1ReplayTag;
 
@@ -80,6 +82,15 @@ private:
 // then words mixed of the three.
 std::vector<UINT8> sectorData(UINT32 serial, UINT32 lun, UINT64 lba);
 
+// The write taken as a transport takes it, before the host is answered:
+// its data copied into a J1 buffer (an unmap's trim store stands over the
+// pool's zeros), wrapped in a store of the pool that the request holds one
+// reference on, and a replay tag allocated for it. The tag, or null (with
+// a test failure) when the write found no buffers.
+J1ReplayTag* takeIntoJournal(WJMemoryPool& pool, const HostWrite& write, UINT32 serial, ClientRequest& request);
+// The log's record of the taken write.
+AckedWrite ackedWrite(const HostWrite& write, UINT32 serial, const J1ReplayTag& tag);
+
 // A transport's side of the journal over a pool of the journal's data.
 class Transport {
 public:
@@ -96,8 +107,6 @@ public:
     size_t takeUntilWait(const std::vector<HostWrite>& writes);
 
 private:
-    DataStore* storeFor(const HostWrite& write, UINT32 serial);
-
     WJMemoryPool& mPool;
     const WriteLog& mLog;
     UINT32 mSerial = 0;
@@ -121,9 +130,18 @@ std::vector<UINT32> expectedSerials(const std::vector<AckedWrite>& acked, UINT32
 // `sectors` of the LUN from `lba`, read through the CAT as a host read.
 std::vector<UINT8> readThroughCat(UINT32 lun, UINT64 lba, UINT32 sectors);
 
+// What a sector read back holds: 0 for zeros, the serial of the data write
+// whose data for this place it holds whole, kNotAWrite for anything else.
+constexpr UINT32 kNotAWrite = ~0u;
+UINT32 heldSerial(const UINT8* sector, UINT32 lun, UINT64 lba);
+
+// For every sector of a LUN's window, the serials it may hold (0: zeros).
+using AllowedFor = std::function<std::vector<std::vector<UINT32>>(UINT32 lun)>;
 // Reads each LUN's window back through the CAT and fails the test at each
-// sector that does not hold what `expectedSerials` says; the sectors that
+// sector that holds none of what `allowedFor` allows it; the sectors that
 // do not.
+size_t expectLuns(const std::vector<UINT32>& luns, UINT64 windowSectors, const AllowedFor& allowedFor);
+// The same where each sector must hold what `expectedSerials` says.
 size_t expectLunsAsAcknowledged(const std::vector<AckedWrite>& acked, const std::vector<UINT32>& luns,
                                 UINT64 windowSectors);
 

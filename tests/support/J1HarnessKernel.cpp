@@ -31,8 +31,7 @@ std::atomic<unsigned> notices{0};
 void rescanFreed(void*, UINT32)
 {
     notices.fetch_add(1);
-    freeScanJ1(kJ1TransMaxBytes);
-    freeScanJ1(kJ1TransMaxBytes + 1);
+    rescanFreedBuffers();
 }
 
 // Each at its place of the kernel's carve; one the process's tests made
@@ -111,6 +110,12 @@ bool allocationWouldWait(UINT32 bytes)
     const bool pair = (bytes + poolOf(type).BufferSize - 1) / poolOf(type).BufferSize == 2;
     return pair ? lists.FreeListDouble.ListHead == nullptr
                 : lists.FreeListSingle.ListHead == nullptr && lists.FreeListDouble.ListHead == nullptr;
+}
+
+void rescanFreedBuffers()
+{
+    freeScanJ1(kJ1TransMaxBytes);
+    freeScanJ1(kJ1TransMaxBytes + 1);
 }
 
 unsigned freedSpaceNotices() { return notices.load(); }

@@ -35,6 +35,9 @@ UINT8* allocateBuffer(UINT32 bytes);
 UINT32 freeBuffers(WriteBufferType pool);
 // Whether a j1Allocate of `bytes` would wait for buffers now.
 bool allocationWouldWait(UINT32 bytes);
+// The pools scanned for buffers the process marked free, as the kernel
+// scans them when it is told of freed space.
+void rescanFreedBuffers();
 // How often the kernel was told of freed journal space.
 unsigned freedSpaceNotices();
 

@@ -1,0 +1,232 @@
+// Host writes along the journal's whole path, on a new pack of four image
+// disks with the CAT, the host LBA cache and the journal loaded: each
+// write taken as a transport takes it (j1Allocate, the data copied in,
+// CreateStore, allocateTag, answered at once) and handed to
+// WriteJournal::ProcessHostWrite, while the drain threads coalesce and
+// stand-in write workers write the elements back to the images.
+//
+// - BM_J1HostWriteAck: 4 KiB random writes on 1 and 4 threads, IOPS and
+//   the p50 and p99 of one write's time until its handler returns; beside
+//   the same path without ProcessHostWrite (the tag and the buffer given
+//   back at once).
+// - BM_J1HostWriteDrain: 64 MiB of 1 MiB sequential writes (two 512 KiB
+//   journal requests, the largest J1 buffer pair) until J1 has drained to
+//   the disks, MB/s, with the tags per element and the flushes per GiB;
+//   beside CATManager::LockAndWriteData of the same bytes and a flush.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/BenchPack.h"
+#include "bench/RatioTable.h"
+#include "bench/StartBarrier.h"
+#include "ixo/cat/CATManager.h"
+#include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/rangecache/ClientRequest.h"
+#include "ixo/writejournal/J1Replay.h"
+#include "ixo/writejournal/J1Tag.h"
+#include "ixo/writejournal/WJMemoryPool.h"
+#include "ixo/writejournal/WriteJournal.h"
+#include "ixo/writejournal/nvram.h"
+#include "tests/support/J1Harness.h"
+#include "tests/support/J1HarnessHost.h"
+#include "tests/support/J1HarnessKernel.h"
+
+namespace {
+
+constexpr unsigned kPackDisks = 4;
+constexpr UINT32 kLun = 0;
+constexpr UINT64 kLunMaxLba = (1ull << 21) - 1;
+constexpr UINT32 kRandomSectors = 8;
+// 1 MiB writes as two requests of the largest J1 buffer pair.
+constexpr UINT32 kSequentialSectors = 1024;
+constexpr UINT32 kDrainMiB = 64;
+constexpr double kGiB = 1024.0 * 1024 * 1024;
+
+// The journal started and loaded as the system's start-up and pack load do.
+bool loadJournal()
+{
+    return benchpack::loadCatWithLunZero(kLunMaxLba) && j1harness::startKernelJournal() &&
+           nvram::GetInstance()->Initialize(true).ok() && J1Tag::GetInstance()->Initialize(false).ok() &&
+           WriteJournal::GetInstance()->Initialize().ok() && J1Tag::GetInstance()->LoadDiskPack().ok() &&
+           WriteJournal::GetInstance()->LoadDiskPack().ok() && WriteJournal::GetInstance()->LoadDiskPack2().ok();
+}
+
+const j1harness::WriteLog& log()
+{
+    static const j1harness::WriteLog discarded("/dev/null");
+    return discarded;
+}
+
+// The host path and its workers, for the rest of the program.
+struct Path {
+    j1harness::WriteWorkers& workers = *new j1harness::WriteWorkers;
+    j1harness::HostPath& path = *new j1harness::HostPath(*WriteJournal::GetInstance()->pJ1MemoryPool, log());
+};
+
+bool ready(benchmark::State& state)
+{
+    benchpack::BenchPack* pack = benchpack::ready(state, benchpack::clusterPack(kPackDisks));
+    if (pack == nullptr) {
+        return false;
+    }
+    static const bool loaded = [pack] {
+        pack->loadAsNew(loadJournal);
+        return pack->ready();
+    }();
+    if (!loaded) {
+        state.SkipWithError("the CAT or the journal could not be loaded");
+    }
+    return loaded;
+}
+
+Path& path()
+{
+    static Path* made = new Path;
+    return *made;
+}
+
+std::atomic<UINT32> serials{0};
+
+j1harness::HostWrite randomWrite(std::mt19937& random)
+{
+    const UINT64 clusters = (kLunMaxLba + 1) / kRandomSectors;
+    return {kLun, (random() % clusters) * kRandomSectors, kRandomSectors};
+}
+
+// The p50 and p99 of the run's write times, in microseconds.
+void reportLatencies(benchmark::State& state, std::vector<double>& micros)
+{
+    if (micros.empty()) {
+        return;
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = benchmark::Counter(micros[micros.size() / 2], benchmark::Counter::kAvgThreads);
+    state.counters["p99_us"] = benchmark::Counter(micros[micros.size() * 99 / 100], benchmark::Counter::kAvgThreads);
+    state.counters["IOPS"] = benchmark::Counter(static_cast<double>(micros.size()), benchmark::Counter::kIsRate);
+}
+
+template <class Write>
+void timedWrites(benchmark::State& state, const Write& write)
+{
+    std::mt19937 random(state.thread_index() + 1);
+    std::vector<double> micros;
+    benchstart::startTogether(state);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!write(randomWrite(random), ++serials)) {
+            state.SkipWithError("a write was refused");
+            break;
+        }
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    reportLatencies(state, micros);
+}
+
+void BM_J1HostWriteAck(benchmark::State& state)
+{
+    if (!ready(state)) {
+        return;
+    }
+    Path& host = path();
+    timedWrites(state, [&](const j1harness::HostWrite& w, UINT32 serial) { return host.path.submit(w, serial); });
+}
+BENCHMARK(BM_J1HostWriteAck)->Threads(1)->Threads(4)->UseRealTime();
+
+// The transport's steps alone, everything given back at once.
+void BM_J1HostWriteAck_Baseline(benchmark::State& state)
+{
+    if (!ready(state)) {
+        return;
+    }
+    WJMemoryPool& pool = *WriteJournal::GetInstance()->pJ1MemoryPool;
+    timedWrites(state, [&](const j1harness::HostWrite& w, UINT32 serial) {
+        ClientRequest request(IOTracker::WRITE);
+        J1ReplayTag* tag = j1harness::takeIntoJournal(pool, w, serial, request);
+        if (tag == nullptr) {
+            return false;
+        }
+        request.flags |= ClientRequest::RESP;
+        log().append(j1harness::ackedWrite(w, serial, *tag));
+        J1Replay::GetInstance()->abortTag(*tag);
+        request.writeStore->DecRef();
+        return true;
+    });
+}
+BENCHMARK(BM_J1HostWriteAck_Baseline)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_J1HostWriteDrain(benchmark::State& state)
+{
+    if (!ready(state)) {
+        return;
+    }
+    Path& host = path();
+    const UINT64 elements = host.workers.elements();
+    const UINT64 tags = host.workers.tags();
+    const UINT64 flushes = j1harness::replayFlushes();
+    UINT64 lba = 0;
+    for (auto _ : state) {
+        for (UINT32 i = 0; i < 2 * kDrainMiB; ++i, lba += kSequentialSectors) {
+            if (!host.path.submit({kLun, lba % (kLunMaxLba + 1), kSequentialSectors}, ++serials)) {
+                state.SkipWithError("a write was refused");
+                return;
+            }
+        }
+        if (!j1harness::waitForJ1Empty()) {
+            state.SkipWithError("J1 did not drain");
+            return;
+        }
+    }
+    const double bytes = static_cast<double>(state.iterations()) * kDrainMiB * 1024 * 1024;
+    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+    const UINT64 drained = host.workers.elements() - elements;
+    state.counters["tags_per_element"] =
+        static_cast<double>(host.workers.tags() - tags) / static_cast<double>(std::max<UINT64>(drained, 1));
+    state.counters["flushes_per_GiB"] = static_cast<double>(j1harness::replayFlushes() - flushes) * kGiB / bytes;
+}
+BENCHMARK(BM_J1HostWriteDrain)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+
+// The same bytes through the CAT's own write path, then the flush.
+void BM_J1HostWriteDrain_Baseline(benchmark::State& state)
+{
+    if (!ready(state)) {
+        return;
+    }
+    static std::vector<UINT8> data(kSequentialSectors * j1harness::kSector, 0x5A);
+    UINT64 lba = 0;
+    for (auto _ : state) {
+        bool written = true;
+        benchpack::onProcessThread([&] {
+            for (UINT32 i = 0; i < 2 * kDrainMiB && written; ++i, lba += kSequentialSectors) {
+                ClientRequest request(IOTracker::WRITE);
+                request.lun = kLun;
+                request.lba = lba % (kLunMaxLba + 1);
+                request.length = kSequentialSectors;
+                request.flags = ClientRequest::WRITER;
+                request.writeStore = new DataStore(data.data(), data.size(), DataStore::Normal);
+                written = CATManager::GetInstance()->LockAndWriteData(request).ok();
+            }
+            IOTracker iot(IOTracker::WRITE);
+            written = written && DiskPackManager::GetInstance()->flushDisks(iot).ok();
+        });
+        if (!written) {
+            state.SkipWithError("a write failed");
+            return;
+        }
+    }
+    const double bytes = static_cast<double>(state.iterations()) * kDrainMiB * 1024 * 1024;
+    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_J1HostWriteDrain_Baseline)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+
+[[maybe_unused]] const bool kAckTarget =
+    benchratio::setTarget("BM_J1HostWriteAck", benchratio::withinTimes(3, "the same path without ProcessHostWrite"));
+[[maybe_unused]] const bool kDrainTarget = benchratio::setTarget(
+    "BM_J1HostWriteDrain", benchratio::atLeastPercent(70, "CATManager::LockAndWriteData of the same bytes"));
+
+} // namespace
