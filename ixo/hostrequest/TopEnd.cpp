@@ -33,7 +33,8 @@ void TopEnd::PushToReadQueue(HostRequest* request, _readahead_element& readahead
 
 void TopEnd::ReleaseRequest(ClientRequest& request)
 {
-    if ((request.flags & ClientRequest::HOLD) == 0) {
+    // A request the transport answered early (RESP) is never answered again.
+    if ((request.flags & (ClientRequest::HOLD | ClientRequest::RESP)) == 0) {
         request.flags |= ClientRequest::HOLD;
         // TODO(hostrequest): answer through HRManager::putResponse, fast path false.
     }

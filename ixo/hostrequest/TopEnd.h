@@ -37,8 +37,9 @@ public:
     TopEnd& operator=(const TopEnd&) = delete;
 
     // Finishes a host request: answers it unless it was answered already
-    // (HOLD set), then hands it back to the host request manager. The
-    // journal calls it when a request's last J1 tag is released.
+    // (HOLD or RESP set), then hands it back to the host request manager.
+    // The journal calls it when a request's last J1 tag is released; the
+    // handler threads call it for a request the journal refused.
     void ReleaseRequest(ClientRequest& request);
 
     HRHThreadState mThreadStates[kHandlerThreads];
@@ -63,12 +64,12 @@ public:
     std::atomic<bool> InSyncTransition{false};
     std::atomic<bool> OneAtTimeMode{false};
     std::atomic<bool> InOneAtATimeFlag{false};
-    // Any of the five mode words set: the journal's drains then take one
-    // stream at a time. Read without a lock.
-    bool AnyWriteModeSet() const
-    {
-        return syncMode || RawInSynchronousMode || InSyncTransition || OneAtTimeMode || InOneAtATimeFlag;
-    }
+    // The five mode words, read without a lock: three synchronous (the host
+    // is answered after write-back), two one-at-a-time. With any of them set
+    // the journal's drains take one stream at a time.
+    bool SynchronousModeSet() const { return syncMode || RawInSynchronousMode || InSyncTransition; }
+    bool OneAtATimeModeSet() const { return OneAtTimeMode || InOneAtATimeFlag; }
+    bool AnyWriteModeSet() const { return SynchronousModeSet() || OneAtATimeModeSet(); }
     std::atomic<UINT32> postJ1WriteCount{0};
 
 private:

@@ -2,6 +2,7 @@
 // spill, the forced flush, the sync, the half-full check and the flusher.
 #include <cerrno>
 
+#include "ixo/debug/SystemStateQueries.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/OsPrimitives.h"
@@ -45,6 +46,11 @@ bool J2Manager::journalsClean()
 
 void J2Manager::softSpill(bool skipIfInhibited)
 {
+    // Read-only, nothing is committed, and what the journal held at the
+    // start waits for a read-write one.
+    if (systemReadOnlyMode()) {
+        return;
+    }
     if (skipIfInhibited && rJ2Flush.IsLocked()) {
         TRACE(j2TraceVrbmFlow) << "J2Manager::softSpill - skipping spill since flush is inhibited" << std::endl;
         return;

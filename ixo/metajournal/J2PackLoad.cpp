@@ -3,6 +3,7 @@
 // of the cache pins a removed disk's journalette holds.
 #include <sstream>
 
+#include "ixo/debug/SystemStateQueries.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/OsTrace.h"
@@ -78,6 +79,13 @@ StatusCode J2Manager::LoadDiskPack()
                                << "Zapping journal and rebooting to complete UPGRADE" << std::endl;
         __atomic_store_n(&mSoftJournal.soft()->magic, 0U, __ATOMIC_RELEASE);
         diskSystem().Reboot("J2::LDP: Rebooting for UPGRADE");
+    }
+    // Read-only, the journalettes keep what startSoft did not replay, and
+    // no header or ident block is rewritten.
+    if (systemReadOnlyMode()) {
+        mLoaded.store(true);
+        TRACE(j2TraceVrblFlow) << "<<<< J2Manager::LoadDiskPack: READ-ONLY, journal kept" << std::endl;
+        return StatusCode::Success;
     }
     emptyJournalettes();
     for (const auto& [slot, identity] : DiskManager::GetInstance()->GetDiskWWNMap()) {

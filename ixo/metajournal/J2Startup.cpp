@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "ixo/debug/SystemStateQueries.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/SystemEventLogs.h"
@@ -473,6 +474,12 @@ void J2Manager::startSoft()
     // A refused or unattached partition has no addresses to replay from.
     if (!mInitialized) {
         TRACE(j2TraceAllError) << "J2Manager::startSoft: journal not initialised, nothing replayed" << std::endl;
+        return;
+    }
+    // Its writes would be discarded and the journalettes then marked clean:
+    // the metadata they hold would be lost to the next read-write start.
+    if (systemReadOnlyMode()) {
+        postEvent("J2::startSoft: READ-ONLY mode; journal kept, nothing replayed");
         return;
     }
     const WwnMap disks = DiskManager::GetInstance()->GetDiskWWNMap();

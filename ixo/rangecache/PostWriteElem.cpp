@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
@@ -17,7 +18,48 @@ HexPrint transactionId(const IOTracker* iot) { return HexPrint{iot == nullptr ? 
 
 void printFlag(std::ostream& os, const char* name, bool flag) { os << name << (flag ? 1 : 0); }
 
+PostWriteElem::TagPrinter tagPrinter = nullptr;
+
 } // namespace
+
+void PostWriteElem::SetTagPrinter(TagPrinter printer) { tagPrinter = printer; }
+
+void PostWriteElem::InsertSorted(const Entry& entry)
+{
+    IXO_ASSERT_CMP("numEntries", numEntries, <, "MAX_SETS", MAX_SETS);
+    UINT32 at = numEntries;
+    while (at > 0 && entries[at - 1].lba > entry.lba) {
+        entries[at] = entries[at - 1];
+        --at;
+    }
+    entries[at] = entry;
+    ++numEntries;
+}
+
+bool PostWriteElem::NeedsRewrite() const
+{
+    for (UINT32 i = 0; i < numEntries; ++i) {
+        const StatusCode::Code status = entries[i].status.value;
+        if (status != StatusCode::Success && status != StatusCode::CATM_LBAOutOfRange &&
+            status != StatusCode::InvalidLun) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void PostWriteElem::PrepareRewrite()
+{
+    wroteNewClusters = false;
+    mayUnlock = false;
+    hasUnlocked = false;
+    setIot = nullptr;
+    for (UINT32 i = 0; i < numEntries; ++i) {
+        entries[i].cto = nullptr;
+        entries[i].status = StatusCode::Success;
+    }
+    ++rewrites;
+}
 
 bool PostWriteElem::HasTrim() const
 {
@@ -51,7 +93,9 @@ std::ostream& operator<<(std::ostream& os, const PostWriteElem& pwe)
         }
         os << '\n';
     }
-    // TODO(writejournal): the LUN's tag list prints the element's streams here.
-    os << "Tags:" << '\n' << "Failed to find tag list." << '\n';
+    os << "Tags:" << '\n';
+    if (tagPrinter == nullptr || !tagPrinter(os, pwe)) {
+        os << "Failed to find tag list." << '\n';
+    }
     return os;
 }

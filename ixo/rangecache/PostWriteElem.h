@@ -1,12 +1,14 @@
 // A post-write element: the batch of up to 64 LBA-contiguous streams of one
 // LUN and one kind (bulk or trans) that the journal's drains hand to a write
-// worker, which locks the entries' ranges and writes them back.
-// TODO(writejournal): the SlabPostWriteElem pool, the drain queues and Destroy.
+// worker, which locks the entries' ranges and writes them back. Elements
+// come from the SlabPostWriteElem pool and travel on the journal's drain
+// queues; the journal's tag lists print their tags.
 #pragma once
 
 #include <iosfwd>
 
 #include "ixo/foundation/StatusCode.h"
+#include "ixo/memory/SlabAllocator.h"
 #include "platform/vx/vxTypes.h"
 
 class CacheTrackerObject;
@@ -32,9 +34,27 @@ public:
         IOTracker* iot = nullptr;
     };
 
+    // Prints the lines under "Tags:" of an element; false when its LUN has
+    // no tag list. Set by the write journal, which owns the lists.
+    using TagPrinter = bool (*)(std::ostream& os, const PostWriteElem& pwe);
+    static void SetTagPrinter(TagPrinter printer);
+
     UINT32 GetNumEntries() const { return numEntries; }
     // Whether any entry's locked range is an unmap or write-same.
     bool HasTrim() const;
+    // Adds a drained stream, keeping the entries in ascending LBA order: it
+    // goes after every entry with an equal or smaller LBA. Asserts below
+    // MAX_SETS entries.
+    void InsertSorted(const Entry& entry);
+    // Whether the write-back left any entry with a failure that another
+    // attempt may overcome: any but an address outside its LUN
+    // (CATM_LBAOutOfRange, InvalidLun), which nothing can ever write.
+    bool NeedsRewrite() const;
+    // Makes a written-back element ready to be written again: the worker's
+    // marks (setIot, the flags it set, the entries' cto) cleared, every
+    // entry's status Success again, rewrites counted. The drain's fields and
+    // oneAtATime stay.
+    void PrepareRewrite();
 
     UINT32 numEntries = 0;
     bool oneAtATime = false;
@@ -47,6 +67,18 @@ public:
     UINT32 totalLength = 0;
     IOTracker* setIot = nullptr;
     Entry entries[MAX_SETS];
+    // Times the element went back to the workers after a failed write-back.
+    UINT32 rewrites = 0;
+    // Link of the journal's list of elements waiting to be written again.
+    PostWriteElem* nextRewrite = nullptr;
+};
+
+// An element of the slab pool SlabAllocator<SlabPostWriteElem>; deleting it
+// returns it to its home core's free stack. Constructed empty: no entries,
+// every flag false, every entry's status LastStatusCode.
+class SlabPostWriteElem : public PostWriteElem, public SlabAllocator<SlabPostWriteElem> {
+public:
+    SlabPostWriteElem() = default;
 };
 
 // The element, its write requests and its tags, one line each.

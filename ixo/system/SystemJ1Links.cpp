@@ -24,7 +24,8 @@ public:
         BitmapBlockUpdatesMonitor::GetInstance()->AllocBlockCheck(request);
     }
     UINT8 ScavengerTick() override { return ScavengerTicker::GetInstance()->tick8(); }
-    bool AnyWriteModeSet() override { return TopEnd::GetInstance()->AnyWriteModeSet(); }
+    bool SynchronousModeSet() override { return TopEnd::GetInstance()->SynchronousModeSet(); }
+    bool OneAtATimeModeSet() override { return TopEnd::GetInstance()->OneAtATimeModeSet(); }
     UINT32 RequestsAdmitted() override { return HRManager::GetInstance()->getRequestsAdmitted(); }
     StatusCode ParseXcopyCommand(const UINT8* list, UINT32 length, xcopyRequest& request) override
     {

@@ -36,6 +36,7 @@
 #include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
+#include "ixo/scheduler/BgSched.h"
 #include "ixo/system/PinholeButton.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemPolicy.h"
@@ -108,6 +109,31 @@ bool loadEventLog(EventLogManager* log, bool countBoots, const char* name, const
     }
     return true;
 }
+
+// The cluster pools fill from a first bitmap scan, a background process that
+// needs a chunk: with background threads disabled (read-only mode or
+// "nobgthreads") the load would wait for it for ever. Scheduling runs for
+// that scan alone and is halted again once the pools are loaded.
+class FirstScanScheduling {
+public:
+    explicit FirstScanScheduling(const SystemManager& system) : mLifted(!system.mAllowBgThreads)
+    {
+        if (mLifted) {
+            BgSched::GetInstance()->resumeAllScheduling();
+        }
+    }
+    ~FirstScanScheduling()
+    {
+        if (mLifted) {
+            BgSched::GetInstance()->haltAllScheduling();
+        }
+    }
+    FirstScanScheduling(const FirstScanScheduling&) = delete;
+    FirstScanScheduling& operator=(const FirstScanScheduling&) = delete;
+
+private:
+    const bool mLifted;
+};
 
 void armAlarm(EventManager* events, EventManager::Handler handler, unsigned long source)
 {
@@ -284,8 +310,11 @@ bool SystemManager::secondStageLoadDiskPack2()
     if (temperatures.failed()) {
         coutTrace << "ZoneManager RestoreZoneTemperaturesFromDisk returned " << temperatures << std::endl;
     }
-    if (!loadStep(mClusterManager, "ClusterManager", "ClusterManager LoadDiskPack passed")) {
-        return false;
+    {
+        const FirstScanScheduling scanning(*this);
+        if (!loadStep(mClusterManager, "ClusterManager", "ClusterManager LoadDiskPack passed")) {
+            return false;
+        }
     }
     flushHostLbaCache(pHostLbaCacheTracker);
     bootCheckpoint("HLBAT flushed", false);

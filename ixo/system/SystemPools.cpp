@@ -18,6 +18,7 @@
 #include "ixo/metajournal/J2subTran.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
+#include "ixo/rangecache/PostWriteElem.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "platform/vx/objLib.h"
@@ -64,7 +65,7 @@ void SystemManager::InitializeAllPools()
     // TODO(reclaim): the IOTrackerWrapper pool.
     ZoneManager::StripeLockArray::InitPool();
     // TODO(hostrequest): the Orderer and Orderer::OrderInstance pools.
-    // TODO(writejournal): the SlabPostWriteElem pool.
+    SlabPostWriteElem::InitPool();
 }
 
 void SystemManager::InitializeSharedRegionPools()

@@ -61,6 +61,7 @@
 #include "ixo/pagecache/BFCPack.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/HostLbaTracker.h"
+#include "ixo/rangecache/PostWriteElem.h"
 #include "ixo/reclaim/BitmapBlockUpdatesMonitor.h"
 #include "ixo/reclaim/ScavengerTicker.h"
 #include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
@@ -637,7 +638,7 @@ bool SystemManager::Shutdown()
     dumpPool<IOTracker::TransactionIDWrapper>("IOT::TransactionIDWrapper ObjectPool");
     // TODO(reclaim): "IOTrackerWrapper SlabAllocator".
     dumpPool<ZoneManager::StripeLockArray>("StripeCTOPtrs SlabAllocator");
-    // TODO(writejournal): "SlabPostWriteElem SlabAllocator".
+    dumpPool<SlabPostWriteElem>("SlabPostWriteElem SlabAllocator");
     // TODO(hostrequest): "Orderer: SlabAllocator", "Orderer::OrderInstance SlabAllocator".
     // Without a loaded pack there is nothing to unload.
     (void)UnloadDiskPack();

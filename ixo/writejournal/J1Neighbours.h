@@ -32,7 +32,12 @@ public:
     virtual UINT8 ScavengerTick() { return 0; }
     // Any of the host request handler's five write-mode words is set (three
     // synchronous, two one-at-a-time): the drains take one stream at a time.
-    virtual bool AnyWriteModeSet() { return false; }
+    bool AnyWriteModeSet() { return SynchronousModeSet() || OneAtATimeModeSet(); }
+    // One of the three synchronous words is set: the host is answered after
+    // write-back.
+    virtual bool SynchronousModeSet() { return false; }
+    // One of the two one-at-a-time words is set.
+    virtual bool OneAtATimeModeSet() { return false; }
     // The host request manager's count of admitted host requests.
     virtual UINT32 RequestsAdmitted() { return 0; }
     // Parses the `length` bytes of an EXTENDED COPY parameter list into the

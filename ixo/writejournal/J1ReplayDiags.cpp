@@ -8,14 +8,11 @@
 #include "ixo/foundation/FormatSaver.h"
 #include "ixo/foundation/TimeDumper.h"
 #include "ixo/writejournal/J1Replay.h"
+#include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/nvram.h"
 #include "platform/vx/tickLib.h"
 
 namespace {
-
-// The tag-stream partition's sizes, printed beside the replay tags'.
-constexpr UINT32 CALC_J1TAG_SIZE = 262704;
-constexpr UINT32 J1tagPartitionSize = 524800;
 
 const char* dirtyClean(bool clean) { return clean ? "CLEAN" : "DIRTY"; }
 
@@ -59,6 +56,20 @@ void printPartition(std::ostream& out, const char* name, const char* sizeLabel, 
     out << sizeLabel << std::hex << nvram::GetInstance()->GetBufferSize(id) << std::endl;
 }
 
+// A partition's size as the journal memory's layout gives it: the size the
+// start-up formats, whether or not a region holds the partition now.
+UINT32 laidOutSize(UINT32 id)
+{
+    for (const auto& row : npi) {
+        for (const NvramLayoutPair& partition : row) {
+            if (partition.id == id) {
+                return partition.size;
+            }
+        }
+    }
+    return 0;
+}
+
 int j1InfoCommand(int, char**, std::ostream& out)
 {
     FormatSaver saved(out);
@@ -70,8 +81,8 @@ int j1InfoCommand(int, char**, std::ostream& out)
     out << std::dec << std::endl;
     printBufferTotals(out);
     out << "J1replayPartitionSize = " << J1replayPartitionSize << std::endl
-        << "CALC_J1TAG_SIZE    = " << CALC_J1TAG_SIZE << std::endl
-        << "J1tagPartitionSize = " << J1tagPartitionSize << std::endl;
+        << "CALC_J1TAG_SIZE    = " << kJ1TagAreaBytes << std::endl
+        << "J1tagPartitionSize = " << laidOutSize(nvram::J1TAGPARTITIONID) << std::endl;
     return 0;
 }
 

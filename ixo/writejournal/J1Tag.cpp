@@ -4,9 +4,11 @@
 #include <new>
 
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/layout/LayoutManager.h"
 #include "ixo/writejournal/J1Replay.h"
+#include "ixo/writejournal/J1TagDrain.h"
 #include "ixo/writejournal/J1TagList.h"
 #include "ixo/writejournal/WriteJournal.h"
 #include "platform/vx/taskLib.h"
@@ -61,7 +63,13 @@ J1Tag::J1Tag()
 {
     drainMsgQBulk = createDrainQueue(drainMsgQBulk);
     drainMsgQTrans = createDrainQueue(drainMsgQTrans);
-    // TODO(writejournal): start the drain threads "j1DrBu" and "j1DrTr".
+    for (int kind : {0, 1}) {
+        int& tid = kind != 0 ? mTransDrainTid : mBulkDrainTid;
+        const int rc =
+            vxworks_thread_create_2(&tid, kind != 0 ? "j1DrTr" : "j1DrBu", reinterpret_cast<FUNCPTR>(drainThreadFn),
+                                    kJ1DrainThreadPriority, static_cast<int>(reinterpret_cast<uintptr_t>(this)), kind);
+        IXO_ASSERT_CMP("rc", rc, ==, "0", 0);
+    }
 }
 
 J1Tag::~J1Tag() { IXO_ASSERT("false", false); }

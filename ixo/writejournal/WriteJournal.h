@@ -113,4 +113,16 @@ public:
 
 private:
     WriteJournal() = default;
+
+    // A write or unmap from its cache insertion on (resetReadAhead: a write,
+    // whose range leaves the read-ahead windows).
+    StatusCode journalRequest(ClientRequest& request, bool resetReadAhead);
+    // The failure exit: the insertion's reference dropped, the replay tag
+    // released, the status stored and returned.
+    StatusCode refuse(ClientRequest& request, StatusCode status);
+    // An answered write the cache refused, written through the CAT and
+    // finished; refused as before when the CAT cannot take it either.
+    StatusCode writeThrough(ClientRequest& request, StatusCode refused);
+    // ProcessHostXcopy but its timing.
+    StatusCode takeXcopy(ClientRequest& request);
 };

@@ -118,6 +118,10 @@ StatusCode WriteJournal::LoadDiskPack2()
     } else if (!adoptEmptyJournal(*replay, pack)) {
         return StatusCode::WriteError;
     }
+    // TODO(hostrequest): after a read-only start that kept tags, the
+    // buffers holding their data are free in the kernel's pools: host
+    // writes must take no J1 buffer or tag until a read-write start has
+    // replayed them.
     writebuffer::SetupBuffer();
     pJ1MemoryPool->SetTrimBuffer(
         static_cast<unsigned char*>(pHostLbaCache->GetZeroBuffer(SystemDrivePackInfo.mClusterSize)));

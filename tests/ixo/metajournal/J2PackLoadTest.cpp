@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ixo/debug/SystemStateQueries.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "tests/ixo/metajournal/J2JournaletteWriter.h"
@@ -102,6 +103,32 @@ TEST(J2Replay, AJournaletteWithAWritePastItsPayloadIsNotWrittenEvenInPart)
         [&] { EXPECT_EQ(onImage(stack, 1, kLba, 8), filled(8, 0)); });
     EXPECT_NE(out.find("journalette 1/0 holds records outside its bounds, NOT replaying to disk 1"), std::string::npos)
         << out;
+}
+
+// Read-only, the journal a restart found stays for the next read-write
+// start: startSoft replays nothing, the pack load keeps the journalette and
+// a flush spills nothing, so nothing reaches the disk.
+TEST(J2Replay, ReadOnlyTheJournalStaysDirtyAndNothingReachesTheDisk)
+{
+    RegionStack stack({{0, kSectors}, {1, kSectors}});
+    const std::string out = played(
+        stack,
+        [] {
+            ASSERT_EQ(j2().UnloadDiskPack().value, StatusCode::Success);
+            SetSystemStateQueries({.diskPackLoaded = [] { return false; }, .readOnlyMode = [] { return true; }});
+            JournaletteWriter writer(j2().softJournal(), 1, 0);
+            writer.addSet(3, {{kLba, filled(8, 0xAA)}});
+            writer.markDirty();
+            j2().startSoft();
+            EXPECT_EQ(j2().LoadDiskPack().value, StatusCode::Success);
+            EXPECT_TRUE(j2().isLoaded());
+            EXPECT_EQ(j2().forceFlush(false).value, StatusCode::Success);
+            EXPECT_FALSE(isClean(header(1), 0));
+            EXPECT_EQ(header(1).active, 0u);
+        },
+        [&] { EXPECT_EQ(onImage(stack, 1, kLba, 8), filled(8, 0)); });
+    EXPECT_NE(out.find("J2::startSoft: READ-ONLY mode; journal kept, nothing replayed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("DIRTY, replaying to disk"), std::string::npos) << out;
 }
 
 // A disk whose ident block names another disk, and what the replay takes

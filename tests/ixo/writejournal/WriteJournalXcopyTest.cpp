@@ -1,0 +1,283 @@
+// EXTENDED COPY into the journal on a loaded pack with two LUNs: the
+// intake's lock order, what every refusal leaves (nothing locked, nothing
+// queued, the copy manager's count as it was), the wait for journalled
+// writes to the destination, and the record the copy manager is handed.
+// The copy thread's part is played by the thread that took the copy in:
+// it takes the record off the queue and gives back what it holds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/hostrequest/CopyManager.h"
+#include "ixo/rangecache/ClientRequest.h"
+#include "ixo/rangecache/HostLbaTracker.h"
+#include "ixo/rangecache/RangeInterlockRange.h"
+#include "ixo/writejournal/J1Tag.h"
+#include "ixo/writejournal/WriteJournal.h"
+#include "ixo/writejournal/XcopyRequest.h"
+#include "tests/ixo/writejournal/JournalOnPack.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/J1HarnessStages.h"
+#include "tests/support/ThreadRunner.h"
+
+namespace {
+
+using journalonpack::onPack;
+using testwait::eventually;
+
+constexpr int kPriority = 120;
+constexpr UINT16 kBlocks = 16;
+// Past the end of the harness's 1 GiB LUNs.
+constexpr UINT64 kBeyondLun = j1harness::kLunMaxLba + 0x100000;
+
+HostLbaTracker& cache() { return *WriteJournal::GetInstance()->pHostLbaCache; }
+CopyManager& copies() { return *CopyManager::GetInstance(); }
+
+struct Copy {
+    UINT32 srcLun;
+    UINT64 srcLba;
+    UINT32 dstLun;
+    UINT64 dstLba;
+    UINT16 blocks = kBlocks;
+};
+
+void putBig(std::vector<UINT8>& list, size_t at, UINT64 value, size_t width)
+{
+    for (size_t i = 0; i < width; ++i) {
+        list[at + i] = static_cast<UINT8>(value >> (8 * (width - 1 - i)));
+    }
+}
+
+// Two target descriptors (LUN bytes 29 and 61) and one segment from 0 to 1,
+// in the one sector the transport's store holds; `targets` in the header
+// may claim descriptors beyond it.
+std::vector<UINT8> listFor(const Copy& copy, UINT16 targets)
+{
+    std::vector<UINT8> list(512, 0);
+    putBig(list, 2, targets, 2);
+    list[29] = static_cast<UINT8>(copy.srcLun);
+    list[61] = static_cast<UINT8>(copy.dstLun);
+    putBig(list, 80 + 6, 1, 2);
+    putBig(list, 80 + 10, copy.blocks, 2);
+    putBig(list, 80 + 12, copy.srcLba, 8);
+    putBig(list, 80 + 20, copy.dstLba, 8);
+    return list;
+}
+
+// The EXTENDED COPY request as a transport hands it over, its parameter
+// list the data of its write store.
+class CopyCommand {
+public:
+    explicit CopyCommand(const Copy& copy, UINT16 targets = 64)
+        : list(listFor(copy, targets)), request(IOTracker::WRITE)
+    {
+        request.flags = ClientRequest::WRITER | ClientRequest::XCOPY;
+        request.lun = copy.dstLun;
+        request.lba = copy.dstLba;
+        request.length = copy.blocks;
+        request.writeStore = new DataStore(list.data(), list.size(), DataStore::Normal);
+    }
+    ~CopyCommand() { request.writeStore->DecRef(); }
+    CopyCommand(const CopyCommand&) = delete;
+    CopyCommand& operator=(const CopyCommand&) = delete;
+
+    std::vector<UINT8> list;
+    ClientRequest request;
+};
+
+// Whether another transaction holds a lock in the range: a read-ahead's
+// lock that restarts on a conflict gives up instead of waiting for it.
+bool cacheLocked(UINT32 lun, UINT64 lba, UINT32 count = kBlocks)
+{
+    IOTracker probe(IOTracker::READ);
+    probe.mFlags |= IOTracker::kReadahead;
+    CacheTrackerObject* cto = nullptr;
+    const StatusCode status = cache().LockRange(lun, lba, count, cto, probe, 0, true, false, 0);
+    if (status.ok()) {
+        cache().UnlockRange(cto, false);
+    }
+    return status.value == StatusCode::CACHE_LockInUse;
+}
+
+// What the copy thread gives back once it has copied and answered.
+void finishCopy(xcopyRequest* record)
+{
+    cache().UnlockRange(record->srcCto, false);
+    cache().UnlockRange(record->dstCto, false);
+    RangeInterlockRange destination{record->dstLun, record->dstLBA, record->dstNumBlks};
+    cache().UnlockWriteWorkerInterlock(destination);
+    copies().RemoveUnprocessedCapacity(record->dstNumBlks);
+    record->clientRequest->pCto = nullptr;
+    delete record->srcTracker;
+    delete record;
+}
+
+// On the thread that took the copy in (the interlock's pieces are its).
+void expectNothingHeld(const Copy& copy, UINT32 capacityBefore)
+{
+    EXPECT_FALSE(cacheLocked(copy.srcLun, copy.srcLba, copy.blocks == 0 ? 1 : copy.blocks));
+    EXPECT_FALSE(cacheLocked(copy.dstLun, copy.dstLba, copy.blocks == 0 ? 1 : copy.blocks));
+    RangeInterlockRange destination{copy.dstLun, copy.dstLba, copy.blocks == 0 ? 1u : copy.blocks};
+    EXPECT_FALSE(cache().IsWriteWorkerInterlockHeld(destination));
+    EXPECT_EQ(copies().ReceiveRequest(0), nullptr);
+    EXPECT_EQ(copies().UnprocessedCapacity(), capacityBefore);
+}
+
+// On a thread of its own: the copy taken in (`done` once the intake has
+// returned), then the record taken off the queue as the copy thread takes
+// it, with both locks, the source's own transaction, the request's for the
+// destination and the destination's blocks counted; then given back.
+void takeIn(const Copy& copy, std::atomic<bool>& done)
+{
+    const UINT32 capacityBefore = copies().UnprocessedCapacity();
+    CopyCommand command(copy);
+    EXPECT_EQ(WriteJournal::GetInstance()->ProcessHostXcopy(command.request).value, StatusCode::Success);
+    done = true;
+    xcopyRequest* record = copies().ReceiveRequest(0);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->clientRequest, &command.request);
+    EXPECT_EQ(record->dstTracker, &command.request.iot);
+    EXPECT_NE(record->srcTracker, nullptr);
+    EXPECT_NE(record->srcCto, nullptr);
+    EXPECT_EQ(command.request.pCto, record->dstCto);
+    EXPECT_EQ(copies().UnprocessedCapacity(), capacityBefore + copy.blocks);
+    finishCopy(record);
+    expectNothingHeld(copy, capacityBefore);
+}
+
+struct Order {
+    const char* name;
+    Copy copy;
+    bool sourceFirst;
+};
+
+// The lower range is locked first: the test holds the other one, and the
+// intake, waiting for it, has already locked the lower.
+void lockOrder(const Order& c)
+{
+    SCOPED_TRACE(c.name);
+    const Copy& copy = c.copy;
+    const UINT32 firstLun = c.sourceFirst ? copy.srcLun : copy.dstLun;
+    const UINT64 firstLba = c.sourceFirst ? copy.srcLba : copy.dstLba;
+    IOTracker holder(IOTracker::WRITE);
+    CacheTrackerObject* held = nullptr;
+    ASSERT_EQ(cache()
+                  .LockRange(c.sourceFirst ? copy.dstLun : copy.srcLun, c.sourceFirst ? copy.dstLba : copy.srcLba,
+                             copy.blocks, held, holder, 0, false, false, 0)
+                  .value,
+              StatusCode::Success);
+    std::atomic<bool> done{false};
+    threadtest::Runner intake("tXcopy", kPriority, [&] { takeIn(copy, done); });
+    EXPECT_TRUE(eventually([&] { return cacheLocked(firstLun, firstLba); }));
+    EXPECT_FALSE(done);
+    cache().UnlockRange(held, false);
+    intake.Join();
+}
+
+TEST(WriteJournalXcopy, TheLowerRangeIsLockedFirst)
+{
+    onPack([] {
+        const Order cases[] = {
+            {"source below in one LUN", {0, 0x1000, 0, 0x3000}, true},
+            {"source above in one LUN", {0, 0x3000, 0, 0x1000}, false},
+            {"source in the lower LUN", {0, 0x3000, 1, 0x1000}, true},
+            {"source in the higher LUN", {1, 0x1000, 0, 0x3000}, false},
+        };
+        for (const Order& c : cases) {
+            lockOrder(c);
+        }
+    });
+}
+
+struct Refusal {
+    const char* name;
+    Copy copy;
+    StatusCode::Code status;
+    UINT16 targets = 64; // the header's descriptor bytes
+    std::function<void(ClientRequest&)> before = {};
+};
+
+void refused(const Refusal& c)
+{
+    SCOPED_TRACE(c.name);
+    threadtest::runOnThread("tXcopy", kPriority, [&] {
+        const UINT32 capacityBefore = copies().UnprocessedCapacity();
+        CopyCommand command(c.copy, c.targets);
+        if (c.before) {
+            c.before(command.request);
+        }
+        EXPECT_EQ(WriteJournal::GetInstance()->ProcessHostXcopy(command.request).value, c.status);
+        EXPECT_EQ(command.request.status.value, c.status);
+        EXPECT_EQ(command.request.pCto, nullptr);
+        // What a full queue held was the test's.
+        while (copies().ReceiveRequest(0) != nullptr) {}
+        expectNothingHeld(c.copy, capacityBefore);
+    });
+}
+
+void fillQueue(ClientRequest&)
+{
+    static xcopyRequest filler[CopyManager::kQueueDepth];
+    for (xcopyRequest& record : filler) {
+        ASSERT_TRUE(copies().SendRequest(&record));
+    }
+}
+
+// Every refusal leaves nothing locked or queued and the status in the
+// request: a failed second lock (the source, in the higher LUN) and a
+// failed first one, a range the cache could not trim to the request, a
+// full queue, a copy within one LUN onto itself, no blocks, a list whose
+// segment would lie past its end.
+TEST(WriteJournalXcopy, ARefusedCopyHoldsNothing)
+{
+    onPack([] {
+        const Refusal cases[] = {
+            {"second lock fails", {1, kBeyondLun, 0, 0x1000}, StatusCode::CACHE_InvalidRange},
+            {"first lock fails", {1, 0x1000, 0, kBeyondLun}, StatusCode::CACHE_InvalidRange},
+            {"refused trim",
+             {0, 0x1000, 1, 0x2000},
+             WriteJournal::kXcopyTrimRefused,
+             64,
+             [](ClientRequest& request) { request.iot.mFlags |= IOTracker::kTrimFailed; }},
+            {"full queue", {0, 0x1000, 1, 0x2000}, StatusCode::InternalError, 64, fillQueue},
+            {"overlap in one LUN", {0, 0x1000, 0, 0x1008}, StatusCode::BadCommand},
+            {"no blocks", {0, 0x1000, 1, 0x2000, 0}, StatusCode::BadCommand},
+            {"segment beyond the list", {0, 0x1000, 1, 0x2000}, StatusCode::BadCommand, 512 - 16 - 27},
+        };
+        for (const Refusal& c : cases) {
+            refused(c);
+        }
+    });
+}
+
+// A journalled write still covering the destination would be written back
+// over the copy: the intake drains J1 at once and locks nothing until the
+// write's record is gone.
+TEST(WriteJournalXcopy, WaitsForJournalledWritesToTheDestination)
+{
+    onPack([] {
+        const Copy copy{0, 0x1000, 1, 0x2000};
+        J1Tag& tags = *J1Tag::GetInstance();
+        WJTAG* pending = tags.AllocateTagMaybeUseReserved(false);
+        ASSERT_NE(pending, nullptr);
+        pending->lun = copy.dstLun;
+        pending->lba = copy.dstLba + copy.blocks - 1;
+        pending->writeLength = 8;
+        std::atomic<bool> done{false};
+        threadtest::Runner intake("tXcopy", kPriority, [&] { takeIn(copy, done); });
+        EXPECT_TRUE(eventually([&] { return tags.instantDrain.load() == 1; }));
+        EXPECT_FALSE(cacheLocked(copy.dstLun, copy.dstLba));
+        EXPECT_FALSE(cacheLocked(copy.srcLun, copy.srcLba));
+        EXPECT_FALSE(done);
+        tags.FreeTag(pending);
+        intake.Join();
+        EXPECT_TRUE(done);
+        EXPECT_EQ(tags.instantDrain.load(), 0u);
+    });
+}
+
+} // namespace
