@@ -78,17 +78,17 @@ protected:
         tags->resetTagCache(header(), J1TagPoolSize);
     }
 
-    // Gives back what no release took: a pending replay tag, and the
-    // journal's store reference of a request that set-up did not supersede
-    // (an executed replay tag keeps its own until a flush).
+    // Gives back what an unfinished request holds: its pending replay tag
+    // and the journal's store reference. A finished one (handed back, HOLD)
+    // gave both up, and its freed replay tag may serve another request now.
     void releaseRequests()
     {
         for (const std::unique_ptr<ClientRequest>& request : requests) {
-            const J1ReplayTag::ReplayTagState state = request->replayTag->getTagState();
-            if (state == J1ReplayTag::PENDING || state == J1ReplayTag::EXECUTED) {
-                request->writeStore->DecRef();
+            if ((request->flags & ClientRequest::HOLD) != 0) {
+                continue;
             }
-            if (state == J1ReplayTag::PENDING) {
+            request->writeStore->DecRef();
+            if (request->replayTag->getTagState() == J1ReplayTag::PENDING) {
                 J1Replay::GetInstance()->abortTag(*request->replayTag);
             }
         }
