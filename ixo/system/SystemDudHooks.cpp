@@ -16,6 +16,7 @@
 #include "ixo/system/SystemTiering.h"
 #include "ixo/writejournal/J1Replay.h"
 #include "ixo/writejournal/J1Tag.h"
+#include "ixo/writejournal/WriteJournal.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
 
@@ -136,8 +137,16 @@ public:
         J1Tag::GetInstance()->WakeJ1TagDrainThread(false);
         J1Tag::GetInstance()->WakeJ1TagDrainThread(true);
     }
-    // TODO(writejournal): wait for the journal to empty, and its flush and
-    // drain-tag timings; no tag is held yet.
+    void WaitForJ1Empty() override { (void)J1Tag::GetInstance()->WaitForJ1Empty(Standby); }
+    void ResetJ1Perf() override
+    {
+        WriteJournal::GetInstance()->j1FlushPerfAccumulator.Reset();
+        J1Tag::mJ1DrainTagPerfAccumulator.Reset();
+    }
+    void DumpJ1FlushPerf(std::ostream& out) override
+    {
+        WriteJournal::GetInstance()->j1FlushPerfAccumulator.Dump(out, true, 2);
+    }
     void FlushJ1() override
     {
         (void)J1Replay::GetInstance()->flushIfNeeded(true, false); // what it cannot flush waits for the next pass

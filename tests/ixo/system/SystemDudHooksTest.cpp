@@ -1,6 +1,7 @@
 // The utilisation daemon's LUN check as the system answers it: the host
 // request manager's highest LUN and the CAT's LUN sizes, on a loaded pack
-// whose disks hold less than one LUN of the default size.
+// whose disks hold less than one LUN of the default size; and its journal
+// commands over the write journal.
 #include <gtest/gtest.h>
 
 #include "ixo/cat/CATManager.h"
@@ -9,7 +10,10 @@
 #include "ixo/hostapp/HAManager.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/system/SystemManager.h"
+#include "ixo/writejournal/J1Tag.h"
+#include "ixo/writejournal/WriteJournal.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
+#include "tests/support/ConsoleRun.h"
 
 namespace {
 
@@ -31,6 +35,30 @@ TEST(SystemDudHooks, TheFirstLunIsMadeOnceAndThenCoversTheCapacity)
         daemon.CheckLun();
         EXPECT_FALSE(table.HasLunBeenUsed(1, true));
         EXPECT_EQ(HRManager::GetInstance()->maxLun, 0u);
+    });
+}
+
+// "j1Drain" empties the journal (none held here), flushes for standby and
+// prints the flush timings; "setSlowdown" empties the timings.
+TEST(SystemDudHooks, TheJournalIsDrainedWithItsTimingsAndSlowdownEmptiesThem)
+{
+    clusterpack::onLoadedPack([] {
+        J1Tag& tags = *J1Tag::GetInstance();
+        PerfAccumulator& flushes = WriteJournal::GetInstance()->j1FlushPerfAccumulator;
+        const UINT32 standbyFlushes = tags.GetFlushReasonCount(Standby);
+        const UINT32 samples = flushes.mSamples;
+
+        const consoletest::Run drained = consoletest::run({"j1Drain"});
+        EXPECT_EQ(drained.result, 0);
+        EXPECT_EQ(tags.GetFlushReasonCount(Standby), standbyFlushes + 1);
+        EXPECT_EQ(flushes.mSamples, samples + 1);
+        EXPECT_FALSE(drained.output.empty());
+
+        J1Tag::mJ1DrainTagPerfAccumulator.Add(5);
+        EXPECT_EQ(consoletest::run({"setSlowdown", "0", "0"}).result, 0);
+        EXPECT_EQ(flushes.mSamples, 0u);
+        EXPECT_EQ(J1Tag::mJ1DrainTagPerfAccumulator.mSamples, 0u);
+        EXPECT_EQ(consoletest::run({"clearSlowdown"}).result, 0);
     });
 }
 
