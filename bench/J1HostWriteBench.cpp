@@ -32,7 +32,6 @@
 #include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/WJMemoryPool.h"
 #include "ixo/writejournal/WriteJournal.h"
-#include "ixo/writejournal/nvram.h"
 #include "tests/support/J1Harness.h"
 #include "tests/support/J1HarnessHost.h"
 #include "tests/support/J1HarnessKernel.h"
@@ -49,10 +48,12 @@ constexpr UINT32 kDrainMiB = 64;
 constexpr double kGiB = 1024.0 * 1024 * 1024;
 
 // The journal started and loaded as the system's start-up and pack load do.
+// The pack's start has already started the NVRAM service under the metadata
+// journal: starting it again would clear that journal under the pack.
 bool loadJournal()
 {
     return benchpack::loadCatWithLunZero(kLunMaxLba) && j1harness::startKernelJournal() &&
-           nvram::GetInstance()->Initialize(true).ok() && J1Tag::GetInstance()->Initialize(false).ok() &&
+           J1Tag::GetInstance()->Initialize(false).ok() &&
            WriteJournal::GetInstance()->Initialize().ok() && J1Tag::GetInstance()->LoadDiskPack().ok() &&
            WriteJournal::GetInstance()->LoadDiskPack().ok() && WriteJournal::GetInstance()->LoadDiskPack2().ok();
 }
