@@ -53,9 +53,9 @@ constexpr double kGiB = 1024.0 * 1024 * 1024;
 bool loadJournal()
 {
     return benchpack::loadCatWithLunZero(kLunMaxLba) && j1harness::startKernelJournal() &&
-           J1Tag::GetInstance()->Initialize(false).ok() &&
-           WriteJournal::GetInstance()->Initialize().ok() && J1Tag::GetInstance()->LoadDiskPack().ok() &&
-           WriteJournal::GetInstance()->LoadDiskPack().ok() && WriteJournal::GetInstance()->LoadDiskPack2().ok();
+           J1Tag::GetInstance()->Initialize(false).ok() && WriteJournal::GetInstance()->Initialize().ok() &&
+           J1Tag::GetInstance()->LoadDiskPack().ok() && WriteJournal::GetInstance()->LoadDiskPack().ok() &&
+           WriteJournal::GetInstance()->LoadDiskPack2().ok();
 }
 
 const j1harness::WriteLog& log()
