@@ -71,7 +71,10 @@ endfunction()
 
 # A GoogleTest program from every test source of one folder.
 function(zelko_test name dir)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "LIBS" ${ARGN})
+  if(NOT T_COST)
+    set(T_COST 0)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   add_executable(${name} ${sources} ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock Threads::Threads)
@@ -83,11 +86,15 @@ function(zelko_test name dir)
   endforeach()
   include(GoogleTest)
   # Suites named ...Alone measure the host's processor time and run with no
-  # other test beside them. Each test is labelled with its program, so that
-  # a run can leave one out (ctest -LE '^system_tests$').
-  gtest_discover_tests(${name} TEST_FILTER "-*Alone.*" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
+  # other test beside them: they go first, before the others fill the
+  # processors, so that no running test has to finish for them. COST starts
+  # a program's long tests early on a first run, which has no timings yet.
+  # Each test is labelled with its program, so that a run can leave one out
+  # (ctest -LE '^system_tests$').
+  gtest_discover_tests(${name} TEST_FILTER "-*Alone.*" DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300 COST ${T_COST} LABELS ${name})
   gtest_discover_tests(${name} TEST_FILTER "*Alone.*" DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE LABELS ${name})
+                       PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE COST 100000 LABELS ${name})
 endfunction()
 
 # One test program per sub-folder of `dir` (tests/ixo/foundation ->
