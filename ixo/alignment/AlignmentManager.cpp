@@ -97,15 +97,9 @@ AlignmentManager* AlignmentManager::GetInstance()
 
 AlignmentManager::AlignmentManager() = default;
 
-UINT64 AlignmentManager::GetAdjustedLba(UINT32 lun, const UINT64& lba) const
+UINT64 AlignmentManager::LockedAdjustedLba(UINT32 lun, UINT64 lba) const
 {
-    if (lba > MaxAddressableLba) {
-        return kNoAdjustedLba;
-    }
     ExtendingLockObject::SharedLockInstance hold(&lock);
-    if (lun >= adjustmentTableSet.size()) {
-        return kNoAdjustedLba;
-    }
     const Records& records = adjustmentTableSet[lun].records;
     const auto record = forwardSearch(records, lba);
     IXO_ASSERT("record != adjustmentTable.end()", record != records.end());
@@ -192,6 +186,7 @@ void AlignmentManager::AddLbaRange(UINT32 lun, const UINT64& lba, const UINT64& 
         adjustment = prev.adjustment;
     }
     records.insert(insertPoint, {LbaRange(lba, length), adjustment});
+    Publish(lun);
     __TraceOperation(__func__, __FILE__, __LINE__, "added", lun, lba, blocks);
     TRACE(csTraceVrbmFlow) << "AddLbaRange"
                            << " lun " << std::dec << lun << " "
@@ -242,6 +237,7 @@ void AlignmentManager::RemoveLbaRange(UINT32 lun, UINT64 lba, IOTracker&)
     AdjustmentRecord& prev = *std::prev(removePoint);
     prev.lbaRange.numBlocks = removePoint->lbaRange.End() - prev.lbaRange.start;
     records.erase(removePoint);
+    Publish(lun);
     __TraceOperation(__func__, __FILE__, __LINE__, "removed", lun, lba, 0);
     TRACE(csTraceVrbmFlow) << "AM::"
                            << "RemoveLbaRange"
@@ -294,6 +290,7 @@ StatusCode AlignmentManager::LockAndRemoveAllRanges(UINT32 lun, IOTracker& iot)
     }
     ExtendingLockObject::ExtendingExclusiveLockInstance hold(&lock, iot);
     adjustmentTableSet[lun].Reset();
+    Publish(lun);
     return WriteTable("LockAndRemoveAllRanges", " error writing AM table back to disk for lun ", lun, iot);
 }
 
@@ -322,11 +319,13 @@ void AlignmentManager::RestoreRecord(UINT32 lun, const AdjustmentRecord& stored)
     const UINT64 start = stored.lbaRange.start;
     if (holder->lbaRange.start == start) {
         holder->adjustment = stored.adjustment;
+        Publish(lun);
         return;
     }
     const AdjustmentRecord restored{LbaRange(start, holder->lbaRange.End() - start), stored.adjustment};
     holder->lbaRange.numBlocks = start - holder->lbaRange.start;
     records.insert(std::next(holder), restored);
+    Publish(lun);
 }
 
 void AlignmentManager::LoadLbaRange(UINT32 lun, const UINT64& lba, const UINT64& numBlocks)
@@ -358,17 +357,29 @@ void AlignmentManager::LoadLbaRange(UINT32 lun, const UINT64& lba, const UINT64&
 
 StatusCode AlignmentManager::LoadDiskPack()
 {
-    MaxAddressableLba = kMaxAddressableLba;
-    mNumLuns = catLunCount();
-    adjustmentTableSet.assign(mNumLuns, AdjustmentTable(0));
-    for (AdjustmentTable& table : adjustmentTableSet) {
-        table.Reset();
-    }
+    InitialiseTables(catLunCount());
     TRACE(csTraceAllInfo) << "[" << selfThreadName() << "] "
                           << "LoadDiskPack"
                           << ": initialized adjustmentTableSet" << std::endl;
     return store.LoadDiskPack();
 }
+
+void AlignmentManager::InitialiseTables(UINT32 numLuns)
+{
+    MaxAddressableLba = kMaxAddressableLba;
+    mNumLuns = numLuns;
+    adjustmentTableSet.assign(numLuns, AdjustmentTable(0));
+    mPublished.resize(numLuns);
+    for (UINT32 lun = 0; lun < numLuns; ++lun) {
+        adjustmentTableSet[lun].Reset();
+        if (mPublished[lun] == nullptr) {
+            mPublished[lun] = std::make_unique<PublishedAdjustments>();
+        }
+        Publish(lun);
+    }
+}
+
+void AlignmentManager::Publish(UINT32 lun) { mPublished[lun]->Publish(adjustmentTableSet[lun].records); }
 
 void AlignmentManager::__TraceOperation(const char* function, const char* file, int line, const std::string& operation,
                                         UINT32 lun, const UINT64& lba, UINT64 numBlocks) const

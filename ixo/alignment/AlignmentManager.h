@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "ixo/alignment/PublishedAdjustments.h"
 #include "ixo/foundation/ByteOrder.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/LogicalBlockAddressRange.h"
@@ -176,8 +177,17 @@ public:
     AlignmentManager(const AlignmentManager&) = delete;
     AlignmentManager& operator=(const AlignmentManager&) = delete;
 
-    // Host to adjusted; all ones for an LBA without one.
-    UINT64 GetAdjustedLba(UINT32 lun, const UINT64& lba) const;
+    // Host to adjusted; all ones for an LBA without one. Inline: every
+    // host request converts its LBA.
+    UINT64 GetAdjustedLba(UINT32 lun, const UINT64& lba) const
+    {
+        // Tables exist only once MaxAddressableLba holds its constant.
+        if (lba > kMaxAddressableLba || lun >= mPublished.size()) {
+            return kNoAdjustedLba;
+        }
+        UINT32 adjustment = 0;
+        return mPublished[lun]->Find(lba, adjustment) ? lba + adjustment : LockedAdjustedLba(lun, lba);
+    }
     // Adjusted to host.
     UINT64 GetUnadjustedLba(UINT32 lun, const UINT64& lba) const;
 
@@ -190,6 +200,9 @@ public:
     // One partition found at pack load: its stored adjustment, else a new one.
     void LoadLbaRange(UINT32 lun, const UINT64& lba, const UINT64& numBlocks);
     StatusCode LoadDiskPack();
+    // MaxAddressableLba set, and the working tables of `numLuns` LUNs,
+    // each the one default record.
+    void InitialiseTables(UINT32 numLuns);
 
     void Dump(std::ostream& os) const;
     void DumpWithoutLock(std::ostream& os, UINT32 lun) const;
@@ -202,12 +215,21 @@ public:
                           const UINT64& lba, UINT64 numBlocks) const;
 
     std::vector<AdjustmentTable> adjustmentTableSet;
+    // Guards every table; conversions to adjusted LBAs read the published
+    // copies instead, which change only under it.
     mutable ExtendingLockObject lock{"lAlignmentManager", 15};
     UINT32 mNumLuns = 0;
     OnDiskStore store;
 
 private:
     AlignmentManager();
+
+    // The LUN's table as the conversions read it, after each change.
+    void Publish(UINT32 lun);
+    // The conversion through the table itself, under the lock.
+    UINT64 LockedAdjustedLba(UINT32 lun, UINT64 lba) const;
+
+    std::vector<std::unique_ptr<PublishedAdjustments>> mPublished;
 
     // Whether a partition's range can be taken: a start inside the LUN's
     // space and past 0, on a LUN with a table. Others are traced and ignored.

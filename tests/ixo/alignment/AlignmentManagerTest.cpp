@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -179,6 +181,80 @@ TEST(AlignmentManager, IgnoresPartitionStartsWithoutAnAdjustedLba)
     });
     EXPECT_NE(out.find("LockAndAddLbaRange: ignoring LUN 0 lba 0x0000000000000000"), std::string::npos) << out;
     EXPECT_NE(out.find("LoadLbaRange: ignoring LUN 16 lba 0x000000000000003f"), std::string::npos) << out;
+}
+
+// The conversion as the table defines it: the holder's adjustment.
+UINT64 byTheTable(UINT32 lun, UINT64 lba)
+{
+    for (const auto& [start, blocks, adjustment] : tableOf(lun)) {
+        if (lba < start + blocks) {
+            return lba + adjustment;
+        }
+    }
+    return ~0ULL;
+}
+
+TEST(AlignmentManager, ConversionsFollowTheTableShortOrLong)
+{
+    onPack([] {
+        load();
+        const UINT64 stride = 1001;
+        for (UINT64 ranges = 1; ranges <= 300; ++ranges) {
+            am().LockAndAddLbaRange(0, ranges * stride, stride);
+            if (ranges != 2 && ranges != 255 && ranges != 256 && ranges != 300) {
+                continue;
+            }
+            SCOPED_TRACE(ranges + 1);
+            for (UINT64 lba = 0; lba < (ranges + 2) * stride; lba += 97) {
+                ASSERT_EQ(am().GetAdjustedLba(0, lba), byTheTable(0, lba)) << lba;
+            }
+            EXPECT_EQ(am().GetAdjustedLba(0, kMaxLba), byTheTable(0, kMaxLba));
+        }
+        // Back below the long form's threshold.
+        for (UINT64 ranges = 300; ranges > 100; --ranges) {
+            am().LockAndRemoveLbaRange(0, ranges * stride);
+        }
+        for (UINT64 lba = 0; lba < 102 * stride; lba += 89) {
+            ASSERT_EQ(am().GetAdjustedLba(0, lba), byTheTable(0, lba)) << lba;
+        }
+    });
+}
+
+// Conversions run on the host threads while a partition comes and goes:
+// each sees the table before or after a change, never one being written.
+TEST(AlignmentManager, ConversionsDuringChangesSeeOneTableOrTheOther)
+{
+    onPack([] {
+        load();
+        am().LockAndAddLbaRange(0, 5001, 8); // adjustment 7, with or without 63 before it
+        std::atomic<bool> done{false};
+        std::atomic<UINT64> torn{0};
+        std::atomic<UINT64> withRange{0};
+        std::vector<std::thread> readers;
+        for (int r = 0; r < 3; ++r) {
+            readers.emplace_back([&] {
+                while (!done.load()) {
+                    const UINT64 at63 = am().GetAdjustedLba(0, 63);
+                    const UINT64 at4000 = am().GetAdjustedLba(0, 4000);
+                    const UINT64 at5001 = am().GetAdjustedLba(0, 5001);
+                    if ((at63 != 63 && at63 != 64) || (at4000 != 4000 && at4000 != 4001) || at5001 != 5008) {
+                        torn.fetch_add(1);
+                    }
+                    withRange.fetch_add(at63 == 64 ? 1 : 0);
+                }
+            });
+        }
+        for (int change = 0; change < 200; ++change) {
+            am().LockAndAddLbaRange(0, 63, 8);
+            am().LockAndRemoveLbaRange(0, 63);
+        }
+        done.store(true);
+        for (std::thread& reader : readers) {
+            reader.join();
+        }
+        EXPECT_EQ(torn.load(), 0u);
+        EXPECT_GT(withRange.load(), 0u) << "the readers saw the added range";
+    });
 }
 
 class DynamicDisks : public Registration<AlignmentNeighbours> {
