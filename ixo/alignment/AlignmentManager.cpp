@@ -80,11 +80,6 @@ Records::iterator AlignmentManager::AdjustmentTable::ByStart(UINT64 lba)
                                 [lba](const AdjustmentRecord& r) { return r.lbaRange.start < lba; });
 }
 
-Records::const_iterator AlignmentManager::AdjustmentTable::ByStart(UINT64 lba) const
-{
-    return const_cast<AdjustmentTable*>(this)->ByStart(lba);
-}
-
 AlignmentManager* AlignmentManager::GetInstance()
 {
     // Both live until the process ends: conversions run on every host thread.
@@ -255,32 +250,29 @@ StatusCode AlignmentManager::WriteTable(const char* operation, const char* failu
     return status;
 }
 
-void AlignmentManager::LockAndAddLbaRange(UINT32 lun, const UINT64& lba, const UINT64& numBlocks)
+void AlignmentManager::LockedChange(const char* operation, UINT32 lun, UINT64 lba,
+                                    const std::function<void(IOTracker&)>& change)
 {
-    if (!AcceptsRange("LockAndAddLbaRange", lun, lba)) {
+    if (!AcceptsRange(operation, lun, lba)) {
         return;
     }
     IOTracker iot(IOTracker::WRITE);
     {
         ExtendingLockObject::ExtendingExclusiveLockInstance hold(&lock, iot);
-        AddLbaRange(lun, lba, numBlocks, iot);
-        (void)WriteTable("LockAndAddLbaRange", " error writing AM table back to disk for lun ", lun, iot); // traced
+        change(iot);
+        (void)WriteTable(operation, " error writing AM table back to disk for lun ", lun, iot); // traced
     }
     (void)iot.commit(); // the table stays changed in memory whatever the disks say
 }
 
+void AlignmentManager::LockAndAddLbaRange(UINT32 lun, const UINT64& lba, const UINT64& numBlocks)
+{
+    LockedChange("LockAndAddLbaRange", lun, lba, [&](IOTracker& iot) { AddLbaRange(lun, lba, numBlocks, iot); });
+}
+
 void AlignmentManager::LockAndRemoveLbaRange(UINT32 lun, UINT64 lba)
 {
-    if (!AcceptsRange("LockAndRemoveLbaRange", lun, lba)) {
-        return;
-    }
-    IOTracker iot(IOTracker::WRITE);
-    {
-        ExtendingLockObject::ExtendingExclusiveLockInstance hold(&lock, iot);
-        RemoveLbaRange(lun, lba, iot);
-        (void)WriteTable("LockAndRemoveLbaRange", " error writing AM table back to disk for lun ", lun, iot); // traced
-    }
-    (void)iot.commit(); // the table stays changed in memory whatever the disks say
+    LockedChange("LockAndRemoveLbaRange", lun, lba, [&](IOTracker& iot) { RemoveLbaRange(lun, lba, iot); });
 }
 
 StatusCode AlignmentManager::LockAndRemoveAllRanges(UINT32 lun, IOTracker& iot)

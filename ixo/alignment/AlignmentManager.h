@@ -7,6 +7,7 @@
 // gets its stored adjustment back: the data already written sits there.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <vector>
@@ -50,7 +51,6 @@ public:
 
         // The first record whose start is at least `lba` (end() for none).
         Records::iterator ByStart(UINT64 lba);
-        Records::const_iterator ByStart(UINT64 lba) const;
 
         UINT32 mSparse;
         Records records;
@@ -236,6 +236,9 @@ private:
     bool AcceptsRange(const char* function, UINT32 lun, UINT64 lba) const;
     // The blocks of a range that lie inside the space.
     static UINT64 ClampedBlocks(UINT64 lba, UINT64 numBlocks);
+    // A change of an accepted range under the lock, then the LUN's table
+    // written, in a transaction of its own.
+    void LockedChange(const char* operation, UINT32 lun, UINT64 lba, const std::function<void(IOTracker&)>& change);
     // The LUN's table written in the transaction; a failure traced.
     StatusCode WriteTable(const char* operation, const char* failure, UINT32 lun, IOTracker& iot);
     // A stored record put back: the record holding its start is split there.
