@@ -11,8 +11,11 @@
 #include "ixo/alignment/AlignmentManager.h"
 #include "ixo/cat/CATManager.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/system/SystemManager.h"
 #include "ixo/zonetable/ZoneMetaDataCache.h"
 #include "tests/ixo/alignment/AlignmentOnPack.h"
+#include "tests/support/ConsoleOutput.h"
+#include "tests/support/ConsoleRun.h"
 
 namespace {
 
@@ -265,6 +268,30 @@ TEST(AlignmentStore, FailedWriteLeavesTheTableChangedAndIsReported)
         << out;
     EXPECT_NE(out.find("AM::SynchroniseStore error synchronising AM table back to disk for lun 2"), std::string::npos)
         << out;
+}
+
+TEST(AlignmentStore, TheConsoleCommandDumpsTheTablesAndTheStoreOfALoadedPack)
+{
+    onPack([] {
+        load();
+        const std::string unloaded = consoletest::body(consoletest::run({"alignment"}).output);
+        EXPECT_EQ(unloaded, "Disk Pack is not loaded. Skip Alignment display.\n");
+        SystemManager::GetInstance()->mDiskPackLoaded = true;
+        const consoletest::Run loaded = consoletest::run({"alignment"});
+        SystemManager::GetInstance()->mDiskPackLoaded = false;
+        EXPECT_EQ(loaded.result, 0);
+        testconsole::expectInOrder(loaded.output, {"AlignmentManager diags:\n\n# LUNs supported in core 16\n"
+                                                   "Max LBA supported 1fffffffff\n\n",
+                                                   "OnDiskStore metadata:\nZone 0 info --\n",
+                                                   std::string("Z0 signature expected TI0Z-MA\0   Z0 signature found "
+                                                               "TI0Z-MA\0\n",
+                                                               61),
+                                                   "Z0 version found 1\nmin bytes required in Z0 82432\n"
+                                                   "actual bytes in Z0 86016\nstart offset 4096\nzone number 0\n",
+                                                   "signature is AM-ODS, expected signature is AM-ODS\nversion is 2\n",
+                                                   "Max Supported Luns 32\n"});
+        EXPECT_EQ(loaded.output.find("contents of adjustment table"), std::string::npos) << "no LUN in use";
+    });
 }
 
 } // namespace
