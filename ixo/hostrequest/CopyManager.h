@@ -80,7 +80,7 @@ private:
     StatusCode CaptureSources();
     void CompleteStream(StatusCode status);
     void FailLookup(size_t failing, StatusCode status);
-    void Answer(xcopyRequest& request, StatusCode status);
+    void Answer(xcopyRequest& request, StatusCode status, bool written);
     // Under mStateLock: the first request of mBatch and its window leave.
     xcopyRequest* PopFront();
 

@@ -192,9 +192,7 @@ void CopyManager::CompleteStream(StatusCode status)
 {
     const size_t done = mBatch.size() - (mLeftoverLen != 0 ? 1 : 0);
     for (size_t i = 0; i < done; ++i) {
-        xcopyRequest* request = PopFront();
-        (void)request->dstTracker->commit(); // the copy's data is on disk whatever the commit says
-        Answer(*request, status);
+        Answer(*PopFront(), status, true);
     }
 }
 
@@ -221,14 +219,15 @@ void CopyManager::FailLookup(size_t failing, StatusCode status)
         }
     }
     while (!mBatch.empty()) {
-        Answer(*PopFront(), status);
+        Answer(*PopFront(), status, false);
     }
     mLeftoverLen = 0;
 }
 
-// The destination's locks go, and the host hears the copy's outcome; the
-// parameter list that arrived as write data is never replayed.
-void CopyManager::Answer(xcopyRequest& request, StatusCode status)
+// The destination's locks go, a written copy's transaction commits, and
+// the host hears the copy's outcome; the parameter list that arrived as
+// write data is never replayed.
+void CopyManager::Answer(xcopyRequest& request, StatusCode status, bool written)
 {
     HostLbaTracker& cache = hostCache();
     ClientRequest& client = *request.clientRequest;
@@ -236,6 +235,9 @@ void CopyManager::Answer(xcopyRequest& request, StatusCode status)
     client.pCto = nullptr;
     RangeInterlockRange destination = destinationOf(request);
     cache.UnlockWriteWorkerInterlock(destination);
+    if (written) {
+        (void)request.dstTracker->commit(); // the data is on disk whatever the commit says
+    }
     client.status = status;
     if (client.replayTag != nullptr) {
         J1Replay::GetInstance()->abortTag(*client.replayTag);

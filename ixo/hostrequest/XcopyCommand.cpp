@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ostream>
 
+#include "ixo/cat/CATManager.h"
+#include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/ByteOrder.h"
 
 namespace {
@@ -38,9 +40,59 @@ static_assert(sizeof(XcopySegment) == 28);
 static_assert(offsetof(XcopySegment, sourceIndex) == 4 && offsetof(XcopySegment, numBlocks) == 10);
 static_assert(offsetof(XcopySegment, sourceLba) == 12 && offsetof(XcopySegment, destinationLba) == 20);
 
+// One half of a copy against the CAT's LUNs.
+// TODO(hostrequest): admission's own LUN and range test, once the request
+// manager's has its one home.
+StatusCode checkHalf(UINT32 lun, UINT64 lba, UINT32 count)
+{
+    if (lun >= CATLookupTable::MAX_LUNS) {
+        return StatusCode::InvalidLun;
+    }
+    UINT64 end = 0;
+    UINT64 bound = 0;
+    if (!CATManager::GetInstance()->GetCATLookupTable().IsRangeAddressable(lun, lba, count, end, bound)) {
+        return StatusCode::CATM_LBAOutOfRange;
+    }
+    return StatusCode::Success;
+}
+
+bool wholeClusters(UINT64 lba, UINT32 count)
+{
+    const UINT64 cluster = UINT64{1} << SystemDrivePackInfo.mClusterSectorBits;
+    return (lba & (cluster - 1)) == 0 && (count & (cluster - 1)) == 0;
+}
+
+StatusCode checkCopy(const xcopyRequest& copy)
+{
+    StatusCode status = checkHalf(copy.srcLun, copy.srcLBA, copy.srcNumBlks);
+    if (status.ok()) {
+        status = checkHalf(copy.dstLun, copy.dstLBA, copy.dstNumBlks);
+    }
+    if (status.ok() && !wholeClusters(copy.dstLBA, copy.dstNumBlks)) {
+        status = StatusCode::BadCommand;
+    }
+    return status;
+}
+
 } // namespace
 
 StatusCode ParseXcopyCommand(const UINT8* list, UINT32 length, xcopyRequest* request)
+{
+    if (request == nullptr) {
+        return StatusCode::InternalError;
+    }
+    xcopyRequest parsed = *request;
+    StatusCode status = ParseXcopyList(list, length, &parsed);
+    if (status.ok()) {
+        status = checkCopy(parsed);
+    }
+    if (status.ok()) {
+        *request = parsed;
+    }
+    return status;
+}
+
+StatusCode ParseXcopyList(const UINT8* list, UINT32 length, xcopyRequest* request)
 {
     if (list == nullptr || request == nullptr) {
         return StatusCode::InternalError;
