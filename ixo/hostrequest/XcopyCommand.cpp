@@ -40,17 +40,18 @@ static_assert(sizeof(XcopySegment) == 28);
 static_assert(offsetof(XcopySegment, sourceIndex) == 4 && offsetof(XcopySegment, numBlocks) == 10);
 static_assert(offsetof(XcopySegment, sourceLba) == 12 && offsetof(XcopySegment, destinationLba) == 20);
 
-// One half of a copy against the CAT's LUNs.
+// One half of a copy against the CAT's LUNs: a LUN in use, and a range
+// that neither wraps nor ends past the LUN's maximum LBA.
 // TODO(hostrequest): admission's own LUN and range test, once the request
 // manager's has its one home.
 StatusCode checkHalf(UINT32 lun, UINT64 lba, UINT32 count)
 {
-    if (lun >= CATLookupTable::MAX_LUNS) {
+    CATLookupTable& table = CATManager::GetInstance()->GetCATLookupTable();
+    if (!table.HasLunBeenUsed(lun, true)) {
         return StatusCode::InvalidLun;
     }
-    UINT64 end = 0;
-    UINT64 bound = 0;
-    if (!CATManager::GetInstance()->GetCATLookupTable().IsRangeAddressable(lun, lba, count, end, bound)) {
+    const UINT64 end = lba + count;
+    if (end < lba || end > table.GetMaxLbaSupported(lun) + 1) {
         return StatusCode::CATM_LBAOutOfRange;
     }
     return StatusCode::Success;

@@ -289,8 +289,10 @@ TEST(CopyManager, CopiesOutsideTheLunsOrOffClustersAreRefused)
             {"destination past its LUN", {0x30000, kBeyondLun, 16}, StatusCode::CATM_LBAOutOfRange},
             {"source ending past its LUN", {j1harness::kLunMaxLba - 7, kDestination, 16},
              StatusCode::CATM_LBAOutOfRange},
+            {"destination ending past its LUN", {0x30000, j1harness::kLunMaxLba - 7, 16},
+             StatusCode::CATM_LBAOutOfRange},
             {"source wrapping", {~UINT64{0} - 7, kDestination, 16}, StatusCode::CATM_LBAOutOfRange},
-            {"LUN not made", {0x30000, kDestination, 16, 5}, StatusCode::CATM_LBAOutOfRange},
+            {"LUN not made", {0x30000, kDestination, 16, 5}, StatusCode::InvalidLun},
             {"destination LUN past the table", {0x30000, kDestination, 16, kLun, 200}, StatusCode::InvalidLun},
             {"source LUN past the table", {0x30000, kDestination, 16, 200}, StatusCode::InvalidLun},
             {"destination off a cluster start", {0x30000, kDestination + 4, 16}, StatusCode::BadCommand},
@@ -299,9 +301,13 @@ TEST(CopyManager, CopiesOutsideTheLunsOrOffClustersAreRefused)
         for (const Refused& c : cases) {
             SCOPED_TRACE(c.name);
             Commands commands = commandsFor({c.copy});
-            EXPECT_EQ(takeIn(commands)[0], c.status);
+            const StatusCode::Code taken = takeIn(commands)[0];
+            EXPECT_EQ(taken, c.status);
             EXPECT_EQ(commands[0]->request.status.value, c.status);
-            EXPECT_FALSE(commands[0]->Answered());
+            if (taken == StatusCode::Success) {
+                // The copy thread's until it answers.
+                EXPECT_TRUE(eventually([&] { return allAnswered(commands); }));
+            }
         }
         EXPECT_EQ(readLun(kDestination - kClusterSectors, 48), std::vector<UINT8>(48, kBefore));
         expectIdle();
