@@ -4,8 +4,10 @@
 // the zones.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -205,10 +207,24 @@ TEST(CopyManager, StreamsMergeContiguousDestinationsAndSplitLongCopies)
         }
         const UINT32 flushesBefore = flushes();
         Commands commands = commandsFor(copies);
+        // The console prints the status all the while the copy thread
+        // gathers, writes and frees the copies.
+        std::atomic<bool> copied{false};
+        threadtest::Runner console("tConsole", kHandlerPriority, [&] {
+            while (!copied) {
+                std::ostringstream out;
+                CopyManager::GetInstance()->Dump(out, false);
+                CopyManager::GetInstance()->PerfInfo(out, false, false);
+                ASSERT_NE(out.str().find("Currently processing:"), std::string::npos);
+            }
+        });
         for (const StatusCode::Code taken : takeIn(commands)) {
             EXPECT_EQ(taken, StatusCode::Success);
         }
-        ASSERT_TRUE(eventually([&] { return allAnswered(commands); }));
+        const bool answered = eventually([&] { return allAnswered(commands); });
+        copied = true;
+        console.Join();
+        ASSERT_TRUE(answered);
         // Three streams for the long copy, one for the three short ones.
         EXPECT_EQ(flushes() - flushesBefore, 4u);
         for (const auto& command : commands) {
