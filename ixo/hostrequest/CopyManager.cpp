@@ -79,8 +79,9 @@ StatusCode CopyManager::Initialize()
     TRACE(cpManagerTraceVRBHFlow) << ">> Initialize" << std::endl;
     LockObject::ExclusiveLockInstance hold(&lCPMLock);
     StatusCode result = StatusCode::Success;
-    if (mTaskId == 0 && vxworks_thread_create_custom(&mTaskId, "tCPM", reinterpret_cast<FUNCPTR>(copyManagerThreadEntry),
-                                                     0, kThreadPriority, kThreadStack) != 0) {
+    if (mTaskId == 0 &&
+        vxworks_thread_create_custom(&mTaskId, "tCPM", reinterpret_cast<FUNCPTR>(copyManagerThreadEntry), 0,
+                                     kThreadPriority, kThreadStack) != 0) {
         TRACE(cpManagerTraceErrorFlow) << "Fatal error spawning CPM task. errno " << errno << std::endl;
         mTaskId = 0;
         result = StatusCode::InitFailed;
@@ -106,8 +107,8 @@ StatusCode CopyManager::UnloadDiskPack()
 
 bool CopyManager::SendRequest(xcopyRequest* request)
 {
-    return vx::msgQSend(mMsgQ, reinterpret_cast<const char*>(&request), sizeof request, NO_WAIT,
-                        vx::MSG_PRI_NORMAL) == OK;
+    return vx::msgQSend(mMsgQ, reinterpret_cast<const char*>(&request), sizeof request, NO_WAIT, vx::MSG_PRI_NORMAL) ==
+           OK;
 }
 
 xcopyRequest* CopyManager::ReceiveRequest(int timeoutTicks)

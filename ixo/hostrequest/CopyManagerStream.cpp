@@ -80,8 +80,8 @@ StatusCode CopyManager::WriteStream()
             return allocated;
         }
     }
-    TRACE(cpManagerTraceVRBHFlow) << kWho << " allocatedClusters=" << numClusters
-                                  << ", numberOfRuns=" << numberOfRuns << std::endl;
+    TRACE(cpManagerTraceVRBHFlow) << kWho << " allocatedClusters=" << numClusters << ", numberOfRuns=" << numberOfRuns
+                                  << std::endl;
 
     // The stream's data: the captured sources from the first unwritten block.
     DataWindow captured;

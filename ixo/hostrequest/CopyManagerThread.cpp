@@ -41,14 +41,14 @@ bool queueEmpty(MSG_Q_ID queue) { return vx::msgQNumMsgs(queue) == 0; }
 
 void CopyManager::ThreadMain()
 {
-    ManualPerfSamplerLimitForcedGeneric<PerfAccumulator> pass(&mMainLoopTimings, "Long XCOPY detected, duration = ",
-                                                              kLongPassUs, 0);
+    ManualPerfSamplerLimitForcedGeneric<PerfAccumulator> pass(&mMainLoopTimings,
+                                                              "Long XCOPY detected, duration = ", kLongPassUs, 0);
     for (;;) {
         StartPass();
         Gather(pass);
-        TRACE(cpManagerTraceVRBHFlow) << kWho << ": Start processing a XCOPY requests. " << std::hex
-                                      << " #Req=0x" << mBatch.size() << " startLBA=0x" << mStartLBA << " numBlks=0x"
-                                      << mNumBlks << std::dec << std::endl;
+        TRACE(cpManagerTraceVRBHFlow) << kWho << ": Start processing a XCOPY requests. " << std::hex << " #Req=0x"
+                                      << mBatch.size() << " startLBA=0x" << mStartLBA << " numBlks=0x" << mNumBlks
+                                      << std::dec << std::endl;
         StealInterlocks();
         if (CaptureSources().failed()) {
             continue;
@@ -155,9 +155,9 @@ StatusCode CopyManager::CaptureSources()
         // The window shares the cached stores: nothing is copied.
         auto window = std::make_unique<DataWindow>(request.srcCto->mWindow);
         TRACE(cpManagerTraceVRBHFlow) << "After lookup" << std::hex << " source: lun=" << request.srcCto->mSet
-                                      << " lba=0x" << request.srcCto->mBase << " destination: lun="
-                                      << request.dstCto->mSet << " lba=0x" << request.dstCto->mBase << std::dec
-                                      << std::endl;
+                                      << " lba=0x" << request.srcCto->mBase
+                                      << " destination: lun=" << request.dstCto->mSet << " lba=0x"
+                                      << request.dstCto->mBase << std::dec << std::endl;
         {
             std::lock_guard<std::mutex> guard(mStateLock);
             mWindows.push_back(window.release());

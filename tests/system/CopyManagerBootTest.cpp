@@ -29,8 +29,7 @@ TEST_F(CopyManagerBoot, TheCopyThreadRunsAndTheIdleStatusPrints)
     ASSERT_TRUE(unit.expectInOrder({"Thread base priorities:", "Thread priority dump complete:"}, &why)) << why;
     const std::string console = unit.console();
     const std::string dump = console.substr(console.rfind("Thread base priorities:"));
-    EXPECT_TRUE(std::regex_search(dump, std::regex(" Thread \\(0x[0-9a-f]{8}\\) 'tCPM' Base priority = 120 ")))
-        << dump;
+    EXPECT_TRUE(std::regex_search(dump, std::regex(" Thread \\(0x[0-9a-f]{8}\\) 'tCPM' Base priority = 120 "))) << dump;
 
     unit.type("ixo copymanager");
     EXPECT_TRUE(unit.expectInOrder({"Advertised CPM Queue depth  : 32", "Actual CPM Queue depth      : 64",

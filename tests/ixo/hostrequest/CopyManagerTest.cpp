@@ -15,13 +15,13 @@
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/rangecache/RangeInterlockRange.h"
 #include "ixo/writejournal/WriteJournal.h"
+#include "platform/vx/taskLib.h"
 #include "tests/ixo/cat/CatHostWriteSupport.h"
 #include "tests/ixo/hostrequest/XcopyListSupport.h"
 #include "tests/ixo/writejournal/JournalOnPack.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ThreadRunner.h"
-#include "platform/vx/taskLib.h"
 
 namespace {
 
@@ -93,9 +93,8 @@ constexpr size_t kListTail = 512 - (16 + 64 + 28);
 class CopyCommand {
 public:
     explicit CopyCommand(const Copy& copy)
-        : list(xcopylist::listOf({64, copy.sourceLun, copy.destinationLun, 0, 1, copy.blocks, copy.source,
-                                  copy.destination},
-                                 kListTail)),
+        : list(xcopylist::listOf(
+              {64, copy.sourceLun, copy.destinationLun, 0, 1, copy.blocks, copy.source, copy.destination}, kListTail)),
           request(IOTracker::WRITE)
     {
         request.flags = ClientRequest::WRITER | ClientRequest::XCOPY;
@@ -239,8 +238,8 @@ TEST(CopyManager, StreamsMergeContiguousDestinationsAndSplitLongCopies)
             for (UINT64 s = 0; s < kClusterSectors; ++s) {
                 const auto wanted = model.find(cluster + s);
                 if (wanted != model.end() && wanted->second != read[s] && ++mismatches <= 8) {
-                    ADD_FAILURE() << "sector 0x" << std::hex << cluster + s << " reads 0x" << int{read[s]}
-                                  << ", not 0x" << int{wanted->second};
+                    ADD_FAILURE() << "sector 0x" << std::hex << cluster + s << " reads 0x" << int{read[s]} << ", not 0x"
+                                  << int{wanted->second};
                 }
             }
         }
@@ -303,9 +302,11 @@ TEST(CopyManager, CopiesOutsideTheLunsOrOffClustersAreRefused)
         const Refused cases[] = {
             {"source past its LUN", {kBeyondLun, kDestination, 16}, StatusCode::CATM_LBAOutOfRange},
             {"destination past its LUN", {0x30000, kBeyondLun, 16}, StatusCode::CATM_LBAOutOfRange},
-            {"source ending past its LUN", {j1harness::kLunMaxLba - 7, kDestination, 16},
+            {"source ending past its LUN",
+             {j1harness::kLunMaxLba - 7, kDestination, 16},
              StatusCode::CATM_LBAOutOfRange},
-            {"destination ending past its LUN", {0x30000, j1harness::kLunMaxLba - 7, 16},
+            {"destination ending past its LUN",
+             {0x30000, j1harness::kLunMaxLba - 7, 16},
              StatusCode::CATM_LBAOutOfRange},
             {"source wrapping", {~UINT64{0} - 7, kDestination, 16}, StatusCode::CATM_LBAOutOfRange},
             {"LUN not made", {0x30000, kDestination, 16, 5}, StatusCode::InvalidLun},

@@ -121,8 +121,7 @@ TEST(XcopyCommand, RefusedListsLeaveTheRecordAlone)
     xcopyRequest record{};
     const std::vector<UINT8> list = listOf(ListSpec{});
     EXPECT_EQ(ParseXcopyList(nullptr, 100, &record).value, StatusCode::InternalError);
-    EXPECT_EQ(ParseXcopyList(list.data(), static_cast<UINT32>(list.size()), nullptr).value,
-              StatusCode::InternalError);
+    EXPECT_EQ(ParseXcopyList(list.data(), static_cast<UINT32>(list.size()), nullptr).value, StatusCode::InternalError);
     EXPECT_TRUE(untouched(record));
 }
 
