@@ -45,7 +45,10 @@ void refreshPageCache(UINT32 lun, UINT64 byteAddress, DataWindow& data, IOTracke
 StatusCode CopyManager::WriteStream()
 {
     IXO_ASSERT("mCatManager", mCatManager != nullptr);
-    mLeftoverLen = mNumBlks > kStreamLimit ? mNumBlks - kStreamLimit : 0;
+    {
+        std::lock_guard<std::mutex> guard(mStateLock);
+        mLeftoverLen = mNumBlks > kStreamLimit ? mNumBlks - kStreamLimit : 0;
+    }
     const UINT32 length = mNumBlks - mLeftoverLen;
     const xcopyRequest& last = *mBatch.back();
     IOTracker& iot = *last.dstTracker;

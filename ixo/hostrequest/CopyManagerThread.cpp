@@ -217,11 +217,11 @@ void CopyManager::FailLookup(size_t failing, StatusCode status)
             delete mWindows.back();
             mWindows.pop_back();
         }
+        mLeftoverLen = 0;
     }
     while (!mBatch.empty()) {
         Answer(*PopFront(), status, false);
     }
-    mLeftoverLen = 0;
 }
 
 // The destination's locks go, a written copy's transaction commits, and
