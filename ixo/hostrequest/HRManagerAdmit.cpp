@@ -7,6 +7,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/hostrequest/HRMStatistics.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/HostRequest.h"
 #include "ixo/hostrequest/TopEnd.h"
@@ -176,17 +177,20 @@ void HostRequest::stageReq()
     TopEnd::HRHThreadState& state = TopEnd::GetInstance()->mThreadStates[handler];
     const int depth = state.getCurQueueDepth();
     IXO_ASSERT("handler queue", depth != -1 && state.mQueue != nullptr);
-    // TODO(hostrequest): feed depth + 1 to the "hrmQMax" statistic and the
-    // send's duration to stageReqAccumulator once the statistics are defined.
     HRManager& hrm = *HRManager::GetInstance();
+    // TODO(hostrequest): raise statistics().hrmQMax to depth + 1 once the statistics group is defined.
     INT32 deepest = hrm.mMaxQueueDepth.load();
     while (depth > deepest && !hrm.mMaxQueueDepth.compare_exchange_weak(deepest, depth)) {
     }
+    ManualPerfSamplerForcedGeneric<PerfAccumulator> sampler(&stageReqAccumulator);
+    sampler.start();
+    // TODO(hostrequest): through the handler's pool once the handler threads run.
     mgmtMessage = this;
     const StageMessage message{kStageMessageKind, nullptr, this};
-    const STATUS sent =
-        vx::msgQSend(state.mQueue, reinterpret_cast<const char*>(&message), sizeof message, WAIT_FOREVER, vx::MSG_PRI_NORMAL);
+    const STATUS sent = vx::msgQSend(state.mQueue, reinterpret_cast<const char*>(&message), sizeof message,
+                                     WAIT_FOREVER, vx::MSG_PRI_NORMAL);
     IXO_ASSERT("staged", sent == OK);
+    sampler.stop();
 }
 
 ClientRequest* HRManager::getMgmtRequest()

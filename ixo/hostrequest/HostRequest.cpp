@@ -5,6 +5,7 @@
 #include "ixo/cat/CatNeighbours.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/hostrequest/HRMStatistics.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/MemoryPool.h"
@@ -17,11 +18,6 @@ constexpr UINT32 kContigMaxBlocks = 520;
 constexpr UINT32 kContigRetries = 10;
 constexpr UINT32 kContigBackoff = 3600;
 constexpr UINT32 kContigDelayTicks = 1;
-
-// TODO(hostrequest): the samplers feed the request statistics'
-// accumulators once they are defined; until then nothing starts them.
-PerfAccumulator* const kUnbound = nullptr;
-PerLunAccumulator<PerfAccumulator>* const kUnboundPerLun = nullptr;
 
 unsigned long wholeClusters(unsigned long bytes)
 {
@@ -39,7 +35,7 @@ void reportMalformed(const char* operation, const HostRequest* request)
 
 } // namespace
 
-ContigWindowAllocator::ContigWindowAllocator() : sampler(kUnbound) {}
+ContigWindowAllocator::ContigWindowAllocator() : sampler(&contigWindowAccumulator) {}
 
 void ContigWindowAllocator::acquire(DataWindow* w)
 {
@@ -72,12 +68,14 @@ void ContigWindowAllocator::release()
 }
 
 HostRequest::HostRequest([[maybe_unused]] bool unused)
-    : writeSampler1(kUnboundPerLun, 0, "Long HRM Write detected, duration = ", kLongRequestUs, 0),
-      writeSampler2(kUnbound), unmapSampler1(kUnboundPerLun, 0), unmapSampler2(kUnbound), xcopySampler1(kUnbound),
-      xcopySampler2(kUnbound), atsSampler1(kUnboundPerLun, 0),
-      readSampler(kUnboundPerLun, 0, "Long HRM Read detected, duration = ", kLongRequestUs, 0),
-      resRelSampler(kUnbound), readHRHPickupSampler(kUnbound), readReaderThreadPickupSampler(kUnbound),
-      mgmtSampler(kUnbound, "Long HRM Mgmt detected, duration = ", kLongRequestUs, 0)
+    : writeSampler1(&writeClientReqPerfAccumulator1, 0, kLongWriteMessage, kHostRequestLimitUs, 0),
+      writeSampler2(&writeClientReqPerfAccumulator2), unmapSampler1(&unmapClientReqPerfAccumulator1, 0),
+      unmapSampler2(&unmapClientReqPerfAccumulator2), xcopySampler1(&xcopyClientReqPerfAccumulator1),
+      xcopySampler2(&xcopyClientReqPerfAccumulator2), atsSampler1(&atsClientReqPerfAccumulator1, 0),
+      readSampler(&readClientReqPerfAccumulator, 0, kLongReadMessage, kHostRequestLimitUs, 0),
+      resRelSampler(&resRelPerfAccumulator), readHRHPickupSampler(&readPerfHRHPickupAccumulator),
+      readReaderThreadPickupSampler(&readPerfReaderThreadPickupAccumulator),
+      mgmtSampler(&mgmtClientReqPerfAccumulator, kLongMgmtMessage, kHostRequestLimitUs, 0)
 {
 }
 

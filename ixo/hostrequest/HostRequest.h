@@ -38,9 +38,6 @@ public:
     using PlainSampler = ManualPerfSamplerForcedGeneric<PerfAccumulator>;
     using LimitSampler = ManualPerfSamplerLimitForcedGeneric<PerfAccumulator>;
 
-    // The samplers that warn report a request slower than this.
-    static constexpr UINT32 kLongRequestUs = 3000000;
-
     // The argument is not used.
     explicit HostRequest(bool unused = false);
     HostRequest(const HostRequest&) = delete;
