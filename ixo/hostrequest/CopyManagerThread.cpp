@@ -9,7 +9,7 @@
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/hostrequest/CopyManager.h"
 #include "ixo/hostrequest/CopyManagerTrace.h"
-#include "ixo/hostrequest/TopEnd.h"
+#include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/XcopyCommand.h"
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/DataWindow.h"
@@ -248,5 +248,5 @@ void CopyManager::Answer(xcopyRequest& request, StatusCode status, bool written)
         client.writeStore = nullptr;
     }
     delete &request;
-    TopEnd::GetInstance()->ReleaseRequest(client);
+    HRManager::GetInstance()->putResponse(client, false);
 }

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <ostream>
 
-#include "ixo/cat/CATManager.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/ByteOrder.h"
+#include "ixo/hostrequest/HRManager.h"
 
 namespace {
 
@@ -40,34 +40,20 @@ static_assert(sizeof(XcopySegment) == 28);
 static_assert(offsetof(XcopySegment, sourceIndex) == 4 && offsetof(XcopySegment, numBlocks) == 10);
 static_assert(offsetof(XcopySegment, sourceLba) == 12 && offsetof(XcopySegment, destinationLba) == 20);
 
-// One half of a copy against the CAT's LUNs: a LUN in use, and a range
-// that neither wraps nor ends past the LUN's maximum LBA.
-// TODO(hostrequest): admission's own LUN and range test, once the request
-// manager's has its one home.
-StatusCode checkHalf(UINT32 lun, UINT64 lba, UINT32 count)
-{
-    CATLookupTable& table = CATManager::GetInstance()->GetCATLookupTable();
-    if (!table.HasLunBeenUsed(lun, true)) {
-        return StatusCode::InvalidLun;
-    }
-    const UINT64 end = lba + count;
-    if (end < lba || end > table.GetMaxLbaSupported(lun) + 1) {
-        return StatusCode::CATM_LBAOutOfRange;
-    }
-    return StatusCode::Success;
-}
-
 bool wholeClusters(UINT64 lba, UINT32 count)
 {
     const UINT64 cluster = UINT64{1} << SystemDrivePackInfo.mClusterSectorBits;
     return (lba & (cluster - 1)) == 0 && (count & (cluster - 1)) == 0;
 }
 
+// Both halves as admission tests a host range, and a destination the copy
+// thread can lay from a cluster's start.
 StatusCode checkCopy(const xcopyRequest& copy)
 {
-    StatusCode status = checkHalf(copy.srcLun, copy.srcLBA, copy.srcNumBlks);
+    HRManager& hrm = *HRManager::GetInstance();
+    StatusCode status = hrm.checkHostRange(copy.srcLun, copy.srcLBA, copy.srcNumBlks);
     if (status.ok()) {
-        status = checkHalf(copy.dstLun, copy.dstLBA, copy.dstNumBlks);
+        status = hrm.checkHostRange(copy.dstLun, copy.dstLBA, copy.dstNumBlks);
     }
     if (status.ok() && !wholeClusters(copy.dstLBA, copy.dstNumBlks)) {
         status = StatusCode::BadCommand;

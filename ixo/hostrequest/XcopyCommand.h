@@ -15,11 +15,11 @@
 // InternalError for a null list or record. The record is unchanged unless
 // Success. Nothing is checked of what the fields name.
 StatusCode ParseXcopyList(const UINT8* list, UINT32 length, xcopyRequest* request);
-// ParseXcopyList, then what the host asked of the LUNs: each half must lie
-// in a LUN of the CAT (InvalidLun past the LUN table, CATM_LBAOutOfRange
-// for a range that wraps or ends past its LUN), and the destination must
-// be whole clusters (BadCommand), as the copy thread lays the data from a
-// cluster's start. The record is unchanged unless Success.
+// ParseXcopyList, then what the host asked of the LUNs: each half passes
+// the request manager's test of a host range (HRManager::checkHostRange),
+// and the destination is whole clusters (BadCommand), as the copy thread
+// lays the data from a cluster's start. The record is unchanged unless
+// Success.
 StatusCode ParseXcopyCommand(const UINT8* list, UINT32 length, xcopyRequest* request);
 // The six parsed fields in hexadecimal, the stream left in decimal.
 void DumpXcopy(std::ostream& os, const xcopyRequest& request);

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "ixo/foundation/qvAtomic.h"
 #include "ixo/hostrequest/CopyManager.h"
+#include "ixo/hostrequest/HRManager.h"
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/rangecache/RangeInterlockRange.h"
 #include "ixo/writejournal/WriteJournal.h"
@@ -21,6 +23,7 @@
 #include "tests/ixo/writejournal/JournalOnPack.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/TestHostRequest.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
@@ -88,20 +91,21 @@ struct Copy {
 // The list fills the one sector of the transport's store.
 constexpr size_t kListTail = 512 - (16 + 64 + 28);
 
-// The EXTENDED COPY as a transport hands it over: its parameter list is
-// the data of its write store, which the copy thread gives back.
+// The EXTENDED COPY as a transport hands it over once admitted: its
+// parameter list is the data of its write store, which the copy thread
+// gives back with its answer.
 class CopyCommand {
 public:
-    explicit CopyCommand(const Copy& copy)
+    CopyCommand(testrequest::Log& log, const Copy& copy)
         : list(xcopylist::listOf(
               {64, copy.sourceLun, copy.destinationLun, 0, 1, copy.blocks, copy.source, copy.destination}, kListTail)),
-          request(IOTracker::WRITE)
+          request(log)
     {
-        request.flags = ClientRequest::WRITER | ClientRequest::XCOPY;
-        request.lun = copy.destinationLun;
-        request.lba = copy.destination;
-        request.length = copy.blocks;
+        request.fill(ClientRequest::WRITER | ClientRequest::XCOPY, copy.destinationLun, copy.destination, copy.blocks);
         request.writeStore = new DataStore(list.data(), list.size(), DataStore::Normal);
+        // As admission leaves it: the last request of its command, counted in flight.
+        request.flags |= ClientRequest::LAST | ClientRequest::HRM_IO;
+        qvAtomicInc32(&HRManager::GetInstance()->inFlightIOs);
     }
     ~CopyCommand()
     {
@@ -112,10 +116,10 @@ public:
     CopyCommand(const CopyCommand&) = delete;
     CopyCommand& operator=(const CopyCommand&) = delete;
 
-    bool Answered() const { return (request.flags & ClientRequest::HOLD) != 0; }
+    bool Answered() const { return (request.flags & ClientRequest::ACKED) != 0; }
 
     std::vector<UINT8> list;
-    ClientRequest request;
+    TestHostRequest request;
 };
 
 using Commands = std::vector<std::unique_ptr<CopyCommand>>;
@@ -137,9 +141,10 @@ std::vector<StatusCode::Code> takeIn(Commands& commands)
 
 Commands commandsFor(const std::vector<Copy>& copies)
 {
+    static testrequest::Log log;
     Commands commands;
     for (const Copy& copy : copies) {
-        commands.push_back(std::make_unique<CopyCommand>(copy));
+        commands.push_back(std::make_unique<CopyCommand>(log, copy));
     }
     return commands;
 }

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/qvAtomic.h"
 #include "ixo/hostrequest/CopyManager.h"
+#include "ixo/hostrequest/HRManager.h"
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/rangecache/RangeInterlockRange.h"
@@ -22,6 +24,7 @@
 #include "tests/ixo/writejournal/JournalOnPack.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/J1HarnessStages.h"
+#include "tests/support/TestHostRequest.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
@@ -68,17 +71,21 @@ std::vector<UINT8> listFor(const Copy& copy, UINT16 targets)
     return list;
 }
 
-// The EXTENDED COPY request as a transport hands it over, its parameter
-// list the data of its write store.
+testrequest::Log& transportLog()
+{
+    static testrequest::Log log;
+    return log;
+}
+
+// The EXTENDED COPY request as a transport hands it over once admitted,
+// its parameter list the data of its write store.
 class CopyCommand {
 public:
-    explicit CopyCommand(const Copy& copy, UINT16 targets = 64)
-        : list(listFor(copy, targets)), request(IOTracker::WRITE)
+    explicit CopyCommand(const Copy& copy, UINT16 targets = 64) : list(listFor(copy, targets)), request(transportLog())
     {
-        request.flags = ClientRequest::WRITER | ClientRequest::XCOPY;
-        request.lun = copy.dstLun;
-        request.lba = copy.dstLba;
-        request.length = copy.blocks;
+        request.fill(ClientRequest::WRITER | ClientRequest::XCOPY, copy.dstLun, copy.dstLba, copy.blocks);
+        request.flags |= ClientRequest::LAST | ClientRequest::HRM_IO;
+        qvAtomicInc32(&HRManager::GetInstance()->inFlightIOs);
         request.writeStore = new DataStore(list.data(), list.size(), DataStore::Normal);
     }
     ~CopyCommand()
@@ -91,7 +98,7 @@ public:
     CopyCommand& operator=(const CopyCommand&) = delete;
 
     std::vector<UINT8> list;
-    ClientRequest request;
+    TestHostRequest request;
 };
 
 // Whether another transaction holds a lock in the range: a read-ahead's
@@ -128,7 +135,7 @@ void takeIn(const Copy& copy, std::atomic<bool>& done)
     CopyCommand command(copy);
     EXPECT_EQ(WriteJournal::GetInstance()->ProcessHostXcopy(command.request).value, StatusCode::Success);
     done = true;
-    EXPECT_TRUE(eventually([&] { return (command.request.flags & ClientRequest::HOLD) != 0; }));
+    EXPECT_TRUE(eventually([&] { return (command.request.flags & ClientRequest::ACKED) != 0; }));
     EXPECT_EQ(command.request.status.value, StatusCode::Success);
     EXPECT_EQ(command.request.pCto, nullptr);
     expectNothingHeld(copy, capacityBefore);
