@@ -49,6 +49,11 @@ void CopyManager::ThreadMain()
         TRACE(cpManagerTraceVRBHFlow) << kWho << ": Start processing a XCOPY requests. " << std::hex << " #Req=0x"
                                       << mBatch.size() << " startLBA=0x" << mStartLBA << " numBlks=0x" << mNumBlks
                                       << std::dec << std::endl;
+        if (cpManagerTraceVRBHFlow.IsOn()) {
+            for (const xcopyRequest* request : mBatch) {
+                DumpXcopy(cpManagerTraceVRBHFlow, *request);
+            }
+        }
         StealInterlocks();
         if (CaptureSources().failed()) {
             continue;
