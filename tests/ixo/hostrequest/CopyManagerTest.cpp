@@ -253,10 +253,11 @@ TEST(CopyManager, StreamsMergeContiguousDestinationsAndSplitLongCopies)
     });
 }
 
-// A source the cache cannot fill fails its stream: every copy of it is
-// answered with the lookup's status and gives back its write store; no
-// destination changes, and the copy thread takes new copies after it.
-TEST(CopyManager, ALookupFailureAnswersEveryCopyOfTheStream)
+// A source the cache cannot fill, or clusters the CAT cannot give, fail
+// the stream: every copy of it is answered with that status and gives
+// back its write store; no destination changes, and the copy thread takes
+// new copies after it.
+TEST(CopyManager, AFailedStreamAnswersEveryCopyOfIt)
 {
     onPack([] {
         constexpr UINT64 kDestination = 0x60000;
@@ -266,18 +267,26 @@ TEST(CopyManager, ALookupFailureAnswersEveryCopyOfTheStream)
             {0x38000, kDestination + 32, 16},
         };
         ASSERT_NO_FATAL_FAILURE(fillLun(kDestination, 48));
-        ASSERT_EQ(consoletest::run({"apiError", "clt", "enable", "ClusterRangeGet.OOR"}).result, 0);
-        Commands commands = commandsFor(copies);
-        for (const StatusCode::Code taken : takeIn(commands)) {
-            EXPECT_EQ(taken, StatusCode::Success);
+        const struct {
+            const char* module;
+            const char* point;
+        } failures[] = {{"clt", "ClusterRangeGet.OOR"}, {"catm", "ClusterRangeAllocate.OOR"}};
+        for (const auto& failure : failures) {
+            SCOPED_TRACE(failure.point);
+            ASSERT_EQ(consoletest::run({"apiError", failure.module, "enable", failure.point}).result, 0);
+            Commands commands = commandsFor(copies);
+            for (const StatusCode::Code taken : takeIn(commands)) {
+                EXPECT_EQ(taken, StatusCode::Success);
+            }
+            const bool answered = eventually([&] { return allAnswered(commands); });
+            ASSERT_EQ(consoletest::run({"apiError", failure.module, "disable", failure.point}).result, 0);
+            ASSERT_TRUE(answered);
+            for (const auto& command : commands) {
+                EXPECT_EQ(command->request.status.value, StatusCode::CATM_LBAOutOfRange);
+                EXPECT_EQ(command->request.writeStore, nullptr);
+            }
+            EXPECT_EQ(readLun(kDestination, 48), std::vector<UINT8>(48, kBefore));
         }
-        ASSERT_TRUE(eventually([&] { return allAnswered(commands); }));
-        ASSERT_EQ(consoletest::run({"apiError", "clt", "disable", "ClusterRangeGet.OOR"}).result, 0);
-        for (const auto& command : commands) {
-            EXPECT_EQ(command->request.status.value, StatusCode::CATM_LBAOutOfRange);
-            EXPECT_EQ(command->request.writeStore, nullptr);
-        }
-        EXPECT_EQ(readLun(kDestination, 48), std::vector<UINT8>(48, kBefore));
 
         ASSERT_NO_FATAL_FAILURE(writeLun(0x30000, 16, sourceValue));
         Commands again = commandsFor({copies[0]});
