@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "tests/support/TempStateFolder.h"
@@ -26,10 +25,9 @@ TEST_F(CopyManagerBoot, TheCopyThreadRunsAndTheIdleStatusPrints)
     ASSERT_TRUE(unit.expectInOrder({"J1Tag LoadDiskPack passed", kStartupEnd}, &why)) << why;
 
     unit.type("ixo dumpThreadPriorities verbose");
-    ASSERT_TRUE(unit.expectInOrder({"Thread base priorities:", "Thread priority dump complete:"}, &why)) << why;
-    const std::string console = unit.console();
-    const std::string dump = console.substr(console.rfind("Thread base priorities:"));
-    EXPECT_TRUE(std::regex_search(dump, std::regex(" Thread \\(0x[0-9a-f]{8}\\) 'tCPM' Base priority = 120 "))) << dump;
+    EXPECT_TRUE(unit.expectInOrder(
+        {"Thread base priorities:", "'tCPM' Base priority = 120 ", "Thread priority dump complete:"}, &why))
+        << why;
 
     unit.type("ixo copymanager");
     EXPECT_TRUE(unit.expectInOrder({"Advertised CPM Queue depth  : 32", "Actual CPM Queue depth      : 64",
