@@ -4,7 +4,9 @@
 #include <cstring>
 #include <ostream>
 
+#include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/ByteOrder.h"
+#include "ixo/hostrequest/HRManager.h"
 
 namespace {
 
@@ -38,9 +40,46 @@ static_assert(sizeof(XcopySegment) == 28);
 static_assert(offsetof(XcopySegment, sourceIndex) == 4 && offsetof(XcopySegment, numBlocks) == 10);
 static_assert(offsetof(XcopySegment, sourceLba) == 12 && offsetof(XcopySegment, destinationLba) == 20);
 
+bool wholeClusters(UINT64 lba, UINT32 count)
+{
+    const UINT64 cluster = UINT64{1} << SystemDrivePackInfo.mClusterSectorBits;
+    return (lba & (cluster - 1)) == 0 && (count & (cluster - 1)) == 0;
+}
+
+// Both halves as admission tests a host range, and a destination the copy
+// thread can lay from a cluster's start.
+StatusCode checkCopy(const xcopyRequest& copy)
+{
+    HRManager& hrm = *HRManager::GetInstance();
+    StatusCode status = hrm.checkHostRange(copy.srcLun, copy.srcLBA, copy.srcNumBlks);
+    if (status.ok()) {
+        status = hrm.checkHostRange(copy.dstLun, copy.dstLBA, copy.dstNumBlks);
+    }
+    if (status.ok() && !wholeClusters(copy.dstLBA, copy.dstNumBlks)) {
+        status = StatusCode::BadCommand;
+    }
+    return status;
+}
+
 } // namespace
 
 StatusCode ParseXcopyCommand(const UINT8* list, UINT32 length, xcopyRequest* request)
+{
+    if (request == nullptr) {
+        return StatusCode::InternalError;
+    }
+    xcopyRequest parsed = *request;
+    StatusCode status = ParseXcopyList(list, length, &parsed);
+    if (status.ok()) {
+        status = checkCopy(parsed);
+    }
+    if (status.ok()) {
+        *request = parsed;
+    }
+    return status;
+}
+
+StatusCode ParseXcopyList(const UINT8* list, UINT32 length, xcopyRequest* request)
 {
     if (list == nullptr || request == nullptr) {
         return StatusCode::InternalError;

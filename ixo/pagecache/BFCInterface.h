@@ -30,6 +30,20 @@ public:
         IOTracker* iot;
     };
 
+    // One overwrite: `length` bytes of the logical range from the byte
+    // address, the data in the window, in the transaction.
+    struct LogicalRange {
+        UINT64 offset;
+        UINT32 set;
+        UINT32 length;
+        UINT32 reserved;
+    };
+    struct IODesc {
+        const LogicalRange* range;
+        DataWindow* window;
+        IOTracker* iot;
+    };
+
     BFCInterface() = default;
     BFCInterface(const BFCInterface&) = delete;
     BFCInterface& operator=(const BFCInterface&) = delete;
@@ -45,6 +59,11 @@ public:
     // is cached; a page cache that is not loaded has nowhere to load it.
     // TODO(pagecache): the population.
     [[nodiscard]] StatusCode populateThroughCache(const LogicalAddr&) { return StatusCode::BFC_NotCreated; }
+    // Replaces the cached copy of the range, if the page cache holds one,
+    // by the window's data; a miss allocates nothing. A page cache that is
+    // not loaded holds no copy.
+    // TODO(pagecache): the overwrite of the cached pages.
+    [[nodiscard]] StatusCode overwrite(const IODesc&) { return StatusCode::BFC_NotCreated; }
     // Makes the set (a LUN) of `bytes` bytes in the cache; a page cache that
     // is not loaded has nowhere to make it.
     // TODO(pagecache): the set's creation.

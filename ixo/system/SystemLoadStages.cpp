@@ -27,6 +27,7 @@
 #include "ixo/foundation/Trace.h"
 #include "ixo/hostapp/CalServ.h"
 #include "ixo/hostapp/HAManager.h"
+#include "ixo/hostrequest/CopyManager.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/layout/LayoutManager.h"
 #include "ixo/metajournal/J2Manager.h"
@@ -347,6 +348,7 @@ bool SystemManager::secondStageLoadDiskPack2()
         return false;
     }
     // TODO(hostrequest): TopEnd, CopyManager and Dispatcher LoadDiskPack, results ignored.
+    (void)static_cast<ManagerBase*>(CopyManager::GetInstance())->LoadDiskPack();
     if (!loadStep(mSystemPolicy, "SystemPolicy", "SystemPolicy LoadDiskPack passed")) {
         return false;
     }

@@ -21,6 +21,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/Trace.h"
+#include "ixo/hostrequest/CopyManager.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/pagecache/BFCPack.h"
 #include "ixo/rangecache/MetaDataTracker.h"
@@ -197,7 +198,7 @@ bool SystemManager::UnloadDiskPack()
     // TODO(layout): DataScrubber::UnloadDiskPack ("DataScrubber UnloadDiskPack failed").
     // TODO(hostrequest): HRManager::UnloadDiskPack ("HRManager UnloadDiskPack failed").
     (void)BFCPackProduction::GetInstance()->UnloadDiskPack(); // the page caches' failure does not stop the unload
-    // TODO(hostrequest): CopyManager::UnloadDiskPack, result ignored.
+    (void)static_cast<ManagerBase*>(CopyManager::GetInstance())->UnloadDiskPack(); // it holds nothing of the pack
     if (!unloaded(unloadOf(DiskUtilizationDaemon::GetInstance()), "DiskUtilizationDaemon UnloadDiskPack failed")) {
         return false;
     }

@@ -44,6 +44,7 @@
 #include "ixo/foundation/clidTracker.h"
 #include "ixo/hostapp/CalServ.h"
 #include "ixo/hostapp/HAManager.h"
+#include "ixo/hostrequest/CopyManager.h"
 #include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/TopEnd.h"
@@ -551,7 +552,8 @@ bool SystemManager::InitializeManagers(bool clearDisk)
         {[] { return static_cast<ManagerBase*>(DiskUtilizationDaemon::GetInstance())->Initialize(); },
          "DiskUtilizationDaemon Initialize passed", "DiskUtilizationDaemon Initialize failed"},
         {[] { return J1Tag::GetInstance()->Initialize(false); }, "J1tag Initialize passed", "J1tag Initialize failed"},
-        // TODO(hostrequest): CopyManager::Initialize, without a checkpoint.
+        {[] { return static_cast<ManagerBase*>(CopyManager::GetInstance())->Initialize(); }, nullptr,
+         "CopyManager Initialize failed"},
         {[] { return WriteJournal::GetInstance()->Initialize(); }, "Writejournal Initialize passed",
          "Writejournal Initialize failed"},
         {[] { return HAManager::GetInstance()->Initialize(); }, "Host App Manager Initialize passed",
@@ -573,7 +575,9 @@ bool SystemManager::InitializeManagers(bool clearDisk)
         if (!stepPassed(step.initialize(), step.failed)) {
             return false;
         }
-        bootCheckpoint(step.passed, false);
+        if (step.passed != nullptr) {
+            bootCheckpoint(step.passed, false);
+        }
     }
     // TODO(layout): Defragmenter::Initialize, results ignored.
     (void)CATMScanner::GetInstance()->Initialize(); // a scanner that cannot start leaves the system running
@@ -617,7 +621,7 @@ bool SystemManager::Shutdown()
     dumpPool<SlabListPtrs<CacheTrackerObject>::node_type>("CTO* ObjectPool");
     dumpPool<Mutex::Pool>("Mutex ObjectPool");
     // TODO(foundation): "Binary ObjectPool".
-    // TODO(hostrequest): "USBHostRequest ObjectPool", "MultiHostRequest ObjectPool".
+    // TODO(transport): "USBHostRequest ObjectPool", "MultiHostRequest ObjectPool".
     dumpPool<DataStore>("DataStore ObjectPool");
     dumpPool<DataStore::BlockNode>("DataBlocks SlabAllocator");
     dumpPool<DiskSGL>("DiskSGL info");

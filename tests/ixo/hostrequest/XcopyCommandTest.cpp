@@ -8,47 +8,17 @@
 #include <vector>
 
 #include "ixo/hostrequest/CopyManager.h"
+#include "tests/ixo/hostrequest/XcopyListSupport.h"
 
 namespace {
 
-// A parameter list as a host sends it: the header with T, two target
-// descriptors' LUN bytes (at 16 + 13 and 16 + T/2 + 13) and one segment.
-struct ListSpec {
-    UINT16 targetsLength = 64;
-    UINT8 firstLun = 2;
-    UINT8 secondLun = 5;
-    UINT16 sourceIndex = 0;
-    UINT16 destinationIndex = 1;
-    UINT16 blocks = 0x10;
-    UINT64 sourceLba = 0x1000;
-    UINT64 destinationLba = 0x2000;
-};
-
-void putBig(std::vector<UINT8>& list, size_t at, UINT64 value, size_t width)
-{
-    for (size_t i = 0; i < width; ++i) {
-        list[at + i] = static_cast<UINT8>(value >> (8 * (width - 1 - i)));
-    }
-}
-
-std::vector<UINT8> listOf(const ListSpec& spec, size_t extra = 0)
-{
-    const size_t segment = 16 + spec.targetsLength;
-    std::vector<UINT8> list(segment + 28 + extra, 0xEE);
-    putBig(list, 2, spec.targetsLength, 2);
-    list[16 + 13] = spec.firstLun;
-    list[16 + spec.targetsLength / 2 + 13] = spec.secondLun;
-    putBig(list, segment + 4, spec.sourceIndex, 2);
-    putBig(list, segment + 6, spec.destinationIndex, 2);
-    putBig(list, segment + 10, spec.blocks, 2);
-    putBig(list, segment + 12, spec.sourceLba, 8);
-    putBig(list, segment + 20, spec.destinationLba, 8);
-    return list;
-}
+using xcopylist::listOf;
+using xcopylist::ListSpec;
+using xcopylist::putBig;
 
 StatusCode parse(const std::vector<UINT8>& list, xcopyRequest& record)
 {
-    return ParseXcopyCommand(list.data(), static_cast<UINT32>(list.size()), &record);
+    return ParseXcopyList(list.data(), static_cast<UINT32>(list.size()), &record);
 }
 
 bool untouched(const xcopyRequest& record)
@@ -150,9 +120,8 @@ TEST(XcopyCommand, RefusedListsLeaveTheRecordAlone)
     }
     xcopyRequest record{};
     const std::vector<UINT8> list = listOf(ListSpec{});
-    EXPECT_EQ(ParseXcopyCommand(nullptr, 100, &record).value, StatusCode::InternalError);
-    EXPECT_EQ(ParseXcopyCommand(list.data(), static_cast<UINT32>(list.size()), nullptr).value,
-              StatusCode::InternalError);
+    EXPECT_EQ(ParseXcopyList(nullptr, 100, &record).value, StatusCode::InternalError);
+    EXPECT_EQ(ParseXcopyList(list.data(), static_cast<UINT32>(list.size()), nullptr).value, StatusCode::InternalError);
     EXPECT_TRUE(untouched(record));
 }
 

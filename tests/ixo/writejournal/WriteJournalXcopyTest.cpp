@@ -1,9 +1,8 @@
 // EXTENDED COPY into the journal on a loaded pack with two LUNs: the
 // intake's lock order, what every refusal leaves (nothing locked, nothing
 // queued, the copy manager's count as it was), the wait for journalled
-// writes to the destination, and the record the copy manager is handed.
-// The copy thread's part is played by the thread that took the copy in:
-// it takes the record off the queue and gives back what it holds.
+// writes to the destination, and a copy handed to the copy manager coming
+// back answered with everything given back.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,16 +11,20 @@
 #include <vector>
 
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/qvAtomic.h"
 #include "ixo/hostrequest/CopyManager.h"
+#include "ixo/hostrequest/HRManager.h"
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/rangecache/RangeInterlockRange.h"
+#include "ixo/writejournal/J1Neighbours.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/WriteJournal.h"
 #include "ixo/writejournal/XcopyRequest.h"
 #include "tests/ixo/writejournal/JournalOnPack.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/J1HarnessStages.h"
+#include "tests/support/TestHostRequest.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
@@ -68,25 +71,34 @@ std::vector<UINT8> listFor(const Copy& copy, UINT16 targets)
     return list;
 }
 
-// The EXTENDED COPY request as a transport hands it over, its parameter
-// list the data of its write store.
+testrequest::Log& transportLog()
+{
+    static testrequest::Log log;
+    return log;
+}
+
+// The EXTENDED COPY request as a transport hands it over once admitted,
+// its parameter list the data of its write store.
 class CopyCommand {
 public:
-    explicit CopyCommand(const Copy& copy, UINT16 targets = 64)
-        : list(listFor(copy, targets)), request(IOTracker::WRITE)
+    explicit CopyCommand(const Copy& copy, UINT16 targets = 64) : list(listFor(copy, targets)), request(transportLog())
     {
-        request.flags = ClientRequest::WRITER | ClientRequest::XCOPY;
-        request.lun = copy.dstLun;
-        request.lba = copy.dstLba;
-        request.length = copy.blocks;
+        request.fill(ClientRequest::WRITER | ClientRequest::XCOPY, copy.dstLun, copy.dstLba, copy.blocks);
+        request.flags |= ClientRequest::LAST | ClientRequest::HRM_IO;
+        qvAtomicInc32(&HRManager::GetInstance()->inFlightIOs);
         request.writeStore = new DataStore(list.data(), list.size(), DataStore::Normal);
     }
-    ~CopyCommand() { request.writeStore->DecRef(); }
+    ~CopyCommand()
+    {
+        if (request.writeStore != nullptr) { // the copy thread gives it back with its answer
+            request.writeStore->DecRef();
+        }
+    }
     CopyCommand(const CopyCommand&) = delete;
     CopyCommand& operator=(const CopyCommand&) = delete;
 
     std::vector<UINT8> list;
-    ClientRequest request;
+    TestHostRequest request;
 };
 
 // Whether another transaction holds a lock in the range: a read-ahead's
@@ -103,19 +115,6 @@ bool cacheLocked(UINT32 lun, UINT64 lba, UINT32 count = kBlocks)
     return status.value == StatusCode::CACHE_LockInUse;
 }
 
-// What the copy thread gives back once it has copied and answered.
-void finishCopy(xcopyRequest* record)
-{
-    cache().UnlockRange(record->srcCto, false);
-    cache().UnlockRange(record->dstCto, false);
-    RangeInterlockRange destination{record->dstLun, record->dstLBA, record->dstNumBlks};
-    cache().UnlockWriteWorkerInterlock(destination);
-    copies().RemoveUnprocessedCapacity(record->dstNumBlks);
-    record->clientRequest->pCto = nullptr;
-    delete record->srcTracker;
-    delete record;
-}
-
 // On the thread that took the copy in (the interlock's pieces are its).
 void expectNothingHeld(const Copy& copy, UINT32 capacityBefore)
 {
@@ -128,24 +127,17 @@ void expectNothingHeld(const Copy& copy, UINT32 capacityBefore)
 }
 
 // On a thread of its own: the copy taken in (`done` once the intake has
-// returned), then the record taken off the queue as the copy thread takes
-// it, with both locks, the source's own transaction, the request's for the
-// destination and the destination's blocks counted; then given back.
+// returned), then answered by the copy thread, which gives back both
+// locks, the interlock and the counted blocks.
 void takeIn(const Copy& copy, std::atomic<bool>& done)
 {
     const UINT32 capacityBefore = copies().UnprocessedCapacity();
     CopyCommand command(copy);
     EXPECT_EQ(WriteJournal::GetInstance()->ProcessHostXcopy(command.request).value, StatusCode::Success);
     done = true;
-    xcopyRequest* record = copies().ReceiveRequest(0);
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->clientRequest, &command.request);
-    EXPECT_EQ(record->dstTracker, &command.request.iot);
-    EXPECT_NE(record->srcTracker, nullptr);
-    EXPECT_NE(record->srcCto, nullptr);
-    EXPECT_EQ(command.request.pCto, record->dstCto);
-    EXPECT_EQ(copies().UnprocessedCapacity(), capacityBefore + copy.blocks);
-    finishCopy(record);
+    EXPECT_TRUE(eventually([&] { return (command.request.flags & ClientRequest::ACKED) != 0; }));
+    EXPECT_EQ(command.request.status.value, StatusCode::Success);
+    EXPECT_EQ(command.request.pCto, nullptr);
     expectNothingHeld(copy, capacityBefore);
 }
 
@@ -199,6 +191,21 @@ struct Refusal {
     StatusCode::Code status;
     UINT16 targets = 64; // the header's descriptor bytes
     std::function<void(ClientRequest&)> before = {};
+    bool fullQueue = false;
+};
+
+// The system's answers, but a queue that is always full.
+class FullQueue : public J1Neighbours {
+public:
+    explicit FullQueue(J1Neighbours& system) : mSystem(system) {}
+    StatusCode ParseXcopyCommand(const UINT8* list, UINT32 length, xcopyRequest& request) override
+    {
+        return mSystem.ParseXcopyCommand(list, length, request);
+    }
+    bool QueueXcopy(xcopyRequest&) override { return false; }
+
+private:
+    J1Neighbours& mSystem;
 };
 
 void refused(const Refusal& c)
@@ -210,40 +217,36 @@ void refused(const Refusal& c)
         if (c.before) {
             c.before(command.request);
         }
+        J1Neighbours& system = Registered<J1Neighbours>::Get();
+        FullQueue full(system);
+        if (c.fullQueue) {
+            Registered<J1Neighbours>::Set(&full);
+        }
         EXPECT_EQ(WriteJournal::GetInstance()->ProcessHostXcopy(command.request).value, c.status);
+        Registered<J1Neighbours>::Set(&system);
         EXPECT_EQ(command.request.status.value, c.status);
         EXPECT_EQ(command.request.pCto, nullptr);
-        // What a full queue held was the test's.
-        while (copies().ReceiveRequest(0) != nullptr) {}
         expectNothingHeld(c.copy, capacityBefore);
     });
 }
 
-void fillQueue(ClientRequest&)
-{
-    static xcopyRequest filler[CopyManager::kQueueDepth];
-    for (xcopyRequest& record : filler) {
-        ASSERT_TRUE(copies().SendRequest(&record));
-    }
-}
-
 // Every refusal leaves nothing locked or queued and the status in the
-// request: a failed second lock (the source, in the higher LUN) and a
-// failed first one, a range the cache could not trim to the request, a
-// full queue, a copy within one LUN onto itself, no blocks, a list whose
-// segment would lie past its end.
+// request: a source or a destination past its LUN (refused by the
+// parse), a range the cache could not trim to the request, a full queue, a
+// copy within one LUN onto itself, no blocks, a list whose segment would
+// lie past its end.
 TEST(WriteJournalXcopy, ARefusedCopyHoldsNothing)
 {
     onPack([] {
         const Refusal cases[] = {
-            {"second lock fails", {1, kBeyondLun, 0, 0x1000}, StatusCode::CACHE_InvalidRange},
-            {"first lock fails", {1, 0x1000, 0, kBeyondLun}, StatusCode::CACHE_InvalidRange},
+            {"source past its LUN", {1, kBeyondLun, 0, 0x1000}, StatusCode::CATM_LBAOutOfRange},
+            {"destination past its LUN", {1, 0x1000, 0, kBeyondLun}, StatusCode::CATM_LBAOutOfRange},
             {"refused trim",
              {0, 0x1000, 1, 0x2000},
              WriteJournal::kXcopyTrimRefused,
              64,
              [](ClientRequest& request) { request.iot.mFlags |= IOTracker::kTrimFailed; }},
-            {"full queue", {0, 0x1000, 1, 0x2000}, StatusCode::InternalError, 64, fillQueue},
+            {"full queue", {0, 0x1000, 1, 0x2000}, StatusCode::InternalError, 64, {}, true},
             {"overlap in one LUN", {0, 0x1000, 0, 0x1008}, StatusCode::BadCommand},
             {"no blocks", {0, 0x1000, 1, 0x2000, 0}, StatusCode::BadCommand},
             {"segment beyond the list", {0, 0x1000, 1, 0x2000}, StatusCode::BadCommand, 512 - 16 - 27},
