@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <utility>
 
 #include "ixo/hostrequest/TopEnd.h"
 #include "ixo/writejournal/J1Tag.h"
