@@ -108,10 +108,6 @@ public:
     void DisplayThreadActivity(std::ostream& os);
 
     PerCpuWorkerList mWorkerList{*this};
-    // Read and write threads now serving a request or an element; each
-    // counts itself.
-    std::atomic<UINT32> mActiveReaders{0};
-    std::atomic<UINT32> mActiveWriters{0};
 
 private:
     Dispatcher() = default;
