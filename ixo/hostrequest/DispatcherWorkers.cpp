@@ -17,8 +17,8 @@ namespace {
 constexpr int kWorkerStateWord = 4;
 // The display runs above every worker, so that it sees a still list.
 constexpr int kDisplayPriority = 113;
-constexpr unsigned kReadThreads = 12;
-constexpr unsigned kWriteThreads = 12;
+// The display counts against the full complement of write threads.
+constexpr unsigned kWriteThreadsShown = 12;
 
 } // namespace
 
@@ -227,7 +227,7 @@ void Dispatcher::DisplayThreadActivity(std::ostream& os)
        << "================" << std::endl
        << std::endl
        << "Active Reader threads = " << mActiveReaders.load() << " / " << kReadThreads << std::endl
-       << "Active Writer threads = " << mActiveWriters.load() << " / " << kWriteThreads << std::endl;
+       << "Active Writer threads = " << mActiveWriters.load() << " / " << kWriteThreadsShown << std::endl;
 }
 
 std::string Dispatcher::WorkerStateString(WorkerState state)
