@@ -97,16 +97,15 @@ int TopEnd::ReadQueueDepth() const
 void TopEnd::PushToReadQueue(HostRequest* request, _readahead_element& readahead)
 {
     const ReadQueueEntry entry{request, readahead};
-    const STATUS status = vx::msgQSend(mReadQueue, reinterpret_cast<const char*>(&entry), sizeof entry,
-                                       WAIT_FOREVER, vx::MSG_PRI_NORMAL);
+    const STATUS status =
+        vx::msgQSend(mReadQueue, reinterpret_cast<const char*>(&entry), sizeof entry, WAIT_FOREVER, vx::MSG_PRI_NORMAL);
     IXO_ASSERT("status", status == OK);
 }
 
 void TopEnd::PopFromReadQueue(HostRequest** request, _readahead_element& readahead)
 {
     ReadQueueEntry entry;
-    const int bytesReceived =
-        vx::msgQReceive(mReadQueue, reinterpret_cast<char*>(&entry), sizeof entry, WAIT_FOREVER);
+    const int bytesReceived = vx::msgQReceive(mReadQueue, reinterpret_cast<char*>(&entry), sizeof entry, WAIT_FOREVER);
     IXO_ASSERT("bytesReceived == sizeof(a)", bytesReceived == static_cast<int>(sizeof entry));
     *request = entry.request;
     readahead = entry.readahead;

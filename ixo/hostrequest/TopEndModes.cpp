@@ -40,8 +40,8 @@ void TopEnd::CheckSyncTransitionMode()
     RawInSynchronousMode = true;
     InSyncTransition = false;
     const UINT64 elapsedUs = ticksToUs(getTimebase() - start);
-    TRACE(DUDTraceVrblFlow) << "TopEnd::CheckSyncTransitionMode() - go into sync, transition="
-                            << elapsedUs / 1000 << "ms" << std::endl;
+    TRACE(DUDTraceVrblFlow) << "TopEnd::CheckSyncTransitionMode() - go into sync, transition=" << elapsedUs / 1000
+                            << "ms" << std::endl;
     WriteJournal::GetInstance()->j1FlushPerfAccumulator.Add(static_cast<UINT32>(elapsedUs));
 }
 
@@ -96,8 +96,7 @@ int forcedModeCommand(const ForcedMode& mode, int argc, char** argv, std::ostrea
     return -1;
 }
 
-const char* const kSynchronousUsage[] = {"synchronous on|off|count",
-                                         "Use 'on' to force system into synchronous mode",
+const char* const kSynchronousUsage[] = {"synchronous on|off|count", "Use 'on' to force system into synchronous mode",
                                          "or 'off' to stop forcing system into synchronous mode",
                                          "or 'count' to print out total and throttled synchronous count", nullptr};
 const char* const kOneAtATimeUsage[] = {"oneatatime on|off|count", "Use 'on' to force system into one-at-a-time mode",
