@@ -1,19 +1,12 @@
 #include "ixo/hostrequest/TopEnd.h"
 
 #include "ixo/foundation/Assert.h"
-#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/FlashConfigData.h"
 #include "ixo/hostrequest/HRManager.h"
-#include "ixo/hostrequest/TopEndTraces.h"
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/rangecache/HostLbaNeighbours.h"
 #include "ixo/reclaim/BitmapBlockUpdatesMonitor.h"
 #include "ixo/writejournal/WriteJournal.h"
-
-Trace TopEndTraceVRBMFlow("topend", "vrbm", "flow", false);
-Trace TopEndTraceInfoFlow("topend", "info", "flow", true);
-Trace ReadaheadTraceVRBLTopEnd("readahead", "vrbl", "topend", false);
-PerfAccumulator readLockRangePerfAccumulator;
 
 TopEnd* TopEnd::GetInstance()
 {
@@ -134,5 +127,3 @@ void TopEndDiags(std::ostream& os)
        << "READ requests on read queue " << TopEnd::GetInstance()->ReadQueueDepth() << std::endl;
     TopEndDumpHandlers(os);
 }
-
-DiagnosticHandler TopEndDiagnosticsHandler(TopEndDiags, "TopEnd", 50);
