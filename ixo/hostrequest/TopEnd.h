@@ -72,9 +72,11 @@ public:
         void Uninitialize(UINT32 group);
         bool Initialized() const { return mPool != nullptr; }
 
-        // Puts an admitted request on the group's queue, waiting while it
-        // is full; the pool must be running.
-        void StageRequest(HostRequest* request);
+        // Queues an admitted request on the group's handler: sets the
+        // request's mgmtMessage to itself and sends {kind 1, this group's
+        // worker context, the request}, waiting while the queue is full; a
+        // failed send or a group without its pool is an assertion failure.
+        void stageRequest(HostRequest& request);
         // The handler the group's thread runs for each request.
         void HostRequestHandlerReceive(WorkerContext::ThreadLocals& threadLocals, WorkerContext::LoopLocals& loopLocals,
                                        HostRequest* request);
@@ -121,8 +123,12 @@ public:
         void countWrite(const ClientRequest& request);
         void countTrim(const ClientRequest& request);
         void countXcopy(const ClientRequest& request);
-        // Answered with Success, the work not done.
-        void drop(HostRequest& request);
+        // A write refused in read-only mode or dropped by a switch: answered
+        // with the status, the work not done, counted by kind.
+        bool refusedOrDropped(HostRequest& request);
+        void finishUndone(HostRequest& request, StatusCode status);
+        // Into the journal, answered here only when the journal refused it.
+        void journalWrite(HostRequest& request, const char* kind);
         void handleTrim(HostRequest& request);
         void handleCompareAndWrite(HostRequest& request);
         void handleXcopy(HostRequest& request);
@@ -218,9 +224,12 @@ public:
 
 private:
     TopEnd();
-    // The dropped read's buffer, zeroed: nothing of another request's data
-    // reaches the host.
-    void answerDroppedRead(HostRequest& request);
+    // A dropped read is answered with a zeroed buffer: nothing of another
+    // request's data reaches the host.
+    void fillDroppedRead(HostRequest& request);
+    // Answers the read at once with its status (HOLD for DOLOCKS).
+    void answerReadNow(HostRequest& request, StatusCode status);
+    StatusCode lockForRead(HostRequest& request, UINT32& windowBlocks);
 };
 
 // Developer switches that answer requests of one kind with Success without
