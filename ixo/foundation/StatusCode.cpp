@@ -143,7 +143,7 @@ constexpr StatusName kStatusNames[] = {
 
 #undef STATUS_NAME
 
-static_assert(sizeof(kStatusNames) / sizeof(kStatusNames[0]) == 120);
+static_assert(sizeof(kStatusNames) / sizeof(kStatusNames[0]) == 121);
 
 const char* statusName(StatusCode::Code code)
 {

@@ -37,15 +37,23 @@ StatusCode TopEnd::Initialize()
     mMonitor = BitmapBlockUpdatesMonitor::GetInstance();
     mHRManager = HRManager::GetInstance();
     mWriteJournal = WriteJournal::GetInstance();
-    // Waiting readers are served by priority; every entry is sent at normal
-    // priority, so entries leave in the order sent.
-    mReadQueue = vx::msgQCreate(kReadQueueEntries, sizeof(ReadQueueEntry), vx::MSG_Q_PRIORITY);
-    IXO_ASSERT("readQ", mReadQueue != nullptr);
+    CreateReadQueue();
     const StatusCode status = InitializeHandlers();
     if (status.failed()) {
         coutTrace << __FILE__ << ":" << __LINE__ << " HRH Threads were not created" << std::endl;
     }
     return status;
+}
+
+void TopEnd::CreateReadQueue()
+{
+    if (mReadQueue != nullptr) {
+        return;
+    }
+    // Waiting readers are served by priority; every entry is sent at normal
+    // priority, so entries leave in the order sent.
+    mReadQueue = vx::msgQCreate(kReadQueueEntries, sizeof(ReadQueueEntry), vx::MSG_Q_PRIORITY);
+    IXO_ASSERT("readQ", mReadQueue != nullptr);
 }
 
 StatusCode TopEnd::InitializeHandlers()

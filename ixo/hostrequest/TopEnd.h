@@ -158,6 +158,9 @@ public:
     void PopFromReadQueue(HostRequest** request, _readahead_element& readahead);
     // The entries now in "readQ"; 0 before it exists.
     int ReadQueueDepth() const;
+    bool ReadQueueReady() const { return mReadQueue != nullptr; }
+    // Makes "readQ" unless it exists (Initialize's first step).
+    void CreateReadQueue();
 
     // Finishes a host request: answers it unless it was answered already
     // (HOLD or RESP set), then hands it back to the host request manager.
