@@ -43,8 +43,13 @@ public:
     static constexpr UINT32 kTransactionalBlocks = 64;
     // The read-ahead cut-off at start, in blocks.
     static constexpr UINT32 kDefaultReadaheadCutoff = 8;
-    // The status of a compare-and-write whose data differ.
-    static constexpr int kMiscompareStatus = 0xC01;
+
+    // The worker pools of the handler threads and of the dispatcher's
+    // mobile allocation threads (TopEndThreadPool.h).
+    template <class Context>
+    class PeriodicDeprioritizeThreadPool;
+    template <class Context>
+    class PeriodicDeprioritizeMobileRecvThread;
 
     class HRHThreadState {
     public:
@@ -62,6 +67,9 @@ public:
             struct LoopLocals {};
             // The request a message carries.
             using Arguments = HostRequest*;
+
+            // What the group's pool runs for each request.
+            void receive(ThreadLocals& threadLocals, LoopLocals& loopLocals, Arguments request);
 
             HRHThreadState* state = nullptr;
         };
