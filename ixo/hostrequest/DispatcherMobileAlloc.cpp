@@ -57,6 +57,9 @@ Context::ThreadLocals::ThreadLocals()
 
 void Context::receive(ThreadLocals& threadLocals, LoopLocals&, const MessageArgs& args)
 {
+    if (threadLocals.tracker == nullptr) { // the threads may start before the system makes it
+        threadLocals.tracker = hostLbaNeighbours().Tracker();
+    }
     IXO_ASSERT("tracker", threadLocals.tracker != nullptr);
     *args.status = threadLocals.tracker->AllocClustersForPWE(*args.pwe, args.runs, args.numberOfRuns,
                                                              threadLocals.extraRuns.data());
