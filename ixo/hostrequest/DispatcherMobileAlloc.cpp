@@ -34,9 +34,14 @@ public:
 };
 
 struct AllocationPool {
+    AllocationPool()
+        : pool(TopEnd::GetInstance(), "tBlkAlc", 1, ThreadPoolCores::AllButCoreZero, 0, Context::kPriority, true,
+               Context::kQueueDepth)
+    {
+    }
+
     Context context{*Dispatcher::GetInstance()};
-    Context::Pool pool{nullptr, "tBlkAlc",          1,    ThreadPoolCores::AllButCoreZero,
-                       0,       Context::kPriority, true, Context::kQueueDepth};
+    Context::Pool pool;
     ThreadedBulkAllocator allocator;
 };
 
