@@ -18,7 +18,6 @@ PerfAccumulator contigWindowAccumulator;
 PerfAccumulator stageReqAccumulator;
 // TODO(transport): the transports time the flushes the kernel asks for.
 PerfAccumulator intercoreFlushDisksAccumulator;
-PerfAccumulator readLockRangePerfAccumulator;
 PerfAccumulator processHostReadOnProcAccumulator;
 PerfAccumulator processHostReadAccumulator;
 PerfAccumulator HRHWaitAccumulator;

@@ -42,8 +42,6 @@ extern PerfAccumulator contigWindowAccumulator;
 extern PerfAccumulator stageReqAccumulator;
 // Flushes the kernel asks for between cores, timed by the transports.
 extern PerfAccumulator intercoreFlushDisksAccumulator;
-// The handler threads' range locks of host reads and compare-and-writes.
-extern PerfAccumulator readLockRangePerfAccumulator;
 // Host reads on the handler threads: on-processor and elapsed.
 extern PerfAccumulator processHostReadOnProcAccumulator;
 extern PerfAccumulator processHostReadAccumulator;
