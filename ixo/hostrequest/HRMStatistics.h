@@ -72,6 +72,10 @@ public:
     PerfLog::CPUStat CPUPctUsed;
 };
 
+// The timing report of every request accumulator, or with `clear` their
+// reset, printing nothing.
+void HRMTimingReport(std::ostream& os, bool verbose, bool clear);
+
 // The diagnostics handler "HRM": the verbose state dump and the multi-issue
 // transport's scatter-gather report.
 void HRMDiags(std::ostream& os);

@@ -13,6 +13,7 @@
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/TopEnd.h"
 #include "platform/vx/tickLib.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DiagnosticRegistry.h"
@@ -21,15 +22,7 @@ namespace {
 
 constexpr UINT32 kSlots = TopEndHistory::kSlots;
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        out.push_back(line);
-    }
-    return out;
-}
+using testconsole::linesOf;
 
 // The rings and the groups' counters start empty and are left so.
 class TopEndHistoryTest : public databuffertest::PoolsFixture {
@@ -173,7 +166,7 @@ TEST_P(TopEndChart, TwentyRowsScaledOnTheLargestSample)
     ring[4] = c.newest; // the slot before the index: the newest, drawn last
     std::ostringstream out;
     mHistory.drawIopsGraph(ring, nullptr, out);
-    const std::vector<std::string> chart = lines(out.str());
+    const std::vector<std::string> chart = linesOf(out.str());
     ASSERT_EQ(chart.size(), 24u) << out.str();
     for (UINT64 row = 0; row < 20; ++row) {
         const UINT64 level = (20 - row) * c.step;
@@ -214,19 +207,19 @@ TEST_F(TopEndHistoryTest, TwoRingsDrawTheFirstOverTheSecond)
     first[2] = 20;
     std::ostringstream out;
     mHistory.drawIopsGraph(first, second, out);
-    const std::vector<std::string> chart = lines(out.str());
+    const std::vector<std::string> chart = linesOf(out.str());
     EXPECT_EQ(rowAt(chart, 5).substr(0, 4), "#*# ");
     EXPECT_EQ(rowAt(chart, 15).substr(0, 4), "* # ");
     EXPECT_EQ(rowAt(chart, 10).substr(0, 4), "#-#-");
     std::ostringstream secondOnly;
     mHistory.drawIopsGraph(nullptr, second, secondOnly);
-    EXPECT_EQ(rowAt(lines(secondOnly.str()), 15).substr(0, 4), "*   ");
+    EXPECT_EQ(rowAt(linesOf(secondOnly.str()), 15).substr(0, 4), "*   ");
 }
 
 TEST_F(TopEndHistoryTest, DumpsTitleEachChart)
 {
     const std::string iops = consoletest::body(consoletest::run({"iopsHistory"}).output);
-    const std::vector<std::string> iopsLines = lines(iops);
+    const std::vector<std::string> iopsLines = linesOf(iops);
     ASSERT_GE(iopsLines.size(), 4u);
     EXPECT_EQ(iopsLines[0], "Dumping system iops history:");
     EXPECT_EQ(iopsLines[2], "READ - SGL MaxAllocForRead per period (*=LX #=VX totalAlloc=LX+VX):");
@@ -313,7 +306,7 @@ TEST_F(TopEndHistoryTest, MonitorPrintsALineEveryIntervalWithinTheSeconds)
     HRManager::GetInstance()->cmThrottleTicks = 0;
     topEnd.RawInSynchronousMode = wasSynchronous;
     EXPECT_EQ(run.result, 0);
-    const std::vector<std::string> printed = lines(consoletest::body(run.output));
+    const std::vector<std::string> printed = linesOf(consoletest::body(run.output));
     ASSERT_EQ(printed.size(), 3u) << run.output;
     const char* elapsed[] = {"   0sec:", "   3sec:", "   6sec:"};
     for (size_t i = 0; i < printed.size(); ++i) {
@@ -338,7 +331,7 @@ TEST_F(TopEndHistoryTest, MonitorRequestsSynchronousModeAtTheGivenSecond)
     const bool wasSynchronous = topEnd.RawInSynchronousMode;
     topEnd.RawInSynchronousMode = false;
     const std::vector<std::string> printed =
-        lines(consoletest::body(consoletest::run({"monitor", "3", "1", "1"}).output));
+        linesOf(consoletest::body(consoletest::run({"monitor", "3", "1", "1"}).output));
     const bool requested = topEnd.InSyncTransition;
     topEnd.InSyncTransition = false;
     topEnd.RawInSynchronousMode = wasSynchronous;
