@@ -44,6 +44,16 @@ UINT16 mibPerSecond(UINT64 change, UINT64 rate, UINT64 ticks)
 
 void advance(UINT32& index) { index = (index + 1) % kSlots; }
 
+// Stores the read and write rates in the slot at the index, which stays;
+// the ticks they were taken over.
+UINT64 recordReadWrite(TopEndHistory::ReadWriteIops& h, UINT64 reads, UINT64 writes, UINT64 rate)
+{
+    const UINT64 ticks = ticksSince(h.lastTick, vx::tickGet());
+    h.read[h.index] = perSecond(delta(h.prevReads, reads), rate, ticks);
+    h.write[h.index] = perSecond(delta(h.prevWrites, writes), rate, ticks);
+    return ticks;
+}
+
 UINT32 latestSlot(UINT32 index) { return (index + kSlots - 1) % kSlots; }
 
 template <class T>
@@ -131,9 +141,7 @@ void TopEndHistory::RecordIopsHistory()
     const HostIoTotals sums = sumHandlerGroups();
     const UINT64 rate = static_cast<UINT64>(vx::sysClkRateGet());
     IopsHistory& h = mIops;
-    const UINT64 ticks = ticksSince(h.lastTick, vx::tickGet());
-    h.read[h.index] = perSecond(delta(h.prevReads, sums.reads), rate, ticks);
-    h.write[h.index] = perSecond(delta(h.prevWrites, sums.writes), rate, ticks);
+    const UINT64 ticks = recordReadWrite(h, sums.reads, sums.writes, rate);
     h.unmap[h.index] = perSecond(delta(h.prevUnmaps, sums.unmaps), rate, ticks);
     h.zero[h.index] = perSecond(delta(h.prevZeroes, sums.zeroings), rate, ticks);
     h.copy[h.index] = perSecond(delta(h.prevCopies, sums.copies), rate, ticks);
@@ -148,12 +156,8 @@ void TopEndHistory::RecordIopsHistory()
 void TopEndHistory::RecordTransIopsHistory()
 {
     const HostIoTotals sums = sumHandlerGroups();
-    const UINT64 rate = static_cast<UINT64>(vx::sysClkRateGet());
-    TransIopsHistory& h = mTransIops;
-    const UINT64 ticks = ticksSince(h.lastTick, vx::tickGet());
-    h.read[h.index] = perSecond(delta(h.prevReads, sums.transReads), rate, ticks);
-    h.write[h.index] = perSecond(delta(h.prevWrites, sums.transWrites), rate, ticks);
-    advance(h.index);
+    recordReadWrite(mTransIops, sums.transReads, sums.transWrites, static_cast<UINT64>(vx::sysClkRateGet()));
+    advance(mTransIops.index);
 }
 
 UINT16 TopEndHistory::getReadThroughputValue() const { return mThroughput.read[latestSlot(mThroughput.index)]; }
