@@ -26,6 +26,7 @@ PerfAccumulator contigWindowAccumulator;
 PerfAccumulator stageReqAccumulator;
 // TODO(transport): the transports time the flushes the kernel asks for.
 PerfAccumulator intercoreFlushDisksAccumulator;
+PerfAccumulator readLockRangePerfAccumulator;
 PerfAccumulator processHostReadOnProcAccumulator;
 PerfAccumulator processHostReadAccumulator;
 PerfAccumulator HRHWaitAccumulator;

@@ -56,7 +56,8 @@ inline constexpr const char* kLongReadMessage = "Long HRM Read detected, duratio
 inline constexpr const char* kLongMgmtMessage = "Long HRM Mgmt detected, duration = ";
 
 // The host request manager's statistics in the performance log, registered
-// while the group lives.
+// while the group lives (HRManager::statistics). HRManager::PerfInfo
+// reports the accumulators' timings.
 class HRMStatistics {
 public:
     explicit HRMStatistics(PerfLog& log);

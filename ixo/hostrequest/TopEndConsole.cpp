@@ -1,6 +1,6 @@
 // The host request handlers on the developer console and in the
-// diagnostics: the rate histories and measures, and "monitor" of the
-// write modes.
+// diagnostics: the rate histories and measures, "monitor" of the write
+// modes, the handlers' trace switches and diagnostic handlers.
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -13,9 +13,14 @@
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/TopEnd.h"
 #include "ixo/hostrequest/TopEndHistory.h"
+#include "ixo/hostrequest/TopEndTraces.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
+
+Trace TopEndTraceVRBMFlow("topend", "vrbm", "flow", false);
+Trace TopEndTraceInfoFlow("topend", "info", "flow", true);
+Trace ReadaheadTraceVRBLTopEnd("readahead", "vrbl", "topend", false);
 
 namespace {
 
@@ -155,6 +160,7 @@ ConsoleCommand transIopsHistoryCommand("transIopsHistory", "Dumps the transactio
 ConsoleCommand iopsCommand("iops", "Dumps the system IO count over the next second", iopsHandler, "", false);
 ConsoleCommand monitorCommand("monitor", "monitor J1 & numOpts for N sec", monitorCommandhandler, "", false);
 
+DiagnosticHandler topEndDiagnostics(TopEndDiags, "TopEnd", 50);
 DiagnosticHandler throughputHistoryDiagnostics(throughputHistoryDiags, "ThroughputHistory", 185);
 DiagnosticHandler iopsHistoryDiagnostics(iopsHistoryDiags, "IopsHistory", 185);
 

@@ -237,10 +237,14 @@ TEST_F(TopEndHistoryTest, DumpsTitleEachChart)
     EXPECT_NE(throughput.find("Read throughput (MiB/s):"), std::string::npos);
     EXPECT_NE(throughput.find("Write throughput (MiB/s):"), std::string::npos);
 
-    for (const char* name : {"ThroughputHistory", "IopsHistory"}) {
-        const DiagnosticHandler* handler = diagtest::registered(name);
-        ASSERT_NE(handler, nullptr) << name;
-        EXPECT_EQ(handler->SafetyRating(), 185u) << name;
+    const struct {
+        const char* name;
+        unsigned rating;
+    } handlers[] = {{"ThroughputHistory", 185}, {"IopsHistory", 185}, {"TopEnd", 50}};
+    for (const auto& h : handlers) {
+        const DiagnosticHandler* handler = diagtest::registered(h.name);
+        ASSERT_NE(handler, nullptr) << h.name;
+        EXPECT_EQ(handler->SafetyRating(), h.rating) << h.name;
     }
     EXPECT_EQ(diagtest::dump("IopsHistory"), iops);
     EXPECT_EQ(diagtest::dump("ThroughputHistory"), throughput);
