@@ -66,6 +66,8 @@ void Context::receive(ThreadLocals& threadLocals, LoopLocals&, const MessageArgs
         threadLocals.tracker = hostLbaNeighbours().Tracker();
     }
     IXO_ASSERT("tracker", threadLocals.tracker != nullptr);
+    // TODO(cat): hand the population mLastBulkRun as the run to continue
+    // from, once it takes one; today only the count of skips follows it.
     *args.status = threadLocals.tracker->AllocClustersForPWE(*args.pwe, args.runs, args.numberOfRuns,
                                                              threadLocals.extraRuns.data());
     mDispatcher->NoteBulkRun(args.runs, *args.numberOfRuns);
