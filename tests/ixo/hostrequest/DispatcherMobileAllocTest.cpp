@@ -5,8 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "ixo/foundation/Registration.h"
 #include "ixo/rangecache/BulkClusterAllocator.h"
+#include "ixo/rangecache/HostLbaNeighbours.h"
+#include "ixo/rangecache/HostLbaWriteServices.h"
+#include "ixo/rangecache/PostWriteElem.h"
 #include "platform/vx/taskLib.h"
+#include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
 #include "tests/support/DataBufferPools.h"
 #include "tests/support/ThreadRunner.h"
 
@@ -71,6 +76,76 @@ TEST(BulkAllocationPool, RunsOneThreadOnEachCpuButTheFirstWhileStarted)
         for (TASK_ID thread : threads) {
             EXPECT_TRUE(threadtest::eventually([&] { return vx::taskIdVerify(thread) != OK; }));
         }
+    });
+}
+
+// Plays the CAT: each population answers the scripted run or failure and
+// notes the thread it ran on.
+class ScriptedPopulation : public Registration<HostLbaWriteServices> {
+public:
+    StatusCode ClusterRangePopulate(PostWriteElem&, UINT32& numClusters, ClusterRun* runs, UINT32& numberOfRuns,
+                                    ClusterRun* extraRuns) override
+    {
+        threads.emplace_back(vx::taskName(vx::taskIdSelf()));
+        hadRoom = hadRoom && extraRuns != nullptr;
+        numClusters = answer.numberOfClusters;
+        numberOfRuns = status.ok() ? 1 : 0;
+        runs[0] = answer;
+        return status;
+    }
+
+    ClusterRun answer{};
+    StatusCode status = StatusCode::Success;
+    std::vector<std::string> threads;
+    bool hadRoom = true;
+};
+
+// The system's tracker, as the allocation threads look it up.
+class TrackerOfTheSystem : public Registration<HostLbaNeighbours> {
+public:
+    explicit TrackerOfTheSystem(HostLbaTracker& tracker) : mTracker(tracker) {}
+    HostLbaTracker* Tracker() override { return &mTracker; }
+
+private:
+    HostLbaTracker& mTracker;
+};
+
+class BulkAllocationThreads : public hlbattest::TrackerFixture {};
+
+// A bulk allocation is made on an allocation thread with the thread's own
+// room, and its status, runs and run count reach the waiting sender; the
+// run becomes the next hint, and a failure leaves the hint alone.
+TEST_F(BulkAllocationThreads, AnAllocationIsMadeOnAThreadAndAnsweredToTheSender)
+{
+    withTracker([](HostLbaTracker& tracker) {
+        TrackerOfTheSystem system(tracker);
+        ScriptedPopulation cat;
+        Dispatcher& dispatcher = *Dispatcher::GetInstance();
+        dispatcher.mLastBulkRun = {};
+        ASSERT_EQ(dispatcher.StartAllocationPool().value, StatusCode::Success);
+        PostWriteElem pwe;
+        pwe.numEntries = 1;
+        ClusterRun runs[2] = {};
+        UINT32 numberOfRuns = 0;
+
+        cat.answer = run(2, 40, 6);
+        EXPECT_EQ(AllocClustersForPWEViaBulkAllocatorThread(pwe, runs, &numberOfRuns).value, StatusCode::Success);
+        EXPECT_EQ(numberOfRuns, 1u);
+        EXPECT_EQ(runs[0].startCluster.cluster, 40u);
+        EXPECT_EQ(dispatcher.mLastBulkRun.firstCluster, 40u);
+
+        cat.status = StatusCode::CM_ZeroClusters;
+        numberOfRuns = 0;
+        EXPECT_EQ(AllocClustersForPWEViaBulkAllocatorThread(pwe, runs, &numberOfRuns).value,
+                  StatusCode::CM_ZeroClusters);
+        EXPECT_EQ(dispatcher.mLastBulkRun.firstCluster, 40u);
+        dispatcher.StopAllocationPool();
+
+        ASSERT_EQ(cat.threads.size(), 2u);
+        for (const std::string& thread : cat.threads) {
+            EXPECT_EQ(thread.rfind("tWorktBlkAlc-", 0), 0u) << thread;
+        }
+        EXPECT_TRUE(cat.hadRoom);
     });
 }
 
