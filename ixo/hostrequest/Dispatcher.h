@@ -131,6 +131,19 @@ public:
 
     PerCpuWorkerList mWorkerList{*this};
 
+    // Shows the "displayWorkers" output in the "Dispatcher" diagnostics,
+    // registered for the dispatcher's life.
+    class DispatcherPerLunDiagnosticContext : public DiagnosticContext {
+    public:
+        explicit DispatcherPerLunDiagnosticContext(Dispatcher& dispatcher);
+        ~DispatcherPerLunDiagnosticContext() override { Unregister(); }
+        void DisplayContext(std::ostream& os) override { mDispatcher.DisplayWorkers(os); }
+
+    private:
+        Dispatcher& mDispatcher;
+    };
+    DispatcherPerLunDiagnosticContext mDiagnosticContext{*this};
+
     // ---- the bulk allocation threads "tBlkAlc" (DispatcherMobileAlloc.cpp) ----
 
     class MobileAllocThreadContext;

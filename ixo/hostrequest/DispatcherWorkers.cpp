@@ -274,13 +274,27 @@ int threadActivityCommand(int, char**, std::ostream& out)
 
 void dispatcherDiags(std::ostream& os) { os << "These are the diags for the Dispatcher" << std::endl; }
 
+// Made on first use: the dispatcher, made by whoever first asks for it,
+// may register its context before this file's statics are made.
+DiagnosticHandler& dispatcherDiagnosticsHandler()
+{
+    static DiagnosticHandler* const handler = new DiagnosticHandler(dispatcherDiags, "Dispatcher", 45);
+    return *handler;
+}
+
+// Registered when the process loads, with the other handlers.
+[[maybe_unused]] DiagnosticHandler& registeredDispatcherDiagnosticsHandler = dispatcherDiagnosticsHandler();
+
 } // namespace
+
+Dispatcher::DispatcherPerLunDiagnosticContext::DispatcherPerLunDiagnosticContext(Dispatcher& dispatcher)
+    : mDispatcher(dispatcher)
+{
+    dispatcherDiagnosticsHandler().RegisterContext(this);
+}
 
 ConsoleCommand displayWorkersConsoleCommand("displayWorkers", "Displays the priority of all the active worker threads",
                                             displayWorkersCommand, "", false);
 ConsoleCommand threadActivityConsoleCommand("threadActivity",
                                             "Displays the number of currently active read/write threads",
                                             threadActivityCommand, "", false);
-// TODO(hostrequest): the dispatcher's diagnostic context, registered when it
-// is made, shows the "displayWorkers" output under this handler.
-DiagnosticHandler DispatcherDiagnosticsHandler(dispatcherDiags, "Dispatcher", 45);

@@ -14,6 +14,7 @@
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/DataBufferPools.h"
 #include "tests/support/DeathOutput.h"
+#include "tests/support/DiagnosticRegistry.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
@@ -206,6 +207,17 @@ TEST_F(WorkerList, DisplayWorkersListsEveryCoreAndItsWorkers)
                                                  "118\\), default priority 118, start tick \\d+, ticks before aging 2, "
                                                  "worker state 'active', and order instance index 0\n={32}\n")))
         << run.output;
+}
+
+// The dispatcher's diagnostics show the same lists.
+TEST_F(WorkerList, TheDispatcherDiagnosticsShowTheWorkerLists)
+{
+    Dispatcher::GetInstance();
+    std::string diags;
+    threadtest::runOnThread("tWlShow", kStartPriority, [&] { diags = diagtest::dump("Dispatcher"); });
+    EXPECT_EQ(diags.rfind("These are the diags for the Dispatcher\nwritebackOrderer nextEnterIndex = 0\n", 0), 0u)
+        << diags;
+    EXPECT_NE(diags.find("Active Worker Thread Priorities (core 3):"), std::string::npos) << diags;
 }
 
 TEST_F(WorkerList, ThreadActivityCountsOutOfTwelve)
