@@ -26,18 +26,16 @@ TEST_F(WorkerDisplayBoot, TheWorkerDisplaysAnswerOnTheBootedUnit)
     ASSERT_TRUE(unit.expectInOrder({kStartupEnd}, &why)) << why;
 
     unit.type("ixo displayWorkers");
-    EXPECT_TRUE(unit.expectInOrder({"writebackOrderer nextEnterIndex = ", "readaheadOrderer nextLeaveIndex = ",
-                                    "Active Worker Thread Priorities (core 0):",
-                                    "Active Worker Thread Priorities (core 1):",
-                                    "Active Worker Thread Priorities (core 2):",
-                                    "Active Worker Thread Priorities (core 3):"},
-                                   &why))
+    EXPECT_TRUE(
+        unit.expectInOrder({"writebackOrderer nextEnterIndex = ", "readaheadOrderer nextLeaveIndex = ",
+                            "Active Worker Thread Priorities (core 0):", "Active Worker Thread Priorities (core 1):",
+                            "Active Worker Thread Priorities (core 2):", "Active Worker Thread Priorities (core 3):"},
+                           &why))
         << why;
 
     unit.type("ixo threadActivity");
-    EXPECT_TRUE(unit.expectInOrder({"Thread Activity:", "Active Reader threads = ", " / 12",
-                                    "Active Writer threads = ", " / 12"},
-                                   &why))
+    EXPECT_TRUE(unit.expectInOrder(
+        {"Thread Activity:", "Active Reader threads = ", " / 12", "Active Writer threads = ", " / 12"}, &why))
         << why;
     EXPECT_EQ(unit.cutPower(), 0) << unit.console();
 }
