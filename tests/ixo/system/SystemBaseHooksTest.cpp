@@ -33,6 +33,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
+#include "tests/support/DataBufferPools.h"
 #include "tests/support/DeadlockWatchdogScenarios.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/ThreadRunner.h"
@@ -111,6 +112,7 @@ int osPriority()
 
 TEST(SystemBaseHooks, ADeprioritizedWorkerComesBackAtItsWorkerPriority)
 {
+    databufferpools::makeProcessPools(); // the worker list's nodes come from a slab pool
     threadtest::runOnThread("tDeprio", 150, [] {
         PeriodicDeprioritizer always(1, 0, 170, 2);
         always();
