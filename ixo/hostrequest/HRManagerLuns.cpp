@@ -118,4 +118,3 @@ StatusCode HRManager::LoadDiskPack()
     }
     return StatusCode::Success;
 }
-
