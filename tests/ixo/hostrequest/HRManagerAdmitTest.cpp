@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/qvAtomic.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/HostRequest.h"
 #include "ixo/hostrequest/TopEnd.h"
@@ -27,47 +28,63 @@ constexpr UINT32 W = ClientRequest::WRITER;
 constexpr UINT64 kLunMaxLba = (1ull << 21) - 1; // 1 GiB
 constexpr UINT32 kLuns = 6;
 
-// The handlers' queues, read back by the test in place of the handlers.
-class HandlerQueues {
-public:
-    HandlerQueues()
-    {
-        for (TopEnd::HRHThreadState& state : TopEnd::GetInstance()->mThreadStates) {
-            state.mQueue = vx::msgQCreate(1024, 12, vx::MSG_Q_FIFO);
-        }
-    }
-    ~HandlerQueues()
-    {
-        for (TopEnd::HRHThreadState& state : TopEnd::GetInstance()->mThreadStates) {
-            EXPECT_EQ(vx::msgQDelete(state.mQueue), OK);
-            state.mQueue = nullptr;
-        }
-    }
+// What a LUN group's handler has taken, of every kind.
+UINT64 handled(int group)
+{
+    const TopEnd::HRHThreadState& state = TopEnd::GetInstance()->mThreadStates[group];
+    return state.GetIOReadCount() + state.GetIOWriteCount() + state.GetIOUnmapCount() + state.GetIOZeroedCount() +
+           state.GetIOXcopyCount();
+}
 
-    // The handler a request was staged on, or -1 when none holds one.
-    int stagedOn(const HostRequest& request) const
+// The handlers' counts, to see which group took a request.
+class Handlers {
+public:
+    Handlers() { mark(); }
+    void mark()
     {
-        for (int handler = 0; handler < TopEnd::kHandlerThreads; ++handler) {
-            struct {
-                UINT32 kind;
-                void* context;
-                HostRequest* request;
-            } message{};
-            MSG_Q_ID queue = TopEnd::GetInstance()->mThreadStates[handler].mQueue;
-            if (vx::msgQReceive(queue, reinterpret_cast<char*>(&message), sizeof message, NO_WAIT) ==
-                static_cast<ssize_t>(sizeof message)) {
-                EXPECT_EQ(message.kind, 1u);
-                EXPECT_EQ(message.request, &request);
-                return handler;
+        for (int group = 0; group < TopEnd::kHandlerThreads; ++group) {
+            mSeen[group] = handled(group);
+        }
+    }
+    // The group whose count rose by one since the mark, -1 when none rose;
+    // the mark moves on. A handler counts a request after answering it:
+    // with `staged` the count is waited for.
+    int took(bool staged)
+    {
+        if (staged) {
+            EXPECT_TRUE(testwait::eventually([&] { return changed(); }));
+        }
+        int group = -1;
+        for (int g = 0; g < TopEnd::kHandlerThreads; ++g) {
+            const UINT64 now = handled(g);
+            EXPECT_LE(now, mSeen[g] + 1) << g;
+            if (now != mSeen[g]) {
+                EXPECT_EQ(group, -1) << "two groups took one request";
+                group = g;
             }
         }
-        return -1;
+        mark();
+        return group;
     }
+
+private:
+    bool changed() const
+    {
+        for (int g = 0; g < TopEnd::kHandlerThreads; ++g) {
+            if (handled(g) != mSeen[g]) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    UINT64 mSeen[TopEnd::kHandlerThreads] = {};
 };
 
-// A pack whose CAT holds LUNs 0 to 5 of 1 GiB, ready for host I/O, with
-// the handlers' queues in the test's hands.
-void onReadyPack(const std::function<void(HRManager&, HandlerQueues&)>& body)
+// A pack whose CAT holds LUNs 0 to 5 of 1 GiB, ready for host I/O, its
+// handler threads running with every kind of request dropped: each staged
+// request is answered by its group's handler and counted there.
+void onReadyPack(const std::function<void(HRManager&, Handlers&, testrequest::Log&)>& body)
 {
     installSystemHooks();
     clusterpack::onLoadedPack([&] {
@@ -75,12 +92,28 @@ void onReadyPack(const std::function<void(HRManager&, HandlerQueues&)>& body)
         for (UINT32 lun = 0; lun < kLuns; ++lun) {
             ASSERT_EQ(cltload::createLun(kLunMaxLba), lun);
         }
+        TopEnd& topEnd = *TopEnd::GetInstance();
+        ASSERT_EQ(topEnd.InitializeHandlers().value, StatusCode::Success);
+        for (std::atomic<bool>* drop : {&dropReadsAll, &dropWrites, &dropTrims, &dropXcopys}) {
+            *drop = true;
+        }
         HRManager& hrm = *HRManager::GetInstance();
         hrm.mPackReady = true;
-        HandlerQueues queues;
-        body(hrm, queues);
+        testrequest::Log log;
+        Handlers handlers;
+        body(hrm, handlers, log);
         hrm.mPackReady = false;
+        topEnd.UninitializeHandlers();
+        for (std::atomic<bool>* drop : {&dropReadsAll, &dropWrites, &dropTrims, &dropXcopys}) {
+            *drop = false;
+        }
     });
+}
+
+// Waits until every admitted request has been answered and released.
+void expectInFlight(HRManager& hrm, unsigned long count)
+{
+    EXPECT_TRUE(testwait::eventually([&] { return hrm.getIoInFlight() == count; })) << hrm.getIoInFlight();
 }
 
 struct AdmitCase {
@@ -89,10 +122,9 @@ struct AdmitCase {
     UINT32 lun;
     UINT64 lba;
     UINT32 blocks;
-    bool admitted;
-    StatusCode::Code status; // of a refusal
-    int handler;              // -1: not staged
-    bool counted;             // in flight while unanswered
+    StatusCode::Code status; // Success: admitted
+    int group;               // the handler's; -1: not staged
+    bool counted;            // among the data requests admitted
 };
 
 } // namespace
@@ -100,141 +132,86 @@ struct AdmitCase {
 TEST(HRManagerAdmission, RequestsAreAdmittedOrRefusedAndStagedOnTheirLunGroupsHandler)
 {
     const std::vector<AdmitCase> cases = {
-        {"read of 2048 blocks", R, 0, 0, 2048, true, StatusCode::Success, 0, true},
-        {"read of 2049 blocks", R, 0, 0, 2049, false, StatusCode::InternalError, -1, false},
-        {"write of 2049 blocks", W, 0, 0, 2049, false, StatusCode::InternalError, -1, false},
-        {"unmap of 4096 blocks", W | ClientRequest::UNMAP, 2, 0, 4096, true, StatusCode::Success, 2, false},
-        {"write same of 4096", W | ClientRequest::WRITESAME, 3, 0, 4096, true, StatusCode::Success, 3, false},
-        {"extended copy of 4096", W | ClientRequest::XCOPY, 0, 0, 4096, true, StatusCode::Success, 0, true},
-        {"LUN 1", R, 1, 8, 8, true, StatusCode::Success, 1, true},
-        {"LUN 5", R, 5, 8, 8, true, StatusCode::Success, 1, true},
-        {"LUN 4", W, 4, 8, 8, true, StatusCode::Success, 0, true},
-        {"LUN 6, not created", R, 6, 0, 8, false, StatusCode::InvalidLun, -1, false},
-        {"LUN 16", R, 16, 0, 8, false, StatusCode::InvalidLun, -1, false},
-        {"LUN 255", W, 255, 0, 8, false, StatusCode::InvalidLun, -1, false},
-        {"the last block", R, 0, kLunMaxLba, 1, true, StatusCode::Success, 0, true},
-        {"one block past the end", R, 0, kLunMaxLba, 2, false, StatusCode::CATM_LBAOutOfRange, -1, false},
-        {"an LBA past the end", W, 0, kLunMaxLba + 1, 0, false, StatusCode::CATM_LBAOutOfRange, -1, false},
-        {"a range that wraps", W, 0, ~0ull - 3, 8, false, StatusCode::CATM_LBAOutOfRange, -1, false},
-        {"an unmap past the end", W | ClientRequest::UNMAP, 0, kLunMaxLba - 7, 9, false,
-         StatusCode::CATM_LBAOutOfRange, -1, false},
+        {"read of 2048 blocks", R, 0, 0, 2048, StatusCode::Success, 0, true},
+        {"read of 2049 blocks", R, 0, 0, 2049, StatusCode::InternalError, -1, false},
+        {"write of 2049 blocks", W, 0, 0, 2049, StatusCode::InternalError, -1, false},
+        {"unmap of 4096 blocks", W | ClientRequest::UNMAP, 2, 0, 4096, StatusCode::Success, 2, false},
+        {"write same of 4096", W | ClientRequest::WRITESAME, 3, 0, 4096, StatusCode::Success, 3, false},
+        {"extended copy of 4096", W | ClientRequest::XCOPY, 0, 0, 4096, StatusCode::Success, 0, true},
+        {"LUN 1", R, 1, 8, 8, StatusCode::Success, 1, true},
+        {"LUN 5", R, 5, 8, 8, StatusCode::Success, 1, true},
+        {"LUN 2", R, 2, 8, 8, StatusCode::Success, 2, true},
+        {"LUN 4", W, 4, 8, 8, StatusCode::Success, 0, true},
+        {"LUN 6, not created", R, 6, 0, 8, StatusCode::InvalidLun, -1, false},
+        {"LUN 16", R, 16, 0, 8, StatusCode::InvalidLun, -1, false},
+        {"LUN 255", W, 255, 0, 8, StatusCode::InvalidLun, -1, false},
+        {"the last block", R, 0, kLunMaxLba, 1, StatusCode::Success, 0, true},
+        {"one block past the end", R, 0, kLunMaxLba, 2, StatusCode::CATM_LBAOutOfRange, -1, false},
+        {"an LBA past the end", W, 0, kLunMaxLba + 1, 0, StatusCode::CATM_LBAOutOfRange, -1, false},
+        {"a range that wraps", W, 0, ~0ull - 3, 8, StatusCode::CATM_LBAOutOfRange, -1, false},
+        {"an unmap past the end", W | ClientRequest::UNMAP, 0, kLunMaxLba - 7, 9, StatusCode::CATM_LBAOutOfRange, -1,
+         false},
     };
-    onReadyPack([&](HRManager& hrm, HandlerQueues& queues) {
-        testrequest::Log log;
+    onReadyPack([&](HRManager& hrm, Handlers& handlers, testrequest::Log& log) {
+        const unsigned long idle = hrm.getIoInFlight();
         for (const AdmitCase& c : cases) {
             SCOPED_TRACE(c.what);
             TestHostRequest request(log);
             request.fill(c.kind, c.lun, c.lba, c.blocks);
-            const unsigned long inFlight = hrm.getIoInFlight();
-            ASSERT_EQ(request.submit(), c.admitted);
-            EXPECT_EQ(queues.stagedOn(request), c.handler);
-            EXPECT_EQ(hrm.getIoInFlight(), inFlight + (c.counted ? 1 : 0));
-            if (!c.admitted) {
-                EXPECT_EQ(request.status.value, c.status);
-                EXPECT_FALSE(request.isHrmIo());
-                continue;
+            const size_t answered = log.answered();
+            const UINT32 admitted = hrm.getRequestsAdmitted();
+            const bool admit = c.status == StatusCode::Success;
+            ASSERT_EQ(request.submit(), admit);
+            ASSERT_TRUE(log.waitAnswered(answered + 1));
+            EXPECT_EQ(handlers.took(admit), c.group);
+            EXPECT_EQ(hrm.getRequestsAdmitted(), admitted + (c.counted ? 1 : 0));
+            EXPECT_EQ(request.status.value, c.status);
+            EXPECT_EQ(request.isHrmIo(), admit);
+            if (admit) {
+                EXPECT_NE(request.flags & ClientRequest::LAST, 0u);
             }
-            EXPECT_EQ(request.flags & (ClientRequest::LAST | ClientRequest::VALID | ClientRequest::HRM_IO),
-                      ClientRequest::LAST | ClientRequest::VALID | ClientRequest::HRM_IO);
-            request.status = StatusCode::Success;
-            hrm.putResponse(request, false);
-            EXPECT_EQ(hrm.getIoInFlight(), inFlight);
+            expectInFlight(hrm, idle);
         }
-        // Every refusal was answered with its status and released by the
-        // transport; every admitted request answered once, by the manager.
-        size_t refusals = 0;
-        for (const AdmitCase& c : cases) {
-            refusals += c.admitted ? 0 : 1;
-        }
-        EXPECT_EQ(log.released(), refusals);
         EXPECT_EQ(log.answered(), cases.size());
     });
 }
 
-// Without a pack only management requests pass; in host read-only mode,
-// and in read-only mode, nothing that changes data does.
+// Without a pack no data request passes; in host read-only mode, and in
+// read-only mode, nothing that changes data does.
 TEST(HRManagerAdmission, NoPackRefusesDataAndReadOnlyModesRefuseChanges)
 {
-    onReadyPack([](HRManager& hrm, HandlerQueues& queues) {
-        testrequest::Log log;
+    onReadyPack([](HRManager& hrm, Handlers& handlers, testrequest::Log& log) {
         hrm.mPackReady = false;
-        TestHostRequest read(log);
-        read.fill(R, 0, 0, 8);
-        EXPECT_FALSE(read.submit());
-        EXPECT_EQ(read.status.value, StatusCode::DiskNotReady);
-        TestHostRequest mgmt(log);
-        mgmt.fill(ClientRequest::MGMT, 0, 0, 512);
-        ASSERT_TRUE(mgmt.putRequest());
-        EXPECT_EQ(queues.stagedOn(mgmt), 0);
+        for (const UINT32 kind : {R, W, W | ClientRequest::UNMAP}) {
+            TestHostRequest request(log);
+            request.fill(kind, 0, 0, 8);
+            EXPECT_FALSE(request.submit());
+            EXPECT_EQ(request.status.value, StatusCode::DiskNotReady);
+        }
         hrm.mPackReady = true;
 
         SystemManager& system = *SystemManager::GetInstance();
         for (bool* mode : {&system.mHostReadOnly, &system.mReadOnlyMode}) {
             *mode = true;
-            for (const UINT32 kind : {W, W | ClientRequest::UNMAP, W | ClientRequest::WRITESAME,
-                                      W | ClientRequest::ATS, W | ClientRequest::XCOPY}) {
+            for (const UINT32 kind : {W, W | ClientRequest::UNMAP, W | ClientRequest::WRITESAME, W | ClientRequest::ATS,
+                                      W | ClientRequest::XCOPY}) {
                 TestHostRequest change(log);
                 change.fill(kind, 1, 0, 8);
                 EXPECT_FALSE(change.submit()) << std::hex << kind;
                 EXPECT_EQ(change.status.value, StatusCode::ReadOnlyMode) << std::hex << kind;
             }
-            TestHostRequest stillRead(log);
-            stillRead.fill(R, 1, 0, 8);
-            EXPECT_TRUE(stillRead.submit());
-            EXPECT_EQ(queues.stagedOn(stillRead), 1);
-            hrm.putResponse(stillRead, false);
+            EXPECT_EQ(handlers.took(false), -1);
+            TestHostRequest read(log);
+            read.fill(R, 1, 0, 8);
+            const size_t answered = log.answered();
+            EXPECT_TRUE(read.submit());
+            ASSERT_TRUE(log.waitAnswered(answered + 1));
+            EXPECT_EQ(handlers.took(true), 1);
             *mode = false;
         }
-    });
-}
-
-// Only a LAST request is answered; a held one leaves the in-flight count at
-// its release, not at its response; the fast path answers at once.
-TEST(HRManagerAdmission, ResponsesAndReleasesThroughTheTransport)
-{
-    onReadyPack([](HRManager& hrm, HandlerQueues& queues) {
-        testrequest::Log log;
-        const unsigned long idle = hrm.getIoInFlight();
-
-        TestHostRequest part(log);
-        part.fill(R, 0, 0, 8);
-        part.totalLength = 16;
-        ASSERT_TRUE(part.submit());
-        EXPECT_EQ(queues.stagedOn(part), 0);
-        EXPECT_EQ(part.flags & ClientRequest::LAST, 0u);
-        hrm.putResponse(part, false);
-        EXPECT_EQ(log.answered(), 0u);
-        EXPECT_EQ(hrm.getIoInFlight(), idle + 1);
-        part.flags |= ClientRequest::LAST; // as the command's last part would be
-        hrm.putResponse(part, false);
-        EXPECT_EQ(hrm.getIoInFlight(), idle);
-
-        TestHostRequest held(log);
-        held.fill(R, 2, 0, 8);
-        ASSERT_TRUE(held.submit());
-        EXPECT_EQ(queues.stagedOn(held), 2);
-        held.flags |= ClientRequest::HOLD;
-        hrm.putResponse(held, false);
-        EXPECT_EQ(hrm.getIoInFlight(), idle + 1);
-        hrm.releaseRequest(held);
-        EXPECT_EQ(hrm.getIoInFlight(), idle);
-        EXPECT_FALSE(held.isHold());
-
-        TestHostRequest fast(log);
-        fast.fill(R | ClientRequest::FASTPATH, 3, 0, 8);
-        ASSERT_TRUE(fast.submit());
-        EXPECT_EQ(queues.stagedOn(fast), 3);
-        hrm.putResponse(fast, true);
-
-        const std::vector<testrequest::Seen> seen = log.seen();
-        ASSERT_EQ(seen.size(), 4u);
-        EXPECT_EQ(seen[0].request, &part);
-        EXPECT_EQ(seen[0].event, Event::Response);
-        EXPECT_EQ(seen[1].request, &held);
-        EXPECT_EQ(seen[1].event, Event::Response);
-        EXPECT_EQ(seen[2].event, Event::Release);
-        EXPECT_EQ(seen[3].request, &fast);
-        EXPECT_EQ(seen[3].event, Event::FastPathResponse);
+        // Each refusal answered and released by the transport; the two reads
+        // held and released by their handler.
+        EXPECT_TRUE(log.waitReleased(3 + 10 + 2));
     });
 }
 
@@ -242,8 +219,7 @@ TEST(HRManagerAdmission, ResponsesAndReleasesThroughTheTransport)
 // answered Success and never staged; shorter ones and reads pass.
 TEST(HRManagerAdmission, CorruptWritesAreAnsweredAndNeverStaged)
 {
-    onReadyPack([](HRManager& hrm, HandlerQueues& queues) {
-        testrequest::Log log;
+    onReadyPack([](HRManager& hrm, Handlers& handlers, testrequest::Log& log) {
         hrm.mCorruptWritesLeft = 2;
         const unsigned long idle = hrm.getIoInFlight();
         struct Case {
@@ -255,21 +231,17 @@ TEST(HRManagerAdmission, CorruptWritesAreAnsweredAndNeverStaged)
             {W, 16, true}, {W, 8, false}, {R, 16, false}, {W, 9, true}, {W, 16, false},
         };
         for (const Case& c : cases) {
+            SCOPED_TRACE(c.blocks);
             TestHostRequest request(log);
             request.fill(c.kind, 1, 0, c.blocks);
             const size_t answered = log.answered();
             ASSERT_TRUE(request.submit());
-            EXPECT_EQ(queues.stagedOn(request), c.dropped ? -1 : 1) << c.blocks;
-            EXPECT_EQ(log.answered(), answered + (c.dropped ? 1 : 0));
-            if (c.dropped) {
-                EXPECT_EQ(request.status.value, StatusCode::Success);
-                EXPECT_EQ(hrm.getIoInFlight(), idle);
-            } else {
-                hrm.putResponse(request, false);
-            }
+            ASSERT_TRUE(log.waitAnswered(answered + 1));
+            EXPECT_EQ(handlers.took(!c.dropped), c.dropped ? -1 : 1);
+            EXPECT_EQ(request.status.value, StatusCode::Success);
+            expectInFlight(hrm, idle);
         }
         EXPECT_EQ(hrm.mCorruptWritesLeft.load(), 0u);
-        EXPECT_EQ(hrm.getIoInFlight(), idle);
     });
 }
 
@@ -278,15 +250,12 @@ TEST(HRManagerAdmission, CorruptWritesAreAnsweredAndNeverStaged)
 // count while the last complete second is still reported.
 TEST(HRManagerAdmission, TheRateCountsTheLastCompleteSecond)
 {
-    onReadyPack([](HRManager& hrm, HandlerQueues& queues) {
-        testrequest::Log log;
+    onReadyPack([](HRManager& hrm, Handlers&, testrequest::Log& log) {
         std::vector<std::unique_ptr<TestHostRequest>> requests;
         auto admit = [&] {
             requests.push_back(std::make_unique<TestHostRequest>(log));
-            requests.back()->fill(R, 0, 0, 8);
-            ASSERT_TRUE(requests.back()->submit());
-            EXPECT_EQ(queues.stagedOn(*requests.back()), 0);
-            hrm.putResponse(*requests.back(), false);
+            requests.back()->fill(R, 0, 0, 0);
+            EXPECT_TRUE(requests.back()->submit());
         };
         auto nextSecond = [](unsigned long long after) {
             EXPECT_TRUE(testwait::eventually([&] { return getTimeSecond() > after; }));
@@ -307,7 +276,54 @@ TEST(HRManagerAdmission, TheRateCountsTheLastCompleteSecond)
         EXPECT_EQ(hrm.getIOPS(), 1u);
         nextSecond(first + 2);
         EXPECT_EQ(hrm.getIOPS(), 0u);
+        EXPECT_TRUE(log.waitAnswered(requests.size()));
     });
+}
+
+// Only a LAST request is answered; a held one leaves the in-flight count at
+// its release, not at its response; the fast path answers at once.
+TEST(HRManagerAdmission, ResponsesAndReleasesThroughTheTransport)
+{
+    ASSERT_TRUE(databufferpools::poolsReady());
+    HRManager& hrm = *HRManager::GetInstance();
+    testrequest::Log log;
+    // As admission leaves a counted request.
+    auto admitted = [&](TestHostRequest& request, UINT32 flags) {
+        request.fill(R | flags, 0, 0, 8);
+        request.flags |= ClientRequest::HRM_IO;
+        qvAtomicInc32(&hrm.inFlightIOs);
+    };
+    TestHostRequest part(log);
+    admitted(part, 0);
+    hrm.putResponse(part, false);
+    EXPECT_EQ(log.answered(), 0u);
+    EXPECT_EQ(hrm.getIoInFlight(), 1u);
+    part.flags |= ClientRequest::LAST;
+    hrm.putResponse(part, false);
+    EXPECT_EQ(hrm.getIoInFlight(), 0u);
+
+    TestHostRequest held(log);
+    admitted(held, ClientRequest::LAST | ClientRequest::HOLD);
+    hrm.putResponse(held, false);
+    EXPECT_EQ(hrm.getIoInFlight(), 1u);
+    hrm.releaseRequest(held);
+    EXPECT_EQ(hrm.getIoInFlight(), 0u);
+    EXPECT_FALSE(held.isHold());
+
+    TestHostRequest fast(log);
+    admitted(fast, ClientRequest::FASTPATH);
+    hrm.putResponse(fast, true);
+    EXPECT_EQ(hrm.getIoInFlight(), 1u); // the fast path's transport finishes it
+
+    const std::vector<testrequest::Seen> seen = log.seen();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].request, &part);
+    EXPECT_EQ(seen[0].event, Event::Response);
+    EXPECT_EQ(seen[1].request, &held);
+    EXPECT_EQ(seen[1].event, Event::Response);
+    EXPECT_EQ(seen[2].event, Event::Release);
+    EXPECT_EQ(seen[3].request, &fast);
+    EXPECT_EQ(seen[3].event, Event::FastPathResponse);
 }
 
 // A management payload is limited to 1 MiB counted in whole blocks.

@@ -56,16 +56,16 @@ TEST_F(ReadOnlyModes, CommandsThatChangeDataAreRefusedInEitherReadOnlyMode)
         bool changesData;
     };
     const std::vector<Case> cases = {
-        {QV_CMD_WRITE, true},         {QV_CMD_WRITESAME0, true}, {QV_CMD_UNMAP, true},
-        {QV_CMD_ATS, true},           {QV_CMD_XCOPY, true},      {QV_CMD_WRITE | QV_CMD_FUA, true},
-        {QV_CMD_READ, false},         {QV_CMD_MGMT, false},      {QV_CMD_READ | QV_CMD_DPO, false},
+        {QV_CMD_WRITE, true},    {QV_CMD_WRITESAME0, true}, {QV_CMD_UNMAP, true},
+        {QV_CMD_ATS, true},      {QV_CMD_XCOPY, true},      {QV_CMD_WRITE | QV_CMD_FUA, true},
+        {QV_CMD_READ, false},    {QV_CMD_MGMT, false},      {QV_CMD_READ | QV_CMD_DPO, false},
         {QV_CMD_CONTROL, false},
     };
     for (const Case& c : cases) {
         qvCmdBlock command{};
         command.flags = c.flags;
-        for (const auto& [readOnly, hostReadOnly] : std::vector<std::pair<bool, bool>>{
-                 {false, false}, {true, false}, {false, true}, {true, true}}) {
+        for (const auto& [readOnly, hostReadOnly] :
+             std::vector<std::pair<bool, bool>>{{false, false}, {true, false}, {false, true}, {true, true}}) {
             gReadOnly = readOnly;
             gHostReadOnly = hostReadOnly;
             EXPECT_EQ(ClientRequest::returnReadOnlyMode(command), c.changesData && (readOnly || hostReadOnly))
@@ -118,9 +118,9 @@ TEST_F(ClientRequestPrinter, FieldsAndSetFlagsPrintInTheirOrderAndTheStreamKeeps
     out << std::setfill('*') << std::oct;
     out << request;
     const std::string text = out.str();
-    for (const char* line : {"HLBA\t\t= 0x000000001234abcd\n", "LUN\t\t= 3\n", "length\t\t= 0x00000800\n",
-                             "resid\t\t= 12\n", "StatusCode\t= StatusCode::InvalidLun\n", "flags\t\t= 0xc024a10d\n",
-                             "J1 ref cnt\t= 2\n"}) {
+    for (const char* line :
+         {"HLBA\t\t= 0x000000001234abcd\n", "LUN\t\t= 3\n", "length\t\t= 0x00000800\n", "resid\t\t= 12\n",
+          "StatusCode\t= StatusCode::InvalidLun\n", "flags\t\t= 0xc024a10d\n", "J1 ref cnt\t= 2\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
     }
     const std::string flags = text.substr(text.find("FLAGS: "));
