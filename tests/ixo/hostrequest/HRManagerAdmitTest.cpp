@@ -326,6 +326,35 @@ TEST(HRManagerAdmission, ResponsesAndReleasesThroughTheTransport)
     EXPECT_EQ(seen[3].event, Event::FastPathResponse);
 }
 
+// A read scattered over two stores is copied into one store of the host
+// LBA tracker's pool, of whole clusters, which the caller's window then
+// views; the release gives the store back.
+TEST(HRManagerAdmission, AContiguousWindowCopiesTheReadIntoOneStore)
+{
+    onReadyPack([](HRManager&, Handlers&, testrequest::Log& log) {
+        constexpr unsigned long kPart = 3 * 512;
+        DataWindow scattered(kPart, 0, kPart);
+        DataWindow second(kPart, 0, kPart);
+        ASSERT_EQ(scattered.PatternFill(0x5a5a1234).value, StatusCode::Success);
+        ASSERT_EQ(second.PatternFill(0x0badf00d).value, StatusCode::Success);
+        scattered.add(second);
+        const DataWindow original(scattered);
+        ASSERT_EQ(scattered.NumPanes(), 2u);
+
+        TestHostRequest request(log);
+        request.contigWindow.acquire(&scattered);
+        ASSERT_TRUE(request.contigWindow.held());
+        EXPECT_EQ(scattered.NumPanes(), 1u);
+        EXPECT_EQ(scattered.GetLength(), 2 * kPart);
+        EXPECT_GE(request.contigWindow.store->GetLength(), SystemDrivePackInfo.mClusterSectors * 512ul);
+        DataWindow copy(original);
+        EXPECT_EQ(scattered.CompareContents(copy).value, StatusCode::Success);
+        request.contigWindow.release();
+        EXPECT_FALSE(request.contigWindow.held());
+        EXPECT_EQ(request.contigWindow.window.GetLength(), 0u);
+    });
+}
+
 // A management payload is limited to 1 MiB counted in whole blocks.
 TEST(HRManagerAdmission, ManagementRequestsGoToTheManagementQueue)
 {
