@@ -10,12 +10,15 @@
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/HostRequest.h"
 #include "ixo/hostrequest/TopEnd.h"
+#include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/system/SystemHooks.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/ixo/cat/CltLoadSupport.h"
+#include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
 #include "tests/support/DataBufferPools.h"
+#include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TestHostRequest.h"
 
@@ -81,34 +84,45 @@ private:
     UINT64 mSeen[TopEnd::kHandlerThreads] = {};
 };
 
-// A pack whose CAT holds LUNs 0 to 5 of 1 GiB, ready for host I/O, its
-// handler threads running with every kind of request dropped: each staged
-// request is answered by its group's handler and counted there.
-void onReadyPack(const std::function<void(HRManager&, Handlers&, testrequest::Log&)>& body)
-{
-    installSystemHooks();
-    clusterpack::onLoadedPack([&] {
-        ASSERT_NO_FATAL_FAILURE(cltload::freshTable());
-        for (UINT32 lun = 0; lun < kLuns; ++lun) {
-            ASSERT_EQ(cltload::createLun(kLunMaxLba), lun);
-        }
-        TopEnd& topEnd = *TopEnd::GetInstance();
-        ASSERT_EQ(topEnd.InitializeHandlers().value, StatusCode::Success);
-        for (std::atomic<bool>* drop : {&dropReadsAll, &dropWrites, &dropTrims, &dropXcopys}) {
-            *drop = true;
-        }
-        HRManager& hrm = *HRManager::GetInstance();
-        hrm.mPackReady = true;
-        testrequest::Log log;
-        Handlers handlers;
-        body(hrm, handlers, log);
-        hrm.mPackReady = false;
-        topEnd.UninitializeHandlers();
-        for (std::atomic<bool>* drop : {&dropReadsAll, &dropWrites, &dropTrims, &dropXcopys}) {
-            *drop = false;
-        }
-    });
-}
+// LUNs 0 to 5 of 1 GiB in the CAT, admission open, the handler threads
+// running over a fresh host LBA tracker with every kind of request
+// dropped: each staged request is answered and counted by its group's
+// handler.
+class HRManagerAdmission : public hlbattest::TrackerFixture {
+protected:
+    static void withHandlers(const std::function<void(HRManager&, Handlers&, testrequest::Log&)>& body)
+    {
+        databuffertest::onProcessThread([&] {
+            const hlbattest::LunsInTheCat luns(kLunMaxLba);
+            CATLookupTable& table = CATManager::GetInstance()->GetCATLookupTable();
+            for (UINT32 lun = kLuns; lun < CATLookupTable::MAX_LUNS; ++lun) {
+                table.Header().SetMaxLba(lun, 0);
+            }
+            TopEnd& topEnd = *TopEnd::GetInstance();
+            auto tracker = std::make_unique<HostLbaTracker>();
+            topEnd.mHostLbaCache = tracker.get();
+            topEnd.CreateReadQueue();
+            ASSERT_EQ(topEnd.InitializeHandlers().value, StatusCode::Success);
+            for (std::atomic<bool>* drop : kDrops) {
+                *drop = true;
+            }
+            HRManager& hrm = *HRManager::GetInstance();
+            hrm.mPackReady = true;
+            testrequest::Log log;
+            Handlers handlers;
+            body(hrm, handlers, log);
+            hrm.mPackReady = false;
+            topEnd.UninitializeHandlers();
+            topEnd.mHostLbaCache = nullptr;
+            for (std::atomic<bool>* drop : kDrops) {
+                *drop = false;
+            }
+        });
+    }
+
+private:
+    static constexpr std::atomic<bool>* kDrops[] = {&dropReadsAll, &dropWrites, &dropTrims, &dropXcopys};
+};
 
 // Waits until every admitted request has been answered and released.
 void expectInFlight(HRManager& hrm, unsigned long count)
@@ -129,7 +143,7 @@ struct AdmitCase {
 
 } // namespace
 
-TEST(HRManagerAdmission, RequestsAreAdmittedOrRefusedAndStagedOnTheirLunGroupsHandler)
+TEST_F(HRManagerAdmission, RequestsAreAdmittedOrRefusedAndStagedOnTheirLunGroupsHandler)
 {
     const std::vector<AdmitCase> cases = {
         {"read of 2048 blocks", R, 0, 0, 2048, StatusCode::Success, 0, true},
@@ -152,7 +166,7 @@ TEST(HRManagerAdmission, RequestsAreAdmittedOrRefusedAndStagedOnTheirLunGroupsHa
         {"an unmap past the end", W | ClientRequest::UNMAP, 0, kLunMaxLba - 7, 9, StatusCode::CATM_LBAOutOfRange, -1,
          false},
     };
-    onReadyPack([&](HRManager& hrm, Handlers& handlers, testrequest::Log& log) {
+    withHandlers([&](HRManager& hrm, Handlers& handlers, testrequest::Log& log) {
         const unsigned long idle = hrm.getIoInFlight();
         for (const AdmitCase& c : cases) {
             SCOPED_TRACE(c.what);
@@ -178,9 +192,10 @@ TEST(HRManagerAdmission, RequestsAreAdmittedOrRefusedAndStagedOnTheirLunGroupsHa
 
 // Without a pack no data request passes; in host read-only mode, and in
 // read-only mode, nothing that changes data does.
-TEST(HRManagerAdmission, NoPackRefusesDataAndReadOnlyModesRefuseChanges)
+TEST_F(HRManagerAdmission, NoPackRefusesDataAndReadOnlyModesRefuseChanges)
 {
-    onReadyPack([](HRManager& hrm, Handlers& handlers, testrequest::Log& log) {
+    installSystemHooks(); // the read-only modes are the system manager's
+    withHandlers([](HRManager& hrm, Handlers& handlers, testrequest::Log& log) {
         hrm.mPackReady = false;
         for (const UINT32 kind : {R, W, W | ClientRequest::UNMAP}) {
             TestHostRequest request(log);
@@ -217,9 +232,9 @@ TEST(HRManagerAdmission, NoPackRefusesDataAndReadOnlyModesRefuseChanges)
 
 // "hrm.corruptWrite 2": the next two writes longer than 8 blocks are
 // answered Success and never staged; shorter ones and reads pass.
-TEST(HRManagerAdmission, CorruptWritesAreAnsweredAndNeverStaged)
+TEST_F(HRManagerAdmission, CorruptWritesAreAnsweredAndNeverStaged)
 {
-    onReadyPack([](HRManager& hrm, Handlers& handlers, testrequest::Log& log) {
+    withHandlers([](HRManager& hrm, Handlers& handlers, testrequest::Log& log) {
         hrm.mCorruptWritesLeft = 2;
         const unsigned long idle = hrm.getIoInFlight();
         struct Case {
@@ -248,9 +263,9 @@ TEST(HRManagerAdmission, CorruptWritesAreAnsweredAndNeverStaged)
 // 100 requests within one second, none in the next: the rate is 100 during
 // the next second and 0 after it. One request a second later starts a new
 // count while the last complete second is still reported.
-TEST(HRManagerAdmission, TheRateCountsTheLastCompleteSecond)
+TEST_F(HRManagerAdmission, TheRateCountsTheLastCompleteSecond)
 {
-    onReadyPack([](HRManager& hrm, Handlers&, testrequest::Log& log) {
+    withHandlers([](HRManager& hrm, Handlers&, testrequest::Log& log) {
         std::vector<std::unique_ptr<TestHostRequest>> requests;
         auto admit = [&] {
             requests.push_back(std::make_unique<TestHostRequest>(log));
@@ -282,7 +297,7 @@ TEST(HRManagerAdmission, TheRateCountsTheLastCompleteSecond)
 
 // Only a LAST request is answered; a held one leaves the in-flight count at
 // its release, not at its response; the fast path answers at once.
-TEST(HRManagerAdmission, ResponsesAndReleasesThroughTheTransport)
+TEST(HRManagerResponses, ResponsesAndReleasesThroughTheTransport)
 {
     ASSERT_TRUE(databufferpools::poolsReady());
     HRManager& hrm = *HRManager::GetInstance();
@@ -329,9 +344,11 @@ TEST(HRManagerAdmission, ResponsesAndReleasesThroughTheTransport)
 // A read scattered over two stores is copied into one store of the host
 // LBA tracker's pool, of whole clusters, which the caller's window then
 // views; the release gives the store back.
-TEST(HRManagerAdmission, AContiguousWindowCopiesTheReadIntoOneStore)
+TEST(HRManagerContigWindow, CopiesTheReadIntoOneStoreOfTheHostLbaTracker)
 {
-    onReadyPack([](HRManager&, Handlers&, testrequest::Log& log) {
+    installSystemHooks();
+    clusterpack::onLoadedPack([] {
+        testrequest::Log log;
         constexpr unsigned long kPart = 3 * 512;
         DataWindow scattered(kPart, 0, kPart);
         DataWindow second(kPart, 0, kPart);
@@ -356,7 +373,7 @@ TEST(HRManagerAdmission, AContiguousWindowCopiesTheReadIntoOneStore)
 }
 
 // A management payload is limited to 1 MiB counted in whole blocks.
-TEST(HRManagerAdmission, ManagementRequestsGoToTheManagementQueue)
+TEST(HRManagerMgmt, ManagementRequestsGoToTheManagementQueue)
 {
     ASSERT_TRUE(databufferpools::poolsReady());
     HRManager& hrm = *HRManager::GetInstance();
