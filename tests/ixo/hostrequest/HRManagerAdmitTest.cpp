@@ -114,6 +114,7 @@ protected:
             hrm.mPackReady = false;
             topEnd.UninitializeHandlers();
             topEnd.mHostLbaCache = nullptr;
+            topEnd.readsAnswered = 0;
             for (std::atomic<bool>* drop : kDrops) {
                 *drop = false;
             }
