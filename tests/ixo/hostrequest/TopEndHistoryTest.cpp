@@ -156,6 +156,8 @@ struct ChartCase {
     UINT64 reached; // the highest level the newest sample reaches
 };
 
+void PrintTo(const ChartCase& c, std::ostream* os) { *os << c.name; }
+
 class TopEndChart : public TopEndHistoryTest, public ::testing::WithParamInterface<ChartCase> {};
 
 TEST_P(TopEndChart, TwentyRowsScaledOnTheLargestSample)
