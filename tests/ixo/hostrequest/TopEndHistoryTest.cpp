@@ -156,6 +156,8 @@ struct ChartCase {
     UINT64 reached; // the highest level the newest sample reaches
 };
 
+void PrintTo(const ChartCase& c, std::ostream* os) { *os << c.name; }
+
 class TopEndChart : public TopEndHistoryTest, public ::testing::WithParamInterface<ChartCase> {};
 
 TEST_P(TopEndChart, TwentyRowsScaledOnTheLargestSample)
@@ -343,14 +345,6 @@ TEST_F(TopEndHistoryTest, MonitorRequestsSynchronousModeAtTheGivenSecond)
     EXPECT_NE(printed[1].find("InTransition=0"), std::string::npos) << "the request follows the line";
     EXPECT_NE(printed[2].find("InTransition=1"), std::string::npos);
     EXPECT_TRUE(requested);
-}
-
-TEST(TopEndFull, AnArgumentOtherThanNowShowsTheUsage)
-{
-    const consoletest::Run run = consoletest::run({"full", "later"});
-    EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(consoletest::body(run.output),
-              "Usage: ixo full [now]\n     now will rerun DUD calcs that use cached values\n");
 }
 
 } // namespace

@@ -1,14 +1,17 @@
 // The utilisation daemon's LUN check as the system answers it: the host
 // request manager's highest LUN and the CAT's LUN sizes, on a loaded pack
-// whose disks hold less than one LUN of the default size; and its journal
-// commands over the write journal.
+// whose disks hold less than one LUN of the default size; its journal
+// commands over the write journal; its timer's histories.
 #include <gtest/gtest.h>
 
 #include "ixo/cat/CATManager.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskpack/DiskUtilizationDaemon.h"
+#include "ixo/diskpack/DudNeighbours.h"
 #include "ixo/hostapp/HAManager.h"
 #include "ixo/hostrequest/HRManager.h"
+#include "ixo/hostrequest/TopEndHistory.h"
+#include "ixo/system/SystemDudHooks.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/WriteJournal.h"
@@ -36,6 +39,20 @@ TEST(SystemDudHooks, TheFirstLunIsMadeOnceAndThenCoversTheCapacity)
         EXPECT_FALSE(table.HasLunBeenUsed(1, true));
         EXPECT_EQ(HRManager::GetInstance()->maxLun, 0u);
     });
+}
+
+// Every 30 seconds the timer takes one sample of each host rate.
+TEST(SystemDudHooks, TheTimerRecordsTheHostRateHistories)
+{
+    TopEndHistory& history = *TopEndHistory::GetInstance();
+    const UINT32 throughput = history.mThroughput.index;
+    const UINT32 iops = history.mIops.index;
+    const UINT32 trans = history.mTransIops.index;
+    RegisterSystemDudHooks();
+    dudNeighbours().RecordTimerHistories();
+    EXPECT_EQ(history.mThroughput.index, (throughput + 1) % TopEndHistory::kSlots);
+    EXPECT_EQ(history.mIops.index, (iops + 1) % TopEndHistory::kSlots);
+    EXPECT_EQ(history.mTransIops.index, (trans + 1) % TopEndHistory::kSlots);
 }
 
 // "j1Drain" empties the journal (none held here), flushes for standby and
