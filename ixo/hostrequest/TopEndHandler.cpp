@@ -345,6 +345,7 @@ void TopEnd::HRHThreadState::handleCompareAndWrite(HostRequest& request)
     // journal's rule for acknowledged writes (retried or kept for the replay)
     // stands for it.
     J1Replay::GetInstance()->setTagState(*request.replayTag, J1ReplayTag::PENDING);
+    request.status = StatusCode::Success;
     request.flags |= ClientRequest::RESP;
     hrm().putResponse(request, true);
     journalWrite(request, "ATS_WRITE");
