@@ -45,11 +45,16 @@ HostRequest& hostRequest(ClientRequest& request) { return static_cast<HostReques
 
 StatusCode HRManager::checkHostRange(UINT32 lun, UINT64 lba, UINT64 blocks)
 {
+    // Read without the table's lock, as admission takes none; a LUN not
+    // created has a maximum LBA of 0.
     CATLookupTable& table = CATManager::GetInstance()->GetCATLookupTable();
-    if (lun >= CATLookupTable::MAX_LUNS || !table.HasLunBeenUsed(lun, true)) {
+    if (lun >= CATLookupTable::MAX_LUNS || table.catZoneInfoData == nullptr || lun >= table.Header().maxLuns) {
         return StatusCode::InvalidLun;
     }
     const UINT64 maxLba = table.GetMaxLbaSupported(lun);
+    if (maxLba == 0) {
+        return StatusCode::InvalidLun;
+    }
     if (lba > maxLba || blocks > maxLba - lba + 1) {
         return StatusCode::CATM_LBAOutOfRange;
     }

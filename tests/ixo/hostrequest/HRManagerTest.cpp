@@ -103,7 +103,10 @@ TEST(HRManager, TransportChangesAreCountedAndPassedToTheListener)
 // disk driver posts to.
 TEST(HRManager, InitializeOpensTheFastPathAndTheSixCompletionQueues)
 {
-    ASSERT_EQ(HRManager::GetInstance()->Initialize().value, StatusCode::Success);
+    // Once a process: another test of this program may have run it.
+    if (!HRManager::GetInstance()->hasInitialised()) {
+        ASSERT_EQ(HRManager::GetInstance()->Initialize().value, StatusCode::Success);
+    }
     EXPECT_NE(writebuffer::SharedCommandSem, nullptr);
     EXPECT_NE(writebuffer::SharedResponseSem, nullptr);
     EXPECT_NE(writebuffer::SharedMultiResponseSem, nullptr);
