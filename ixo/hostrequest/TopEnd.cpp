@@ -114,6 +114,11 @@ void TopEnd::PopFromReadQueue(HostRequest** request, _readahead_element& readahe
 
 void TopEnd::ReleaseRequest(ClientRequest& request)
 {
+    // A request the manager never admitted (one the journal made itself) has
+    // no host waiting and no transport to hand it back to.
+    if (!request.isHrmIo()) {
+        return;
+    }
     // A request the host was answered for early (RESP) is only held, never
     // answered again.
     if (!request.isHold()) {

@@ -97,8 +97,13 @@ TEST_P(J1HostPowerCut, EverySectorReadsAsItsLastAcknowledgedWriteOrALaterOne)
     stages.runKilled(2, [&] {
         systempack::SystemPack pack(stages);
         ASSERT_NO_FATAL_FAILURE(j1harness::startNewPack(stages, pack, kLuns));
+        // The system starts synchronous; the utilisation daemon leaves a pack
+        // that is not full asynchronous.
+        TopEnd& topEnd = *TopEnd::GetInstance();
+        topEnd.clearSynchronous();
         if (cut.synchronous) {
-            TopEnd::GetInstance()->setSynchronous();
+            topEnd.setSynchronous();
+            topEnd.CheckSyncTransitionMode(); // J1 is empty: at once
         }
         auto* running = new Running(log, handlers);
         if (cut.moment == Moment::MidElement) {
