@@ -114,15 +114,19 @@ void TopEnd::PopFromReadQueue(HostRequest** request, _readahead_element& readahe
 
 void TopEnd::ReleaseRequest(ClientRequest& request)
 {
-    // A request the host was answered for early (RESP) is only held, never
-    // answered again.
+    // A request the manager never admitted (one the journal made itself) is
+    // only marked finished: no host waits and no transport takes it back. A
+    // request the host was answered for early (RESP) is never answered again.
+    const bool admitted = request.isHrmIo();
     if (!request.isHold()) {
         request.flags |= ClientRequest::HOLD;
-        if ((request.flags & ClientRequest::RESP) == 0) {
+        if (admitted && (request.flags & ClientRequest::RESP) == 0) {
             HRManager::GetInstance()->putResponse(request, false);
         }
     }
-    HRManager::GetInstance()->releaseRequest(request);
+    if (admitted) {
+        HRManager::GetInstance()->releaseRequest(request);
+    }
 }
 
 void TopEndDumpHandlers(std::ostream& os)

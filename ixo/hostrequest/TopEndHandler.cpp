@@ -9,8 +9,8 @@
 #include "ixo/hostrequest/HRMStatistics.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/HostRequest.h"
-#include "ixo/hostrequest/ParallelComponents.h"
 #include "ixo/hostrequest/TopEnd.h"
+#include "ixo/hostrequest/TopEndThreadPool.h"
 #include "ixo/hostrequest/TopEndTraces.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/HostLbaTracker.h"
@@ -85,13 +85,14 @@ void answerFailure(HostRequest& request, const char* what)
 
 } // namespace
 
-// The pool of one LUN group: one thread on core 0 whose receive does not
-// step back behind the core's other workers, so that a group's requests are
-// never delayed behind background work.
-class TopEnd::HRHThreadState::MobileHRHThread : public ThreadPool<WorkerContext> {
+// The pool of one LUN group: one thread on core 0 whose receive never
+// steps back behind the core's other workers, so that a group's requests
+// are not delayed behind background work.
+class TopEnd::HRHThreadState::MobileHRHThread : public PeriodicDeprioritizeThreadPool<WorkerContext> {
 public:
     MobileHRHThread(const std::string& name, TopEnd* topEnd)
-        : ThreadPool<WorkerContext>(name, 1, ThreadPoolCores::OneCore, 0, kHandlerPriority, false, kHandlerQueueDepth),
+        : PeriodicDeprioritizeThreadPool<WorkerContext>(name, 1, ThreadPoolCores::OneCore, 0, kHandlerPriority, false,
+                                                        kHandlerQueueDepth),
           mTopEnd(topEnd)
     {
     }
@@ -345,6 +346,7 @@ void TopEnd::HRHThreadState::handleCompareAndWrite(HostRequest& request)
     // journal's rule for acknowledged writes (retried or kept for the replay)
     // stands for it.
     J1Replay::GetInstance()->setTagState(*request.replayTag, J1ReplayTag::PENDING);
+    request.status = StatusCode::Success;
     request.flags |= ClientRequest::RESP;
     hrm().putResponse(request, true);
     journalWrite(request, "ATS_WRITE");

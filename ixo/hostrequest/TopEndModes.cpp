@@ -2,9 +2,11 @@
 // one kind, the read-ahead cut-off, and their console commands.
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "ixo/debug/SystemStateQueries.h"
 #include "ixo/diskpack/DudTraces.h"
+#include "ixo/foundation/Assert.h"
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/hostrequest/TopEnd.h"
@@ -151,6 +153,7 @@ int OneAtATimeCommandhandler(int argc, char** argv, std::ostream& out)
 
 // The texts of one drop switch's command.
 struct DropSwitch {
+    const char* command;
     std::atomic<bool>& flag;
     const char* state;
     const char* switchingOn;
@@ -175,28 +178,33 @@ int dropSwitchCommand(const DropSwitch& s, int argc, char** argv, std::ostream& 
     return 0;
 }
 
-int dropWritesCommand(int argc, char** argv, std::ostream& out)
+// The switches' texts, by command word.
+const DropSwitch kDropSwitches[] = {
+    {"dropWrites", dropWrites, "dropWrites is ", "switching on dropping write commands", "dropping writes already on",
+     "switching off dropping write commands", "dropping writes already off"},
+    {"dropTrims", dropTrims, "dropTrims is ", "switching on dropping unmap commands", "dropping unmaps already on",
+     "switching off dropping unmap commands", "dropping unmaps already off"},
+    {"dropXcopys", dropXcopys, "dropXcopys is ", "switching on dropping xcopy commands", "dropping xcopy already on",
+     "switching off dropping xcopy commands", "dropping xcopy already off"},
+    {"dropReads", dropReads, "dropReads is ", "", "dropping reads already on", "switching off dropping reads commands",
+     "dropping reads already off"},
+};
+
+// The registry finds commands whatever the case of their word.
+const DropSwitch& dropSwitchOf(const char* command)
 {
-    return dropSwitchCommand({dropWrites, "dropWrites is ", "switching on dropping write commands",
-                              "dropping writes already on", "switching off dropping write commands",
-                              "dropping writes already off"},
-                             argc, argv, out);
+    for (const DropSwitch& s : kDropSwitches) {
+        if (strcasecmp(s.command, command) == 0) {
+            return s;
+        }
+    }
+    IXO_ASSERT("registered drop switch", false);
+    return kDropSwitches[0];
 }
 
-int dropTrimsCommand(int argc, char** argv, std::ostream& out)
+int dropCommand(int argc, char** argv, std::ostream& out)
 {
-    return dropSwitchCommand({dropTrims, "dropTrims is ", "switching on dropping unmap commands",
-                              "dropping unmaps already on", "switching off dropping unmap commands",
-                              "dropping unmaps already off"},
-                             argc, argv, out);
-}
-
-int dropXcopysCommand(int argc, char** argv, std::ostream& out)
-{
-    return dropSwitchCommand({dropXcopys, "dropXcopys is ", "switching on dropping xcopy commands",
-                              "dropping xcopy already on", "switching off dropping xcopy commands",
-                              "dropping xcopy already off"},
-                             argc, argv, out);
+    return dropSwitchCommand(dropSwitchOf(argv[0]), argc, argv, out);
 }
 
 int dropReadsCommand(int argc, char** argv, std::ostream& out)
@@ -206,9 +214,7 @@ int dropReadsCommand(int argc, char** argv, std::ostream& out)
         if (argc >= 2 && std::strcmp(argv[1], "off") == 0) {
             dropReadsAll = false;
         }
-        return dropSwitchCommand({dropReads, "dropReads is ", "", "dropping reads already on",
-                                  "switching off dropping reads commands", "dropping reads already off"},
-                                 argc, argv, out);
+        return dropSwitchCommand(dropSwitchOf("dropReads"), argc, argv, out);
     }
     const bool all = argc > 2 && std::strncmp(argv[2], "all", 3) == 0;
     dropReadsAll = all;
@@ -240,13 +246,13 @@ ConsoleCommand readaheadCutoffConsoleCommand("readaheadCutoff", "Num sectors abo
                                              readaheadCommandHandler, "", false);
 ConsoleCommand dropWritesConsoleCommand("dropWrites",
                                         "dropWrites [ on | off ] to enable or disable dropping write commands",
-                                        dropWritesCommand, "", false);
+                                        dropCommand, "", false);
 ConsoleCommand dropTrimsConsoleCommand("dropTrims",
                                        "dropTrims [ on | off ] to enable or disable dropping unmap commands",
-                                       dropTrimsCommand, "", false);
+                                       dropCommand, "", false);
 ConsoleCommand dropXcopysConsoleCommand("dropXcopys",
                                         "dropXcopys [ on | off ] to enable or disable dropping xcopy commands",
-                                        dropXcopysCommand, "", false);
+                                        dropCommand, "", false);
 ConsoleCommand dropReadsConsoleCommand("dropReads",
                                        "dropReads [ on | off [all]] to enable or disable dropping 64K+/all reads",
                                        dropReadsCommand, "", false);

@@ -67,8 +67,13 @@ bool HostPowerCut::cut()
     mStages.runKilled(2, [&] {
         systempack::SystemPack pack(mStages);
         ASSERT_NO_FATAL_FAILURE(startNewPack(mStages, pack, mLuns));
+        // The system starts synchronous; the utilisation daemon leaves a pack
+        // that is not full asynchronous.
+        TopEnd& topEnd = *TopEnd::GetInstance();
+        topEnd.clearSynchronous();
         if (mCut.synchronous) {
-            TopEnd::GetInstance()->setSynchronous();
+            topEnd.setSynchronous();
+            topEnd.CheckSyncTransitionMode(); // J1 is empty: at once
         }
         auto* running = new Running(mLog, mHandlers);
         if (mCut.moment == Moment::MidElement) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,21 @@ TEST_F(TopEndHandlers, AReadWithoutDoLocksAlwaysGoesToTheReadThreads)
         ASSERT_TRUE(waitQueued(1));
         EXPECT_EQ(popRead(), &read);
         EXPECT_EQ(log.answered(), 0u);
+    });
+}
+
+TEST_F(TopEndHandlers, TheDiagnosticsShowTheReadQueueAndEveryGroup)
+{
+    withHandlers([&](HostLbaTracker&) {
+        fillReadQueue(3);
+        std::ostringstream out;
+        TopEndDiags(out);
+        std::string expected = "These are the diags for the TopEnd\nREAD requests on read queue 3\n";
+        for (int group = 0; group < TopEnd::kHandlerThreads; ++group) {
+            expected += "Mobile HRH thread state for LUN group " + std::to_string(group) +
+                        ":\nThreads per core: 1; current queue depth: 0\n";
+        }
+        EXPECT_EQ(out.str(), expected);
     });
 }
 
