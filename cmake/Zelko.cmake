@@ -99,14 +99,19 @@ endfunction()
 
 # One test program per sub-folder of `dir` (tests/ixo/foundation ->
 # ixo_foundation_tests) but those named in EXCLUDE, each linking `LIBS`
-# whole.
+# whole. The programs of the folders named in SLOW (power cuts, whole-path
+# soaks) start before the others.
 function(zelko_test_tree dir prefix)
-  cmake_parse_arguments(T "" "" "LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;EXCLUDE;SLOW" ${ARGN})
   file(GLOB entries LIST_DIRECTORIES true ${dir}/*)
   foreach(entry IN LISTS entries)
     get_filename_component(name ${entry} NAME)
     if(IS_DIRECTORY ${entry} AND NOT name IN_LIST T_EXCLUDE)
-      zelko_test(${prefix}_${name}_tests ${entry} LIBS ${T_LIBS})
+      set(cost 0)
+      if(name IN_LIST T_SLOW)
+        set(cost 500)
+      endif()
+      zelko_test(${prefix}_${name}_tests ${entry} LIBS ${T_LIBS} COST ${cost})
     endif()
   endforeach()
 endfunction()
