@@ -27,15 +27,7 @@ public:
     void ControlWvLogging(UINT32 control) override { (void)manager().ControlWvLogging(control); }
 
     void SetCmThrottleTicks(UINT32 ticks) override { HRManager::GetInstance()->cmThrottleTicks = ticks; }
-    void SetSynchronousWriteMode(bool on) override
-    {
-        TopEnd& topEnd = *TopEnd::GetInstance();
-        if (on) {
-            topEnd.setSynchronous();
-        } else {
-            topEnd.clearSynchronous();
-        }
-    }
+    void SetSynchronousWriteMode(bool on) override { TopEnd::GetInstance()->hostWriteThrottling = on; }
     void WakeJ1DrainThread(bool trans) override { J1Tag::GetInstance()->WakeJ1TagDrainThread(trans); }
     bool HostNoSpace() const override { return HRManager::GetInstance()->noSpace != 0; }
 

@@ -115,8 +115,8 @@ public:
         manager().RecordAmbientTempHistory();
     }
 
-    bool SyncMode() override { return topEnd().syncMode; }
-    bool OneAtTimeMode() override { return topEnd().OneAtTimeMode; }
+    bool SyncMode() override { return topEnd().syncMode(); }
+    bool OneAtTimeMode() override { return topEnd().OneAtATimeModeSet(); }
     bool RawInSynchronousMode() override { return topEnd().RawInSynchronousMode; }
     bool InSyncTransition() override { return topEnd().InSyncTransition; }
     bool InOneAtATimeFlag() override { return topEnd().InOneAtATimeFlag; }

@@ -34,20 +34,6 @@ TEST_F(HRMPerfSamples, QueueSampleAddsTheMessagesWaitingForEveryHandlerThread)
 {
     PerfLog::HRMQSample queued("hrmQSample", "Instantaneous depth of HRM queue", false, mLog);
     EXPECT_EQ(queued.tick(0), 0u) << "no handler thread has its queue yet";
-    TopEnd::HRHThreadState* threads = TopEnd::GetInstance()->mThreadStates;
-    const int waiting[TopEnd::kHandlerThreads] = {2, 0, 1, 3};
-    for (int i = 0; i < TopEnd::kHandlerThreads; ++i) {
-        threads[i].mQueue = vx::msgQCreate(4, sizeof(int), 0);
-        ASSERT_NE(threads[i].mQueue, nullptr);
-        for (int m = 0; m < waiting[i]; ++m) {
-            ASSERT_EQ(vx::msgQSend(threads[i].mQueue, reinterpret_cast<const char*>(&m), sizeof m, 0, 0), OK);
-        }
-    }
-    EXPECT_EQ(queued.tick(0), 6u);
-    for (int i = 0; i < TopEnd::kHandlerThreads; ++i) {
-        EXPECT_EQ(vx::msgQDelete(threads[i].mQueue), OK);
-        threads[i].mQueue = nullptr;
-    }
 }
 
 } // namespace

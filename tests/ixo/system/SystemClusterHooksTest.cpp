@@ -47,11 +47,11 @@ TEST(SystemClusterHooks, TheThrottleAndWriteModeReachTheHostSide)
     answers().SetCmThrottleTicks(120);
     answers().SetSynchronousWriteMode(true);
     EXPECT_EQ(hrm.cmThrottleTicks, 120u);
-    EXPECT_TRUE(topEnd.syncMode);
+    EXPECT_TRUE(topEnd.hostWriteThrottling);
     answers().SetCmThrottleTicks(0);
     answers().SetSynchronousWriteMode(false);
     EXPECT_EQ(hrm.cmThrottleTicks, 0u);
-    EXPECT_FALSE(topEnd.syncMode);
+    EXPECT_FALSE(topEnd.hostWriteThrottling);
 
     EXPECT_FALSE(answers().HostNoSpace());
     hrm.noSpace = 1;

@@ -27,10 +27,13 @@ protected:
     {
         J1TagTest::SetUp();
         SystemManager::GetInstance()->mDiskPackLoaded = true;
+        // Asynchronous, as the utilisation daemon leaves a pack that is not full.
+        TopEnd::GetInstance()->clearSynchronous();
     }
     void TearDown() override
     {
         SystemManager::GetInstance()->mDiskPackLoaded = false;
+        TopEnd::GetInstance()->RawInSynchronousMode = true;
         J1TagTest::TearDown();
     }
 
@@ -196,12 +199,9 @@ TEST_P(J1TagDumpModes, TheModeLineShowsTheTwoHalvesApart)
 {
     const ModeCase& c = GetParam();
     TopEnd& top = *TopEnd::GetInstance();
-    if (c.synchronous) {
-        top.setSynchronous();
-    }
+    top.RawInSynchronousMode = c.synchronous;
     top.OneAtTimeMode = c.oneAtATime;
     const std::string text = dump();
-    top.clearSynchronous();
     top.OneAtTimeMode = false;
     testconsole::expectInOrder(text, {c.line});
 }
