@@ -1,15 +1,11 @@
-// The host request handlers' trace switches and their range-lock timing.
+// The trace switches of the host request handler threads.
 #pragma once
 
-#include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/Trace.h"
 
-// Request flow of the handlers ("topend", "vrbm", "flow"; off).
+// The handlers' request flow ("topend" "vrbm" "flow", off).
 extern Trace TopEndTraceVRBMFlow;
-// Alignment-changing writes ("topend", "info", "flow"; on).
+// Writes that change the host's alignment ("topend" "info" "flow", on).
 extern Trace TopEndTraceInfoFlow;
-// Read-ahead misses ("readahead", "vrbl", "topend"; off).
-extern Trace ReadaheadTraceVRBLTopEnd;
-
-// The range-lock times of host reads and compare-and-writes.
-extern PerfAccumulator readLockRangePerfAccumulator;
+// Reads the handlers found no read-ahead for ("readahead" "vrbl" "topend", off).
+extern Trace ReadaheadTraceVRBLTopend;

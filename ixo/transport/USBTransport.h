@@ -6,7 +6,6 @@
 #pragma once
 
 #include "ixo/foundation/StatusCode.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/hostrequest/HostTransport.h"
 
 class USBTransport final : public HostTransport {
@@ -43,6 +42,3 @@ private:
     // Asks the kernel for the flags word.
     StatusCode readPMUFlags(UINT32& flags);
 };
-
-// The host request traces shared by the transports and the request manager.
-extern Trace HRMTraceErrorFlow;
