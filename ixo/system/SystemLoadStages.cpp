@@ -27,6 +27,7 @@
 #include "ixo/foundation/Trace.h"
 #include "ixo/hostapp/CalServ.h"
 #include "ixo/hostapp/HAManager.h"
+#include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/layout/LayoutManager.h"
 #include "ixo/metajournal/J2Manager.h"
@@ -342,6 +343,7 @@ bool SystemManager::secondStageLoadDiskPack2()
         return false;
     }
     // TODO(hostrequest): TopEnd, CopyManager and Dispatcher LoadDiskPack, results ignored.
+    (void)Dispatcher::GetInstance()->LoadDiskPack();
     if (!loadStep(mSystemPolicy, "SystemPolicy", "SystemPolicy LoadDiskPack passed")) {
         return false;
     }
