@@ -12,6 +12,7 @@
 
 #include "ixo/cat/CATLookupTable.h"
 #include "ixo/cat/CATManager.h"
+#include "ixo/cat/CatLbaAlignment.h"
 #include "ixo/cat/CatNeighbours.h"
 #include "ixo/cat/LunDelete.h"
 #include "ixo/debug/SystemStateQueries.h"
@@ -227,7 +228,7 @@ void CATLookupTable::HlbaInfoCommand(UINT32 lun, UINT64 hlba, bool adjust, std::
     QV_ASSERT(lun < MAX_LUNS);
     UINT64 h = hlba;
     if (adjust) {
-        // TODO(hostrequest): h = AlignmentManager::GetAdjustedLba(lun, hlba) once the host's alignment exists.
+        h = catLbaAlignment().AdjustedLba(lun, hlba);
         os << "Alignment-adjusting host HLBA " << Hex{hlba, 16} << " to IXO HLBA " << Hex{h, 16} << std::endl;
     } else {
         os << "Assuming HLBA " << Hex{hlba, 16} << " is already alignment-adjusted" << std::endl;

@@ -136,6 +136,8 @@ public:
 
         // Write journal.
         J1_NoTags = 0xC00,
+        // A compare-and-write whose data differ.
+        J1_Miscompare,
 
         // Disk manager.
         DM_QueueTimeout = 0xD00,
@@ -174,6 +176,7 @@ public:
 };
 
 static_assert(sizeof(StatusCode) == 4);
+static_assert(StatusCode::J1_Miscompare == 0xC01);
 static_assert(StatusCode::InternalError == 0x010 && StatusCode::InvalidLun == 0x020 && StatusCode::NotFound == 0x024);
 static_assert(StatusCode::RM_J2NOtWritable == 0x20B && StatusCode::J2Corrupt == 0x20C &&
               StatusCode::LM_LayoutAborted == 0x309 && StatusCode::ZM_ZoneTableRepairFailed == 0x30D &&

@@ -1,19 +1,12 @@
 #include "ixo/hostrequest/TopEnd.h"
 
 #include "ixo/foundation/Assert.h"
-#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/FlashConfigData.h"
 #include "ixo/hostrequest/HRManager.h"
-#include "ixo/hostrequest/TopEndTraces.h"
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/rangecache/HostLbaNeighbours.h"
 #include "ixo/reclaim/BitmapBlockUpdatesMonitor.h"
 #include "ixo/writejournal/WriteJournal.h"
-
-Trace TopEndTraceVRBMFlow("topend", "vrbm", "flow", false);
-Trace TopEndTraceInfoFlow("topend", "info", "flow", true);
-Trace ReadaheadTraceVRBLTopEnd("readahead", "vrbl", "topend", false);
-PerfAccumulator readLockRangePerfAccumulator;
 
 TopEnd* TopEnd::GetInstance()
 {
@@ -44,15 +37,23 @@ StatusCode TopEnd::Initialize()
     mMonitor = BitmapBlockUpdatesMonitor::GetInstance();
     mHRManager = HRManager::GetInstance();
     mWriteJournal = WriteJournal::GetInstance();
-    // Waiting readers are served by priority; every entry is sent at normal
-    // priority, so entries leave in the order sent.
-    mReadQueue = vx::msgQCreate(kReadQueueEntries, sizeof(ReadQueueEntry), vx::MSG_Q_PRIORITY);
-    IXO_ASSERT("readQ", mReadQueue != nullptr);
+    CreateReadQueue();
     const StatusCode status = InitializeHandlers();
     if (status.failed()) {
         coutTrace << __FILE__ << ":" << __LINE__ << " HRH Threads were not created" << std::endl;
     }
     return status;
+}
+
+void TopEnd::CreateReadQueue()
+{
+    if (mReadQueue != nullptr) {
+        return;
+    }
+    // Waiting readers are served by priority; every entry is sent at normal
+    // priority, so entries leave in the order sent.
+    mReadQueue = vx::msgQCreate(kReadQueueEntries, sizeof(ReadQueueEntry), vx::MSG_Q_PRIORITY);
+    IXO_ASSERT("readQ", mReadQueue != nullptr);
 }
 
 StatusCode TopEnd::InitializeHandlers()
@@ -134,5 +135,3 @@ void TopEndDiags(std::ostream& os)
        << "READ requests on read queue " << TopEnd::GetInstance()->ReadQueueDepth() << std::endl;
     TopEndDumpHandlers(os);
 }
-
-DiagnosticHandler TopEndDiagnosticsHandler(TopEndDiags, "TopEnd", 50);

@@ -43,8 +43,13 @@ public:
     static constexpr UINT32 kTransactionalBlocks = 64;
     // The read-ahead cut-off at start, in blocks.
     static constexpr UINT32 kDefaultReadaheadCutoff = 8;
-    // The status of a compare-and-write whose data differ.
-    static constexpr int kMiscompareStatus = 0xC01;
+
+    // The worker pools of the handler threads and of the dispatcher's
+    // mobile allocation threads (TopEndThreadPool.h).
+    template <class Context>
+    class PeriodicDeprioritizeThreadPool;
+    template <class Context>
+    class PeriodicDeprioritizeMobileRecvThread;
 
     class HRHThreadState {
     public:
@@ -63,6 +68,9 @@ public:
             // The request a message carries.
             using Arguments = HostRequest*;
 
+            // What the group's pool runs for each request.
+            void receive(ThreadLocals& threadLocals, LoopLocals& loopLocals, Arguments request);
+
             HRHThreadState* state = nullptr;
         };
 
@@ -72,9 +80,11 @@ public:
         void Uninitialize(UINT32 group);
         bool Initialized() const { return mPool != nullptr; }
 
-        // Puts an admitted request on the group's queue, waiting while it
-        // is full; the pool must be running.
-        void StageRequest(HostRequest* request);
+        // Queues an admitted request on the group's handler: sets the
+        // request's mgmtMessage to itself and sends {kind 1, this group's
+        // worker context, the request}, waiting while the queue is full; a
+        // failed send or a group without its pool is an assertion failure.
+        void stageRequest(HostRequest& request);
         // The handler the group's thread runs for each request.
         void HostRequestHandlerReceive(WorkerContext::ThreadLocals& threadLocals, WorkerContext::LoopLocals& loopLocals,
                                        HostRequest* request);
@@ -121,8 +131,12 @@ public:
         void countWrite(const ClientRequest& request);
         void countTrim(const ClientRequest& request);
         void countXcopy(const ClientRequest& request);
-        // Answered with Success, the work not done.
-        void drop(HostRequest& request);
+        // A write refused in read-only mode or dropped by a switch: answered
+        // with the status, the work not done, counted by kind.
+        bool refusedOrDropped(HostRequest& request);
+        void finishUndone(HostRequest& request, StatusCode status);
+        // Into the journal, answered here only when the journal refused it.
+        void journalWrite(HostRequest& request, const char* kind);
         void handleTrim(HostRequest& request);
         void handleCompareAndWrite(HostRequest& request);
         void handleXcopy(HostRequest& request);
@@ -152,6 +166,9 @@ public:
     void PopFromReadQueue(HostRequest** request, _readahead_element& readahead);
     // The entries now in "readQ"; 0 before it exists.
     int ReadQueueDepth() const;
+    bool ReadQueueReady() const { return mReadQueue != nullptr; }
+    // Makes "readQ" unless it exists (Initialize's first step).
+    void CreateReadQueue();
 
     // Finishes a host request: answers it unless it was answered already
     // (HOLD or RESP set), then hands it back to the host request manager.
@@ -218,9 +235,12 @@ public:
 
 private:
     TopEnd();
-    // The dropped read's buffer, zeroed: nothing of another request's data
-    // reaches the host.
-    void answerDroppedRead(HostRequest& request);
+    // A dropped read is answered with a zeroed buffer: nothing of another
+    // request's data reaches the host.
+    void fillDroppedRead(HostRequest& request);
+    // Answers the read at once with its status (HOLD for DOLOCKS).
+    void answerReadNow(HostRequest& request, StatusCode status);
+    StatusCode lockForRead(HostRequest& request, UINT32& windowBlocks);
 };
 
 // Developer switches that answer requests of one kind with Success without

@@ -8,7 +8,9 @@
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/hostrequest/TopEnd.h"
 #include "ixo/hostrequest/TopEndTraces.h"
+#include "ixo/rangecache/ClientRequest.h"
 #include "ixo/rangecache/HostStreams.h"
+#include "ixo/reclaim/BitmapBlockUpdatesMonitor.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/WriteJournal.h"
 
@@ -43,6 +45,23 @@ void TopEnd::CheckSyncTransitionMode()
     TRACE(DUDTraceVrblFlow) << "TopEnd::CheckSyncTransitionMode() - go into sync, transition=" << elapsedUs / 1000
                             << "ms" << std::endl;
     WriteJournal::GetInstance()->j1FlushPerfAccumulator.Add(static_cast<UINT32>(elapsedUs));
+}
+
+bool TopEnd::WriteBackBeforeAnswer(ClientRequest& request)
+{
+    return SynchronousModeSet() || BitmapBlockUpdatesMonitor::GetInstance()->PartitionsCheckForChange(request);
+}
+
+bool TopEnd::WriteBackBeforeAnswerEmptyingJ1(ClientRequest& request)
+{
+    if (!BitmapBlockUpdatesMonitor::GetInstance()->PartitionsCheckForChange(request)) {
+        return SynchronousModeSet();
+    }
+    TRACE(TopEndTraceInfoFlow) << readaheadTaskPrefix
+                               << "Emptying J1 because of alignment-changing request:" << std::endl
+                               << static_cast<const void*>(&request) << std::endl;
+    (void)J1Tag::GetInstance()->WaitForJ1Empty(SyncIO); // never gives up
+    return true;
 }
 
 namespace {

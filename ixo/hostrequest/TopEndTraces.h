@@ -1,11 +1,15 @@
-// The trace switches of the host request handler threads.
+// The host request handlers' trace switches and their range-lock timing.
 #pragma once
 
+#include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/Trace.h"
 
-// The handlers' request flow ("topend" "vrbm" "flow", off).
+// Request flow of the handlers ("topend", "vrbm", "flow"; off).
 extern Trace TopEndTraceVRBMFlow;
-// Writes that change the host's alignment ("topend" "info" "flow", on).
+// Alignment-changing writes ("topend", "info", "flow"; on).
 extern Trace TopEndTraceInfoFlow;
-// Reads the handlers found no read-ahead for ("readahead" "vrbl" "topend", off).
-extern Trace ReadaheadTraceVRBLTopend;
+// Read-ahead misses ("readahead", "vrbl", "topend"; off).
+extern Trace ReadaheadTraceVRBLTopEnd;
+
+// The range-lock times of host reads and compare-and-writes.
+extern PerfAccumulator readLockRangePerfAccumulator;

@@ -14,6 +14,7 @@
 
 class CATManager;
 class HostLbaTracker;
+struct _readahead_element;
 
 class HostLbaNeighbours {
 public:
@@ -33,6 +34,9 @@ public:
     virtual UINT64 HandlerThreadReads() { return 0; }
     // The host request handler threads' diagnostics.
     virtual void TopEndDiags(std::ostream&) {}
+    // Hands a read-ahead to the dispatcher's read threads through the
+    // handlers' read queue; without them nothing reads ahead.
+    virtual void PushToReadQueue(_readahead_element&) {}
     // The system manager's tracker, for the console and the diagnostics;
     // null until the system has made it.
     virtual HostLbaTracker* Tracker() { return nullptr; }

@@ -6,6 +6,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/memory/DataWindow.h"
+#include "ixo/rangecache/HostLbaNeighbours.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 
 namespace {
@@ -158,8 +159,7 @@ void HostLbaTracker::TrimAgainstNextStream(UINT32 lun, StreamIterator slot, UINT
 void HostLbaTracker::ScheduleReadahead(_readahead_element& readahead)
 {
     IXO_ASSERT("readahead.length", readahead.length != 0);
-    // TODO(hostrequest): push the element onto TopEnd's read queue
-    // (PushToReadQueue, without a host request).
+    hostLbaNeighbours().PushToReadQueue(readahead);
 }
 
 void HostLbaTracker::InvalidateReadAheadWindow(UINT32 lun)

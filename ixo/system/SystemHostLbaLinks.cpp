@@ -32,6 +32,14 @@ public:
     }
     HostLbaTracker* Tracker() override { return SystemManager::GetInstance()->pHostLbaCacheTracker; }
     void TopEndDiags(std::ostream& os) override { ::TopEndDiags(os); }
+    void PushToReadQueue(_readahead_element& readahead) override
+    {
+        // Before start-up has made the queue no read thread would take it.
+        TopEnd& topEnd = *TopEnd::GetInstance();
+        if (topEnd.ReadQueueReady()) {
+            topEnd.PushToReadQueue(nullptr, readahead);
+        }
+    }
 };
 
 // Never destroyed: host threads may still ask while the process exits.

@@ -34,6 +34,7 @@
 #include "ixo/pagecache/BFCPack.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/rangecache/MetaDataTracker.h"
+#include "ixo/reclaim/BitmapBlockUpdatesMonitor.h"
 #include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
@@ -331,7 +332,11 @@ bool SystemManager::secondStageLoadDiskPack2()
     }
     // TODO(zonetable): OnDiskStore::LoadDiskPack.
     // TODO(reclaim): ScavengerTicker::LoadDiskPack.
-    // TODO(reclaim): BitmapBlockUpdatesMonitor::LoadDiskPack, then ClusterScavenger::LoadDiskPack.
+    if (!loadStep(mBitmapBlockUpdatesMonitor, "BitmapBlockUpdatesMonitor",
+                  "BitmapBlockUpdatesMonitor LoadDiskPack passed")) {
+        return false;
+    }
+    // TODO(reclaim): ClusterScavenger::LoadDiskPack.
     // The journal's replay: the pack's last host writes reach the zones
     // before host I/O is accepted.
     if (WriteJournal::GetInstance()->LoadDiskPack2().failed()) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -538,8 +539,8 @@ TEST_F(HlbatReadahead, ATransportDownDropsTheWindows)
     });
 }
 
-// A read-ahead handed to the host request handler's read queue is run
-// through the CAT manager, which accounts it.
+// A read-ahead handed to the host request handler's read queue comes out
+// whole for a read thread, which runs it through the CAT manager.
 TEST_F(HlbatReadahead, AQueuedReadaheadRunsThroughTheCatManager)
 {
     withTracker([](HostLbaTracker& tracker) {
@@ -547,8 +548,18 @@ TEST_F(HlbatReadahead, AQueuedReadaheadRunsThroughTheCatManager)
         ASSERT_NO_FATAL_FAILURE(cached(tracker, kLun, 4096, 64));
         PerfLog::IOStat& stats = CATManager::GetInstance()->mReadAheadStats;
         (void)stats.mBytes.tick(0);
+        TopEnd& topEnd = *TopEnd::GetInstance();
+        topEnd.CreateReadQueue();
         _readahead_element element = prefillElement(kLun, 4096, 64);
-        TopEnd::GetInstance()->PushToReadQueue(nullptr, element);
+        topEnd.PushToReadQueue(nullptr, element);
+        HostRequest* request = reinterpret_cast<HostRequest*>(&element); // overwritten by the entry
+        _readahead_element taken{};
+        topEnd.PopFromReadQueue(&request, taken);
+        EXPECT_EQ(request, nullptr);
+        EXPECT_EQ(std::memcmp(&taken, &element, sizeof element), 0);
+        IOTracker iot(IOTracker::READ);
+        iot.mFlags |= IOTracker::kHostRead;
+        CATManager::GetInstance()->ReadAhead(taken, iot);
         EXPECT_EQ(stats.mBytes.tick(0), 64u * 512);
         EXPECT_TRUE(lockable(tracker, kLun, 4096, 64));
     });
