@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/WarnLimiter.h"
+#include "ixo/foundation/dList.h"
+#include "ixo/memory/SlabList.h"
 #include "platform/vx/vxTypes.h"
 
 class CATManager;
@@ -49,14 +52,55 @@ public:
         WorkerPostWriteComplete = 10,
     };
 
+    // The busy workers of each core, ranked in arrival order: each gets a
+    // distinct priority between its class priority and kWorkerPriorityTop,
+    // older work more urgent, except that a more urgent class may overtake
+    // workers that have not yet run for their ticks before aging.
     class PerCpuWorkerList {
     public:
-        // Places the calling thread behind the core's listed workers at a
-        // priority at least as low as `priority`, for a time slice in ticks.
-        void AddToWorkerList(unsigned long core, int priority, long timeSlice);
+        static constexpr unsigned kCores = 4;
+        static constexpr int kLockLevel = 77;
+        // The top of the band: above the class priorities room for three
+        // cores' worth of workers.
+        static constexpr int kWorkerPriorityTop = (100 + 20) + 3 * (12 + (4 - 1) * (2 + 2));
+        static_assert(kWorkerPriorityTop == 192);
+
+        struct THREAD_STATE {
+            int taskId;
+            int defaultPriority;
+            int currentPriority;
+            int startTick;
+            long ticksBeforeAging;
+            INT32* threadLocals;
+        };
+        using Node = SlabList<THREAD_STATE>::node_type;
+        using List = dList<Node>;
+
+        explicit PerCpuWorkerList(Dispatcher& dispatcher);
+        ~PerCpuWorkerList();
+        PerCpuWorkerList(const PerCpuWorkerList&) = delete;
+        PerCpuWorkerList& operator=(const PerCpuWorkerList&) = delete;
+
+        // Places the calling thread in the core's list at a priority at
+        // least as low as `defaultPriority` and takes that priority.
+        void AddToWorkerList(unsigned long cpu, int defaultPriority, long ticksBeforeAging);
         // Takes the calling thread out of the core's list and sets its
-        // priority to `priority`.
-        void RemoveFromWorkerList(unsigned long core, int priority);
+        // priority to `priority`; the oldest remaining worker drops back to
+        // its class priority.
+        void RemoveFromWorkerList(unsigned long cpu, int priority);
+        // Makes the list's priorities dense from the oldest worker upwards.
+        void RearrangeWorkerPriorities(List& list);
+        void DisplayPerCoreWorkerList(std::ostream& os, unsigned long cpu);
+
+    private:
+        struct PerCpu {
+            List list;
+            ReentrantLockObject* lock = nullptr;
+        };
+        PerCpu& Of(unsigned long cpu);
+
+        Dispatcher& mDispatcher;
+        PerCpu mCpus[kCores];
     };
 
     static Dispatcher* GetInstance();
@@ -79,7 +123,12 @@ public:
     // The state's text in the worker display; "unknown" for any other value.
     static std::string WorkerStateString(WorkerState state);
 
-    PerCpuWorkerList mWorkerList;
+    // "displayWorkers": the orderers' indices, then every core's list.
+    void DisplayWorkers(std::ostream& os);
+    // "threadActivity".
+    void DisplayThreadActivity(std::ostream& os);
+
+    PerCpuWorkerList mWorkerList{*this};
 
     // ---- write and read transactions ----
 

@@ -1,12 +1,24 @@
 #include "ixo/hostrequest/Dispatcher.h"
 
+#include <algorithm>
+
+#include "ixo/foundation/Assert.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/DbgStream.h"
+#include "ixo/foundation/DiagnosticHandler.h"
+#include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/ThreadLocalStore.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
 
 namespace {
 
 constexpr int kWorkerStateWord = 4;
+// The display runs above every worker, so that it sees a still list.
+constexpr int kDisplayPriority = 113;
+// The display counts against the full complement of write threads.
+constexpr unsigned kWriteThreadsShown = 12;
 
 } // namespace
 
@@ -39,18 +51,183 @@ void Dispatcher::EndDiskWait(INT32 previous)
     PopWorkerState(state);
 }
 
-// With nobody listed ahead, the caller takes `priority` and gives the
-// processor to the threads of equal urgency before it goes on.
-// TODO(hostrequest): the per-core worker lists.
-void Dispatcher::PerCpuWorkerList::AddToWorkerList(unsigned long /*core*/, int priority, long /*timeSlice*/)
+Dispatcher::PerCpuWorkerList::PerCpuWorkerList(Dispatcher& dispatcher) : mDispatcher(dispatcher)
 {
-    vxworks_task_priority_set(vx::taskIdSelf(), priority);
-    vx::taskDelay(0);
+    for (unsigned cpu = 0; cpu < kCores; ++cpu) {
+        const std::string name = "lThreadL" + std::to_string(cpu);
+        mCpus[cpu].lock = new ReentrantLockObject(name.c_str(), kLockLevel);
+    }
 }
 
-void Dispatcher::PerCpuWorkerList::RemoveFromWorkerList(unsigned long /*core*/, int priority)
+Dispatcher::PerCpuWorkerList::~PerCpuWorkerList()
 {
-    vxworks_task_priority_set(vx::taskIdSelf(), priority);
+    for (PerCpu& cpu : mCpus) {
+        delete cpu.lock;
+        cpu.list.clearAndDelete();
+    }
+}
+
+Dispatcher::PerCpuWorkerList::PerCpu& Dispatcher::PerCpuWorkerList::Of(unsigned long cpu)
+{
+    IXO_ASSERT_CMP("cpu", cpu, <, "kCores", static_cast<unsigned long>(kCores));
+    return mCpus[cpu < kCores ? cpu : 0];
+}
+
+namespace {
+
+using WorkerNode = Dispatcher::PerCpuWorkerList::Node;
+
+// Where a new worker goes: its priority and the node it goes in front of
+// (null: at the end, as the most urgent).
+struct Placement {
+    int priority;
+    WorkerNode* before;
+};
+
+bool mayOvertake(const Dispatcher::PerCpuWorkerList::THREAD_STATE& busy, int defaultPriority, int now)
+{
+    const bool aged = static_cast<long>(now) - busy.startTick >= busy.ticksBeforeAging;
+    return defaultPriority < busy.defaultPriority && defaultPriority < busy.currentPriority && !aged;
+}
+
+Placement place(const Dispatcher::PerCpuWorkerList::List& list, int defaultPriority, int now)
+{
+    WorkerNode* n = list.front();
+    if (n == nullptr) {
+        return {defaultPriority, nullptr};
+    }
+    Placement at{std::max(defaultPriority, n->mValue.currentPriority + 1), n};
+    while (mayOvertake(n->mValue, defaultPriority, now)) {
+        auto* m = static_cast<WorkerNode*>(n->dnode_next);
+        if (m == nullptr) {
+            return {defaultPriority, nullptr};
+        }
+        if (m->mValue.currentPriority + 1 < n->mValue.currentPriority) {
+            at = {std::max(defaultPriority, m->mValue.currentPriority + 1), m};
+        }
+        n = m;
+    }
+    return at;
+}
+
+// Changes another task's priority on the list's behalf and records it.
+void setListedPriority(Dispatcher::PerCpuWorkerList::THREAD_STATE& worker, int priority)
+{
+    vxworks_task_priority_set(worker.taskId, priority);
+    worker.currentPriority = priority;
+}
+
+} // namespace
+
+void Dispatcher::PerCpuWorkerList::AddToWorkerList(unsigned long cpu, int defaultPriority, long ticksBeforeAging)
+{
+    SetCallerWorkerState(WorkerLockingToAdd);
+    PerCpu& entry = Of(cpu);
+    const ReentrantLockObject::LockInstance hold(entry.lock);
+    SetCallerWorkerState(WorkerAdding);
+    const int now = static_cast<int>(vx::tickGet());
+    const Placement at = place(entry.list, defaultPriority, now);
+    IXO_ASSERT_CMP("newPriority", at.priority, <=, "kWorkerPriorityTop", kWorkerPriorityTop);
+    IXO_ASSERT_CMP("newPriority", at.priority, >=, "defaultPriority", defaultPriority);
+    auto* node = new Node(
+        THREAD_STATE{tlsTaskIdSelf(), defaultPriority, at.priority, now, ticksBeforeAging, ThreadLocalStore::Record()});
+    (void)entry.list.insert(List::iterator(at.before, &entry.list), node);
+    vxworks_task_priority_set(node->mValue.taskId, at.priority);
+    if (at.priority == kWorkerPriorityTop) {
+        RearrangeWorkerPriorities(entry.list);
+    }
+    SetCallerWorkerState(WorkerActive);
+}
+
+void Dispatcher::PerCpuWorkerList::RearrangeWorkerPriorities(List& list)
+{
+    if (list.empty()) {
+        return;
+    }
+    int q = list.back()->mValue.defaultPriority;
+    for (Node* node = list.back(); node != nullptr; node = static_cast<Node*>(node->dnode_previous)) {
+        q = std::max(q, node->mValue.defaultPriority);
+        IXO_ASSERT_CMP("newPriority", q, !=, "0", 0);
+        IXO_ASSERT_CMP("newPriority", q, <=, "kWorkerPriorityTop", kWorkerPriorityTop);
+        if (q != node->mValue.currentPriority) {
+            setListedPriority(node->mValue, q);
+        }
+        ++q;
+    }
+}
+
+void Dispatcher::PerCpuWorkerList::RemoveFromWorkerList(unsigned long cpu, int priority)
+{
+    SetCallerWorkerState(WorkerLockingToRemove);
+    PerCpu& entry = Of(cpu);
+    const ReentrantLockObject::LockInstance hold(entry.lock);
+    SetCallerWorkerState(WorkerRemoving);
+    const int self = tlsTaskIdSelf();
+    Node* node = entry.list.back();
+    while (node != nullptr && node->mValue.taskId != self) {
+        node = static_cast<Node*>(node->dnode_previous);
+    }
+    if (node != nullptr) {
+        entry.list.remove(node);
+        delete node;
+    } else {
+        dbgStream
+            << "DispatcherPerLun.cpp"
+            << ": "
+            << "Dispatcher::RemoveFromWorkerList - FATAL: Failed to find the current thread in the worker list - '"
+            << selfThreadName() << "'\n"
+            << std::flush;
+        reportUnaryAssertion(__FILE__, __LINE__, __func__, "found");
+    }
+    Node* oldest = entry.list.back();
+    if (oldest != nullptr && oldest->mValue.currentPriority > oldest->mValue.defaultPriority) {
+        setListedPriority(oldest->mValue, oldest->mValue.defaultPriority);
+    }
+    vxworks_task_priority_set(self, priority);
+    SetCallerWorkerState(WorkerIdle);
+}
+
+void Dispatcher::PerCpuWorkerList::DisplayPerCoreWorkerList(std::ostream& os, unsigned long cpu)
+{
+    const CodePathPriority urgent(kDisplayPriority);
+    PerCpu& entry = Of(cpu);
+    const ReentrantLockObject::LockInstance hold(entry.lock);
+    os << "Active Worker Thread Priorities (core " << cpu << "):" << std::endl << std::string(41, '=') << std::endl;
+    for (Node* node = entry.list.back(); node != nullptr; node = static_cast<Node*>(node->dnode_previous)) {
+        const THREAD_STATE& worker = node->mValue;
+        int present = 0;
+        (void)vxworks_task_priority_raw_get(worker.taskId, &present); // a task gone shows 0
+        const auto state = static_cast<WorkerState>(worker.threadLocals[kWorkerStateWord]);
+        // TODO(hostrequest): the index of the worker's order instance, once
+        // the orderers give their workers one.
+        os << "Thread '" << threadNameOf(worker.taskId) << "' (" << std::hex << worker.taskId << std::dec
+           << ") has priority " << present << " (last set to " << worker.currentPriority << "), default priority "
+           << worker.defaultPriority << ", start tick " << worker.startTick << ", ticks before aging "
+           << worker.ticksBeforeAging << ", worker state '" << WorkerStateString(state)
+           << "', and order instance index " << 0 << std::endl;
+    }
+    os << std::string(32, '=') << std::endl;
+}
+
+void Dispatcher::DisplayWorkers(std::ostream& os)
+{
+    // TODO(hostrequest): the write-back and read-ahead orderers' indices.
+    os << "writebackOrderer nextEnterIndex = " << 0ull << std::endl;
+    os << "writebackOrderer nextLeaveIndex = " << 0ull << std::endl;
+    os << "readaheadOrderer nextEnterIndex = " << 0ull << std::endl;
+    os << "readaheadOrderer nextLeaveIndex = " << 0ull << std::endl;
+    for (unsigned long cpu = 0; cpu < PerCpuWorkerList::kCores; ++cpu) {
+        mWorkerList.DisplayPerCoreWorkerList(os, cpu);
+    }
+}
+
+void Dispatcher::DisplayThreadActivity(std::ostream& os)
+{
+    os << "Thread Activity:" << std::endl
+       << "================" << std::endl
+       << std::endl
+       << "Active Reader threads = " << mActiveReaders.load() << " / " << kReadThreads << std::endl
+       << "Active Writer threads = " << mActiveWriters.load() << " / " << kWriteThreadsShown << std::endl;
 }
 
 std::string Dispatcher::WorkerStateString(WorkerState state)
@@ -69,3 +246,30 @@ std::string Dispatcher::WorkerStateString(WorkerState state)
     const auto index = static_cast<size_t>(state);
     return index < std::size(kTexts) ? kTexts[index] : "unknown";
 }
+
+namespace {
+
+int displayWorkersCommand(int, char**, std::ostream& out)
+{
+    Dispatcher::GetInstance()->DisplayWorkers(out);
+    return 0;
+}
+
+int threadActivityCommand(int, char**, std::ostream& out)
+{
+    Dispatcher::GetInstance()->DisplayThreadActivity(out);
+    return 0;
+}
+
+void dispatcherDiags(std::ostream& os) { os << "These are the diags for the Dispatcher" << std::endl; }
+
+} // namespace
+
+ConsoleCommand displayWorkersConsoleCommand("displayWorkers", "Displays the priority of all the active worker threads",
+                                            displayWorkersCommand, "", false);
+ConsoleCommand threadActivityConsoleCommand("threadActivity",
+                                            "Displays the number of currently active read/write threads",
+                                            threadActivityCommand, "", false);
+// TODO(hostrequest): the dispatcher's diagnostic context, registered when it
+// is made, shows the "displayWorkers" output under this handler.
+DiagnosticHandler DispatcherDiagnosticsHandler(dispatcherDiags, "Dispatcher", 45);

@@ -11,6 +11,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/Trace.h"
+#include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/memory/BasePools.h"
 #include "ixo/memory/MemoryBlock.h"
 #include "ixo/metajournal/J2io.h"
@@ -61,7 +62,7 @@ void SystemManager::InitializeAllPools()
     WriteCATEntries::InitPool();
     BitmapRange::InitPool();
     ClusterRunIndex::InitPool();
-    // TODO(hostrequest): the dispatcher's thread-list node pool.
+    Dispatcher::PerCpuWorkerList::Node::InitPool();
     // TODO(reclaim): the IOTrackerWrapper pool.
     ZoneManager::StripeLockArray::InitPool();
     // TODO(hostrequest): the Orderer and Orderer::OrderInstance pools.

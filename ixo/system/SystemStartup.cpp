@@ -631,7 +631,7 @@ bool SystemManager::Shutdown()
     dumpPool<WriteCATEntries>("WriteCATEntries ObjectPool");
     dumpPool<ClusterRunIndex>("ClusterRunIndex ObjectPool");
     dumpPool<BitmapRange>("BitmapRange ObjectPool");
-    // TODO(hostrequest): "ThreadList ObjectPool".
+    dumpPool<Dispatcher::PerCpuWorkerList::Node>("ThreadList ObjectPool");
     dumpPool<IOTracker::ExtendedLock>("IOT::ExtendedLock SlabAllocator");
     dumpPool<IOTracker::ExtendingLockObjects>("IOT::ExtendingLockObjects ObjectPool");
     dumpPool<IOTracker::ioTrackerPolice>("IOT::ioTrackerPolice ObjectPool");
