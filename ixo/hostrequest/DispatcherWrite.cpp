@@ -116,8 +116,7 @@ StatusCode Dispatcher::Initialize()
     mActiveWriters = 0;
     StartWriteThreads();
     mActiveReaders = 0;
-    // TODO(hostrequest): the read threads, once the read queue's requests can be answered.
-    const StatusCode result = StatusCode::Success;
+    const StatusCode result = StartReadThreads();
     // The drains hold their elements until workers exist to take them.
     J1EnableDrainThreads();
     return result;
