@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "ixo/cat/CATManager.h"
-#include "ixo/foundation/DbgStream.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/ThreadPriority.h"
@@ -21,14 +20,11 @@
 
 namespace {
 
-constexpr const char* kSourceName = "DispatcherPerLun.cpp";
 constexpr int kReadThreadStack = 65536;
 // Reads this short without a read-ahead are not cached while the
 // host-data pool runs short of free blocks, so as not to evict cached data.
 constexpr UINT32 kShortReadBlocks = 64;
 constexpr UINT32 kFewFreeBlocks = 256;
-
-std::ostream& debugLine() { return dbgStream << kSourceName << ": "; }
 
 int readDispatcherThread(int index) { Dispatcher::GetInstance()->ProcessReadTransactions(static_cast<UINT32>(index)); }
 
@@ -51,7 +47,7 @@ StatusCode Dispatcher::StartReadThreads()
         int tid = 0;
         if (vxworks_thread_create_custom(&tid, name.c_str(), reinterpret_cast<FUNCPTR>(readDispatcherThread),
                                          static_cast<int>(i), kReadThreadCreatePriority, kReadThreadStack) != 0) {
-            debugLine() << name << " was not created\n" << std::flush;
+            DebugLine() << name << " was not created\n" << std::flush;
             tid = 0;
             result = StatusCode::InitFailed;
         }
@@ -67,9 +63,9 @@ void Dispatcher::ProcessReadTransactions(UINT32 index)
     const auto cpus = static_cast<UINT32>(vxworks_num_cpus());
     const UINT32 cpu = index % (cpus - 1) + 1;
     if (vxworks_bind_thread(vx::taskIdSelf(), static_cast<int>(cpu)) == OK) {
-        debugLine() << "Dispatcher: bound tRPThread" << index << " to CPU " << cpu << "\n" << std::flush;
+        DebugLine() << "Dispatcher: bound tRPThread" << index << " to CPU " << cpu << "\n" << std::flush;
     } else {
-        debugLine() << "Dispatcher: unable to bind tRPThread" << index << " to CPU " << cpu << "\n" << std::flush;
+        DebugLine() << "Dispatcher: unable to bind tRPThread" << index << " to CPU " << cpu << "\n" << std::flush;
     }
     (void)vxworks_task_priority_set(vx::taskIdSelf(), kReadThreadPriority);
     mWorkerList.AddToWorkerList(cpu, kReadThreadPriority, kReadAgingTicks);

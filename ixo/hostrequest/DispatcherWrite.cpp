@@ -36,7 +36,6 @@ Trace WriteDispatchTraceVRBMFlow("writedispatch", "vrbm", "flow", false);
 
 namespace {
 
-constexpr const char* kSourceName = "DispatcherPerLun.cpp";
 constexpr unsigned long long kWarnIntervalUs = 60000000;
 // The write-back transaction's mark for the layers below.
 constexpr UINT32 kWriteBackTransaction = 0x1;
@@ -45,8 +44,6 @@ constexpr int kThreadIndexWord = 1;
 constexpr int kWriteCpus = 3;
 
 std::ostream& traced() { return WriteDispatchTraceVRBMFlow << "[" << vx::taskName(vx::taskIdSelf()) << "] "; }
-
-std::ostream& debugLine() { return dbgStream << kSourceName << ": "; }
 
 // The start record travels in the thread's one argument word.
 static_assert(sizeof(Dispatcher::WriteThreadStartInfo*) <= sizeof(int));
@@ -89,6 +86,12 @@ private:
 };
 
 } // namespace
+
+std::ostream& Dispatcher::DebugLine()
+{
+    return dbgStream << "DispatcherPerLun.cpp"
+                     << ": ";
+}
 
 Dispatcher::PostWriteElemContext::PostWriteElemContext(const PostWriteElem& pwe) : mPwe(pwe)
 {
@@ -154,7 +157,7 @@ bool Dispatcher::StartWriteThread(UINT32 cpu, WriteThreadKind kind, char letter)
     ++live;
     if (vxworks_thread_create_custom(&tid, name.c_str(), reinterpret_cast<FUNCPTR>(writeDispatcherThread),
                                      static_cast<int>(word), kWriteThreadPriority, kWriteThreadStack) != 0) {
-        debugLine() << name << " was not created\n" << std::flush;
+        DebugLine() << name << " was not created\n" << std::flush;
         --live;
         delete start;
         tid = 0;
@@ -176,9 +179,9 @@ void Dispatcher::ProcessWriteTransactions(WriteThreadStartInfo* start)
     const WriteThreadKind kind = static_cast<WriteThreadKind>(start->kind);
     delete start;
     if (vxworks_bind_thread(vx::taskIdSelf(), static_cast<int>(cpu)) == OK) {
-        debugLine() << "Dispatcher: bound " << name << " to CPU " << cpu << "\n" << std::flush;
+        DebugLine() << "Dispatcher: bound " << name << " to CPU " << cpu << "\n" << std::flush;
     } else {
-        debugLine() << "Dispatcher: unable to bind tWPThread" << index << " to CPU " << cpu << "\n" << std::flush;
+        DebugLine() << "Dispatcher: unable to bind tWPThread" << index << " to CPU " << cpu << "\n" << std::flush;
     }
     IXO_ASSERT_CMP("qvGetCpuPhysId() - 1", static_cast<UINT32>(qvGetCpuPhysId() - 1), ==, "cpu", cpu);
     IXO_ASSERT("kind", kind == TransactionalWriter || kind == BulkWriter);
@@ -281,7 +284,7 @@ void Dispatcher::WarnWriteFailed(StatusCode status)
 {
     ReentrantLockObject::LockInstance hold(&mWarningLock);
     if (mWarnLimiter.warnNowDefault()) {
-        debugLine() << "Dispatcher: write (partially) failed " << status << "\n" << std::flush;
+        DebugLine() << "Dispatcher: write (partially) failed " << status << "\n" << std::flush;
     }
 }
 

@@ -86,12 +86,7 @@ void queueReadAheadAlone(_readahead_element readahead) { TopEnd::GetInstance()->
 // An uber read-ahead: the range read into the cache and let go.
 _readahead_element readAheadOf(UINT32 lun, UINT64 lba, UINT32 length)
 {
-    _readahead_element element{};
-    element.lun = lun;
-    element.lba = lba;
-    element.length = length;
-    element.isUber = true;
-    return element;
+    return {.lun = lun, .lba = lba, .length = length, .isUber = true};
 }
 
 UINT32 readAheads() { return CATManager::GetInstance()->mTimings[CATManager::kReadAhead].mSamples; }
