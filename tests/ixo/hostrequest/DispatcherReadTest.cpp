@@ -86,10 +86,42 @@ void queueReadAheadAlone(_readahead_element readahead) { TopEnd::GetInstance()->
 // An uber read-ahead: the range read into the cache and let go.
 _readahead_element readAheadOf(UINT32 lun, UINT64 lba, UINT32 length)
 {
-    return {.lun = lun, .lba = lba, .length = length, .isUber = true};
+    return {.lun = lun,
+            .lba = lba,
+            .length = length,
+            .myOpNum = 0,
+            .genNum = 0,
+            .pCto = nullptr,
+            .isUber = true,
+            .uber = {}};
 }
 
 UINT32 readAheads() { return CATManager::GetInstance()->mTimings[CATManager::kReadAhead].mSamples; }
+
+// Holds blocks of the host-data pool so that `free` of them stay free.
+class PoolLeft {
+public:
+    explicit PoolLeft(UINT32 free)
+    {
+        MemoryPool& pool = *cache().GetMemoryPool();
+        const UINT32 available = pool.GetAvailableEntries();
+        EXPECT_GT(available, free);
+        mHeld = pool.GetBlocks(available - free, false, 0, 0, 0);
+        EXPECT_NE(mHeld, nullptr);
+        EXPECT_EQ(pool.GetAvailableEntries(), free);
+    }
+    ~PoolLeft()
+    {
+        if (mHeld != nullptr) {
+            mHeld->DecRef();
+        }
+    }
+    PoolLeft(const PoolLeft&) = delete;
+    PoolLeft& operator=(const PoolLeft&) = delete;
+
+private:
+    DataStore* mHeld = nullptr;
+};
 
 consoletest::Run userDataReads(const char* verb)
 {
@@ -152,6 +184,34 @@ TEST(DispatcherRead, TheReadThreadsAnswerEveryKindOfReadQueueMessage)
             EXPECT_TRUE(testwait::eventually([&] { return readAheads() == before + 3; }));
         }
         {
+            SCOPED_TRACE("short reads without a read-ahead are not cached while the pool runs short");
+            struct Case {
+                UINT32 blocks;
+                bool readahead;
+                UINT32 free;
+                bool uncached;
+            };
+            const Case cases[] = {
+                {64, false, 255, true}, {65, false, 255, false}, {64, true, 255, false}, {64, false, 256, false}};
+            UINT64 lba = 2048;
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message()
+                             << c.blocks << " blocks, read-ahead " << c.readahead << ", " << c.free << " free");
+                const UINT32 ran = readAheads();
+                {
+                    const PoolLeft left(c.free);
+                    TestHostRequest& read = reads.queue(
+                        1, lba, c.blocks, c.readahead ? readAheadOf(1, lba + 128, 8) : _readahead_element{});
+                    const testrequest::Seen seen = reads.finished(read);
+                    EXPECT_EQ(seen.status.value, StatusCode::Success);
+                    EXPECT_EQ((seen.flags & ClientRequest::UNCACHE) != 0, c.uncached);
+                }
+                EXPECT_TRUE(testwait::eventually([&] { return readAheads() == ran + (c.readahead ? 1 : 0); }));
+                lba += 256;
+            }
+        }
+        const UINT32 beforeFailure = readAheads();
+        {
             SCOPED_TRACE("a failed read is answered with its status and its read-ahead dropped");
             ASSERT_EQ(userDataReads("enable").result, 0);
             TestHostRequest& failed = reads.queue(0, 768, 16, readAheadOf(0, 784, 64));
@@ -162,7 +222,7 @@ TEST(DispatcherRead, TheReadThreadsAnswerEveryKindOfReadQueueMessage)
             // The answer comes inside the thread's transaction: once no
             // reader is active, a read-ahead of that message would show.
             EXPECT_TRUE(testwait::eventually([] { return Dispatcher::GetInstance()->mActiveReaders == 0u; }));
-            EXPECT_EQ(readAheads(), before + 3);
+            EXPECT_EQ(readAheads(), beforeFailure);
         }
     });
     EXPECT_FALSE(HasFailure()) << stages.output();
