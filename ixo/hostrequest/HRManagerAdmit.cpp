@@ -19,15 +19,6 @@ namespace {
 constexpr UINT32 kBlockBytes = 512;
 // Writes this long or shorter are never dropped by "hrm.corruptWrite".
 constexpr UINT32 kCorruptMinBlocks = 8;
-constexpr UINT32 kStageMessageKind = 1;
-
-// The 12-byte message that puts a request on a handler's queue.
-struct StageMessage {
-    UINT32 kind;
-    void* context;
-    HostRequest* request;
-};
-static_assert(sizeof(StageMessage) == 12);
 
 bool isUnmapOrWriteSame(const ClientRequest& request)
 {
@@ -123,8 +114,8 @@ bool HostRequest::putRequest()
     }
     if (length > HRManager::MAX_INTERNAL_IO && !exemptFromLengthLimit(*this)) {
         HRMTraceErrorFlow << "HostRequest::putRequest: length of " << length << " sectors exceeds MAX_INTERNAL_IO of "
-                          << HRManager::MAX_INTERNAL_IO << " on LUN#" << lun << " (request flags " << std::hex
-                          << flags << std::dec << ")" << std::endl;
+                          << HRManager::MAX_INTERNAL_IO << " on LUN#" << lun << " (request flags " << std::hex << flags
+                          << std::dec << ")" << std::endl;
         status = StatusCode::InternalError;
         return false;
     }
@@ -162,9 +153,8 @@ bool HostRequest::putMgmtRequest()
     flags |= LAST | VALID | HRM_IO;
     mgmtMessage = this;
     if (vx::msgQSend(hrm.mMgmtDownQueue, reinterpret_cast<const char*>(&mgmtMessage), sizeof mgmtMessage, WAIT_FOREVER,
-                 vx::MSG_PRI_NORMAL) != OK) {
-        HRMTraceErrorFlow << "HostRequest::stageMgmtReq: Failed post to 'mgmtDown' queue errno=" << errno
-                          << std::endl;
+                     vx::MSG_PRI_NORMAL) != OK) {
+        HRMTraceErrorFlow << "HostRequest::stageMgmtReq: Failed post to 'mgmtDown' queue errno=" << errno << std::endl;
         status = StatusCode::InternalError;
         protoResponse();
     }
@@ -176,20 +166,14 @@ void HostRequest::stageReq()
     const UINT32 handler = lun & (TopEnd::kHandlerThreads - 1);
     TopEnd::HRHThreadState& state = TopEnd::GetInstance()->mThreadStates[handler];
     const int depth = state.getCurQueueDepth();
-    IXO_ASSERT("handler queue", depth != -1 && state.mQueue != nullptr);
+    IXO_ASSERT("handler queue", depth != -1 && state.Initialized());
     HRManager& hrm = *HRManager::GetInstance();
     // TODO(hostrequest): raise statistics().hrmQMax to depth + 1 once the statistics group is defined.
     INT32 deepest = hrm.mMaxQueueDepth.load();
-    while (depth > deepest && !hrm.mMaxQueueDepth.compare_exchange_weak(deepest, depth)) {
-    }
+    while (depth > deepest && !hrm.mMaxQueueDepth.compare_exchange_weak(deepest, depth)) {}
     ManualPerfSamplerForcedGeneric<PerfAccumulator> sampler(&stageReqAccumulator);
     sampler.start();
-    // TODO(hostrequest): through the handler's pool once the handler threads run.
-    mgmtMessage = this;
-    const StageMessage message{kStageMessageKind, nullptr, this};
-    const STATUS sent = vx::msgQSend(state.mQueue, reinterpret_cast<const char*>(&message), sizeof message,
-                                     WAIT_FOREVER, vx::MSG_PRI_NORMAL);
-    IXO_ASSERT("staged", sent == OK);
+    state.stageRequest(*this);
     sampler.stop();
 }
 
@@ -221,8 +205,8 @@ void HRManager::putResponse(ClientRequest& request, bool fastPath)
 void HRManager::releaseRequest(ClientRequest& request)
 {
     IXO_ASSERT("HOLD", request.isHold());
-    IXO_ASSERT("READER, WRITER or MGMT", (request.flags & (ClientRequest::READER | ClientRequest::WRITER |
-                                                          ClientRequest::MGMT)) != 0);
+    IXO_ASSERT("READER, WRITER or MGMT",
+               (request.flags & (ClientRequest::READER | ClientRequest::WRITER | ClientRequest::MGMT)) != 0);
     IXO_ASSERT("!CACHE", !request.isCache());
     IXO_ASSERT("HRM_IO", request.isHrmIo());
     if (countedInFlight(request)) {
@@ -234,7 +218,6 @@ void HRManager::releaseRequest(ClientRequest& request)
 bool HRManager::takeCorruptWrite()
 {
     UINT32 left = mCorruptWritesLeft.load();
-    while (left != 0 && !mCorruptWritesLeft.compare_exchange_weak(left, left - 1)) {
-    }
+    while (left != 0 && !mCorruptWritesLeft.compare_exchange_weak(left, left - 1)) {}
     return left != 0;
 }

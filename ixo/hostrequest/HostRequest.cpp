@@ -96,10 +96,7 @@ void HostRequest::protoResponse()
     }
 }
 
-void HostRequest::protoFastPathResponse(bool)
-{
-    reportMalformed("protoFastPathResponse", this);
-}
+void HostRequest::protoFastPathResponse(bool) { reportMalformed("protoFastPathResponse", this); }
 
 void HostRequest::protoRelease()
 {

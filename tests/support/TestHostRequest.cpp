@@ -40,8 +40,7 @@ size_t Log::released() const
 bool Log::waitFor(size_t n, bool releases) const
 {
     std::unique_lock<std::mutex> hold(mLock);
-    return mChanged.wait_for(hold, testwait::kFinishLimit,
-                             [&] { return (releases ? mReleased : mAnswered) >= n; });
+    return mChanged.wait_for(hold, testwait::kFinishLimit, [&] { return (releases ? mReleased : mAnswered) >= n; });
 }
 
 bool Log::waitAnswered(size_t n) const { return waitFor(n, false); }
