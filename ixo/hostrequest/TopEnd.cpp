@@ -114,12 +114,15 @@ void TopEnd::PopFromReadQueue(HostRequest** request, _readahead_element& readahe
 
 void TopEnd::ReleaseRequest(ClientRequest& request)
 {
-    // A request the transport answered early (RESP) is never answered again.
-    if ((request.flags & (ClientRequest::HOLD | ClientRequest::RESP)) == 0) {
+    // A request the host was answered for early (RESP) is only held, never
+    // answered again.
+    if (!request.isHold()) {
         request.flags |= ClientRequest::HOLD;
-        // TODO(hostrequest): answer through HRManager::putResponse, fast path false.
+        if ((request.flags & ClientRequest::RESP) == 0) {
+            HRManager::GetInstance()->putResponse(request, false);
+        }
     }
-    // TODO(hostrequest): hand the request back through HRManager::releaseRequest.
+    HRManager::GetInstance()->releaseRequest(request);
 }
 
 void TopEndDumpHandlers(std::ostream& os)

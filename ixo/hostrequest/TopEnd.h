@@ -172,7 +172,8 @@ public:
 
     // Finishes a host request: answers it unless it was answered already
     // (HOLD or RESP set), then hands it back to the host request manager.
-    // The journal calls it when a request's last J1 tag is released.
+    // The journal calls it when a request's last J1 tag is released, the
+    // handlers for an answered write the journal could not take.
     void ReleaseRequest(ClientRequest& request);
 
     // ---- write acknowledgement modes ----

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ixo/debug/SystemStateQueries.h"
 #include "ixo/diskpack/DudTraces.h"
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/TimeBase.h"
@@ -59,7 +60,7 @@ bool TopEnd::WriteBackBeforeAnswerEmptyingJ1(ClientRequest& request)
     }
     TRACE(TopEndTraceInfoFlow) << readaheadTaskPrefix
                                << "Emptying J1 because of alignment-changing request:" << std::endl
-                               << static_cast<const void*>(&request) << std::endl;
+                               << request << std::endl;
     (void)J1Tag::GetInstance()->WaitForJ1Empty(SyncIO); // never gives up
     return true;
 }
@@ -218,7 +219,7 @@ int dropReadsCommand(int argc, char** argv, std::ostream& out)
 
 int readaheadCommandHandler(int argc, char** argv, std::ostream& out)
 {
-    if (!topEnd().packLoaded) {
+    if (!systemDiskPackLoaded()) {
         out << "No disk pack loaded." << std::endl;
         return -1;
     }

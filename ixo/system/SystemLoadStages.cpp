@@ -29,6 +29,7 @@
 #include "ixo/hostapp/HAManager.h"
 #include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/hostrequest/HRManager.h"
+#include "ixo/hostrequest/TopEnd.h"
 #include "ixo/layout/LayoutManager.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/pagecache/BFCPack.h"
@@ -347,6 +348,7 @@ bool SystemManager::secondStageLoadDiskPack2()
     if (!loadStep(CATMScanner::GetInstance(), "CATM Scanner", "CATM Scanner LoadDiskPack passed")) {
         return false;
     }
+    (void)TopEnd::GetInstance()->LoadDiskPack(); // always Success
     // TODO(hostrequest): TopEnd, CopyManager and Dispatcher LoadDiskPack, results ignored.
     (void)Dispatcher::GetInstance()->LoadDiskPack();
     if (!loadStep(mSystemPolicy, "SystemPolicy", "SystemPolicy LoadDiskPack passed")) {

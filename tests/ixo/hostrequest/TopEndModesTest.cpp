@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ixo/hostrequest/TopEnd.h"
+#include "ixo/system/SystemManager.h"
 #include "tests/ixo/writejournal/J1TagFixture.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/Eventually.h"
@@ -27,7 +28,7 @@ void startState(TopEnd& topEnd)
     topEnd.forcedSynchronous = false;
     topEnd.InOneAtATimeFlag = false;
     topEnd.hostWriteThrottling = false;
-    topEnd.packLoaded = false;
+    SystemManager::GetInstance()->mDiskPackLoaded = false;
     topEnd.readaheadCutoff = TopEnd::kDefaultReadaheadCutoff;
     for (std::atomic<bool>* s : {&dropWrites, &dropTrims, &dropReads, &dropReadsAll, &dropXcopys}) {
         *s = false;
@@ -351,7 +352,7 @@ TEST_F(TopEndModes, TheCutoffWaitsForAPackAndTakesOneDecimalNumber)
     EXPECT_EQ(body(got.output).substr(0, 21), "No disk pack loaded.\n");
     EXPECT_EQ(topEnd.readaheadCutoff, 8u);
 
-    topEnd.packLoaded = true;
+    SystemManager::GetInstance()->mDiskPackLoaded = true;
     EXPECT_EQ(body(run({"readaheadCutoff"}).output), "current readahead cutoff = 8 sectors\n");
     got = run({"readaheadCutoff", "32"});
     EXPECT_EQ(got.result, 0);
