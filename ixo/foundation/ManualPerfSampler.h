@@ -21,6 +21,8 @@ public:
     virtual void Add(UINT64 ticks) { mAccumulator->Add(perfTicksToSample(ticks)); }
 
     void start() { mStart = getTimebase(); }
+    // Starts at a time-base reading taken earlier, as at a request's receipt.
+    void startAt(UINT64 timebase) { mStart = timebase; }
     void stop() { Add(elapsed()); }
     // Ticks since start; 0 when the start lies ahead.
     UINT64 elapsed() const { return perfElapsedTicks(mStart); }
@@ -55,6 +57,7 @@ public:
     }
 
     void start() { mStart = getTimebase(); }
+    void startAt(UINT64 timebase) { mStart = timebase; }
 
     // True when the sample exceeded the limit and the warning was written.
     bool stop() { return stopElapsed(elapsed()); }

@@ -42,8 +42,6 @@ extern PerfAccumulator contigWindowAccumulator;
 extern PerfAccumulator stageReqAccumulator;
 // Flushes the kernel asks for between cores, timed by the transports.
 extern PerfAccumulator intercoreFlushDisksAccumulator;
-// The handler threads' range locks of host reads and compare-and-writes.
-extern PerfAccumulator readLockRangePerfAccumulator;
 // Host reads on the handler threads: on-processor and elapsed.
 extern PerfAccumulator processHostReadOnProcAccumulator;
 extern PerfAccumulator processHostReadAccumulator;
@@ -58,7 +56,8 @@ inline constexpr const char* kLongReadMessage = "Long HRM Read detected, duratio
 inline constexpr const char* kLongMgmtMessage = "Long HRM Mgmt detected, duration = ";
 
 // The host request manager's statistics in the performance log, registered
-// while the group lives.
+// while the group lives (HRManager::statistics). HRManager::PerfInfo
+// reports the accumulators' timings.
 class HRMStatistics {
 public:
     explicit HRMStatistics(PerfLog& log);
@@ -73,6 +72,10 @@ public:
     PerfLog::InflightResRelSample inFlightResRelSample;
     PerfLog::CPUStat CPUPctUsed;
 };
+
+// The timing report of every request accumulator, or with `clear` their
+// reset, printing nothing.
+void HRMTimingReport(std::ostream& os, bool verbose, bool clear);
 
 // The diagnostics handler "HRM": the verbose state dump and the multi-issue
 // transport's scatter-gather report.

@@ -53,13 +53,17 @@ public:
         UINT16 copy[kSlots];
     };
 
-    struct IopsHistory {
+    // Operations per second of reads and writes.
+    struct ReadWriteIops {
         UINT32 lastTick;
         UINT64 prevWrites;
         UINT64 prevReads;
         UINT32 index;
         UINT32 read[kSlots];
         UINT32 write[kSlots];
+    };
+
+    struct IopsHistory : ReadWriteIops {
         // The multi-issue transport's largest read scatter-gather
         // allocations of each period: "VX" and "LX".
         UINT32 readSglVx[kSlots];
@@ -72,14 +76,8 @@ public:
         UINT32 copy[kSlots];
     };
 
-    struct TransIopsHistory {
-        UINT32 lastTick;
-        UINT64 prevWrites;
-        UINT64 prevReads;
-        UINT32 index;
-        UINT32 read[kSlots];
-        UINT32 write[kSlots];
-    };
+    // Of transactional I/O (at most 64 blocks).
+    using TransIopsHistory = ReadWriteIops;
 
     // Read without a lock: a reader may see a sample half written.
     ThroughputHistory mThroughput{};

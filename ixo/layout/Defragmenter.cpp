@@ -38,3 +38,5 @@ BgSched::BackgroundProcess* Defragmenter::AbortAndPauseDefragmenter()
     }
     return process;
 }
+
+void Defragmenter::Dump(std::ostream& os) const { os << "   idle" << std::endl; }

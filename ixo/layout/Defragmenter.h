@@ -7,6 +7,7 @@
 #pragma once
 
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 #include "ixo/scheduler/BgSched.h"
@@ -38,6 +39,10 @@ public:
     void PutTargetedDefrag(const TargetedDefrag& request, bool);
     // The targeted requests put, oldest first.
     std::vector<TargetedDefrag> TargetedDefragRequests() const;
+
+    // Its state; no thread runs, so it is idle.
+    // TODO(layout): the running defragmenter's policy, goal and scan position.
+    void Dump(std::ostream& os) const;
 
     // Forgets where the scan stood and halts the background process; the
     // process halted (null while there is none), which the caller resumes

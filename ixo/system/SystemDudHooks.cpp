@@ -9,6 +9,7 @@
 #include "ixo/hostapp/HAManager.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/TopEnd.h"
+#include "ixo/hostrequest/TopEndHistory.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/rangecache/MemoryPool.h"
 #include "ixo/reclaim/ScavengerTicker.h"
@@ -106,7 +107,10 @@ public:
     {
         manager().RecordCpuTempHistory();
         manager().RecordBatVoltHistory();
-        // TODO(hostrequest): the top end's throughput and IOPS histories.
+        TopEndHistory* host = TopEndHistory::GetInstance();
+        host->RecordThroughputHistory();
+        host->RecordIopsHistory();
+        host->RecordTransIopsHistory();
         manager().RecordLatencyHistory();
     }
     void RecordEnvironmentHistories() override

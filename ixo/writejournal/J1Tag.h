@@ -219,6 +219,8 @@ public:
     UINT32 GetBulkTagsDrained() const { return bulkTagsDrained.load(); }
     // Time spent per drain call, both kinds.
     static PerfAccumulator mJ1DrainTagPerfAccumulator;
+    // On-processor time of setting up one transactional tag.
+    static PerfAccumulator mJ1SetupTransTagOnProcPerfAccumulator;
 
     // ---- dumps ----
     // The J1 manager's state, counters and statistics (resetting the

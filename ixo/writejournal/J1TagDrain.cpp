@@ -115,6 +115,7 @@ void reportFailedWriteBack(const PostWriteElem& pwe)
 } // namespace
 
 PerfAccumulator J1Tag::mJ1DrainTagPerfAccumulator;
+PerfAccumulator J1Tag::mJ1SetupTransTagOnProcPerfAccumulator;
 
 void J1EnableDrainThreads() { rewrites().drainsEnabled = true; }
 

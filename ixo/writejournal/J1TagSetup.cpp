@@ -9,6 +9,8 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/PerfSamplerLimitForced.h"
+#include "ixo/foundation/PerfSampling.h"
+#include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/DataStore.h"
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/writejournal/J1Tag.h"
@@ -118,7 +120,9 @@ WJTAG* J1Tag::SetupTag(ClientRequest& req)
             if (closeToLatestBulk(req)) {
                 ++stats.transTagsCloseToLatestBulk;
             }
+            const UINT64 onProcStart = getOnProcTime(0);
             tag = list->SetupTransTag(req, released);
+            mJ1SetupTransTagOnProcPerfAccumulator.Add(perfSampleUs(ticksToUs(getOnProcTime(0) - onProcStart)));
         }
         WakeJ1TagDrainThread(!bulk);
         traceLine(J1TraceVRBHLunGroup, ">>SetupTag");
