@@ -246,7 +246,8 @@ HostPath::InFlight* HostPath::find(ClientRequest& request)
 
 void HostPath::ReleaseRequest(ClientRequest& request)
 {
-    mSystem.ReleaseRequest(request);
+    // The harness's requests are its own, never the request manager's:
+    // their answer and release are the harness's alone.
     finish(request);
     drop(request);
 }
