@@ -21,6 +21,7 @@
 #include "platform/vx/vxTypes.h"
 
 class CATManager;
+struct ClusterRun;
 class HostLbaTracker;
 class HostRequest;
 class HRManager;
@@ -129,6 +130,25 @@ public:
     void DisplayThreadActivity(std::ostream& os);
 
     PerCpuWorkerList mWorkerList{*this};
+
+    // ---- the bulk allocation threads "tBlkAlc" (DispatcherMobileAlloc.cpp) ----
+
+    class MobileAllocThreadContext;
+    struct BulkRun {
+        UINT32 zone = 0;
+        UINT32 firstCluster = 0;
+        UINT32 clusters = 0;
+    };
+    // Starts the threads (one on each of CPUs 1 to 3) and sends bulk
+    // write-backs' allocations to them until StopAllocationPool.
+    StatusCode StartAllocationPool();
+    void StopAllocationPool();
+    // Keeps the last of a bulk allocation's runs; one that does not
+    // continue the previous run is counted (and traced every 100th time).
+    void NoteBulkRun(const ClusterRun* runs, UINT32 numberOfRuns);
+
+    BulkRun mLastBulkRun;
+    UINT32 mBulkRunSkips = 0;
 
     // ---- write and read transactions ----
 
@@ -252,3 +272,7 @@ private:
     WarnLimiter mWarnLimiter{0};
     ReentrantLockObject mWarningLock{"warning lock", 90};
 };
+
+// A bulk write-back's cluster allocation, made on the dispatcher's
+// allocation threads; the caller waits for its answer.
+StatusCode AllocClustersForPWEViaBulkAllocatorThread(PostWriteElem& pwe, ClusterRun* runs, UINT32* numberOfRuns);

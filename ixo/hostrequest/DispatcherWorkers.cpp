@@ -110,6 +110,16 @@ Placement place(const Dispatcher::PerCpuWorkerList::List& list, int defaultPrior
     return at;
 }
 
+// A worker's own priority, most often already what it asks for (a worker
+// alone on its core keeps its class priority): the recorded priority is
+// what the operating system was given, so an equal one needs no call.
+void setOwnPriority(int self, int priority)
+{
+    if (ThreadPriority::GetInstance()->GetThreadPriority(self) != priority) {
+        vxworks_task_priority_set(self, priority);
+    }
+}
+
 // Changes another task's priority on the list's behalf and records it.
 void setListedPriority(Dispatcher::PerCpuWorkerList::THREAD_STATE& worker, int priority)
 {
@@ -121,22 +131,22 @@ void setListedPriority(Dispatcher::PerCpuWorkerList::THREAD_STATE& worker, int p
 
 void Dispatcher::PerCpuWorkerList::AddToWorkerList(unsigned long cpu, int defaultPriority, long ticksBeforeAging)
 {
-    SetCallerWorkerState(WorkerLockingToAdd);
+    INT32* const record = ThreadLocalStore::Record();
+    record[kWorkerStateWord] = WorkerLockingToAdd;
     PerCpu& entry = Of(cpu);
     const ReentrantLockObject::LockInstance hold(entry.lock);
-    SetCallerWorkerState(WorkerAdding);
+    record[kWorkerStateWord] = WorkerAdding;
     const int now = static_cast<int>(vx::tickGet());
     const Placement at = place(entry.list, defaultPriority, now);
     IXO_ASSERT_CMP("newPriority", at.priority, <=, "kWorkerPriorityTop", kWorkerPriorityTop);
     IXO_ASSERT_CMP("newPriority", at.priority, >=, "defaultPriority", defaultPriority);
-    auto* node = new Node(
-        THREAD_STATE{tlsTaskIdSelf(), defaultPriority, at.priority, now, ticksBeforeAging, ThreadLocalStore::Record()});
+    auto* node = new Node(THREAD_STATE{tlsTaskIdSelf(), defaultPriority, at.priority, now, ticksBeforeAging, record});
     (void)entry.list.insert(List::iterator(at.before, &entry.list), node);
-    vxworks_task_priority_set(node->mValue.taskId, at.priority);
+    setOwnPriority(node->mValue.taskId, at.priority);
     if (at.priority == kWorkerPriorityTop) {
         RearrangeWorkerPriorities(entry.list);
     }
-    SetCallerWorkerState(WorkerActive);
+    record[kWorkerStateWord] = WorkerActive;
 }
 
 void Dispatcher::PerCpuWorkerList::RearrangeWorkerPriorities(List& list)
@@ -158,10 +168,11 @@ void Dispatcher::PerCpuWorkerList::RearrangeWorkerPriorities(List& list)
 
 void Dispatcher::PerCpuWorkerList::RemoveFromWorkerList(unsigned long cpu, int priority)
 {
-    SetCallerWorkerState(WorkerLockingToRemove);
+    INT32* const record = ThreadLocalStore::Record();
+    record[kWorkerStateWord] = WorkerLockingToRemove;
     PerCpu& entry = Of(cpu);
     const ReentrantLockObject::LockInstance hold(entry.lock);
-    SetCallerWorkerState(WorkerRemoving);
+    record[kWorkerStateWord] = WorkerRemoving;
     const int self = tlsTaskIdSelf();
     Node* node = entry.list.back();
     while (node != nullptr && node->mValue.taskId != self) {
@@ -183,8 +194,8 @@ void Dispatcher::PerCpuWorkerList::RemoveFromWorkerList(unsigned long cpu, int p
     if (oldest != nullptr && oldest->mValue.currentPriority > oldest->mValue.defaultPriority) {
         setListedPriority(oldest->mValue, oldest->mValue.defaultPriority);
     }
-    vxworks_task_priority_set(self, priority);
-    SetCallerWorkerState(WorkerIdle);
+    setOwnPriority(self, priority);
+    record[kWorkerStateWord] = WorkerIdle;
 }
 
 void Dispatcher::PerCpuWorkerList::DisplayPerCoreWorkerList(std::ostream& os, unsigned long cpu)

@@ -22,6 +22,7 @@
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/rangecache/BulkClusterAllocator.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/rangecache/HostLbaWriteServices.h"
@@ -364,9 +365,7 @@ private:
             const CodePathPriority priority(kInlineAllocationPriority);
             return mTracker.AllocClustersForPWE(pwe, runs, &numberOfRuns, nullptr);
         }
-        // TODO(hostrequest): through the dispatcher's bulk-allocator thread
-        // (AllocClustersForPWEViaBulkAllocatorThread), waiting for its answer.
-        return mTracker.AllocClustersForPWE(pwe, runs, &numberOfRuns, extraRuns);
+        return bulkClusterAllocator().Allocate(mTracker, pwe, runs, &numberOfRuns, extraRuns);
     }
 
     bool RunsCoverCapture(const ClusterRun* runs, UINT32 numberOfRuns)
