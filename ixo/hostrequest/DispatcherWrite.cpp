@@ -115,7 +115,8 @@ StatusCode Dispatcher::Initialize()
     mCatManager = CATManager::GetInstance();
     mRequestManager = HRManager::GetInstance();
     mJ1Tags = J1Tag::GetInstance();
-    // TODO(hostrequest): start the bulk allocation pool here.
+    // The bulk write-backs' allocations go to the pool's threads from now on.
+    (void)StartAllocationPool(); // always Success
     mActiveWriters = 0;
     StartWriteThreads();
     mActiveReaders = 0;
