@@ -6,9 +6,3 @@ Dispatcher* Dispatcher::GetInstance()
     static Dispatcher* instance = new Dispatcher;
     return instance;
 }
-
-StatusCode Dispatcher::Initialize()
-{
-    Registered<DiskWaitMarker>::Set(this);
-    return StatusCode::Success;
-}

@@ -259,6 +259,9 @@ public:
 private:
     Dispatcher() = default;
 
+    // The start of one of the threads' lines on the debug stream.
+    static std::ostream& DebugLine();
+
     void StartWriteThreads();
     // False when the thread could not be started.
     bool StartWriteThread(UINT32 cpu, WriteThreadKind kind, char letter);

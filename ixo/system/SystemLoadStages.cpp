@@ -28,6 +28,7 @@
 #include "ixo/hostapp/CalServ.h"
 #include "ixo/hostapp/HAManager.h"
 #include "ixo/hostrequest/CopyManager.h"
+#include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/TopEnd.h"
 #include "ixo/layout/LayoutManager.h"
@@ -348,9 +349,10 @@ bool SystemManager::secondStageLoadDiskPack2()
     if (!loadStep(CATMScanner::GetInstance(), "CATM Scanner", "CATM Scanner LoadDiskPack passed")) {
         return false;
     }
+    // Their failures are their own to report.
     (void)TopEnd::GetInstance()->LoadDiskPack(); // always Success
-    // TODO(hostrequest): TopEnd, CopyManager and Dispatcher LoadDiskPack, results ignored.
     (void)static_cast<ManagerBase*>(CopyManager::GetInstance())->LoadDiskPack();
+    (void)Dispatcher::GetInstance()->LoadDiskPack();
     if (!loadStep(mSystemPolicy, "SystemPolicy", "SystemPolicy LoadDiskPack passed")) {
         return false;
     }

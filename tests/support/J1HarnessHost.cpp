@@ -9,6 +9,7 @@
 #include "ixo/cat/CATManager.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/hostrequest/TopEnd.h"
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/rangecache/HostLbaTracker.h"
@@ -57,6 +58,8 @@ bool wholeClusterInside(const HostWrite& write, UINT64 s)
 
 WriteWorkers::WriteWorkers(unsigned perKind)
 {
+    // These take every element: the dispatcher's own write threads go.
+    Dispatcher::GetInstance()->StopWriteThreads();
     J1EnableDrainThreads(); // the drains hand elements out once workers take them
     for (unsigned i = 0; i < perKind; ++i) {
         for (const bool transIO : {false, true}) {
@@ -243,7 +246,8 @@ HostPath::InFlight* HostPath::find(ClientRequest& request)
 
 void HostPath::ReleaseRequest(ClientRequest& request)
 {
-    mSystem.ReleaseRequest(request);
+    // The harness's requests are its own, never the request manager's:
+    // their answer and release are the harness's alone.
     finish(request);
     drop(request);
 }

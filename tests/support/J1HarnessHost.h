@@ -117,7 +117,7 @@ public:
     // Requests finished more than once: each is a fault.
     UINT64 finishedTwice() const { return mFinishedTwice.load(); }
 
-    // ---- J1Neighbours: the release seen, everything else the system's ----
+    // ---- J1Neighbours: the release the harness's own, everything else the system's ----
     void ReleaseRequest(ClientRequest& request) override;
     void PartitionsCheckAndAdjust(ClientRequest& request) override { mSystem.PartitionsCheckAndAdjust(request); }
     void AllocBlockCheck(ClientRequest& request) override { mSystem.AllocBlockCheck(request); }

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 
@@ -13,6 +12,7 @@
 #include "tests/system/Appliance.h"
 #include "tests/system/EventLogListing.h"
 #include "tests/system/PackImages.h"
+#include "tests/system/ThreadPriorityLines.h"
 
 namespace {
 
@@ -21,6 +21,7 @@ using namespace packimages;
 using systemtest::Appliance;
 using systemtest::eventLogHolding;
 using systemtest::kStartupEnd;
+using systemtest::priorityLineOf;
 
 constexpr unsigned kDefaultDisks = 4;
 constexpr const char* kSegmentEvent = "for Cluster BitMap";
@@ -30,14 +31,6 @@ class ClusterManagerSystem : public teststate::TempFolderTest {
 protected:
     fs::path state() const { return fs::path(root()) / "unit"; }
 };
-
-// The line of `thread` in a thread-priority dump, "" when none.
-std::string priorityLineOf(const std::string& console, const std::string& thread)
-{
-    std::smatch match;
-    const std::regex line(" Thread \\(0x[0-9a-f]{8}\\) '" + thread + "' [^\n]*\n");
-    return std::regex_search(console, match, line) ? match.str() : "";
-}
 
 TEST_F(ClusterManagerSystem, AFreshPackGetsItsHeaderAndSegmentZonesOnceAndBothPoolThreads)
 {

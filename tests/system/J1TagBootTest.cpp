@@ -4,29 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "tests/support/TempStateFolder.h"
 #include "tests/system/Appliance.h"
+#include "tests/system/ThreadPriorityLines.h"
 
 namespace {
 
 using systemtest::Appliance;
 using systemtest::kStartupEnd;
+using systemtest::priorityLineOf;
 
 class J1TagBoot : public teststate::TempFolderTest {
 protected:
     std::string state() const { return (std::filesystem::path(root()) / "unit").string(); }
 };
-
-// The thread's line of "dumpThreadPriorities verbose"; empty when missing.
-std::string priorityLineOf(const std::string& dump, const std::string& thread)
-{
-    std::smatch match;
-    const std::regex line(" Thread \\(0x[0-9a-f]{8}\\) '" + thread + "' [^\n]*\n");
-    return std::regex_search(dump, match, line) ? match.str() : "";
-}
 
 TEST_F(J1TagBoot, TheDrainThreadsRunAndTheCommandsAndDiagnosticsAnswer)
 {

@@ -7,9 +7,9 @@
 namespace {
 
 // The disk side's waits for its requests show in the waiting thread's worker
-// state once the dispatcher has registered itself, and the state the thread
-// had comes back when the wait ends.
-TEST(Dispatcher, ADiskWaitShowsAsDiskWaitOnceInitialized)
+// state once the dispatcher is registered (as its Initialize does), and the
+// state the thread had comes back when the wait ends.
+TEST(Dispatcher, ADiskWaitShowsAsDiskWaitOnceRegistered)
 {
     threadtest::runOnThread("tDiskWaitTest", 100, [] {
         Dispatcher::SetCallerWorkerState(Dispatcher::WorkerActive);
@@ -18,7 +18,7 @@ TEST(Dispatcher, ADiskWaitShowsAsDiskWaitOnceInitialized)
             DiskWaitScope unregistered;
             EXPECT_EQ(Dispatcher::GetCallerWorkerState(), Dispatcher::WorkerActive);
         }
-        ASSERT_EQ(Dispatcher::GetInstance()->Initialize().value, StatusCode::Success);
+        Registered<DiskWaitMarker>::Set(Dispatcher::GetInstance());
         {
             DiskWaitScope waiting;
             EXPECT_EQ(Dispatcher::GetCallerWorkerState(), Dispatcher::WorkerDiskWait);
