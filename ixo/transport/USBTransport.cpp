@@ -10,9 +10,6 @@
 #include "ixo/writejournal/WriteBuffer.h"
 #include "platform/vx/taskLib.h"
 
-// TODO(transport): the other host request trace switches.
-Trace HRMTraceErrorFlow("hrm", "error", "flow", true);
-
 namespace {
 
 constexpr UINT32 kStartedOnBattery = 0x2;
