@@ -37,6 +37,7 @@ public:
     class HRMQSample;
     class InflightIOSample;
     class InflightResRelSample;
+    class CPUStat;
     class IOStat;
     class PerfLogDiagnosticContext;
     // "PerfLog.bin", defined with the other upload files.

@@ -7,16 +7,19 @@ namespace {
 bool no() { return false; }
 
 // Constant-initialised, so that it answers before any file-scope object is built.
-constinit SystemStateQueries answers{no, no};
+constinit SystemStateQueries answers{no, no, no};
 
 } // namespace
 
 void SetSystemStateQueries(const SystemStateQueries& queries)
 {
-    QV_ASSERT(queries.diskPackLoaded != nullptr && queries.readOnlyMode != nullptr);
+    QV_ASSERT(queries.diskPackLoaded != nullptr && queries.readOnlyMode != nullptr &&
+              queries.hostReadOnlyMode != nullptr);
     answers = queries;
 }
 
 bool systemDiskPackLoaded() { return answers.diskPackLoaded(); }
 
 bool systemReadOnlyMode() { return answers.readOnlyMode(); }
+
+bool systemHostReadOnlyMode() { return answers.hostReadOnlyMode(); }

@@ -21,7 +21,11 @@ public:
     virtual void Add(UINT64 ticks) { mAccumulator->Add(perfTicksToSample(ticks)); }
 
     void start() { mStart = getTimebase(); }
-    void stop() { Add(perfElapsedTicks(mStart)); }
+    void stop() { Add(elapsed()); }
+    // Ticks since start; 0 when the start lies ahead.
+    UINT64 elapsed() const { return perfElapsedTicks(mStart); }
+    // Stops with a duration the caller read with elapsed.
+    void stopElapsed(UINT64 ticks) { Add(ticks); }
 
 protected:
     Acc* mAccumulator;
@@ -53,11 +57,16 @@ public:
     void start() { mStart = getTimebase(); }
 
     // True when the sample exceeded the limit and the warning was written.
-    bool stop()
+    bool stop() { return stopElapsed(elapsed()); }
+
+    // Ticks since start; 0 when the start lies ahead.
+    UINT64 elapsed() const { return perfElapsedTicks(mStart); }
+    // Stops with a duration the caller read with elapsed, so that a stop
+    // that also reports the duration elsewhere reads the time base once.
+    bool stopElapsed(UINT64 ticks)
     {
-        const UINT64 elapsed = perfElapsedTicks(mStart);
-        Add(elapsed);
-        const UINT64 us = perfTicksToUs(elapsed);
+        Add(ticks);
+        const UINT64 us = perfTicksToUs(ticks);
         if (us <= mLimitUs) {
             return false;
         }

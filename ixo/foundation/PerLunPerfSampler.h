@@ -8,13 +8,15 @@
 
 class PerLunManualPerfSamplerForced : public ManualPerfSamplerForcedGeneric<PerLunAccumulator<PerfAccumulator>> {
 public:
-    // The LUN must be below PerLunAccumulator::kLuns.
+    // A LUN of PerLunAccumulator::kLuns or more counts nothing.
     PerLunManualPerfSamplerForced(PerLunAccumulator<PerfAccumulator>* accumulator, UINT32 lun)
         : ManualPerfSamplerForcedGeneric(accumulator), mLun(lun)
     {
     }
 
-    void Add(UINT64 ticks) override { (*mAccumulator)[mLun].Add(perfTicksToSample(ticks)); }
+    void Add(UINT64 ticks) override { mAccumulator->AddToLun(mLun, perfTicksToSample(ticks)); }
+    // The transport sets the LUN when it fills the request.
+    void setLun(UINT32 lun) { mLun = lun; }
 
 protected:
     UINT32 mLun;
@@ -23,7 +25,7 @@ protected:
 class PerLunManualPerfSamplerLimitForced
     : public ManualPerfSamplerLimitForcedGeneric<PerLunAccumulator<PerfAccumulator>> {
 public:
-    // The LUN must be below PerLunAccumulator::kLuns.
+    // A LUN of PerLunAccumulator::kLuns or more counts nothing.
     PerLunManualPerfSamplerLimitForced(PerLunAccumulator<PerfAccumulator>* accumulator, UINT32 lun, const char* name,
                                        UINT32 limitUs, UINT32 wvEventId)
         : ManualPerfSamplerLimitForcedGeneric(accumulator, name, limitUs, wvEventId), mLun(lun)
@@ -31,7 +33,9 @@ public:
     }
 
     // No system viewer event here: the warning of stop remains.
-    void Add(UINT64 ticks) override { (*mAccumulator)[mLun].Add(perfTicksToSample(ticks)); }
+    void Add(UINT64 ticks) override { mAccumulator->AddToLun(mLun, perfTicksToSample(ticks)); }
+    // The transport sets the LUN when it fills the request.
+    void setLun(UINT32 lun) { mLun = lun; }
 
 protected:
     UINT32 mLun;

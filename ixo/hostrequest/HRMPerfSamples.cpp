@@ -15,3 +15,16 @@ UINT64 PerfLog::HRMQSample::tick(UINT64)
 UINT64 PerfLog::InflightIOSample::tick(UINT64) { return HRManager::GetInstance()->getIoInFlight(); }
 
 UINT64 PerfLog::InflightResRelSample::tick(UINT64) { return HRManager::GetInstance()->getResRelInFlight(); }
+
+UINT64 PerfLog::CPUStat::tick(UINT64)
+{
+    IdleMonitor* monitor = IdleMonitor::GetInstance();
+    if (!mStarted) {
+        monitor->TakeValueSnapshot(mSnapshot);
+        mStarted = true;
+        return 0;
+    }
+    const UINT64 idle = monitor->GetIdlePercentage(mSnapshot);
+    monitor->TakeValueSnapshot(mSnapshot);
+    return idle > 100 ? 0 : 100 - idle;
+}

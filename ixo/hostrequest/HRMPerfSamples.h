@@ -1,9 +1,11 @@
 // The performance log's samples of the host request manager's state: the
 // depth of the handler threads' queues and the host I/Os and resource
-// releases in flight, each taken as it is at the tick.
+// releases in flight, each taken as it is at the tick, and the machine's
+// use of its processors.
 #pragma once
 
 #include "ixo/debug/PerfLog.h"
+#include "ixo/foundation/IdleMonitor.h"
 
 // The messages waiting in the host request handler threads' queues.
 class PerfLog::HRMQSample : public Statistic {
@@ -24,4 +26,16 @@ class PerfLog::InflightResRelSample : public Statistic {
 public:
     using Statistic::Statistic;
     UINT64 tick(UINT64 elapsedUs) override;
+};
+
+// The percentage of the machine's time not idle since the previous sample;
+// the first sample only starts the measure and is 0.
+class PerfLog::CPUStat : public Statistic {
+public:
+    using Statistic::Statistic;
+    UINT64 tick(UINT64 now) override;
+
+private:
+    bool mStarted = false;
+    IdleMonitor::ValueSnapshot mSnapshot{};
 };

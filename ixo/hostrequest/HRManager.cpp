@@ -1,10 +1,18 @@
 #include "ixo/hostrequest/HRManager.h"
 
+#include <cerrno>
+#include <sstream>
+#include <string>
+
+#include "ixo/cat/CATManager.h"
 #include "ixo/cat/CatNeighbours.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/BaseHooks.h"
+#include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/Trace.h"
+#include "ixo/hostrequest/HostRequest.h"
 #include "ixo/hostrequest/HostTransport.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/writejournal/J1Tag.h"
@@ -14,6 +22,17 @@
 namespace {
 
 Trace HRMInfoFlow("hrm", "info", "flow", false);
+
+constexpr unsigned long kWarningLockLevel = 90;
+constexpr unsigned long long kWarnIntervalSeconds = 60;
+// 'mgmtDown' waiters queue by priority and may be interrupted.
+constexpr int kMgmtQueueOptions = vx::MSG_Q_PRIORITY | vx::MSG_Q_INTERRUPTIBLE;
+
+unsigned long long warnInterval()
+{
+    (void)getTimebase(); // learns the time base's frequency
+    return kWarnIntervalSeconds * kMicrosecondsPerSecond * timebase_us();
+}
 
 constexpr UINT32 kDrainReportSeconds = 10;
 
@@ -28,16 +47,20 @@ void invalidateReadAheadWindows()
 
 } // namespace
 
+Trace HRMTraceErrorFlow("hrm", "error", "flow", true);
+
+HRManager::HRManager()
+    : mTransportWarnLimiter(warnInterval()), mWarningLock("warning lock", kWarningLockLevel),
+      mStandbyWarnLimiter(warnInterval())
+{
+}
+
 HRManager* HRManager::GetInstance()
 {
     // Never destroyed: threads may still ask for it while the process exits.
     static HRManager* instance = new HRManager;
     return instance;
 }
-
-// No host request is admitted, so none was in the last second.
-// TODO(hostrequest): count the requests admitted in the last second.
-unsigned long HRManager::getIOPS() const { return 0; }
 
 bool HRManager::Busy() { return getIOPS() != 0 || getIoInFlight() != 0; }
 
@@ -62,9 +85,44 @@ StatusCode HRManager::getPMUFlagsState(int& flags)
 
 StatusCode HRManager::Initialize()
 {
+    if (mHasInitialised) {
+        HRMTraceErrorFlow << "HRManager::initialize: ERROR called > 1 times!" << std::endl;
+        return StatusCode::InitFailed;
+    }
+    if (writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() != 1) {
+        HRMTraceErrorFlow << "HRManager::Initialise: Fatal error creating shared semaphores for FAST PATHS!"
+                          << std::endl;
+        return StatusCode::InitFailed;
+    }
+    mMgmtDownQueue = vx::msgQCreate(kMgmtQueueMessages, sizeof(HostRequest*), kMgmtQueueOptions);
+    if (mMgmtDownQueue == nullptr) {
+        HRMTraceErrorFlow << "HRManager::Initialise: Can't create 'mgmtDown' queue, errno=" << errno << std::endl;
+        return StatusCode::InitFailed;
+    }
+    // TODO(transport): initialise the USB transport, then the multi-issue
+    // transport (always both); the result is the first's failure, else the
+    // second's status.
+    registerLunCommands();
+    // TODO(hostrequest): make the statistics (statistics()) so that the log lists them from start-up.
     Registered<HostActivity>::Set(this);
-    return writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1 ? StatusCode::Success
-                                                                           : StatusCode::InitFailed;
+    mHasInitialised = true;
+    return StatusCode::Success;
+}
+
+void HRManager::warnIfInStandby()
+{
+    if (!baseHooks().inStandby()) {
+        return;
+    }
+    bool due = false;
+    {
+        ReentrantLockObject::LockInstance hold(&mWarningLock);
+        due = mStandbyWarnLimiter.warnNowDefault();
+    }
+    if (due) {
+        HRMTraceErrorFlow << "[" << selfThreadName() << "] "
+                          << "Completed an I/O while in standby; I/Os in flight = " << getIoInFlight() << std::endl;
+    }
 }
 
 void HRManager::transportChange(int state, int interface)

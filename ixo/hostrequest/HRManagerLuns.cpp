@@ -17,7 +17,6 @@
 #include "ixo/foundation/TimeDumper.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/hostrequest/HRMLunRecord.h"
-#include "ixo/hostrequest/HRMTraces.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/LunNeighbours.h"
 #include "ixo/metajournal/J2Manager.h"

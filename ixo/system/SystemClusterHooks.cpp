@@ -37,7 +37,7 @@ public:
         }
     }
     void WakeJ1DrainThread(bool trans) override { J1Tag::GetInstance()->WakeJ1TagDrainThread(trans); }
-    bool HostNoSpace() const override { return HRManager::GetInstance()->noSpace != 0; }
+    bool HostNoSpace() const override { return HRManager::GetInstance()->noSpace(); }
 
     bool MayOverwriteOutsidePT() override { return cat().mayOverwriteOutsidePT; }
     bool MayOverwriteAcrossPools() override { return cat().mayOverwriteAcrossPools; }

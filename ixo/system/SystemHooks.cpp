@@ -21,6 +21,7 @@ SystemManager& systemManager() { return *SystemManager::GetInstance(); }
 constexpr SystemStateQueries kStateQueries{
     .diskPackLoaded = [] { return systemManager().mDiskPackLoaded; },
     .readOnlyMode = [] { return systemManager().mReadOnlyMode; },
+    .hostReadOnlyMode = [] { return systemManager().mHostReadOnly; },
 };
 
 // The event logs' questions, answered by the host request manager, the host

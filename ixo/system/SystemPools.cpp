@@ -53,7 +53,7 @@ void SystemManager::InitializeAllPools()
     SlabListPtrs<CacheTrackerObject>::node_type::InitPool();
     CacheTrackerObject::InitPool();
     CacheRangeTracker::InitSetMapPool();
-    // TODO(hostrequest): the USBHostRequest (4,000) and MultiHostRequest (5,000) pools on the heap.
+    // TODO(transport): the USBHostRequest (4,000) and MultiHostRequest (5,000) pools on the heap.
     ObjectPool<DiskSGL>::SetPoolSize(kDiskSGLPoolEntries, nullptr);
     J2subTran::InitPool();
     J2set::InitPool();

@@ -617,7 +617,7 @@ bool SystemManager::Shutdown()
     dumpPool<SlabListPtrs<CacheTrackerObject>::node_type>("CTO* ObjectPool");
     dumpPool<Mutex::Pool>("Mutex ObjectPool");
     // TODO(foundation): "Binary ObjectPool".
-    // TODO(hostrequest): "USBHostRequest ObjectPool", "MultiHostRequest ObjectPool".
+    // TODO(transport): "USBHostRequest ObjectPool", "MultiHostRequest ObjectPool".
     dumpPool<DataStore>("DataStore ObjectPool");
     dumpPool<DataStore::BlockNode>("DataBlocks SlabAllocator");
     dumpPool<DiskSGL>("DiskSGL info");

@@ -8,7 +8,6 @@
 #include <atomic>
 
 #include "ixo/foundation/StatusCode.h"
-#include "ixo/hostrequest/HRMTraces.h"
 #include "ixo/hostrequest/HostTransport.h"
 
 class USBTransport final : public HostTransport {

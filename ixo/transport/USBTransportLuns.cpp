@@ -1,6 +1,8 @@
+#include "ixo/transport/USBTransport.h"
+
 #include <ostream>
 
-#include "ixo/transport/USBTransport.h"
+#include "ixo/hostrequest/HRManager.h"
 
 StatusCode USBTransport::setMaxLun(UINT32 lun, UINT64 maxLba)
 {

@@ -115,7 +115,9 @@ TEST(J2Replay, ReadOnlyTheJournalStaysDirtyAndNothingReachesTheDisk)
         stack,
         [] {
             ASSERT_EQ(j2().UnloadDiskPack().value, StatusCode::Success);
-            SetSystemStateQueries({.diskPackLoaded = [] { return false; }, .readOnlyMode = [] { return true; }});
+            SetSystemStateQueries({.diskPackLoaded = [] { return false; },
+                                   .readOnlyMode = [] { return true; },
+                                   .hostReadOnlyMode = [] { return false; }});
             JournaletteWriter writer(j2().softJournal(), 1, 0);
             writer.addSet(3, {{kLba, filled(8, 0xAA)}});
             writer.markDirty();

@@ -54,9 +54,9 @@ TEST(SystemClusterHooks, TheThrottleAndWriteModeReachTheHostSide)
     EXPECT_FALSE(topEnd.syncMode);
 
     EXPECT_FALSE(answers().HostNoSpace());
-    hrm.noSpace = 1;
+    hrm.nonCMThrottleTicks = 5;
     EXPECT_TRUE(answers().HostNoSpace());
-    hrm.noSpace = 0;
+    hrm.nonCMThrottleTicks = 0;
 }
 
 TEST(SystemClusterHooks, TheCatsOverwriteSettingsStartOffAndAnswerAsSet)

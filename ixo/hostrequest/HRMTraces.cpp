@@ -1,4 +1,0 @@
-#include "ixo/hostrequest/HRMTraces.h"
-
-// TODO(transport): the other host request trace switches.
-Trace HRMTraceErrorFlow("hrm", "error", "flow", true);

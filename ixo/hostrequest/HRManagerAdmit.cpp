@@ -1,0 +1,240 @@
+// Admission, staging, answers and releases of host requests, and the
+// per-second count of admitted requests.
+#include <algorithm>
+#include <cerrno>
+
+#include "ixo/cat/CATManager.h"
+#include "ixo/foundation/Assert.h"
+#include "ixo/foundation/OsTrace.h"
+#include "ixo/foundation/TimeBase.h"
+#include "ixo/hostrequest/HRMStatistics.h"
+#include "ixo/hostrequest/HRManager.h"
+#include "ixo/hostrequest/HostRequest.h"
+#include "ixo/hostrequest/TopEnd.h"
+#include "platform/vx/msgQLib.h"
+#include "platform/vx/taskLib.h"
+
+namespace {
+
+constexpr UINT32 kBlockBytes = 512;
+// Writes this long or shorter are never dropped by "hrm.corruptWrite".
+constexpr UINT32 kCorruptMinBlocks = 8;
+constexpr UINT32 kStageMessageKind = 1;
+
+// The 12-byte message that puts a request on a handler's queue.
+struct StageMessage {
+    UINT32 kind;
+    void* context;
+    HostRequest* request;
+};
+static_assert(sizeof(StageMessage) == 12);
+
+bool isUnmapOrWriteSame(const ClientRequest& request)
+{
+    return (request.flags & (ClientRequest::UNMAP | ClientRequest::WRITESAME)) != 0;
+}
+
+// Management, unmap and write-same requests are not counted in flight.
+bool countedInFlight(const ClientRequest& request) { return !request.isMgmt() && !isUnmapOrWriteSame(request); }
+
+bool exemptFromLengthLimit(const ClientRequest& request)
+{
+    return (request.flags & (ClientRequest::UNMAP | ClientRequest::WRITESAME | ClientRequest::XCOPY)) != 0;
+}
+
+// Answered on response: a LAST request, except those counted at release.
+bool leavesFlightAtResponse(const ClientRequest& request)
+{
+    return (request.flags & ClientRequest::LAST) != 0 && !request.isHold() && countedInFlight(request);
+}
+
+HostRequest& hostRequest(ClientRequest& request) { return static_cast<HostRequest&>(request); }
+
+} // namespace
+
+StatusCode HRManager::checkHostRange(UINT32 lun, UINT64 lba, UINT64 blocks)
+{
+    CATLookupTable& table = CATManager::GetInstance()->GetCATLookupTable();
+    if (lun >= CATLookupTable::MAX_LUNS || !table.HasLunBeenUsed(lun, true)) {
+        return StatusCode::InvalidLun;
+    }
+    const UINT64 maxLba = table.GetMaxLbaSupported(lun);
+    if (lba > maxLba || blocks > maxLba - lba + 1) {
+        return StatusCode::CATM_LBAOutOfRange;
+    }
+    return StatusCode::Success;
+}
+
+void HRManager::throttleWrite() const
+{
+    const UINT32 ticks = std::max(nonCMThrottleTicks.load(), cmThrottleTicks.load());
+    // In synchronous mode the write waits for its write-back instead.
+    if (ticks != 0 && !TopEnd::GetInstance()->SynchronousModeSet()) {
+        vx::taskDelay(static_cast<int>(ticks));
+    }
+}
+
+void HRManager::countAdmitted()
+{
+    const auto now = static_cast<UINT32>(getTimeSecond());
+    const UINT32 second = mIopsSecond.load();
+    if (now == second) {
+        const UINT32 old = mIopsCurrent.fetch_add(1);
+        UINT32 expected = old;
+        (void)mMaxIops.compare_exchange_strong(expected, old + 1);
+        return;
+    }
+    mIopsPrevious = now - second == 1 ? mIopsCurrent.load() : 0;
+    mIopsSecond = now;
+    mIopsCurrent = 1;
+}
+
+unsigned long HRManager::getIOPS() const
+{
+    const auto now = static_cast<UINT32>(getTimeSecond());
+    const UINT32 second = mIopsSecond.load();
+    if (now == second) {
+        return mIopsPrevious.load();
+    }
+    return now - second == 1 ? mIopsCurrent.load() : 0;
+}
+
+bool HostRequest::putRequest()
+{
+    HRManager& hrm = *HRManager::GetInstance();
+    if (!hrm.mPackReady && !isMgmt()) {
+        status = StatusCode::DiskNotReady;
+        return false;
+    }
+    if (!isMgmt() && (flags & XCOPY) == 0) {
+        // The extended copy's ranges are in its parameter list, tested there.
+        status = hrm.checkHostRange(lun, lba, length);
+        if (status.failed()) {
+            return false;
+        }
+        status = StatusCode::LastStatusCode;
+    }
+    if (isWrite() && hostChangesRefused()) {
+        status = StatusCode::ReadOnlyMode;
+        return false;
+    }
+    if (isWrite() && !isUnmapOrWriteSame(*this)) {
+        hrm.throttleWrite();
+    }
+    if (length > HRManager::MAX_INTERNAL_IO && !exemptFromLengthLimit(*this)) {
+        HRMTraceErrorFlow << "HostRequest::putRequest: length of " << length << " sectors exceeds MAX_INTERNAL_IO of "
+                          << HRManager::MAX_INTERNAL_IO << " on LUN#" << lun << " (request flags " << std::hex
+                          << flags << std::dec << ")" << std::endl;
+        status = StatusCode::InternalError;
+        return false;
+    }
+    if (length >= totalLength) {
+        flags |= LAST | VALID;
+    }
+    flags |= HRM_IO;
+    if (isWrite() && length > kCorruptMinBlocks && hrm.takeCorruptWrite()) {
+        status = StatusCode::Success;
+        HRMTraceErrorFlow << "HostRequest::putRequest: corrupting write I/O, " << hrm.mCorruptWritesLeft.load()
+                          << " left" << std::endl;
+        if (leavesFlightAtResponse(*this)) {
+            qvAtomicInc32(&hrm.inFlightIOs);
+        }
+        hrm.putResponse(*this, false);
+        return true;
+    }
+    if (countedInFlight(*this)) {
+        qvAtomicInc32(&hrm.inFlightIOs);
+        ++hrm.hostRequestsReceived;
+        hrm.countAdmitted();
+    }
+    stageReq();
+    return true;
+}
+
+bool HostRequest::putMgmtRequest()
+{
+    HRManager& hrm = *HRManager::GetInstance();
+    if (length / kBlockBytes > HRManager::MAX_INTERNAL_IO) {
+        HRMTraceErrorFlow << "HostRequest::putMgmtRequest: length of " << length << " exceeds MAX_INTERNAL_IO of "
+                          << HRManager::kMaxMgmtBytes << std::endl;
+        return false;
+    }
+    flags |= LAST | VALID | HRM_IO;
+    mgmtMessage = this;
+    if (vx::msgQSend(hrm.mMgmtDownQueue, reinterpret_cast<const char*>(&mgmtMessage), sizeof mgmtMessage, WAIT_FOREVER,
+                 vx::MSG_PRI_NORMAL) != OK) {
+        HRMTraceErrorFlow << "HostRequest::stageMgmtReq: Failed post to 'mgmtDown' queue errno=" << errno
+                          << std::endl;
+        status = StatusCode::InternalError;
+        protoResponse();
+    }
+    return true;
+}
+
+void HostRequest::stageReq()
+{
+    const UINT32 handler = lun & (TopEnd::kHandlerThreads - 1);
+    TopEnd::HRHThreadState& state = TopEnd::GetInstance()->mThreadStates[handler];
+    const int depth = state.getCurQueueDepth();
+    IXO_ASSERT("handler queue", depth != -1 && state.mQueue != nullptr);
+    HRManager& hrm = *HRManager::GetInstance();
+    // TODO(hostrequest): raise statistics().hrmQMax to depth + 1 once the statistics group is defined.
+    INT32 deepest = hrm.mMaxQueueDepth.load();
+    while (depth > deepest && !hrm.mMaxQueueDepth.compare_exchange_weak(deepest, depth)) {
+    }
+    ManualPerfSamplerForcedGeneric<PerfAccumulator> sampler(&stageReqAccumulator);
+    sampler.start();
+    // TODO(hostrequest): through the handler's pool once the handler threads run.
+    mgmtMessage = this;
+    const StageMessage message{kStageMessageKind, nullptr, this};
+    const STATUS sent = vx::msgQSend(state.mQueue, reinterpret_cast<const char*>(&message), sizeof message,
+                                     WAIT_FOREVER, vx::MSG_PRI_NORMAL);
+    IXO_ASSERT("staged", sent == OK);
+    sampler.stop();
+}
+
+ClientRequest* HRManager::getMgmtRequest()
+{
+    HostRequest* request = nullptr;
+    const ssize_t received =
+        vx::msgQReceive(mMgmtDownQueue, reinterpret_cast<char*>(&request), sizeof request, WAIT_FOREVER);
+    IXO_ASSERT_CMP("received", received, ==, "4", static_cast<ssize_t>(sizeof request));
+    return request;
+}
+
+void HRManager::putResponse(ClientRequest& request, bool fastPath)
+{
+    IXO_ASSERT("HRM_IO", request.isHrmIo());
+    if (fastPath) {
+        hostRequest(request).protoFastPathResponse(true);
+        return;
+    }
+    if ((request.flags & ClientRequest::LAST) == 0) {
+        return;
+    }
+    if (!request.isHold() && countedInFlight(request)) {
+        qvAtomicDec32(&inFlightIOs);
+    }
+    hostRequest(request).protoResponse();
+}
+
+void HRManager::releaseRequest(ClientRequest& request)
+{
+    IXO_ASSERT("HOLD", request.isHold());
+    IXO_ASSERT("READER, WRITER or MGMT", (request.flags & (ClientRequest::READER | ClientRequest::WRITER |
+                                                          ClientRequest::MGMT)) != 0);
+    IXO_ASSERT("!CACHE", !request.isCache());
+    IXO_ASSERT("HRM_IO", request.isHrmIo());
+    if (countedInFlight(request)) {
+        qvAtomicDec32(&inFlightIOs);
+    }
+    hostRequest(request).protoRelease();
+}
+
+bool HRManager::takeCorruptWrite()
+{
+    UINT32 left = mCorruptWritesLeft.load();
+    while (left != 0 && !mCorruptWritesLeft.compare_exchange_weak(left, left - 1)) {
+    }
+    return left != 0;
+}
