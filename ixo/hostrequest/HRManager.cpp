@@ -98,7 +98,7 @@ StatusCode HRManager::Initialize()
     // TODO(transport): initialise the USB transport, then the multi-issue
     // transport (always both); the result is the first's failure, else the
     // second's status.
-    // TODO(hostrequest): register the LUN console commands.
+    registerLunCommands();
     // TODO(hostrequest): make the statistics (statistics()) so that the log lists them from start-up.
     Registered<HostActivity>::Set(this);
     mHasInitialised = true;

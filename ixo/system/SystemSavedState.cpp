@@ -21,6 +21,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/Trace.h"
+#include "ixo/hostrequest/HRManager.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/pagecache/BFCPack.h"
 #include "ixo/rangecache/MetaDataTracker.h"
@@ -195,7 +196,9 @@ bool SystemManager::UnloadDiskPack()
     mClusterManager->ResumeParsers();
     IXO_ASSERT("passed", passed);
     // TODO(layout): DataScrubber::UnloadDiskPack ("DataScrubber UnloadDiskPack failed").
-    // TODO(hostrequest): HRManager::UnloadDiskPack ("HRManager UnloadDiskPack failed").
+    if (!unloaded(HRManager::GetInstance()->UnloadDiskPack(), "HRManager UnloadDiskPack failed")) {
+        return false;
+    }
     (void)BFCPackProduction::GetInstance()->UnloadDiskPack(); // the page caches' failure does not stop the unload
     // TODO(hostrequest): CopyManager::UnloadDiskPack, result ignored.
     if (!unloaded(unloadOf(DiskUtilizationDaemon::GetInstance()), "DiskUtilizationDaemon UnloadDiskPack failed")) {
