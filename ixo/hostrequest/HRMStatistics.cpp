@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "ixo/foundation/LinearAccumulator.h"
+#include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/TopEndTraces.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/WriteJournal.h"
@@ -129,7 +130,14 @@ void clearTimings()
 
 } // namespace
 
-void HRMTimingReport(std::ostream& os, bool verbose, bool clear)
+HRMStatistics& HRManager::statistics()
+{
+    // Never destroyed: requests may still finish while the process exits.
+    static HRMStatistics* const group = new HRMStatistics(*PerfLog::GetInstance());
+    return *group;
+}
+
+void HRManager::PerfInfo(std::ostream& os, bool verbose, bool clear)
 {
     if (clear) {
         clearTimings();

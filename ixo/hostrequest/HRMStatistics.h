@@ -56,12 +56,12 @@ inline constexpr const char* kLongReadMessage = "Long HRM Read detected, duratio
 inline constexpr const char* kLongMgmtMessage = "Long HRM Mgmt detected, duration = ";
 
 // The host request manager's statistics in the performance log, registered
-// while the group lives (HRManager::statistics). HRManager::PerfInfo
-// reports the accumulators' timings.
+// while the group lives (HRManager::statistics).
 class HRMStatistics {
 public:
     explicit HRMStatistics(PerfLog& log);
 
+    // TODO(transport): counted by the transports for each flush the kernel asks for.
     PerfLog::IOStat hrmJ1Flush;
     PerfLog::IOStat hrmRead;
     PerfLog::IOStat hrmResRel;
@@ -72,10 +72,6 @@ public:
     PerfLog::InflightResRelSample inFlightResRelSample;
     PerfLog::CPUStat CPUPctUsed;
 };
-
-// The timing report of every request accumulator, or with `clear` their
-// reset, printing nothing.
-void HRMTimingReport(std::ostream& os, bool verbose, bool clear);
 
 // The diagnostics handler "HRM": the verbose state dump and the multi-issue
 // transport's scatter-gather report.

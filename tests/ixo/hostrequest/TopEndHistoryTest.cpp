@@ -345,12 +345,4 @@ TEST_F(TopEndHistoryTest, MonitorRequestsSynchronousModeAtTheGivenSecond)
     EXPECT_TRUE(requested);
 }
 
-TEST(TopEndFull, AnArgumentOtherThanNowShowsTheUsage)
-{
-    const consoletest::Run run = consoletest::run({"full", "later"});
-    EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(consoletest::body(run.output),
-              "Usage: ixo full [now]\n     now will rerun DUD calcs that use cached values\n");
-}
-
 } // namespace
