@@ -99,7 +99,8 @@ StatusCode HRManager::Initialize()
     // transport (always both); the result is the first's failure, else the
     // second's status.
     registerLunCommands();
-    // TODO(hostrequest): make the statistics (statistics()) so that the log lists them from start-up.
+    // The performance log lists the statistics from start-up on.
+    (void)statistics();
     Registered<HostActivity>::Set(this);
     mHasInitialised = true;
     return StatusCode::Success;
