@@ -69,3 +69,14 @@ bool HAManager::HamCache::EnforceSingleInitiator(unsigned long lun) const
 {
     return lun < kLuns && mEnforceSingleInitiator[lun].load();
 }
+
+void HAManager::HamCache::createLun(unsigned long lun, UINT64 maxLba)
+{
+    if (lun < kLuns) {
+        mMaxLba[lun].store(maxLba);
+    }
+}
+
+void HAManager::HamCache::deleteLun(unsigned long lun) { createLun(lun, 0); }
+
+UINT64 HAManager::HamCache::maxLBA(unsigned long lun) const { return lun < kLuns ? mMaxLba[lun].load() : 0; }

@@ -43,7 +43,7 @@ public:
     std::atomic<bool> mLayoutInProgress{false};
 
     // The per-LUN cache the management pages report from.
-    // TODO(hostapp): capacities, volume names, logins and the dump.
+    // TODO(hostapp): used capacities, volume names, logins and the dump.
     class HamCache {
     public:
         static constexpr unsigned long kLuns = 16;
@@ -52,10 +52,16 @@ public:
         // ignored (an assertion failure in lab mode).
         void setSingleInitiator(unsigned long lun, unsigned char flag);
         bool EnforceSingleInitiator(unsigned long lun) const;
+        // A LUN's last LBA as the host request manager made it; 0 for a
+        // LUN that does not exist. A LUN above 15 is ignored.
+        void createLun(unsigned long lun, UINT64 maxLba);
+        void deleteLun(unsigned long lun);
+        UINT64 maxLBA(unsigned long lun) const;
 
     private:
         std::atomic<bool> mEnforceSingleInitiator[kLuns] = {true, true, true, true, true, true, true, true,
                                                             true, true, true, true, true, true, true, true};
+        std::atomic<UINT64> mMaxLba[kLuns] = {};
     };
     HamCache mHamCache;
 

@@ -98,8 +98,9 @@ StatusCode HRManager::Initialize()
     // TODO(transport): initialise the USB transport, then the multi-issue
     // transport (always both); the result is the first's failure, else the
     // second's status.
-    // TODO(hostrequest): register the LUN console commands.
-    // TODO(hostrequest): make the statistics (statistics()) so that the log lists them from start-up.
+    registerLunCommands();
+    // The performance log lists the statistics from start-up on.
+    (void)statistics();
     Registered<HostActivity>::Set(this);
     mHasInitialised = true;
     return StatusCode::Success;

@@ -18,6 +18,7 @@
 class ClientRequest;
 class HostRequest;
 class HostTransport;
+class IOTracker;
 class HRMStatistics;
 
 // The host request error trace, shared by the transports and the request manager.
@@ -149,19 +150,49 @@ public:
     WarnLimiter mTransportWarnLimiter;
     ReentrantLockObject mWarningLock;
 
+    // ---- LUNs (HRManagerLuns.cpp) ----
     // A new LUN in the CAT of maximum LBA `maxLba` (0: the pack's default),
-    // unique id `uniqueId` (0: the CAT's next); maxLun raised to it. The
-    // CAT's status, or the commit's when the CAT's records could not be
-    // committed.
-    // TODO(hostrequest): refuse a LUN above the largest size setting.
+    // unique id `uniqueId` (0: the CAT's next); maxLun raised to it and
+    // saved, the transport and the management cache told. InternalError for
+    // a LUN above mMaxLunSizeTiB; the CAT's status, or the commit's when the
+    // CAT's records could not be committed.
     StatusCode createLun(UINT64 maxLba, bool notify, UINT16 uniqueId, bool backup);
-    // At the pack's load: maxLun from the CAT's LUNs, and every CAT zone of
-    // those LUNs made. Success: a CAT zone that cannot be made now is made
-    // by the first write that needs it.
+    // Records the request (maxLba as given, 0 the default) in the record's
+    // pending list; no LUN is made. InternalError for a LUN too large, a
+    // record without a loaded pack or a full list.
+    StatusCode createLunDeferred(UINT64 maxLba);
+    // The CAT's delete of the LUN; maxLun lowered to the highest LUN left
+    // and saved when it was the LUN deleted.
+    StatusCode deleteLun(UINT32 lun, UINT16 uniqueId);
+    // maxLun into the record, the pending list kept, in the caller's
+    // transaction; a record that cannot be written is erased.
+    StatusCode saveMaxLun(IOTracker& iot);
+    // The record's pending list emptied.
+    void clearPendingLunCreates();
+    // At the pack's load: maxLun from the record (or the CAT when there is
+    // no record; the default LUN when the CAT has none either), each LUN
+    // given to the transport and the management cache, their CAT zones
+    // made, then the pack ready for host I/O. The status of the last LUN
+    // given to the transport, or the failure that stopped the load.
     StatusCode LoadDiskPack();
+    // The pack no longer ready for host I/O and media access forbidden;
+    // the transport's status.
+    StatusCode UnloadDiskPack();
+    // The console's LUN commands, once.
+    static void registerLunCommands();
 
-    // The highest LUN number in use, counted from 0; 0 until set.
+    // The record's place: entry 6 of the Zone-0 info table.
+    static constexpr UINT32 kLunRecordEntry = 6;
+    static constexpr UINT32 kLunRecordVersion = 1;
+    static constexpr UINT32 kLunRecordBytes = 8192;
+    // The largest LUN, in TiB, that mMaxLunSizeTiB may be set to.
+    static constexpr UINT32 kMaxLunSizeLimitTiB = 64;
+
+    // The highest LUN number in use, counted from 0.
     UINT32 maxLun = 0;
+    // The largest LUN that createLun accepts, in TiB.
+    UINT32 mMaxLunSizeTiB = kMaxLunSizeLimitTiB;
+    // ---- end of LUNs ----
 
     // The transports' receive threads wait for the next command.
     // TODO(transport): set by the receive threads while they wait, cleared

@@ -173,7 +173,7 @@ void HostRequest::stageReq()
     const int depth = state.getCurQueueDepth();
     IXO_ASSERT("handler queue", depth != -1 && state.Initialized());
     HRManager& hrm = *HRManager::GetInstance();
-    // TODO(hostrequest): raise statistics().hrmQMax to depth + 1 once the statistics group is defined.
+    hrm.statistics().hrmQMax.raise(static_cast<UINT64>(depth) + 1);
     INT32 deepest = hrm.mMaxQueueDepth.load();
     while (depth > deepest && !hrm.mMaxQueueDepth.compare_exchange_weak(deepest, depth)) {}
     ManualPerfSamplerForcedGeneric<PerfAccumulator> sampler(&stageReqAccumulator);

@@ -22,6 +22,7 @@
 #include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/hostrequest/CopyManager.h"
+#include "ixo/hostrequest/HRManager.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/pagecache/BFCPack.h"
 #include "ixo/rangecache/MetaDataTracker.h"
@@ -196,7 +197,9 @@ bool SystemManager::UnloadDiskPack()
     mClusterManager->ResumeParsers();
     IXO_ASSERT("passed", passed);
     // TODO(layout): DataScrubber::UnloadDiskPack ("DataScrubber UnloadDiskPack failed").
-    // TODO(hostrequest): HRManager::UnloadDiskPack ("HRManager UnloadDiskPack failed").
+    if (!unloaded(HRManager::GetInstance()->UnloadDiskPack(), "HRManager UnloadDiskPack failed")) {
+        return false;
+    }
     (void)BFCPackProduction::GetInstance()->UnloadDiskPack(); // the page caches' failure does not stop the unload
     (void)static_cast<ManagerBase*>(CopyManager::GetInstance())->UnloadDiskPack(); // it holds nothing of the pack
     if (!unloaded(unloadOf(DiskUtilizationDaemon::GetInstance()), "DiskUtilizationDaemon UnloadDiskPack failed")) {

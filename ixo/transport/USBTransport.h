@@ -5,6 +5,8 @@
 // TODO(transport): the channel, the intake threads and the other kernel controls.
 #pragma once
 
+#include <atomic>
+
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/hostrequest/HostTransport.h"
 
@@ -36,8 +38,22 @@ public:
     // on; the kernel's answer is not used.
     void freeWriteBuffer(unsigned char* buffer, unsigned long size);
 
+    // The highest LUN the host sees, of maximum LBA `maxLba`; or one LUN's
+    // maximum LBA. InternalError for a LUN at or past kMaxLuns.
+    // TODO(transport): tell the kernel (system calls 0 and 9).
+    StatusCode setMaxLun(UINT32 lun, UINT64 maxLba);
+    StatusCode setMaxLba(UINT32 lun, UINT64 maxLba);
+    // As last recorded; 0 before any.
+    UINT32 maxLun() const { return mMaxLun.load(); }
+    UINT64 maxLba(UINT32 lun) const { return lun < kMaxLuns ? mMaxLba[lun].load() : 0; }
+
+    static constexpr UINT32 kMaxLuns = 16;
+
 private:
     USBTransport() = default;
+
+    std::atomic<UINT32> mMaxLun{0};
+    std::atomic<UINT64> mMaxLba[kMaxLuns] = {};
 
     // Asks the kernel for the flags word.
     StatusCode readPMUFlags(UINT32& flags);

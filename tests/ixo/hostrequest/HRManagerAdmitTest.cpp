@@ -84,13 +84,27 @@ private:
     UINT64 mSeen[TopEnd::kHandlerThreads] = {};
 };
 
+// The test's transport: its log and the requests it made, kept until the
+// handlers that may still hold them have stopped.
+class Transport : public testrequest::Log {
+public:
+    TestHostRequest& request()
+    {
+        mRequests.push_back(std::make_unique<TestHostRequest>(*this));
+        return *mRequests.back();
+    }
+
+private:
+    std::vector<std::unique_ptr<TestHostRequest>> mRequests;
+};
+
 // LUNs 0 to 5 of 1 GiB in the CAT, admission open, the handler threads
 // running over a fresh host LBA tracker with every kind of request
 // dropped: each staged request is answered and counted by its group's
 // handler.
 class HRManagerAdmission : public hlbattest::TrackerFixture {
 protected:
-    static void withHandlers(const std::function<void(HRManager&, Handlers&, testrequest::Log&)>& body)
+    static void withHandlers(const std::function<void(HRManager&, Handlers&, Transport&)>& body)
     {
         databuffertest::onProcessThread([&] {
             const hlbattest::LunsInTheCat luns(kLunMaxLba);
@@ -108,10 +122,11 @@ protected:
             }
             HRManager& hrm = *HRManager::GetInstance();
             hrm.mPackReady = true;
-            testrequest::Log log;
+            Transport transport;
             Handlers handlers;
-            body(hrm, handlers, log);
+            body(hrm, handlers, transport);
             hrm.mPackReady = false;
+            // The handlers stop before the requests they may still hold go.
             topEnd.UninitializeHandlers();
             topEnd.mHostLbaCache = nullptr;
             topEnd.readsAnswered = 0;
@@ -167,11 +182,11 @@ TEST_F(HRManagerAdmission, RequestsAreAdmittedOrRefusedAndStagedOnTheirLunGroups
         {"an unmap past the end", W | ClientRequest::UNMAP, 0, kLunMaxLba - 7, 9, StatusCode::CATM_LBAOutOfRange, -1,
          false},
     };
-    withHandlers([&](HRManager& hrm, Handlers& handlers, testrequest::Log& log) {
+    withHandlers([&](HRManager& hrm, Handlers& handlers, Transport& log) {
         const unsigned long idle = hrm.getIoInFlight();
         for (const AdmitCase& c : cases) {
             SCOPED_TRACE(c.what);
-            TestHostRequest request(log);
+            TestHostRequest& request = log.request();
             request.fill(c.kind, c.lun, c.lba, c.blocks);
             const size_t answered = log.answered();
             const UINT32 admitted = hrm.getRequestsAdmitted();
@@ -196,10 +211,10 @@ TEST_F(HRManagerAdmission, RequestsAreAdmittedOrRefusedAndStagedOnTheirLunGroups
 TEST_F(HRManagerAdmission, NoPackRefusesDataAndReadOnlyModesRefuseChanges)
 {
     installSystemHooks(); // the read-only modes are the system manager's
-    withHandlers([](HRManager& hrm, Handlers& handlers, testrequest::Log& log) {
+    withHandlers([](HRManager& hrm, Handlers& handlers, Transport& log) {
         hrm.mPackReady = false;
         for (const UINT32 kind : {R, W, W | ClientRequest::UNMAP}) {
-            TestHostRequest request(log);
+            TestHostRequest& request = log.request();
             request.fill(kind, 0, 0, 8);
             EXPECT_FALSE(request.submit());
             EXPECT_EQ(request.status.value, StatusCode::DiskNotReady);
@@ -211,13 +226,13 @@ TEST_F(HRManagerAdmission, NoPackRefusesDataAndReadOnlyModesRefuseChanges)
             *mode = true;
             for (const UINT32 kind : {W, W | ClientRequest::UNMAP, W | ClientRequest::WRITESAME, W | ClientRequest::ATS,
                                       W | ClientRequest::XCOPY}) {
-                TestHostRequest change(log);
+                TestHostRequest& change = log.request();
                 change.fill(kind, 1, 0, 8);
                 EXPECT_FALSE(change.submit()) << std::hex << kind;
                 EXPECT_EQ(change.status.value, StatusCode::ReadOnlyMode) << std::hex << kind;
             }
             EXPECT_EQ(handlers.took(false), -1);
-            TestHostRequest read(log);
+            TestHostRequest& read = log.request();
             read.fill(R, 1, 0, 8);
             const size_t answered = log.answered();
             EXPECT_TRUE(read.submit());
@@ -231,11 +246,34 @@ TEST_F(HRManagerAdmission, NoPackRefusesDataAndReadOnlyModesRefuseChanges)
     });
 }
 
+// Only the request that ends its command is LAST and answered: a part of
+// a command stays in flight after its handler is done with it.
+TEST_F(HRManagerAdmission, APartOfACommandIsNotAnswered)
+{
+    withHandlers([](HRManager& hrm, Handlers& handlers, Transport& log) {
+        const unsigned long idle = hrm.getIoInFlight();
+        TestHostRequest& part = log.request();
+        part.fill(R, 1, 0, 8);
+        part.totalLength = 16;
+        part.flags &= ~ClientRequest::DOLOCKS; // not held: released with its answer
+        ASSERT_TRUE(part.submit());
+        EXPECT_EQ(handlers.took(true), 1);
+        TopEnd::GetInstance()->UninitializeHandlers(); // done with it
+        EXPECT_EQ(part.flags & ClientRequest::LAST, 0u);
+        EXPECT_EQ(log.answered(), 0u);
+        EXPECT_EQ(hrm.getIoInFlight(), idle + 1);
+        part.flags |= ClientRequest::LAST; // as the command's last part is
+        hrm.putResponse(part, false);
+        EXPECT_EQ(log.answered(), 1u);
+        EXPECT_EQ(hrm.getIoInFlight(), idle);
+    });
+}
+
 // "hrm.corruptWrite 2": the next two writes longer than 8 blocks are
 // answered Success and never staged; shorter ones and reads pass.
 TEST_F(HRManagerAdmission, CorruptWritesAreAnsweredAndNeverStaged)
 {
-    withHandlers([](HRManager& hrm, Handlers& handlers, testrequest::Log& log) {
+    withHandlers([](HRManager& hrm, Handlers& handlers, Transport& log) {
         hrm.mCorruptWritesLeft = 2;
         const unsigned long idle = hrm.getIoInFlight();
         struct Case {
@@ -248,7 +286,7 @@ TEST_F(HRManagerAdmission, CorruptWritesAreAnsweredAndNeverStaged)
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.blocks);
-            TestHostRequest request(log);
+            TestHostRequest& request = log.request();
             request.fill(c.kind, 1, 0, c.blocks);
             const size_t answered = log.answered();
             ASSERT_TRUE(request.submit());
@@ -266,12 +304,13 @@ TEST_F(HRManagerAdmission, CorruptWritesAreAnsweredAndNeverStaged)
 // count while the last complete second is still reported.
 TEST_F(HRManagerAdmission, TheRateCountsTheLastCompleteSecond)
 {
-    withHandlers([](HRManager& hrm, Handlers&, testrequest::Log& log) {
-        std::vector<std::unique_ptr<TestHostRequest>> requests;
+    withHandlers([](HRManager& hrm, Handlers&, Transport& log) {
+        size_t admitted = 0;
         auto admit = [&] {
-            requests.push_back(std::make_unique<TestHostRequest>(log));
-            requests.back()->fill(R, 0, 0, 0);
-            EXPECT_TRUE(requests.back()->submit());
+            TestHostRequest& request = log.request();
+            request.fill(R, 0, 0, 0);
+            EXPECT_TRUE(request.submit());
+            ++admitted;
         };
         auto nextSecond = [](unsigned long long after) {
             EXPECT_TRUE(testwait::eventually([&] { return getTimeSecond() > after; }));
@@ -292,7 +331,7 @@ TEST_F(HRManagerAdmission, TheRateCountsTheLastCompleteSecond)
         EXPECT_EQ(hrm.getIOPS(), 1u);
         nextSecond(first + 2);
         EXPECT_EQ(hrm.getIOPS(), 0u);
-        EXPECT_TRUE(log.waitAnswered(requests.size()));
+        EXPECT_TRUE(log.waitAnswered(admitted));
     });
 }
 
