@@ -13,25 +13,37 @@
 //   journal requests, the largest J1 buffer pair) until J1 has drained to
 //   the disks, MB/s, with the tags per element and the flushes per GiB;
 //   beside CATManager::LockAndWriteData of the same bytes and a flush.
+//
+// When the journal's buffers run out, the kernel asks the process to flush
+// the disks on its management queue; a reader of that queue flushes as the
+// process's transport does, or the kernel's sender would wait for ever on
+// the full queue.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "abi/kernelRtpObjects.h"
+#include "abi/kernelRtpRecords.h"
+#include "abi/objectNames.h"
 #include "bench/BenchPack.h"
 #include "bench/RatioTable.h"
 #include "bench/StartBarrier.h"
 #include "ixo/cat/CATManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/OsPrimitives.h"
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/writejournal/J1Replay.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/WJMemoryPool.h"
 #include "ixo/writejournal/WriteJournal.h"
+#include "kernel/services/kernelRtpInterface.h"
+#include "platform/vx/msgQLib.h"
 #include "tests/support/J1Harness.h"
 #include "tests/support/J1HarnessHost.h"
 #include "tests/support/J1HarnessKernel.h"
@@ -47,12 +59,48 @@ constexpr UINT32 kSequentialSectors = 1024;
 constexpr UINT32 kDrainMiB = 64;
 constexpr double kGiB = 1024.0 * 1024 * 1024;
 
+// The process's end of the management queue, for the rest of the
+// program: each disk-flush notice flushes J1's disks as a request of the
+// kernel's; the other messages are not expected here and are dropped.
+int readManagementQueue(int arg)
+{
+    MSG_Q_ID queue = reinterpret_cast<MSG_Q_ID>(static_cast<intptr_t>(arg));
+    static std::vector<char> message(zelko::abi::kMgmtQueueMessageSize);
+    for (;;) {
+        const ssize_t got = vx::msgQReceive(queue, message.data(), message.size(), WAIT_FOREVER);
+        qvCmdBlock cmd{};
+        if (got < static_cast<ssize_t>(sizeof cmd)) {
+            continue;
+        }
+        memcpy(&cmd, message.data(), sizeof cmd);
+        if ((cmd.flags & QV_CMD_FLUSH_DISKS) != 0) {
+            (void)J1Tag::GetInstance()->FlushDisks(LxRequest); // the next notice asks again
+        }
+    }
+}
+
+bool startManagementReader()
+{
+    // The kernel's start-up makes its management queues before the process
+    // starts; the journal's stand-in kernel does not.
+    if (kernelRtpInterfaceInit() != 0) {
+        return false;
+    }
+    MSG_Q_ID queue = vx::msgQOpen(zelko::abi::kQvToRtpQName, 0, 0, 0, 0, nullptr);
+    // A thread of the process's own kind: the flush raises its priority
+    // through the thread records.
+    int tid = 0;
+    return queue != nullptr &&
+           vxworks_thread_create_custom(&tid, "tBenchMgmt", reinterpret_cast<FUNCPTR>(&readManagementQueue),
+                                        static_cast<int>(reinterpret_cast<intptr_t>(queue)), 100, 64 * 1024) == 0;
+}
+
 // The journal started and loaded as the system's start-up and pack load do.
 // The pack's start has already started the NVRAM service under the metadata
 // journal: starting it again would clear that journal under the pack.
 bool loadJournal()
 {
-    return benchpack::loadCatWithLunZero(kLunMaxLba) && j1harness::startKernelJournal() &&
+    return benchpack::loadCatWithLunZero(kLunMaxLba) && j1harness::startKernelJournal() && startManagementReader() &&
            J1Tag::GetInstance()->Initialize(false).ok() && WriteJournal::GetInstance()->Initialize().ok() &&
            J1Tag::GetInstance()->LoadDiskPack().ok() && WriteJournal::GetInstance()->LoadDiskPack().ok() &&
            WriteJournal::GetInstance()->LoadDiskPack2().ok();

@@ -408,7 +408,9 @@ StatusCode HRManager::LoadDiskPack()
     if (lookupTable().EnsureLUNsInit(maxLun).failed()) {
         coutTrace << "HRM::LDP: Failed init one or more CLTs - ignoring error" << std::endl;
     }
-    mediaReady = true;
+    // TODO(system): mediaReady here too, once the utilisation daemon's
+    // transport check reads the system manager's host-transport flag: it
+    // reads mediaReady in its place, and would never fall into standby.
     mPackReady = true;
     ScavengerTicker::GetInstance()->HostLinkHasComeUp();
     return status;

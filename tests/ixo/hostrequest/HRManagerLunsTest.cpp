@@ -248,7 +248,6 @@ TEST(HRManagerLunRecord, TheLoadTakesMaxLunFromTheRecordOrTheCat)
             }
             hrm.maxLun = 9;
             hrm.mPackReady = false;
-            hrm.mediaReady = false;
             ASSERT_EQ(hrm.LoadDiskPack().value, StatusCode::Success);
             EXPECT_EQ(hrm.maxLun, c.maxLun);
             EXPECT_EQ(storedRecord().maxLun, c.maxLun);
@@ -261,7 +260,6 @@ TEST(HRManagerLunRecord, TheLoadTakesMaxLunFromTheRecordOrTheCat)
                 expectPublished(lun, table().GetMaxLbaSupported(lun));
             }
             EXPECT_TRUE(hrm.mPackReady);
-            EXPECT_TRUE(hrm.mediaReady);
         }
     });
 }

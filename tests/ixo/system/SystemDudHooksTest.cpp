@@ -15,6 +15,7 @@
 #include "ixo/system/SystemManager.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/WriteJournal.h"
+#include "tests/ixo/cat/CltLoadSupport.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
 #include "tests/support/ConsoleRun.h"
 
@@ -25,6 +26,10 @@ TEST(SystemDudHooks, TheFirstLunIsMadeOnceAndThenCoversTheCapacity)
     clusterpack::onLoadedPack([] {
         CATLookupTable& table = CATManager::GetInstance()->GetCATLookupTable();
         DiskUtilizationDaemon& daemon = *SystemManager::GetInstance()->mDiskUtilizationDaemon;
+        // The pack's load made the default LUN: the daemon's case is a pack
+        // without any.
+        ASSERT_NO_FATAL_FAILURE(cltload::freshTable());
+        HRManager::GetInstance()->maxLun = 0;
         ASSERT_FALSE(table.HasLunBeenUsed(0, true));
         HAManager::GetInstance()->autoLunCreate = true;
 
