@@ -121,7 +121,6 @@ constexpr StatusName kStatusNames[] = {
     STATUS_NAME(BFC_Changed),
     STATUS_NAME(CACHE_ReadaheadUninitOrFragment),
     STATUS_NAME(J1_NoTags),
-    STATUS_NAME(J1_Miscompare),
     STATUS_NAME(DM_QueueTimeout),
     STATUS_NAME(DM_DeviceTimeout),
     STATUS_NAME(DM_DeviceTimeoutFlush),
@@ -143,7 +142,7 @@ constexpr StatusName kStatusNames[] = {
 
 #undef STATUS_NAME
 
-static_assert(sizeof(kStatusNames) / sizeof(kStatusNames[0]) == 121);
+static_assert(sizeof(kStatusNames) / sizeof(kStatusNames[0]) == 120);
 
 const char* statusName(StatusCode::Code code)
 {

@@ -136,7 +136,8 @@ public:
 
         // Write journal.
         J1_NoTags = 0xC00,
-        // A compare-and-write whose data differ.
+        // A compare-and-write whose data differ. Printed without a name, as
+        // the hosts' tools know it by its number.
         J1_Miscompare,
 
         // Disk manager.

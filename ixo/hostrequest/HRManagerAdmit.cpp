@@ -45,16 +45,14 @@ HostRequest& hostRequest(ClientRequest& request) { return static_cast<HostReques
 
 StatusCode HRManager::checkHostRange(UINT32 lun, UINT64 lba, UINT64 blocks)
 {
-    // Read without the table's lock, as admission takes none; a LUN not
-    // created has a maximum LBA of 0.
+    // Read without the table's lock, as admission takes none. A LUN never
+    // created still holds the default size in its record: the CAT's own
+    // test tells it.
     CATLookupTable& table = CATManager::GetInstance()->GetCATLookupTable();
-    if (lun >= CATLookupTable::MAX_LUNS || table.catZoneInfoData == nullptr || lun >= table.Header().maxLuns) {
+    if (lun >= CATLookupTable::MAX_LUNS || !table.HasLunBeenUsed(lun, false)) {
         return StatusCode::InvalidLun;
     }
     const UINT64 maxLba = table.GetMaxLbaSupported(lun);
-    if (maxLba == 0) {
-        return StatusCode::InvalidLun;
-    }
     if (lba > maxLba || blocks > maxLba - lba + 1) {
         return StatusCode::CATM_LBAOutOfRange;
     }

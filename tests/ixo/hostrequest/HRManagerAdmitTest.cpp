@@ -109,8 +109,12 @@ protected:
         databuffertest::onProcessThread([&] {
             const hlbattest::LunsInTheCat luns(kLunMaxLba);
             CATLookupTable& table = CATManager::GetInstance()->GetCATLookupTable();
-            for (UINT32 lun = kLuns; lun < CATLookupTable::MAX_LUNS; ++lun) {
-                table.Header().SetMaxLba(lun, 0);
+            // A LUN the CAT made has its CAT zones counted; the others none.
+            for (UINT32 lun = 0; lun < CATLookupTable::MAX_LUNS; ++lun) {
+                table.Header().lunInfo[lun].numberOfZones = lun < kLuns ? 1 : 0;
+                if (lun >= kLuns) {
+                    table.Header().SetMaxLba(lun, 0);
+                }
             }
             TopEnd& topEnd = *TopEnd::GetInstance();
             auto tracker = std::make_unique<HostLbaTracker>();

@@ -207,9 +207,8 @@ TEST(HRManagerLunRecord, DeferredCreatesArePendingUntilTheNextLoad)
 }
 
 // What the load takes maxLun from: the record while it is valid; the CAT
-// without one (never written, or erased by a failed write), and the
-// default LUN only on a pack without any. Every LUN up to maxLun is
-// published and the pack made ready.
+// without one (never written, or erased by a failed write). Every LUN up
+// to maxLun is published and the pack made ready.
 TEST(HRManagerLunRecord, TheLoadTakesMaxLunFromTheRecordOrTheCat)
 {
     onEmptyPack([](HRManager& hrm) {
@@ -222,7 +221,7 @@ TEST(HRManagerLunRecord, TheLoadTakesMaxLunFromTheRecordOrTheCat)
             UINT32 catLunsAfter;
         };
         const std::vector<Case> cases = {
-            {"new pack", 0, Stored::None, 0, 1},
+            {"new pack", 0, Stored::None, 0, 0},
             {"record lost", 3, Stored::None, 2, 3},
             {"record", 3, Stored::MaxLun1, 1, 3},
             {"not the record's bytes", 3, Stored::BadSignature, 2, 3},

@@ -68,19 +68,10 @@ class UnadjustedLuns {
 public:
     static constexpr UINT32 kLuns = 8;
 
-    UnadjustedLuns()
-    {
-        AlignmentManager::MaxAddressableLba = AlignmentManager::kMaxAddressableLba;
-        mManager.adjustmentTableSet.assign(kLuns, AlignmentManager::AdjustmentTable(0));
-        for (AlignmentManager::AdjustmentTable& table : mManager.adjustmentTableSet) {
-            table.Reset();
-        }
-        mManager.mNumLuns = kLuns;
-    }
+    UnadjustedLuns() { mManager.InitialiseTables(kLuns); }
     ~UnadjustedLuns()
     {
-        mManager.mNumLuns = 0;
-        mManager.adjustmentTableSet.clear();
+        mManager.InitialiseTables(0);
         AlignmentManager::MaxAddressableLba = 0;
     }
     UnadjustedLuns(const UnadjustedLuns&) = delete;
