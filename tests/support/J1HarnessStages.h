@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -84,6 +85,24 @@ inline UINT32 loadCount(const std::string& path)
     return count;
 }
 
+// A new pack laid in stage 1, then started with `luns` in stage 2, which
+// runs `body` and is killed after it; false (the test failed) when a stage
+// did.
+inline bool cutOnNewPack(regionstack::Stages& stages, const std::vector<UINT32>& luns,
+                         const std::function<void(systempack::SystemPack&)>& body)
+{
+    stages.run(1, [&] { systempack::layNewPack(stages); });
+    if (::testing::Test::HasFailure()) {
+        return false;
+    }
+    stages.runKilled(2, [&] {
+        systempack::SystemPack pack(stages);
+        ASSERT_NO_FATAL_FAILURE(startNewPack(stages, pack, luns));
+        body(pack);
+    });
+    return !::testing::Test::HasFailure();
+}
+
 // The two stages every power-cut test plays first: a new pack laid out;
 // then a process that starts it, makes the LUNs, takes the writes as a
 // transport until one would wait for buffers, and is SIGKILLed. What the
@@ -95,20 +114,13 @@ public:
     // In the test; false (the test failed) when a stage did.
     bool cut(const std::vector<HostWrite>& writes)
     {
-        mStages.run(1, [&] { systempack::layNewPack(mStages); });
-        if (::testing::Test::HasFailure()) {
-            return false;
-        }
-        mStages.runKilled(2, [&] {
-            systempack::SystemPack pack(mStages);
-            ASSERT_NO_FATAL_FAILURE(startNewPack(mStages, pack, mLuns));
+        return cutOnNewPack(mStages, mLuns, [&](systempack::SystemPack&) {
             Transport transport(*WriteJournal::GetInstance()->pJ1MemoryPool, mLog);
             const size_t taken = transport.takeUntilWait(writes);
             saveCount(file("taken"), static_cast<UINT32>(taken));
             saveCount(file("stopped-for-buffers"), taken < writes.size() && Transport::wouldWait(writes[taken]));
             saveCount(file("tags-to-replay"), tagsToReplay());
         });
-        return !::testing::Test::HasFailure();
     }
 
     regionstack::Stages& stages() { return mStages; }

@@ -60,13 +60,7 @@ HostPowerCut::HostPowerCut(const HostCut& cut, std::vector<UINT32> luns) : mCut(
 
 bool HostPowerCut::cut()
 {
-    mStages.run(1, [&] { systempack::layNewPack(mStages); });
-    if (::testing::Test::HasFailure()) {
-        return false;
-    }
-    mStages.runKilled(2, [&] {
-        systempack::SystemPack pack(mStages);
-        ASSERT_NO_FATAL_FAILURE(startNewPack(mStages, pack, mLuns));
+    return cutOnNewPack(mStages, mLuns, [&](systempack::SystemPack& pack) {
         // The system starts synchronous; the utilisation daemon leaves a pack
         // that is not full asynchronous.
         TopEnd& topEnd = *TopEnd::GetInstance();
@@ -87,7 +81,6 @@ bool HostPowerCut::cut()
             flushIntoTheStall(pack);
         }
     });
-    return !::testing::Test::HasFailure();
 }
 
 } // namespace j1harness
