@@ -1,5 +1,6 @@
 // The dispatcher's write threads on the booted unit: all twelve listed by
-// "dumpThreadPriorities verbose" at their base priority.
+// "dumpThreadPriorities verbose" at their base priority, and the bulk
+// allocation threads, one on each of the cores 1 to 3, at theirs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,7 +21,7 @@ protected:
     std::string state() const { return (std::filesystem::path(root()) / "unit").string(); }
 };
 
-TEST_F(DispatcherBoot, TheTwelveWriteThreadsAreListedAtTheirPriority)
+TEST_F(DispatcherBoot, TheWriteAndAllocationThreadsAreListedAtTheirPriority)
 {
     std::string why;
     Appliance unit(state());
@@ -39,6 +40,9 @@ TEST_F(DispatcherBoot, TheTwelveWriteThreadsAreListedAtTheirPriority)
                     << dump;
             }
         }
+        const std::string allocator = std::string("tWorktBlkAlc-") + cpu + "-0";
+        EXPECT_NE(priorityLineOf(dump, allocator).find("Base priority = 119 "), std::string::npos) << allocator << ":\n"
+                                                                                                   << dump;
     }
     EXPECT_EQ(unit.cutPower(), 0) << unit.console();
 }
