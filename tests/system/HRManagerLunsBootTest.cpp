@@ -49,12 +49,14 @@ TEST_F(HRManagerLunsBoot, ALunMadeAtTheConsoleIsRecordedForTheNextBoot)
         flushAndPowerOff(unit, "created");
     }
     {
-        // The manager's maxLun as the CAT's chunk dump reads it: a LUN
-        // above it is refused with its value.
+        // The manager's maxLun as the CAT's chunk dump reads it (a LUN
+        // above it is refused with its value) and as its diagnostic shows it.
         Appliance again(state().string());
         ASSERT_TRUE(again.expectInOrder({"HRManager LoadDiskPack passed", kStartupEnd}, &why)) << why;
         again.type("ixo dumpcltchunk 2");
         ASSERT_TRUE(again.expectInOrder({"maxLun is 1 !!!"}, &why)) << why;
+        again.type("ixo lockeddiags HRM");
+        EXPECT_TRUE(again.expectInOrder({"Max LUN               = 1\n"}, &why)) << why;
         again.type("ixo reportLuns");
         EXPECT_TRUE(again.expectInOrder({"CONFIGURED LUNS\n", "LUN #  1\t: ID 1001\t: 10.00GiB"}, &why)) << why;
         flushAndPowerOff(again, "booted again");
