@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ixo/foundation/Registered.h"
+#include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/rangecache/HostLbaNeighbours.h"
 #include "ixo/writejournal/J1Neighbours.h"
@@ -161,6 +162,9 @@ void journal(const Journalled& c, UINT64 lba, UINT8 fill)
 TEST(WriteJournalHostWrite, TakenOrRefusedWithOneAnswer)
 {
     onPack([] {
+        // The writes taken stay in the tag streams: written back meanwhile,
+        // an earlier case's write would be finished while a later one counts.
+        Dispatcher::GetInstance()->StopWriteThreads();
         const Journalled cases[] = {
             {"answered, taken", 0, true, 0, StatusCode::Success, J1ReplayTag::PENDING, 0, 1, false},
             {"waiting host, refused", kNoLun, false, 0, StatusCode::CACHE_InvalidSet, J1ReplayTag::FREE, 0, 0, false},
