@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "abi/kernelRtpRecords.h"
 #include "ixo/hostrequest/HostRequest.h"
@@ -37,6 +38,10 @@ public:
     // The request at `address` when one exists there now (from the pool or
     // the heap), else null; the memory of a null answer is never read.
     static MultiHostRequest* findLive(UINT32 address);
+
+    // Drops the read window's panes (and their references on the read
+    // data's buffers); its length becomes 0.
+    void dropReadWindow();
 
     // The kernel's id of the command; 0 when none.
     UINT32 reqID = 0;

@@ -46,6 +46,8 @@ struct MultiIssueRegionNames {
     const char* readBuffer = "/readbuffer";
 };
 
+class MultiHostRequest;
+
 class MultiIssueTransport {
 public:
     using RegionNames = MultiIssueRegionNames;
@@ -111,12 +113,18 @@ public:
     // when the front end still holds it.
     void releaseResources(const qvCmdBlock& block);
 
-    // The "sgl" console command; always 0.
+    // The "sgl" console command, on the singleton; always 0.
     static int DoSglConsoleCmd(int argc, char** argv, std::ostream& out);
-    // Its parts, on this instance.
+    // The same on this instance: alone, the information block; "reset"
+    // clears the statistics; "monitor" [seconds] prints a line a second
+    // (10 by default), then the block.
+    int sglCommand(int argc, char** argv, std::ostream& out);
+    // The information block.
     void printSglInfo(std::ostream& out);
-    void resetSglStatistics();
-    void monitorSgl(std::ostream& out, UINT32 seconds);
+
+    // Binds the calling thread to the processor and traces the outcome; the
+    // thread runs either way.
+    static void bindCallerTo(int cpu);
 
     void lockResRel();
     void unlockResRel();
@@ -156,7 +164,9 @@ private:
     void waitForFreeSgl();
     void recordAllocationWait(UINT64 startTimebase);
     // Prints the bad release and stops the system.
-    void reportBadRelease(const qvCmdBlock& block, UINT32 address, const char* missing);
+    void resetSglStatistics();
+    void monitorSgl(std::ostream& out, UINT32 seconds);
+    void reportBadRelease(const qvCmdBlock& block, const MultiHostRequest* req, const char* missing);
 
     RtpKernelNativeRequestQueue mReleaseQueue = nullptr;
     // The monitor's previous readings, kept from one use to the next.
