@@ -132,14 +132,10 @@ private:
     _UsbRtpKernelRequestQueue* mRequestRing = nullptr;
     _UsbRtpKernelResponseQueue* mResponseRing = nullptr;
     std::atomic<int> mInterfaceStates[NUM_INTERFACE_TYPES];
-    int mShimThread = -1;
-    int mDataThread = -1;
 
     std::atomic<UINT32> mMaxLun{0};
     std::atomic<UINT64> mMaxLba[kMaxLuns] = {};
 
-    // Initialize's last step; keeps a thread an earlier, failed call started.
-    StatusCode startIntakeThreads();
     // Asks the kernel for the flags word.
     StatusCode readPMUFlags(UINT32& flags);
     // Tells the kernel one LUN's maximum LBA.
