@@ -1,8 +1,8 @@
 // The single-issue data intake and its answers over the kernel's real
 // rings of "/usbCmdResp" and "/usbSgList": the test posts command blocks as
-// the kernel's USB transport does, the intake takes them into the request
-// manager, whose handlers answer them (every kind dropped, so that no pack
-// is needed), and the test reads the answers off the response ring.
+// the kernel's USB transport does, thread USBtxData takes them into the
+// request manager, whose handlers answer them (every kind dropped, so that
+// no pack is needed), and the test reads the answers off the response ring.
 #include "ixo/transport/USBHostRequest.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "abi/usbRtpKernelQueue.h"
 #include "ixo/cat/CATManager.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/OsPrimitives.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/TopEnd.h"
 #include "ixo/rangecache/HostLbaTracker.h"
@@ -24,6 +25,7 @@
 #include "ixo/transport/USBTransport.h"
 #include "ixo/transport/USBTransportLock.h"
 #include "ixo/writejournal/WriteBuffer.h"
+#include "platform/vx/taskLib.h"
 #include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
@@ -33,6 +35,7 @@ namespace {
 
 constexpr UINT64 kLunMaxLba = (1ull << 21) - 1; // 1 GiB
 constexpr UINT32 kLuns = 6;
+constexpr int kIntakePriority = 100;
 constexpr UINT32 kAbort = QV_CMD_RESET_RECV | QV_CMD_CONTROL;
 // The ring's unmaps and write-sames carry the write bit as well.
 constexpr UINT32 kUnmap = QV_CMD_UNMAP | QV_CMD_WRITE;
@@ -57,15 +60,21 @@ class Kernel {
 public:
     Kernel() { UsbQueueDrainResponseQueue(transport().responseRing()); }
 
-    // Posts the block and runs the intake on it, as thread USBtxData does.
+    // Posts the block as the kernel does and waits until the intake thread
+    // has taken it and is back waiting for the next.
     void post(const qvCmdBlock& cmd)
     {
+        _UsbRtpKernelRequestQueue* ring = transport().requestRing();
         qvCmdBlock* slot = nullptr;
-        ASSERT_TRUE(UsbQueueGetNextRequestInsertPoint(transport().requestRing(), &slot));
+        ASSERT_TRUE(UsbQueueGetNextRequestInsertPoint(ring, &slot));
         *slot = cmd;
-        ASSERT_TRUE(UsbQueueFinishRequestInsert(transport().requestRing()));
+        ASSERT_TRUE(UsbQueueFinishRequestInsert(ring));
         (void)vx::semGive(writebuffer::SharedCommandSem);
-        (new USBHostRequest)->rxDataCmd();
+        EXPECT_TRUE(testwait::eventually([&] {
+            UsbRtpKernelQueueHeadComponents head{};
+            UsbRtpKernelGet(&ring->head, &head);
+            return head.returned == 0 && head.inIndex == head.outIndex;
+        }));
     }
 
     // The next answer, waited for; none after the wait's limit.
@@ -136,11 +145,22 @@ protected:
     {
         databuffertest::onProcessThread([&] {
             static const bool opened = [] {
-                (void)transport().Initialize(); // once per program
-                return writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1;
+                // Once per program: the channel, and thread USBtxData when
+                // the transport's start does not start it.
+                (void)transport().Initialize();
+                if (writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() != 1) {
+                    return false;
+                }
+                int intake = 0;
+                return vx::taskNameToId("USBtxData") != TASK_ID_ERROR ||
+                       vxworks_thread_create(&intake, "USBtxData",
+                                             reinterpret_cast<FUNCPTR>(&USBTransport::usbTxFastPathThreadEntry), 0,
+                                             kIntakePriority) == 0;
             }();
             ASSERT_TRUE(opened);
             ASSERT_NE(transport().transportMutex(), nullptr);
+            // The intake waits for a command on a request of its own.
+            ASSERT_TRUE(testwait::eventually([] { return live() >= 1; }));
             const hlbattest::LunsInTheCat luns(kLunMaxLba);
             CATLookupTable& table = CATManager::GetInstance()->GetCATLookupTable();
             for (UINT32 lun = 0; lun < CATLookupTable::MAX_LUNS; ++lun) {
