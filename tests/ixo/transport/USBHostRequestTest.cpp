@@ -679,4 +679,20 @@ TEST_F(USBHostRequestDeathTest, AWriteBufferOutsideTheJournalIsFatal)
         ::testing::ExitedWithCode(kAssertExitStatus), "Assertion failed: write buffer in the journal's buffer area");
 }
 
+// A request whose read data the kernel may still be moving (RESREL) is
+// never destroyed.
+class USBHostRequestPoolsDeathTest : public databuffertest::PoolsDeathFixture {};
+
+TEST_F(USBHostRequestPoolsDeathTest, DestroyingARequestAwaitingItsResourceReleaseIsFatal)
+{
+    EXPECT_EXIT(
+        {
+            sendStdoutToStderr();
+            auto* read = new USBHostRequest;
+            read->flags = ClientRequest::READER | ClientRequest::RESREL;
+            read->destroy();
+        },
+        ::testing::ExitedWithCode(kAssertExitStatus), "Assertion failed: !isResRel\\(\\)");
+}
+
 } // namespace
