@@ -71,17 +71,26 @@ public:
     // has taken it and is back waiting for the next.
     void post(const qvCmdBlock& cmd)
     {
+        publish(cmd);
+        EXPECT_TRUE(testwait::eventually([&] {
+            const UsbRtpKernelQueueHeadComponents head = requestHead();
+            return head.returned == 0 && head.inIndex == head.outIndex;
+        }));
+    }
+    static void publish(const qvCmdBlock& cmd)
+    {
         _UsbRtpKernelRequestQueue* ring = transport().requestRing();
         qvCmdBlock* slot = nullptr;
         ASSERT_TRUE(UsbQueueGetNextRequestInsertPoint(ring, &slot));
         *slot = cmd;
         ASSERT_TRUE(UsbQueueFinishRequestInsert(ring));
         (void)vx::semGive(writebuffer::SharedCommandSem);
-        EXPECT_TRUE(testwait::eventually([&] {
-            UsbRtpKernelQueueHeadComponents head{};
-            UsbRtpKernelGet(&ring->head, &head);
-            return head.returned == 0 && head.inIndex == head.outIndex;
-        }));
+    }
+    static UsbRtpKernelQueueHeadComponents requestHead()
+    {
+        UsbRtpKernelQueueHeadComponents head{};
+        UsbRtpKernelGet(&transport().requestRing()->head, &head);
+        return head;
     }
 
     // The next answer, waited for; none after the wait's limit.
@@ -292,6 +301,60 @@ TEST_F(USBIntake, TheLastReadLivesUntilTheNextReadOrAbort)
         EXPECT_EQ(live(), idle);
         EXPECT_EQ(Kernel::inIndex(), in);
         EXPECT_FALSE(Kernel::take().has_value());
+    });
+}
+
+// A read that arrives while the previous one is still unanswered forgets
+// it: that one's answer is suppressed, and it is deleted then.
+TEST_F(USBIntake, ANewerReadAbortsAnUnansweredOne)
+{
+    withIntake([&](Kernel& kernel) {
+        forgetTheLastRead();
+        const UINT32 idle = live();
+        auto* unanswered = new USBHostRequest;
+        unanswered->flags = ClientRequest::READER | ClientRequest::FASTPATH;
+        unanswered->status = StatusCode::Success;
+        {
+            USBTransportLock lock;
+            unanswered->becomeLastRead();
+        }
+        kernel.post(command(QV_CMD_READ, 1, 0, 8, 21));
+        const std::optional<_qvCmdResp> answer = kernel.answer();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->reqID, 21u);
+        EXPECT_NE(unanswered->flags & ClientRequest::ABORT, 0u);
+        EXPECT_NE(lastRead(), unanswered);
+        const UINT8 in = Kernel::inIndex();
+        unanswered->protoFastPathResponse(false);
+        EXPECT_EQ(Kernel::inIndex(), in);
+        forgetTheLastRead();
+        EXPECT_TRUE(testwait::eventually([&] { return live() == idle; })) << live();
+    });
+}
+
+// While the media is not ready the intake holds the command it took and
+// reads the ring no further; it goes on once the media is ready.
+TEST_F(USBIntake, ACommandWaitsInHandForTheMedia)
+{
+    withIntake([&](Kernel& kernel) {
+        HRManager& hrm = *HRManager::GetInstance();
+        hrm.mediaReady = false;
+        Kernel::publish(command(QV_CMD_READ, 1, 0, 8, 31));
+        Kernel::publish(command(QV_CMD_WRITE, 6, 0, 8, 32)); // refused: leaves the read alone
+        EXPECT_TRUE(testwait::eventually([] { return Kernel::requestHead().returned == 1; }));
+        const UsbRtpKernelQueueHeadComponents held = Kernel::requestHead();
+        EXPECT_TRUE(hrm.hrmPaused.load());
+        EXPECT_FALSE(Kernel::take().has_value());
+        hrm.mediaReady = true;
+        std::vector<UINT32> answered;
+        for (int n = 0; n < 2; ++n) {
+            const std::optional<_qvCmdResp> answer = kernel.answer();
+            ASSERT_TRUE(answer.has_value());
+            answered.push_back(answer->reqID);
+        }
+        std::sort(answered.begin(), answered.end());
+        EXPECT_EQ(answered, (std::vector<UINT32>{31, 32}));
+        EXPECT_NE(Kernel::requestHead().outIndex, held.outIndex);
     });
 }
 
