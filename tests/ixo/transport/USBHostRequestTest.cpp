@@ -724,6 +724,25 @@ TEST(USBIntakeOnAPack, AWriteIsJournalledInPlaceAnsweredOnceAndReadBack)
 
             EXPECT_TRUE(j1harness::readThroughCat(0, lba, kBlocks) == data);
         }
+
+        // Refused: the buffer is marked released for the kernel at once.
+        UINT8* refused = j1harness::allocateBuffer(kBlocks * 512);
+        ASSERT_NE(refused, nullptr);
+        const _WriteBufferPoolInfo& pool = *writebuffer::gTransPool;
+        const auto offset = static_cast<UINT32>(refused - writebuffer::gDataRegionStart);
+        ASSERT_GE(offset, pool.BufferStartOffset);
+        const volatile _WriteBufferDescriptor& descriptor = reinterpret_cast<const _WriteBufferDescriptor*>(
+            writebuffer::gDataRegionStart + pool.DescStartOffset)[(offset - pool.BufferStartOffset) / pool.BufferSize];
+        EXPECT_EQ(descriptor.releasedToAllocator, 0u);
+        qvCmdBlock write = command(QV_CMD_WRITE, 7, 0, kBlocks, ++reqID);
+        write.buf = refused;
+        write.dataLen = kBlocks * 512;
+        kernel.post(write);
+        const std::optional<_qvCmdResp> answer = kernel.answer();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->status, kQvCmdRespFailed);
+        EXPECT_EQ(answer->errorCode, static_cast<UINT32>(StatusCode::InvalidLun));
+        EXPECT_EQ(descriptor.releasedToAllocator, 1u);
     });
 }
 
