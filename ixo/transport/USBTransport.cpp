@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "abi/kernelRtpObjects.h"
+#include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/writejournal/WriteBuffer.h"
@@ -23,7 +26,47 @@ constexpr int kMediaInterface = 5;
 
 StatusCode FromSyscall(int rc) { return rc == 0 ? StatusCode::Success : StatusCode::InternalError; }
 
+// Maps one of the kernel's channel regions, which exist before the process
+// starts.
+void* mapChannelRegion(const char* name, UINT32 size)
+{
+    void* address = nullptr;
+    SD_ID id = SD_OPEN(name, 0, 0, size, 0, vx::SD_ATTR_RW, &address);
+    IXO_ASSERT("id", id != nullptr);
+    return address;
+}
+
 } // namespace
+
+USBTransport::USBTransport()
+{
+    void* sgLoc = mapChannelRegion(zelko::abi::kUsbSgListName, zelko::abi::kUsbSgListSize);
+    IXO_ASSERT("sgLoc", sgLoc != nullptr);
+    auto* sharedReqQLoc =
+        static_cast<char*>(mapChannelRegion(zelko::abi::kUsbCmdRespName, zelko::abi::kUsbCmdRespSize));
+    IXO_ASSERT("sharedReqQLoc", sharedReqQLoc != nullptr);
+    mSgList = static_cast<qvSgList*>(sgLoc);
+    mRequestRing = reinterpret_cast<_UsbRtpKernelRequestQueue*>(sharedReqQLoc + zelko::abi::kUsbRequestQueueOffset);
+    mResponseRing = reinterpret_cast<_UsbRtpKernelResponseQueue*>(sharedReqQLoc + zelko::abi::kUsbResponseQueueOffset);
+    IXO_ASSERT("sharedResponseQ", mResponseRing != nullptr);
+    for (std::atomic<int>& state : mInterfaceStates) {
+        state = kTransportDown;
+    }
+}
+
+USBTransport::~USBTransport() = default;
+
+int USBTransport::interfaceState(int interface) const
+{
+    QV_ASSERT(interface >= 0 && interface < NUM_INTERFACE_TYPES);
+    return mInterfaceStates[interface].load();
+}
+
+void USBTransport::setInterfaceState(int interface, int state)
+{
+    QV_ASSERT(interface >= 0 && interface < NUM_INTERFACE_TYPES);
+    mInterfaceStates[interface] = state;
+}
 
 USBTransport* USBTransport::GetInstance()
 {
