@@ -7,6 +7,7 @@
 #include "ixo/foundation/FormatSaver.h"
 #include "ixo/hostrequest/HRMStatistics.h"
 #include "ixo/hostrequest/HRManager.h"
+#include "ixo/hostrequest/MultiIssueView.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ void HRManager::stateShow(std::ostream& os, bool verbose)
     FormatSaver saver(os);
     const UINT32 dud = nonCMThrottleTicks;
     const UINT32 cm = cmThrottleTicks;
+    MultiIssueView* multiIssue = MultiIssueView::registered();
     os << std::dec << "HRM Status\n"
        << "==========\n"
        << "Drive pack is " << (mPackReady ? "READY" : "NOT READY") << '\n'
@@ -53,12 +55,11 @@ void HRManager::stateShow(std::ostream& os, bool verbose)
        << "Num I/O in-flight     = " << getIoInFlight() << '\n'
        << "Num resRel in-flight  = " << getResRelInFlight() << '\n'
        << "IOPS                  = " << getIOPS() << '\n'
-       << "Max IOPS              = " << getMaxIops()
-       << '\n'
-       // TODO(transport): the multi-issue transport's highest request id.
-       << "Max multi I/O req ID  = " << 0 << '\n';
-    // TODO(transport): with verbose, the multi-issue transport's own state.
-    (void)verbose;
+       << "Max IOPS              = " << getMaxIops() << '\n'
+       << "Max multi I/O req ID  = " << (multiIssue != nullptr ? multiIssue->highestRequestId() : 0) << '\n';
+    if (verbose && multiIssue != nullptr) {
+        multiIssue->dumpState(os);
+    }
     os << std::endl;
 }
 
@@ -66,7 +67,9 @@ void HRMDiags(std::ostream& os)
 {
     os << "These are the diags for the HRM\n\n";
     HRManager::GetInstance()->stateShow(os, true);
-    // TODO(transport): the multi-issue transport's "sgl" report.
+    if (MultiIssueView* multiIssue = MultiIssueView::registered()) {
+        multiIssue->sglReport(os);
+    }
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "ixo/foundation/FormatSaver.h"
 #include "ixo/foundation/TimeDumper.h"
+#include "ixo/hostrequest/MultiIssueView.h"
 #include "ixo/hostrequest/TopEnd.h"
 #include "platform/vx/tickLib.h"
 
@@ -145,11 +146,9 @@ void TopEndHistory::RecordIopsHistory()
     h.unmap[h.index] = perSecond(delta(h.prevUnmaps, sums.unmaps), rate, ticks);
     h.zero[h.index] = perSecond(delta(h.prevZeroes, sums.zeroings), rate, ticks);
     h.copy[h.index] = perSecond(delta(h.prevCopies, sums.copies), rate, ticks);
-    // TODO(transport): the multi-issue transport's largest read
-    // scatter-gather allocations of the period (GetMaxReadSglForHistory,
-    // GetMaxLinuxSglForHistory); none is made without it.
-    h.readSglVx[h.index] = 0;
-    h.readSglLx[h.index] = 0;
+    MultiIssueView* multiIssue = MultiIssueView::registered();
+    h.readSglVx[h.index] = multiIssue != nullptr ? multiIssue->takeMaxReadSgl() : 0;
+    h.readSglLx[h.index] = multiIssue != nullptr ? multiIssue->takeMaxLinuxSgl() : 0;
     advance(h.index);
 }
 

@@ -31,6 +31,11 @@ public:
     // call may be repeated.
     StatusCode Initialize();
     bool hasInitialised() const { return mInitialised.load(); }
+    // Initialize's first steps: opens the management queues and creates the
+    // locks, keeping what an earlier call made; InitFailed when a queue
+    // cannot be opened. The intake's tests use the channel without its
+    // threads.
+    StatusCode openChannel();
 
     // ---- Kernel controls: InternalError when the kernel refuses ----
 
@@ -52,8 +57,8 @@ public:
 
     // The highest LUN the host sees, of maximum LBA `maxLba`; or one LUN's
     // maximum LBA. Told to the kernel and recorded. setMaxLun answers
-    // InternalError and setMaxLba NoMoreLuns for a LUN at or past kMaxLuns,
-    // without asking the kernel.
+    // InternalError and setMaxLba NoMoreLuns, without asking the kernel,
+    // for a LUN at or past the system's LUN limit (at most kMaxLuns).
     StatusCode setMaxLun(UINT32 lun, UINT64 maxLba);
     StatusCode setMaxLba(UINT32 lun, UINT64 maxLba);
     // As last recorded; 0 before any.
@@ -121,12 +126,12 @@ private:
     MSG_Q_ID mToRtpQueue = nullptr;
     MSG_Q_ID mFromRtpQueue = nullptr;
     SEM_ID mTransportMutex = nullptr;
+    SEM_ID mResponseLock = nullptr;
     USBHostRequest* mLastRead = nullptr;
     qvSgList* mSgList = nullptr;
     _UsbRtpKernelRequestQueue* mRequestRing = nullptr;
     _UsbRtpKernelResponseQueue* mResponseRing = nullptr;
     std::atomic<int> mInterfaceStates[NUM_INTERFACE_TYPES];
-    int mIntakeThread = -1;
 
     std::atomic<UINT32> mMaxLun{0};
     std::atomic<UINT64> mMaxLba[kMaxLuns] = {};
