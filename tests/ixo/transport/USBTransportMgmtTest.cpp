@@ -1,5 +1,5 @@
-// The management queue's intake as the kernel drives it: the kernel's own
-// exchanges and raw messages on "/qvToRtpQ", answers read on
+// The management queue's intake as the kernel drives it: its messages on
+// "/qvToRtpQ" (the kernel's notify for notifications), answers read on
 // "/qvFromRtpQ", the transport started as the process starts it.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "abi/kernelRtpRecords.h"
+#include "ixo/foundation/OsPrimitives.h"
 #include "ixo/hostapp/HAManager.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/reclaim/AbubContainer.h"
@@ -16,15 +17,22 @@
 #include "kernel/services/managementExchange.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/semLib.h"
+#include "platform/vx/tickLib.h"
 #include "tests/support/DataBufferPools.h"
-#include "tests/support/Eventually.h"
 
 namespace {
 
 constexpr UINT32 kSyncCache = QV_CMD_NO_PAY | QV_CMD_FUA;
+constexpr int kIntakePriority = 100;
+// Generous: an intake that has not answered by then is stuck.
+constexpr int kAnswerSeconds = 20;
+// The reqID of an answer that never came.
+constexpr UINT32 kNoAnswer = 0xFFFFFFFF;
 
-// The kernel's channel, then the process's start-up order: the request
-// manager, the management thread, the transport with its intake threads.
+// The process's start-up order over the kernel's channel (made before any
+// test): the request manager, the management thread, the transport's
+// channel, then the management queue's intake thread as the transport
+// starts it.
 void startChannel()
 {
     static bool started = false;
@@ -33,13 +41,16 @@ void startChannel()
     }
     started = true;
     ASSERT_TRUE(databufferpools::poolsReady());
-    ASSERT_EQ(kernelRtpInterfaceInit(), 0);
     HRManager& hrm = *HRManager::GetInstance();
     if (!hrm.hasInitialised()) {
         ASSERT_EQ(hrm.Initialize().value, StatusCode::Success);
     }
     ASSERT_EQ(HAManager::GetInstance()->Initialize().value, StatusCode::Success);
-    ASSERT_EQ(USBTransport::GetInstance()->Initialize().value, StatusCode::Success);
+    ASSERT_EQ(USBTransport::GetInstance()->openChannel().value, StatusCode::Success);
+    int tid = 0;
+    ASSERT_EQ(vxworks_thread_create(&tid, "USBtxShim", reinterpret_cast<FUNCPTR>(USBTransport::usbTxThreadEntry), 0,
+                                    kIntakePriority),
+              0);
 }
 
 qvCmdBlock block(UINT32 flags, UINT32 lun = 0, UINT32 reqID = 0)
@@ -51,23 +62,13 @@ qvCmdBlock block(UINT32 flags, UINT32 lun = 0, UINT32 reqID = 0)
     return cmd;
 }
 
-// A cache synchronise answered: everything sent before it has been taken.
-_qvCmdResp syncCache(UINT32 reqID)
-{
-    qvCmdBlock cmd = block(kSyncCache, 0, reqID);
-    _qvCmdResp resp{};
-    EXPECT_EQ(ixoManagementCmd(&cmd, &resp, nullptr), kMgmtOk);
-    return resp;
-}
+std::string bytesOf(const qvCmdBlock& cmd) { return {reinterpret_cast<const char*>(&cmd), sizeof cmd}; }
 
-void notify(UINT32 flags, UINT32 lun)
-{
-    qvCmdBlock cmd = block(flags, lun);
-    ASSERT_EQ(ixoManagementNotify(&cmd, nullptr), kMgmtOk);
-}
+PackedStatusCode code(StatusCode status) { return static_cast<PackedStatusCode>(status.value); }
 
-// Messages sent as they stand, as one exchange, then its answer.
-_qvCmdResp exchange(const std::vector<std::string>& messages, UINT32 reqID)
+// Messages sent as they stand, as one exchange of the kernel's, then its
+// answer (reqID kNoAnswer when none came in time).
+_qvCmdResp sendExchange(const std::vector<std::string>& messages, UINT32 reqID)
 {
     (void)vx::semTake(toRtpQSem, WAIT_FOREVER);
     ixoDrainQueue(qvFromRtpQ);
@@ -75,9 +76,16 @@ _qvCmdResp exchange(const std::vector<std::string>& messages, UINT32 reqID)
         EXPECT_EQ(vx::msgQSend(qvToRtpQ, message.data(), message.size(), WAIT_FOREVER, vx::MSG_PRI_NORMAL), OK);
     }
     _qvCmdResp resp{};
+    resp.reqID = kNoAnswer;
+    const int limit = kAnswerSeconds * vx::sysClkRateGet();
     for (;;) {
         char received[64];
-        const ssize_t got = vx::msgQReceive(qvFromRtpQ, received, sizeof received, WAIT_FOREVER);
+        const ssize_t got = vx::msgQReceive(qvFromRtpQ, received, sizeof received, limit);
+        if (got < 0) {
+            ADD_FAILURE() << "no answer to request " << reqID;
+            resp.reqID = kNoAnswer;
+            break;
+        }
         if (got == static_cast<ssize_t>(sizeof resp)) {
             std::memcpy(&resp, received, sizeof resp);
             if (resp.reqID == reqID) {
@@ -89,7 +97,14 @@ _qvCmdResp exchange(const std::vector<std::string>& messages, UINT32 reqID)
     return resp;
 }
 
-std::string bytesOf(const qvCmdBlock& cmd) { return {reinterpret_cast<const char*>(&cmd), sizeof cmd}; }
+// A cache synchronise answered: everything sent before it has been taken.
+_qvCmdResp syncCache(UINT32 reqID) { return sendExchange({bytesOf(block(kSyncCache, 0, reqID))}, reqID); }
+
+void notify(UINT32 flags, UINT32 lun)
+{
+    qvCmdBlock cmd = block(flags, lun);
+    ASSERT_EQ(ixoManagementNotify(&cmd, nullptr), kMgmtOk);
+}
 
 class USBTransportMgmtTest : public ::testing::Test {
 protected:
@@ -103,7 +118,7 @@ TEST_F(USBTransportMgmtTest, CacheSynchroniseIsAnsweredWithItsOwnIdAtOnce)
         EXPECT_EQ(resp.reqID, reqID);
         EXPECT_EQ(resp.status, 0);
         EXPECT_EQ(resp.flags, 0u);
-        EXPECT_EQ(resp.errorCode.value, StatusCode::Success);
+        EXPECT_EQ(resp.errorCode, code(StatusCode::Success));
     }
 }
 
@@ -130,14 +145,16 @@ TEST_F(USBTransportMgmtTest, ManagementCommandsReadTheirFollowUpsAndNoMore)
         qvCmdBlock cmd = block(c.flags, 0, ++reqID);
         cmd.numBlks = c.cdbBytes;
         cmd.dataLen = c.payloadBytes;
-        std::vector<UINT8> cdb(c.cdbBytes, 0);
-        cdb[0] = 0x5A;
-        std::vector<UINT8> payload(c.payloadBytes, 0xA5);
-        _qvCmdResp resp{};
-        ASSERT_EQ(ixoManagementCmdReq(&cmd, &resp, cdb.data(), c.cdbBytes, payload.data(), nullptr), kMgmtOk);
+        std::string cdb(c.cdbBytes, '\0');
+        cdb[0] = '\x5A';
+        std::vector<std::string> messages = {bytesOf(cmd), cdb};
+        if ((c.flags & QV_CMD_NO_PAY) == 0) {
+            messages.emplace_back(c.payloadBytes, '\xA5');
+        }
+        const _qvCmdResp resp = sendExchange(messages, reqID);
         EXPECT_EQ(resp.reqID, reqID);
         EXPECT_EQ(resp.status, kQvCmdRespFailed);
-        EXPECT_EQ(resp.errorCode.value, StatusCode::UnknownScsiRequest);
+        EXPECT_EQ(resp.errorCode, code(StatusCode::UnknownScsiRequest));
         EXPECT_EQ(syncCache(++reqID).reqID, reqID) << "the queue is still in step";
     }
 }
@@ -173,9 +190,9 @@ TEST_F(USBTransportMgmtTest, HostLengthMismatchesAreAnsweredNeverHalt)
         if ((c.flags & QV_CMD_NO_PAY) == 0) {
             messages.emplace_back(c.payloadSent, 'p');
         }
-        const _qvCmdResp resp = exchange(messages, reqID);
+        const _qvCmdResp resp = sendExchange(messages, reqID);
         EXPECT_EQ(resp.status, kQvCmdRespFailed);
-        EXPECT_EQ(resp.errorCode.value, StatusCode::BadIOLength);
+        EXPECT_EQ(resp.errorCode, code(StatusCode::BadIOLength));
         EXPECT_EQ(syncCache(++reqID).reqID, reqID) << "the intake reads on";
     }
 }
