@@ -12,7 +12,10 @@
 #include "ixo/hostapp/HAManager.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/reclaim/AbubContainer.h"
+#include "ixo/transport/USBHostRequest.h"
 #include "ixo/transport/USBTransport.h"
+#include "ixo/transport/USBTransportLock.h"
+#include "ixo/writejournal/J1Tag.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "kernel/services/managementExchange.h"
 #include "platform/vx/msgQLib.h"
@@ -261,6 +264,55 @@ TEST_F(USBTransportMgmtTest, LoginsAndLogoutsKeepTheLunBookkeeping)
         EXPECT_EQ(uses.LunUseCount(kLun), step.uses);
         EXPECT_EQ(cache.loggedIn(kLun), step.loggedIn);
     }
+}
+
+// A disconnect forgets the last read: one not answered yet is marked ABORT
+// for whoever finishes it, one answered and still held is left to its
+// holder; neither is deleted here (the test owns them).
+TEST_F(USBTransportMgmtTest, DisconnectForgetsTheLastRead)
+{
+    USBTransport& transport = *USBTransport::GetInstance();
+    struct Case {
+        const char* name;
+        UINT32 flags;
+        bool aborted;
+    };
+    const Case cases[] = {
+        {"unanswered read", ClientRequest::READER | ClientRequest::VALID, true},
+        {"answered read still held", ClientRequest::READER | ClientRequest::ACKED | ClientRequest::HOLD, false},
+    };
+    UINT32 reqID = 1700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* read = new USBHostRequest;
+        read->flags = c.flags;
+        read->transportOwned = 1;
+        {
+            USBTransportLock lock;
+            read->becomeLastRead();
+        }
+        notify(QV_CMD_CONTROL | QV_STACK_DOWN, 0);
+        ASSERT_EQ(syncCache(++reqID).reqID, reqID);
+        {
+            USBTransportLock lock;
+            EXPECT_EQ(transport.lastRead(), nullptr);
+        }
+        EXPECT_EQ((read->flags & ClientRequest::ABORT) != 0, c.aborted);
+        EXPECT_EQ(read->transportOwned, 0);
+        read->flags = 0;
+        delete read;
+    }
+}
+
+// The kernel's disk flush runs the journal's flush of the disks, counted
+// as the kernel's request; it is not answered.
+TEST_F(USBTransportMgmtTest, FlushDisksIsTheJournalsFlush)
+{
+    J1Tag& tags = *J1Tag::GetInstance();
+    const UINT32 before = tags.GetFlushReasonCount(LxRequest);
+    notify(QV_CMD_NO_PAY | QV_CMD_FLUSH_DISKS, 0);
+    ASSERT_EQ(syncCache(1900).reqID, 1900u);
+    EXPECT_EQ(tags.GetFlushReasonCount(LxRequest), before + 1);
 }
 
 } // namespace
