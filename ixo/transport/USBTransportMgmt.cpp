@@ -97,15 +97,13 @@ void stackState(USBHostRequest& request, const qvCmdBlock& cmd)
         const USBHostRequest* last = transport.lastRead();
         const bool leftToFinisher = last != nullptr && !((last->flags & ClientRequest::ACKED) != 0 && !last->isHold());
         USBHostRequest::abortLastRead();
+        mutex.give();
         if (leftToFinisher) {
             // Lets whoever holds the aborted read see the mark before the
-            // stack goes down.
-            mutex.give();
+            // stack goes down. The record was cleared with the mark: a read
+            // the ring records meanwhile is a new one and stays.
             vx::taskDelay(1);
-            mutex.take();
         }
-        transport.setLastRead(nullptr);
-        mutex.give();
         request.transportUpdate(interfaceNum, kStackDisconnected);
         return;
     }
@@ -231,13 +229,13 @@ UINT8* blockStart(DataStore& store, unsigned long offset)
 // False when a message is not as long as the host's fields say.
 bool receiveMgmtFollowUps(USBHostRequest& request, const qvCmdBlock& cmd)
 {
-    const bool cdbFits = cmd.numBlks <= kCdbLimit;
-    const UINT32 cdbRoom = cdbFits ? roundUpToBlock(cmd.numBlks == 0 ? 1 : cmd.numBlks) : 0;
+    const bool cdbFits = cmd.numBlks != 0 && cmd.numBlks <= kCdbLimit;
+    const UINT32 cdbRoom = cdbFits ? roundUpToBlock(cmd.numBlks) : 0;
     if (cdbFits) {
         request.writeStore = new DataStore(1, cdbRoom);
     }
     UINT8* cdb = cdbFits ? blockStart(*request.writeStore, 0) : nullptr;
-    bool matches = receiveFollowUp(cdb, cdbRoom, cmd.numBlks, "cmd.numBlks");
+    const bool matches = receiveFollowUp(cdb, cdbRoom, cmd.numBlks, "cmd.numBlks") && cdbFits;
     if (!matches) {
         HRMTraceErrorFlow << "USBHostRequest::rxCmd: Failed to receive "
                           << "management CDB of " << cmd.numBlks << " bytes on qvToRtpQ queue, errno=" << errno

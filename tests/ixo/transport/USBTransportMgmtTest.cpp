@@ -179,6 +179,8 @@ TEST_F(USBTransportMgmtTest, HostLengthMismatchesAreAnsweredNeverHalt)
         {"short CDB", QV_CMD_MGMT | QV_CMD_NO_PAY, 12, 0, 8, 0},
         {"long CDB", QV_CMD_MGMT | QV_CMD_NO_PAY, 12, 0, 16, 0},
         {"CDB length past 44", QV_CMD_MGMT | QV_CMD_NO_PAY, 100, 0, 100, 0},
+        {"no CDB", QV_CMD_MGMT | QV_CMD_NO_PAY, 0, 0, 0, 0},
+        {"CDB length past 44 with a payload", QV_CMD_MGMT, 45, 8, 45, 8},
         {"short payload", QV_CMD_MGMT, 10, 512, 10, 100},
         {"long payload", QV_CMD_MGMT, 10, 16, 10, 4096},
         {"payload past the queue's largest message", QV_CMD_MGMT, 10, 0x20000, 10, 0x10000},
