@@ -43,19 +43,22 @@ public:
     void transportUpdate(UINT32 interfaceNum, int state);
 
     // ---- shared by the two intake paths ----
+    // Binds the calling intake thread to the transport's processor and says
+    // so (or that it could not: the thread runs on either way).
+    static void bindIntakeThread();
     // The command's address, length, id and FUA/DPO into the request;
     // residual and view 0. `caller` heads the sizes trace line.
     void copyCommand(const qvCmdBlock& cmd, const char* caller);
-    // The LUN and range test of admission, before any store is built: on
-    // failure the request is answered with that status and destroyed (a
-    // write's journal buffer given back first); false then.
+    // Admission's test (LUN, range, length, read-only mode, pack ready),
+    // before any store is built: on failure the request is answered with
+    // that status and released (a write's journal buffer given back
+    // first); false then. The request's kind flags are set.
     bool admitRange(const qvCmdBlock& cmd);
     // Unmap or write-same (tested before the write bit) and write: flags,
-    // samples and the write store (a write's over its journal buffer,
-    // which must lie in the journal's buffer area and hold numBlks blocks,
-    // else a fatal report). In read-only mode the request is answered
-    // ReadOnlyMode instead, the journal buffer given back, and destroyed:
-    // false then.
+    // samples, admitRange, then the write store (a write's over its journal
+    // buffer, which must lie in the journal's buffer area and hold numBlks
+    // blocks, else a fatal report). False when the request was answered
+    // and released instead: refused, or of no blocks (Success).
     bool setUpWriter(const qvCmdBlock& cmd);
     // After putRequest refused the request (status set): stops a writer's
     // back-end sample, gives an unacknowledged write's replay tag back,
@@ -82,6 +85,26 @@ public:
     // Set while the response path owns the request; cleared when the
     // transport is done with it while a holder keeps it.
     UINT8 transportOwned = 0;
+
+private:
+    // The last read forgotten; an unanswered one is marked ABORT, with the
+    // implicit-abort warning headed by `warnCaller` when not null.
+    static void forgetLastRead(const char* warnCaller);
+    // ---- the response path (USBTransportResponse.cpp) ----
+    // The early acknowledgement, and the final answer on the ring.
+    void acknowledge();
+    void answerOnRing();
+    // The answer on the management queue.
+    void answerOnQueue();
+    // The part of an answer that a forgotten (ABORT) request gets instead:
+    // its samples stopped, its range lock undone, deleted unless held. The
+    // caller holds the transport mutex.
+    void releaseAborted();
+    // The read window described in "/usbSgList", under the transport mutex;
+    // `caller` heads the overflow trace.
+    void buildDataList(const char* caller);
+    // Undoes the read's range lock in the host LBA cache, if it holds one.
+    void unlockReadRange();
 };
 
 // The name of a command block's kind, for traces.
