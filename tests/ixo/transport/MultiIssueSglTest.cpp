@@ -37,8 +37,8 @@ public:
 
     MultiIssueRegionNames names() const
     {
-        return {mCommandResponse.name.c_str(), mResourceRelease.name.c_str(), mSgl.name.c_str(),
-                mJournal.name.c_str(), mReadBuffer.name.c_str()};
+        return {mCommandResponse.name.c_str(), mResourceRelease.name.c_str(), mSgl.name.c_str(), mJournal.name.c_str(),
+                mReadBuffer.name.c_str()};
     }
     char* journal() const { return mJournal.start; }
     char* readBuffer() const { return mReadBuffer.start; }
@@ -327,7 +327,9 @@ TEST(MultiIssueSglCommand, MonitorPrintsALineASecondThenTheBlock)
         size_t lines;
     };
     // The first run's first line shows the growth since the process started.
-    const Case cases[] = {{{"sgl", "monitor", "2"}, 2}, {{"sgl", "monitor", "0"}, 0}, {{"sgl", "monitor", "x"}, 0},
+    const Case cases[] = {{{"sgl", "monitor", "2"}, 2},
+                          {{"sgl", "monitor", "0"}, 0},
+                          {{"sgl", "monitor", "x"}, 0},
                           {{"sgl", "monitor", "0x1"}, 1}};
     bool first = true;
     for (const Case& c : cases) {
