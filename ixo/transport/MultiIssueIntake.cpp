@@ -165,8 +165,8 @@ bool stageWrite(MultiHostRequest& request, const qvCmdBlock& block)
         refuseWrite(request, block, admissible);
         return false;
     }
-    request.writeStore = WriteJournal::GetInstance()->pJ1MemoryPool->CreateStore(
-        static_cast<unsigned char*>(block.buf), block.dataLen, DataStore::Normal);
+    request.writeStore = WriteJournal::GetInstance()->pJ1MemoryPool->CreateStore(static_cast<unsigned char*>(block.buf),
+                                                                                 block.dataLen, DataStore::Normal);
     request.replayTag = J1Replay::GetInstance()->allocateTag(request);
     if (acknowledgeEarly()) {
         request.protoFastPathResponse(true);
