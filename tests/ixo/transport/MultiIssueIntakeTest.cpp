@@ -44,6 +44,9 @@ qvCmdBlock command(UINT32 flags, UINT32 reqID, UINT32 lun, UINT64 lba, UINT32 bl
 
 UINT32 requestsInUse() { return ObjectPool<MultiHostRequest>::Allocated(); }
 
+// Between tests no request lives but the one the intake waits in.
+constexpr UINT32 kIntakeRequest = 1;
+
 // The intake's thread running over the channel, the media ready, LUNs 0
 // and 1 in the CAT. The intake always holds one fresh request, waiting in
 // it for the next block.
@@ -72,6 +75,8 @@ protected:
             HRManager& hrm = *HRManager::GetInstance();
             hrm.mPackReady = true;
             hrm.mediaReady = ready;
+            // The intake thread, started with the channel, waits in its first request.
+            ASSERT_TRUE(testwait::eventually([] { return requestsInUse() == kIntakeRequest; }));
             body(hrm);
             // The intake is back waiting for its next block.
             EXPECT_TRUE(testwait::eventually(
@@ -105,7 +110,6 @@ TEST_F(MultiIssueIntake, RefusedCommandsAreAnsweredOnceAndReleased)
         {"all 32 bits of blocks", 0, 0, 0xFFFFFFFF, StatusCode::CATM_LBAOutOfRange},
     };
     withLuns([&](HRManager&) {
-        const UINT32 inUse = requestsInUse();
         UINT32 reqID = 500;
         for (const Case& c : cases) {
             postCommand(command(QV_CMD_READ, ++reqID, c.lun, c.lba, c.blocks));
@@ -120,7 +124,7 @@ TEST_F(MultiIssueIntake, RefusedCommandsAreAnsweredOnceAndReleased)
             EXPECT_EQ(seen[i].reqID, 501 + i);
             EXPECT_EQ(seen[i].resourceTag, 0u);
         }
-        EXPECT_TRUE(testwait::eventually([&] { return requestsInUse() == inUse; }));
+        EXPECT_TRUE(testwait::eventually([&] { return requestsInUse() == kIntakeRequest; }));
         EXPECT_GE(MultiIssueTransport::GetInstance()->maxReqId, 500u + std::size(cases));
     });
 }
