@@ -1,66 +1,121 @@
-// The kernel's side of the multi-issue channel as its start-up makes it,
-// once per test process, for the transport's singleton: the management
-// queues with "/usbCmdResp" and its rings, "/resRel", the doorbells and the
-// native queues, the list region of its region table, and the journal's
-// data channel of the journal harness (the read cache's region comes with
-// the stand-in's buffer regions). The kernel's own code makes them; its
-// start-up lines are kept off the console.
-//
-// Link the test program with zelko_j1_harness and zelko_kernel.
+// The multi-issue channel in one test process: the rings and queues made by
+// the kernel's own code, the list region and the read data regions, and the
+// transport started over them (its intake and release threads running).
+// The test plays the kernel: it takes answers from the response ring and
+// posts commands and resource releases on the native queues.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include "abi/objectNames.h"
+#include <vector>
+
+#include "abi/rtpKernelNativeQueue.h"
+#include "abi/usbRtpKernelQueue.h"
+#include "ixo/foundation/Assert.h"
+#include "ixo/transport/MultiHostRequest.h"
+#include "ixo/transport/MultiIssueTransport.h"
+#include "ixo/writejournal/WriteBuffer.h"
 #include "kernel/services/kernelRtpInterface.h"
-#include "kernel/services/sharedMemoryRegions.h"
 #include "platform/vx/sdLib.h"
-#include "tests/support/ConsoleOutput.h"
-#include "tests/support/J1HarnessKernel.h"
+#include "tests/support/Eventually.h"
 
-namespace multiissuechannel {
+namespace multiissuetest {
 
-inline bool regionExists(const char* name)
+constexpr UINT32 kSglRegionBytes = 1 << 20;
+constexpr UINT32 kJournalRegionBytes = 1 << 20;
+constexpr MMU_ATTR kBufferAttributes = 0x2DB;
+// Test data lies this far below the end of "/readbuffer", clear of the
+// host LBA tracker's pool at its start.
+constexpr UINT32 kReadBufferTail = 4 << 20;
+
+struct Channel {
+    UINT8* readBuffer = nullptr; // kReadBufferTail bytes of "/readbuffer"
+    UINT32 readBufferOffset = 0; // their offset in the region
+    UINT8* journal = nullptr;    // the start of "/SHJ1"
+};
+
+// The region of that name, made when no one has made it yet.
+inline UINT8* region(const char* name, UINT32 size, UINT32& regionSize)
 {
-    void* mapped = nullptr;
-    return vx::sdOpen(name, 0, 0, 0, 0, 0, &mapped) != nullptr;
-}
-
-// A row of the kernel's table, placed by the platform rather than carved;
-// 0, or -1 when it cannot be made.
-inline int createTableRegion(SharedMemoryBufferId id)
-{
-    for (int i = 0; i < sharedMemoryRegionCount; ++i) {
-        SharedRegionTableEntry row = sharedMemoryRegionTable[i];
-        if (row.id == id) {
-            row.absolute = 0;
-            return regionExists(sharedRegionIdTable[id].name) ? 0 : smCreateSharedMemoryRegion(&row);
-        }
+    void* base = nullptr;
+    SD_ID id = SD_OPEN(name, 0, 0, 0, 0, kBufferAttributes, &base);
+    if (id == nullptr) {
+        id = vx::sdCreate(name, vx::SD_LINGER, size, 0, kBufferAttributes, &base);
     }
-    return -1;
+    vx::SD_DESC info{};
+    IXO_ASSERT("region", id != nullptr && vx::sdInfoGet(id, &info) == OK);
+    regionSize = info.size;
+    return static_cast<UINT8*>(base);
 }
 
-inline void ensure()
+// Made once per process.
+inline Channel& channel()
 {
-    static const bool made = [] {
-        int interfaceMade = 0, releaseMade = 0, queuesMade = 0, listsMade = 0;
-        bool journalMade = false;
-        // Only the kernel's lines are kept off the console: test failures are reported below.
-        testconsole::consoleOf([&] {
-            interfaceMade = regionExists(zelko::abi::kUsbCmdRespName) ? 0 : kernelRtpInterfaceInit();
-            releaseMade = regionExists(zelko::abi::kResRelName) ? 0 : kernelRtpResourceReleaseInterfaceInit();
-            queuesMade = CreateDataFastPathSemaphoresAndNativeQueues();
-            listsMade = createTableRegion(SM_ID_IC_SGL);
-            journalMade = j1harness::startKernelJournal();
-        });
-        EXPECT_EQ(interfaceMade, 0);
-        EXPECT_EQ(releaseMade, 0);
-        EXPECT_EQ(queuesMade, 1);
-        EXPECT_EQ(listsMade, 0);
-        EXPECT_TRUE(journalMade);
-        return true;
+    static Channel made = [] {
+        IXO_ASSERT("kernel rings", kernelRtpInterfaceInit() == 0 && kernelRtpResourceReleaseInterfaceInit() == 0);
+        IXO_ASSERT("fast path queues", writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1);
+        UINT32 size = 0;
+        (void)region("/SGLD", kSglRegionBytes, size);
+        Channel c;
+        c.journal = region("/SHJ1", kJournalRegionBytes, size);
+        UINT8* readBuffer = region("/readbuffer", kReadBufferTail, size);
+        c.readBufferOffset = size - kReadBufferTail;
+        c.readBuffer = readBuffer + c.readBufferOffset;
+        IXO_ASSERT("started", MultiIssueTransport::GetInstance()->Initialize().value == StatusCode::Success);
+        return c;
     }();
-    (void)made;
+    return made;
 }
 
-} // namespace multiissuechannel
+inline bool live(UINT32 address) { return MultiHostRequest::findLive(address) != nullptr; }
+
+// The kernel's resource release of a read answer.
+inline void postRelease(UINT32 resourceTag)
+{
+    qvCmdBlock block{};
+    block.flags = QV_CMD_RES_RELEASE;
+    block.reqID = resourceTag;
+    RtpKernelNativeRequestQueueSend(writebuffer::SharedMultiResourceReleaseNativeQ, &block);
+}
+
+inline void postCommand(const qvCmdBlock& block)
+{
+    RtpKernelNativeRequestQueueSend(writebuffer::SharedMultiCommandNativeQ, &block);
+}
+
+// The kernel's side of the response ring.
+class Answers {
+public:
+    // Discards what is pending.
+    void drain()
+    {
+        while (!next().empty()) {}
+    }
+    // Waits for `n` answers; with 0, what is pending now.
+    std::vector<_qvCmdResp> take(size_t n)
+    {
+        std::vector<_qvCmdResp> seen;
+        const auto collect = [&] {
+            for (std::vector<_qvCmdResp> one = next(); !one.empty(); one = next()) {
+                seen.push_back(one[0]);
+            }
+            return seen.size() >= n;
+        };
+        EXPECT_TRUE(testwait::eventually(collect)) << seen.size() << " of " << n << " answers";
+        return seen;
+    }
+
+private:
+    static std::vector<_qvCmdResp> next()
+    {
+        _qvCmdResp* response = nullptr;
+        UINT32 size = 0;
+        if (!UsbQueueGetNextResponse(MultiIssueTransport::GetInstance()->sharedResponseQ, &response, &size)) {
+            return {};
+        }
+        EXPECT_EQ(size, sizeof(_qvCmdResp));
+        return {*response};
+    }
+};
+
+} // namespace multiissuetest

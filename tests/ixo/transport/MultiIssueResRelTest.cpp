@@ -9,7 +9,6 @@
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/transport/MultiHostRequest.h"
 #include "ixo/transport/MultiIssueTransport.h"
-#include "ixo/writejournal/WriteBuffer.h"
 #include "tests/ixo/transport/MultiIssueChannel.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
@@ -25,19 +24,8 @@ MultiIssueTransport& transport()
 {
     static MultiIssueTransport* const started = [] {
         EXPECT_TRUE(databufferpools::poolsReady());
-        multiissuechannel::ensure();
-        MultiIssueTransport* t = nullptr;
-        StatusCode started = StatusCode::Success;
-        int queuesOpened = 0;
-        testconsole::consoleOf([&] {
-            // The process's ends of the fast path, as the request manager's start opens them.
-            queuesOpened = writebuffer::CreateDataFastPathSemaphoresAndNativeQueues();
-            t = MultiIssueTransport::GetInstance();
-            started = t->Initialize();
-        });
-        EXPECT_EQ(queuesOpened, 1);
-        EXPECT_EQ(started.value, StatusCode::Success);
-        return t;
+        (void)multiissuetest::channel();
+        return MultiIssueTransport::GetInstance();
     }();
     return *started;
 }
@@ -54,15 +42,6 @@ MultiHostRequest* answeredRead(bool held)
     req->sgl = multi.allocSgl();
     qvAtomicInc32(&HRManager::GetInstance()->inFlightResRels);
     return req;
-}
-
-void postRelease(UINT32 address)
-{
-    qvCmdBlock block{};
-    block.flags = QV_CMD_RES_RELEASE;
-    block.reqID = address;
-    block.lun = 3;
-    RtpKernelNativeRequestQueueSend(::SharedMultiResourceReleaseNativeQ, &block);
 }
 
 bool gone(UINT32 address)
@@ -95,7 +74,7 @@ TEST_F(MultiIssueResRel, AReleaseOfAReadNoLongerHeldDestroysItAtOnce)
     MultiHostRequest* req = answeredRead(false);
     const UINT32 address = addressOf(req);
     ASSERT_EQ(MultiHostRequest::findLive(address), req);
-    postRelease(address);
+    multiissuetest::postRelease(address);
     ASSERT_TRUE(gone(address));
     expectListsBack(1);
 }
@@ -104,7 +83,7 @@ TEST_F(MultiIssueResRel, AReleaseBeforeProtoReleaseLeavesTheHeldReadToIt)
 {
     MultiHostRequest* req = answeredRead(true);
     InterCoreSGL* const sgl = req->sgl;
-    postRelease(addressOf(req));
+    multiissuetest::postRelease(addressOf(req));
     ASSERT_TRUE(testwait::eventually([&] { return (req->flags & ClientRequest::KERNDONE) != 0; }));
     EXPECT_EQ(MultiHostRequest::findLive(addressOf(req)), req) << "the front end still holds it";
     EXPECT_FALSE(req->isResRel());
@@ -126,7 +105,7 @@ TEST_F(MultiIssueResRel, AReleaseAfterProtoReleaseDestroysTheRead)
     ASSERT_EQ(MultiHostRequest::findLive(address), req) << "the kernel still moves its data";
     EXPECT_FALSE(req->isHold());
     EXPECT_TRUE(req->isResRel());
-    postRelease(address);
+    multiissuetest::postRelease(address);
     ASSERT_TRUE(gone(address));
     expectListsBack(1);
 }
@@ -139,9 +118,9 @@ TEST_F(MultiIssueResRel, ManyReleasesOutOfOrderEachDestroyTheirRead)
         req = answeredRead(false);
     }
     // Last first, then the rest from the front: the thread yields on the way.
-    postRelease(addressOf(reads[kReads - 1]));
+    multiissuetest::postRelease(addressOf(reads[kReads - 1]));
     for (int i = 0; i < kReads - 1; ++i) {
-        postRelease(addressOf(reads[i]));
+        multiissuetest::postRelease(addressOf(reads[i]));
     }
     for (MultiHostRequest* req : reads) {
         ASSERT_TRUE(gone(addressOf(req)));
@@ -164,7 +143,7 @@ const BadRelease kBadReleases[] = {
      [] {
          MultiHostRequest* req = answeredRead(false);
          const UINT32 address = addressOf(req);
-         postRelease(address);
+         multiissuetest::postRelease(address);
          EXPECT_TRUE(gone(address));
          return address;
      },
@@ -172,7 +151,7 @@ const BadRelease kBadReleases[] = {
     {"a held read released twice",
      [] {
          MultiHostRequest* req = answeredRead(true);
-         postRelease(addressOf(req));
+         multiissuetest::postRelease(addressOf(req));
          EXPECT_TRUE(testwait::eventually([&] { return req->sgl == nullptr; }));
          return addressOf(req);
      },
@@ -195,7 +174,7 @@ TEST_P(MultiIssueBadRelease, StopsTheProcessAfterTheReportAndTheRingDump)
         const UINT32 address = c.play();
         std::printf("BAD RELEASE OF %x\n", address);
         std::fflush(stdout);
-        postRelease(address);
+        multiissuetest::postRelease(address);
         testwait::eventually([] { return false; }, std::chrono::seconds(30));
         return 0;
     });
@@ -205,7 +184,7 @@ TEST_P(MultiIssueBadRelease, StopsTheProcessAfterTheReportAndTheRingDump)
     const std::string address = child.output.substr(at + 15, child.output.find('\n', at) - at - 15);
     testconsole::expectInOrder(child.output.substr(at),
                                {"Bad MultiHostRequest 0x" + address + " found on resource release queue",
-                                ": flags 0x20 dataLen 0x0 startBlk 0x0 numBlks 0x0 reqID 0x" + address + " lun 3",
+                                ": flags 0x20 dataLen 0x0 startBlk 0x0 numBlks 0x0 reqID 0x" + address + " lun 0",
                                 c.request, "sharedResponseQ", "responses[79] = ", c.missing});
 }
 
