@@ -52,7 +52,9 @@ inline UINT8* region(const char* name, UINT32 size, UINT32& regionSize)
 inline Channel& channel()
 {
     static Channel made = [] {
-        IXO_ASSERT("kernel rings", kernelRtpInterfaceInit() == 0 && kernelRtpResourceReleaseInterfaceInit() == 0);
+        // The kernel's "/usbCmdResp" and its rings come with the program's
+        // kernel channel environment.
+        IXO_ASSERT("kernel rings", kernelRtpResourceReleaseInterfaceInit() == 0);
         IXO_ASSERT("fast path queues", writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1);
         UINT32 size = 0;
         (void)region("/SGLD", kSglRegionBytes, size);
