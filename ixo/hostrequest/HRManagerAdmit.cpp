@@ -131,7 +131,7 @@ StatusCode HostRequest::admissionStatus() const
     return StatusCode::Success;
 }
 
-bool HostRequest::acknowledgeEarly() const
+bool HostRequest::mayAcknowledgeEarly() const
 {
     return !TopEnd::GetInstance()->AnyWriteModeSet() && admissionStatus().ok();
 }

@@ -61,7 +61,7 @@ public:
     // write-back: admission would take it now and no mode asks for the
     // write-back first (synchronous, host write throttling, forced
     // synchronous, one-at-a-time, forced one-at-a-time).
-    bool acknowledgeEarly() const;
+    bool mayAcknowledgeEarly() const;
     // Admits the request: false when it is refused, with status set (the
     // caller then answers and releases it); true when it now belongs to the
     // request manager and will be answered through putResponse.

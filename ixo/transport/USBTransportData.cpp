@@ -84,7 +84,7 @@ void USBHostRequest::rxDataCmd()
             return;
         }
         replayTag = J1Replay::GetInstance()->allocateTag(*this);
-        if (acknowledgeEarly()) {
+        if (mayAcknowledgeEarly()) {
             flags |= RESP;
             protoFastPathResponse(true);
         }
