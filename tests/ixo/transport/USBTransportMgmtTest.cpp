@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "abi/kernelRtpRecords.h"
-#include "ixo/foundation/OsPrimitives.h"
 #include "ixo/hostapp/HAManager.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/reclaim/AbubContainer.h"
@@ -26,16 +25,14 @@
 namespace {
 
 constexpr UINT32 kSyncCache = QV_CMD_NO_PAY | QV_CMD_FUA;
-constexpr int kIntakePriority = 100;
 // Generous: an intake that has not answered by then is stuck.
 constexpr int kAnswerSeconds = 20;
 // The reqID of an answer that never came.
 constexpr UINT32 kNoAnswer = 0xFFFFFFFF;
 
 // The process's start-up order over the kernel's channel (made before any
-// test): the request manager, the management thread, the transport's
-// channel, then the management queue's intake thread as the transport
-// starts it.
+// test): the request manager, the management thread, then the transport
+// with its intake threads.
 void startChannel()
 {
     static bool started = false;
@@ -49,11 +46,10 @@ void startChannel()
         ASSERT_EQ(hrm.Initialize().value, StatusCode::Success);
     }
     ASSERT_EQ(HAManager::GetInstance()->Initialize().value, StatusCode::Success);
-    ASSERT_EQ(USBTransport::GetInstance()->openChannel().value, StatusCode::Success);
-    int tid = 0;
-    ASSERT_EQ(vxworks_thread_create(&tid, "USBtxShim", reinterpret_cast<FUNCPTR>(USBTransport::usbTxThreadEntry), 0,
-                                    kIntakePriority),
-              0);
+    // Another test of the program may have started the transport first.
+    USBTransport& transport = *USBTransport::GetInstance();
+    (void)transport.Initialize();
+    ASSERT_TRUE(transport.hasInitialised());
 }
 
 qvCmdBlock block(UINT32 flags, UINT32 lun = 0, UINT32 reqID = 0)
