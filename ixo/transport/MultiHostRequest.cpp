@@ -123,9 +123,6 @@ bool fillSgl(InterCoreSGL& sgl, DataWindow& window)
     return true;
 }
 
-// Drops the read data's references.
-void dropReadWindow(ClientRequest& request) { request.readWindow = DataWindow(); }
-
 PackedStatusCode packed(StatusCode status) { return static_cast<PackedStatusCode>(status.value); }
 
 // Fields every answer carries; the request's reqID is handed over.
@@ -219,7 +216,7 @@ void answerFailure(MultiHostRequest& request, _qvCmdResp& slot)
         request.stopHostReadSample();
     }
     if (!request.isHold()) {
-        dropReadWindow(request);
+        request.dropReadWindow();
         delete &request;
     }
     publish();
@@ -261,7 +258,7 @@ void releaseRead(MultiHostRequest& request)
     }
     // Given back by the kernel already, or never handed to it (answered
     // with an error): nothing else would destroy the request.
-    dropReadWindow(request);
+    request.dropReadWindow();
     delete &request;
 }
 

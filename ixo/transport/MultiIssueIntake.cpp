@@ -11,8 +11,6 @@
 #include "ixo/diskpack/HotPlugSystem.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/ManualPerfSampler.h"
-#include "ixo/foundation/OsPrimitives.h"
-#include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "ixo/hostrequest/HRMStatistics.h"
@@ -167,8 +165,8 @@ bool stageWrite(MultiHostRequest& request, const qvCmdBlock& block)
         refuseWrite(request, block, admissible);
         return false;
     }
-    request.writeStore = WriteJournal::GetInstance()->pJ1MemoryPool->CreateStore(
-        static_cast<unsigned char*>(block.buf), block.dataLen, static_cast<DataStore::DataStoreType>(0));
+    request.writeStore = WriteJournal::GetInstance()->pJ1MemoryPool->CreateStore(static_cast<unsigned char*>(block.buf),
+                                                                                 block.dataLen, DataStore::Normal);
     request.replayTag = J1Replay::GetInstance()->allocateTag(request);
     if (acknowledgeEarly()) {
         request.protoFastPathResponse(true);
@@ -259,14 +257,7 @@ void MultiHostRequest::rxDataIo()
 
 void multiIoFastPathThreadEntry()
 {
-    const int self = vx::taskIdSelf();
-    if (vxworks_bind_thread(self, MultiIssueTransport::kIntakeCpu) == OK) {
-        TRACE(multiTranTraceAllInfo) << selfThreadName() << " bound to CPU " << MultiIssueTransport::kIntakeCpu
-                                     << std::endl;
-    } else {
-        TRACE(multiTranTraceAllError) << selfThreadName() << " UNABLE to bind to CPU "
-                                      << MultiIssueTransport::kIntakeCpu << std::endl;
-    }
+    MultiIssueTransport::bindCallerTo(MultiIssueTransport::kIntakeCpu);
     for (UINT32 passes = 0;; ++passes) {
         if (passes == kPassesBeforeYield) {
             vx::taskDelay(0);

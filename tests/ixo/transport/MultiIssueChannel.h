@@ -1,0 +1,123 @@
+// The multi-issue channel in one test process: the rings and queues made by
+// the kernel's own code, the list region and the read data regions, and the
+// transport started over them (its intake and release threads running).
+// The test plays the kernel: it takes answers from the response ring and
+// posts commands and resource releases on the native queues.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "abi/rtpKernelNativeQueue.h"
+#include "abi/usbRtpKernelQueue.h"
+#include "ixo/foundation/Assert.h"
+#include "ixo/transport/MultiHostRequest.h"
+#include "ixo/transport/MultiIssueTransport.h"
+#include "ixo/writejournal/WriteBuffer.h"
+#include "kernel/services/kernelRtpInterface.h"
+#include "platform/vx/sdLib.h"
+#include "tests/support/Eventually.h"
+
+namespace multiissuetest {
+
+constexpr UINT32 kSglRegionBytes = 1 << 20;
+constexpr UINT32 kJournalRegionBytes = 1 << 20;
+constexpr MMU_ATTR kBufferAttributes = 0x2DB;
+// Test data lies this far below the end of "/readbuffer", clear of the
+// host LBA tracker's pool at its start.
+constexpr UINT32 kReadBufferTail = 4 << 20;
+
+struct Channel {
+    UINT8* readBuffer = nullptr; // kReadBufferTail bytes of "/readbuffer"
+    UINT32 readBufferOffset = 0; // their offset in the region
+    UINT8* journal = nullptr;    // the start of "/SHJ1"
+};
+
+// The region of that name, made when no one has made it yet.
+inline UINT8* region(const char* name, UINT32 size, UINT32& regionSize)
+{
+    void* base = nullptr;
+    SD_ID id = SD_OPEN(name, 0, 0, 0, 0, kBufferAttributes, &base);
+    if (id == nullptr) {
+        id = vx::sdCreate(name, vx::SD_LINGER, size, 0, kBufferAttributes, &base);
+    }
+    vx::SD_DESC info{};
+    IXO_ASSERT("region", id != nullptr && vx::sdInfoGet(id, &info) == OK);
+    regionSize = info.size;
+    return static_cast<UINT8*>(base);
+}
+
+// Made once per process.
+inline Channel& channel()
+{
+    static Channel made = [] {
+        // The kernel's "/usbCmdResp" and its rings come with the program's
+        // kernel channel environment.
+        IXO_ASSERT("kernel rings", kernelRtpResourceReleaseInterfaceInit() == 0);
+        IXO_ASSERT("fast path queues", writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1);
+        UINT32 size = 0;
+        (void)region("/SGLD", kSglRegionBytes, size);
+        Channel c;
+        c.journal = region("/SHJ1", kJournalRegionBytes, size);
+        UINT8* readBuffer = region("/readbuffer", kReadBufferTail, size);
+        c.readBufferOffset = size - kReadBufferTail;
+        c.readBuffer = readBuffer + c.readBufferOffset;
+        IXO_ASSERT("started", MultiIssueTransport::GetInstance()->Initialize().value == StatusCode::Success);
+        return c;
+    }();
+    return made;
+}
+
+inline bool live(UINT32 address) { return MultiHostRequest::findLive(address) != nullptr; }
+
+// The kernel's resource release of a read answer.
+inline void postRelease(UINT32 resourceTag)
+{
+    qvCmdBlock block{};
+    block.flags = QV_CMD_RES_RELEASE;
+    block.reqID = resourceTag;
+    RtpKernelNativeRequestQueueSend(writebuffer::SharedMultiResourceReleaseNativeQ, &block);
+}
+
+inline void postCommand(const qvCmdBlock& block)
+{
+    RtpKernelNativeRequestQueueSend(writebuffer::SharedMultiCommandNativeQ, &block);
+}
+
+// The kernel's side of the response ring.
+class Answers {
+public:
+    // Discards what is pending.
+    void drain()
+    {
+        while (!next().empty()) {}
+    }
+    // Waits for `n` answers; with 0, what is pending now.
+    std::vector<_qvCmdResp> take(size_t n)
+    {
+        std::vector<_qvCmdResp> seen;
+        const auto collect = [&] {
+            for (std::vector<_qvCmdResp> one = next(); !one.empty(); one = next()) {
+                seen.push_back(one[0]);
+            }
+            return seen.size() >= n;
+        };
+        EXPECT_TRUE(testwait::eventually(collect)) << seen.size() << " of " << n << " answers";
+        return seen;
+    }
+
+private:
+    static std::vector<_qvCmdResp> next()
+    {
+        _qvCmdResp* response = nullptr;
+        UINT32 size = 0;
+        if (!UsbQueueGetNextResponse(MultiIssueTransport::GetInstance()->sharedResponseQ, &response, &size)) {
+            return {};
+        }
+        EXPECT_EQ(size, sizeof(_qvCmdResp));
+        return {*response};
+    }
+};
+
+} // namespace multiissuetest
