@@ -52,7 +52,10 @@ inline UINT8* region(const char* name, UINT32 size, UINT32& regionSize)
 inline Channel& channel()
 {
     static Channel made = [] {
-        IXO_ASSERT("kernel rings", kernelRtpInterfaceInit() == 0 && kernelRtpResourceReleaseInterfaceInit() == 0);
+        void* rings = nullptr;
+        if (SD_OPEN("/usbCmdResp", 0, 0, 0, 0, 0, &rings) == nullptr) {
+            IXO_ASSERT("kernel rings", kernelRtpInterfaceInit() == 0 && kernelRtpResourceReleaseInterfaceInit() == 0);
+        }
         IXO_ASSERT("fast path queues", writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1);
         UINT32 size = 0;
         (void)region("/SGLD", kSglRegionBytes, size);
