@@ -131,11 +131,16 @@ bool UsbQueueGetNextRequest(_UsbRtpKernelRequestQueue* queue, qvCmdBlock** slot)
 
 bool UsbQueueGetNextResponseInsertPoint(_UsbRtpKernelResponseQueue* queue, _qvCmdResp** slot)
 {
-    UsbRtpKernelQueueHeadComponents c = readHead(&queue->head);
-    if (isFull(c)) {
-        *slot = nullptr;
+    *slot = nullptr;
+    if (vx::semTake(queue->queueSem, WAIT_FOREVER) != OK) {
         return false;
     }
+    UsbRtpKernelQueueHeadComponents c = readHead(&queue->head);
+    if (isFull(c)) {
+        vx::semGive(queue->queueSem);
+        return false;
+    }
+    fullBarrier();
     *slot = &queue->responses[c.inIndex];
     return true;
 }
@@ -146,10 +151,11 @@ bool UsbQueueFinishResponseInsert(_UsbRtpKernelResponseQueue* queue, UINT32 size
     queue->responseSize[startIndex] = size;
     UINT32 oldIndex = UsbRtpKernelIncInIndex(&queue->head);
     ABI_ASSERT(startIndex == oldIndex);
+    vx::semGive(queue->queueSem);
     return true;
 }
 
-void UsbQueueAbortResponseInsert(_UsbRtpKernelResponseQueue*) {}
+void UsbQueueAbortResponseInsert(_UsbRtpKernelResponseQueue* queue) { vx::semGive(queue->queueSem); }
 
 bool UsbQueueGetNextResponse(_UsbRtpKernelResponseQueue* queue, _qvCmdResp** response, UINT32* size)
 {
@@ -181,11 +187,12 @@ void UsbQueueInfoShow(const UsbRtpKernelQueueHead* head, const char* title)
 {
     UsbRtpKernelQueueHeadComponents c = readHead(head);
     printf("%s queue\n", title);
-    printf("----------------------------------------\n");
+    printf("--------------------------------------------\n");
     printf("size     = %d\n", int(kUsbRtpQueueSize));
     printf("inIndex  = %d\n", c.inIndex);
     printf("outIndex = %d\n", c.outIndex);
     printf("returned = %s\n", c.returned != 0 ? "TRUE" : "FALSE");
+    printf("\n");
 }
 
 void UsbRequestQueueInfoShowVerbose(const _UsbRtpKernelRequestQueue* queue, const char* title)
@@ -201,6 +208,7 @@ void UsbRequestQueueInfoShowVerbose(const _UsbRtpKernelRequestQueue* queue, cons
 
 void UsbResponseQueueInfoShowVerbose(const _UsbRtpKernelResponseQueue* queue, const char* title)
 {
+    fullBarrier(); // the producers' last slots are printed as they stand
     UsbQueueInfoShow(&queue->head, title);
     for (UINT32 i = 0; i < kUsbRtpQueueSize; ++i) {
         const _qvCmdResp& r = queue->responses[i];

@@ -5,8 +5,9 @@
 // index, and a byte carried unchanged. Empty: in == out; full: in + 1 == out
 // (mod 80), so at most 79 entries are pending. One consumer per ring: the
 // entry it was handed stays in its slot, untouched by producers, until its
-// next call. Request producers are serialised by the ring's semaphore,
-// response producers by their own side.
+// next call. Producers are serialised by the ring's semaphore, held from
+// reservation to publication or abandonment: the kernel creates the request
+// ring's, the storage process the response ring's.
 #pragma once
 
 #include "abi/kernelRtpRecords.h"
@@ -36,7 +37,7 @@ static_assert(offsetof(_UsbRtpKernelRequestQueue, queueSem) == 4 && offsetof(_Us
 
 struct _UsbRtpKernelResponseQueue {
     UsbRtpKernelQueueHead head;
-    SEM_ID queueSem; // not used
+    SEM_ID queueSem; // the producers' lock, created by the process
     UINT32 responseSize[kUsbRtpQueueSize];
     _qvCmdResp responses[kUsbRtpQueueSize];
 };
@@ -70,6 +71,9 @@ bool UsbQueueFinishRequestInsert(_UsbRtpKernelRequestQueue* queue);
 // Consumer: the next command, worked on in place; false with null when none.
 bool UsbQueueGetNextRequest(_UsbRtpKernelRequestQueue* queue, qvCmdBlock** slot);
 
+// Producer: as for the request ring; a semaphore that cannot be taken also
+// yields false with a null slot. Exactly one of finish or abort follows a
+// reservation, and both give the semaphore back.
 bool UsbQueueGetNextResponseInsertPoint(_UsbRtpKernelResponseQueue* queue, _qvCmdResp** slot);
 bool UsbQueueFinishResponseInsert(_UsbRtpKernelResponseQueue* queue, UINT32 size);
 // A reserved response slot is simply not published.

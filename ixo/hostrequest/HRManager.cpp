@@ -43,8 +43,6 @@ void invalidateReadAheadWindows()
 
 } // namespace
 
-Trace HRMTraceErrorFlow("hrm", "error", "flow", true);
-
 HRManager::HRManager()
     : mTransportWarnLimiter(warnInterval()), mWarningLock("warning lock", kWarningLockLevel),
       mStandbyWarnLimiter(warnInterval())

@@ -9,9 +9,9 @@
 
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/StatusCode.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/WarnLimiter.h"
 #include "ixo/foundation/qvAtomic.h"
+#include "ixo/hostrequest/HRMTraces.h"
 #include "ixo/scheduler/HostActivity.h"
 #include "platform/vx/msgQLib.h"
 
@@ -20,10 +20,6 @@ class HostRequest;
 class HostTransport;
 class IOTracker;
 class HRMStatistics;
-
-// The host request error trace, shared by the transports and the request manager.
-// TODO(transport): the other host request trace switches.
-extern Trace HRMTraceErrorFlow;
 
 class HRManager : public HostActivity {
 public:
@@ -194,9 +190,9 @@ public:
     UINT32 mMaxLunSizeTiB = kMaxLunSizeLimitTiB;
     // ---- end of LUNs ----
 
-    // The transports' receive threads wait for the next command.
-    // TODO(transport): set by the receive threads while they wait, cleared
-    // when they have a command; none runs, so none takes requests.
+    // The transports' receive threads wait for the next command: set by
+    // the data intake while it waits, cleared once it holds a command that
+    // it may hand on.
     std::atomic<bool> hrmPaused{true};
 
 private:

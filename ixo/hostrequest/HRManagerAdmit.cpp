@@ -2,6 +2,7 @@
 // per-second count of admitted requests.
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "ixo/cat/CATManager.h"
 #include "ixo/foundation/Assert.h"
@@ -11,6 +12,10 @@
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/HostRequest.h"
 #include "ixo/hostrequest/TopEnd.h"
+#include "ixo/writejournal/J1Replay.h"
+#include "ixo/writejournal/WJMemoryPool.h"
+#include "ixo/writejournal/WriteBuffer.h"
+#include "ixo/writejournal/WriteJournal.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/taskLib.h"
 
@@ -27,6 +32,9 @@ bool isUnmapOrWriteSame(const ClientRequest& request)
 
 // Management, unmap and write-same requests are not counted in flight.
 bool countedInFlight(const ClientRequest& request) { return !request.isMgmt() && !isUnmapOrWriteSame(request); }
+
+// The longest unmap or write-same: its zeros are one store.
+constexpr UINT64 kMaxTrimBlocks = std::numeric_limits<unsigned long>::max() / kBlockBytes;
 
 bool exemptFromLengthLimit(const ClientRequest& request)
 {
@@ -93,34 +101,51 @@ unsigned long HRManager::getIOPS() const
     return now - second == 1 ? mIopsCurrent.load() : 0;
 }
 
-bool HostRequest::putRequest()
+StatusCode HostRequest::admissionStatus() const
 {
     HRManager& hrm = *HRManager::GetInstance();
     if (!hrm.mPackReady && !isMgmt()) {
-        status = StatusCode::DiskNotReady;
-        return false;
+        return StatusCode::DiskNotReady;
     }
     if (!isMgmt() && (flags & XCOPY) == 0) {
         // The extended copy's ranges are in its parameter list, tested there.
-        status = hrm.checkHostRange(lun, lba, length);
-        if (status.failed()) {
-            return false;
+        const StatusCode range = hrm.checkHostRange(lun, lba, length);
+        if (range.failed()) {
+            return range;
         }
-        status = StatusCode::LastStatusCode;
     }
     if (isWrite() && hostChangesRefused()) {
-        status = StatusCode::ReadOnlyMode;
-        return false;
-    }
-    if (isWrite() && !isUnmapOrWriteSame(*this)) {
-        hrm.throttleWrite();
+        return StatusCode::ReadOnlyMode;
     }
     if (length > HRManager::MAX_INTERNAL_IO && !exemptFromLengthLimit(*this)) {
         HRMTraceErrorFlow << "HostRequest::putRequest: length of " << length << " sectors exceeds MAX_INTERNAL_IO of "
                           << HRManager::MAX_INTERNAL_IO << " on LUN#" << lun << " (request flags " << std::hex << flags
                           << std::dec << ")" << std::endl;
-        status = StatusCode::InternalError;
+        return StatusCode::InternalError;
+    }
+    if (isUnmapOrWriteSame() && length > kMaxTrimBlocks) {
+        HRMTraceErrorFlow << "HostRequest::putRequest: unmap or write same of " << length << " sectors exceeds "
+                          << kMaxTrimBlocks << " on LUN#" << lun << std::endl;
+        return StatusCode::InternalError;
+    }
+    return StatusCode::Success;
+}
+
+bool HostRequest::mayAcknowledgeEarly() const
+{
+    return !TopEnd::GetInstance()->AnyWriteModeSet() && admissionStatus().ok();
+}
+
+bool HostRequest::putRequest()
+{
+    HRManager& hrm = *HRManager::GetInstance();
+    status = admissionStatus();
+    if (status.failed()) {
         return false;
+    }
+    status = StatusCode::LastStatusCode;
+    if (isWrite() && !isUnmapOrWriteSame()) {
+        hrm.throttleWrite();
     }
     if (length >= totalLength) {
         flags |= LAST | VALID;
@@ -143,6 +168,65 @@ bool HostRequest::putRequest()
     }
     stageReq();
     return true;
+}
+
+namespace {
+
+// Whether the `bytes` from `buffer` lie in the journal's buffer area.
+bool inJournalBufferArea(const unsigned char* buffer, UINT64 bytes)
+{
+    const unsigned char* area = writebuffer::gDataRegionStart;
+    if (area == nullptr || writebuffer::SharedPartitionInfo == nullptr || buffer < area) {
+        return false;
+    }
+    const UINT64 offset = static_cast<UINT64>(buffer - area);
+    return offset + bytes <= writebuffer::SharedPartitionInfo->SharedPartitionBufferRegionSize;
+}
+
+WJMemoryPool& journalPool()
+{
+    WJMemoryPool* pool = WriteJournal::GetInstance()->pJ1MemoryPool;
+    IXO_ASSERT("pJ1MemoryPool", pool != nullptr);
+    return *pool;
+}
+
+} // namespace
+
+DataStore* HostRequest::createHostWriteStore(unsigned char* buffer, UINT64 dataLen, UINT64 blocks)
+{
+    if (blocks == 0 || dataLen < blocks * kBlockBytes || !inJournalBufferArea(buffer, dataLen)) {
+        HRMTraceErrorFlow << "HostRequest::createHostWriteStore: write buffer " << static_cast<void*>(buffer) << " of "
+                          << dataLen << " bytes for " << blocks << " blocks is not a journal buffer" << std::endl;
+        IXO_ASSERT("write buffer in the journal's buffer area", false);
+    }
+    return journalPool().CreateStore(buffer, static_cast<unsigned long>(dataLen), DataStore::Normal);
+}
+
+DataStore* HostRequest::createHostTrimStore(UINT64 blocks, bool writeSame)
+{
+    IXO_ASSERT("blocks", blocks != 0 && blocks <= kMaxTrimBlocks);
+    return journalPool().CreateTrimStore(static_cast<unsigned long>(blocks * kBlockBytes),
+                                         writeSame ? DataStore::WriteSame0 : DataStore::Unmap);
+}
+
+bool HostRequest::dropRefusedWriter()
+{
+    IXO_ASSERT("WRITER", isWrite());
+    stopWriterBackendSample();
+    const bool acknowledged = (flags & RESP) != 0;
+    if (acknowledged && !isUnmapOrWriteSame()) {
+        // The host holds an answer: the tag and the data it names stay in
+        // the journal for the next replay, the buffer never given back.
+        writeStore = nullptr;
+    } else if (writeStore != nullptr) {
+        writeStore->DecRef();
+        writeStore = nullptr;
+    }
+    if (!acknowledged && replayTag != nullptr) {
+        J1Replay::GetInstance()->abortTag(*replayTag);
+    }
+    replayTag = nullptr;
+    return !acknowledged;
 }
 
 bool HostRequest::putMgmtRequest()

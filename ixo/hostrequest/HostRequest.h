@@ -51,10 +51,34 @@ public:
     // Gives back what a held request kept after its response.
     virtual void protoRelease();
 
+    // The status admission would refuse a data request with now:
+    // DiskNotReady without a loaded pack, the LUN and range test,
+    // ReadOnlyMode for a change while changes are refused, InternalError
+    // above MAX_INTERNAL_IO or for an unmap or write-same longer than one
+    // store covers. Success when it would admit it.
+    StatusCode admissionStatus() const;
+    // Whether a transport tells the host of a writer's success before its
+    // write-back: admission would take it now and no mode asks for the
+    // write-back first (synchronous, host write throttling, forced
+    // synchronous, one-at-a-time, forced one-at-a-time).
+    bool mayAcknowledgeEarly() const;
     // Admits the request: false when it is refused, with status set (the
     // caller then answers and releases it); true when it now belongs to the
     // request manager and will be answered through putResponse.
     bool putRequest();
+    // A store of the journal's pool over a host write's data, in place in
+    // the journal buffer the kernel filled. The buffer's `dataLen` bytes
+    // must lie in the journal's buffer area and hold `blocks` blocks: else
+    // the kernel broke the channel, a fatal report.
+    static DataStore* createHostWriteStore(unsigned char* buffer, UINT64 dataLen, UINT64 blocks);
+    // The zeros of an unmap or write-same of `blocks` blocks (1 or more,
+    // as admission bounds them).
+    static DataStore* createHostTrimStore(UINT64 blocks, bool writeSame);
+    // After putRequest refused a writer: stops its back-end sample and
+    // drops its write. One the host was told of (RESP) keeps its replay tag,
+    // and the journal buffer the tag names, for the next replay; another's
+    // tag is given back. True when the host is still to be answered.
+    bool dropRefusedWriter();
     // Admits a management request for the management thread; false only
     // when it is too long.
     bool putMgmtRequest();
@@ -62,6 +86,8 @@ public:
     void stageReq();
     // Warns (at most once a minute) of a request completed in standby.
     void warnIfInStandby();
+
+    bool isUnmapOrWriteSame() const { return (flags & (UNMAP | WRITESAME)) != 0; }
 
     // The LUN whose accumulators the per-LUN samplers feed; the transport
     // sets it with the request's LUN before starting them.
@@ -73,6 +99,11 @@ public:
     void stopHostReadSample();
     void stopBackendWriteSample();
     void stopResRelSample();
+    // Of a writer: the unmap back-end sampler for an unmap or write-same,
+    // else the back-end write sample; and the unmap sampler, else the host
+    // write sample.
+    void stopWriterBackendSample();
+    void stopWriterHostSample();
 
     ContigWindowAllocator contigWindow;
     // Write, receipt to host response.

@@ -42,3 +42,21 @@ void HostRequest::stopResRelSample()
 }
 
 void HostRequest::stopBackendWriteSample() { writeSampler2.stop(); }
+
+void HostRequest::stopWriterBackendSample()
+{
+    if (isUnmapOrWriteSame()) {
+        unmapSampler2.stop();
+    } else {
+        stopBackendWriteSample();
+    }
+}
+
+void HostRequest::stopWriterHostSample()
+{
+    if (isUnmapOrWriteSame()) {
+        unmapSampler1.stop();
+    } else {
+        stopHostWriteSample();
+    }
+}

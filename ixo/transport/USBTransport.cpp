@@ -1,10 +1,14 @@
 #include "ixo/transport/USBTransport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "abi/kernelRtpObjects.h"
+#include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/writejournal/WriteBuffer.h"
@@ -23,7 +27,45 @@ constexpr int kMediaInterface = 5;
 
 StatusCode FromSyscall(int rc) { return rc == 0 ? StatusCode::Success : StatusCode::InternalError; }
 
+const char* TrueFalse(bool value) { return value ? "true" : "false"; }
+
+// Maps one of the kernel's channel regions, which exist before the process
+// starts.
+void* MapChannelRegion(const char* name, UINT32 size)
+{
+    void* address = nullptr;
+    SD_ID id = SD_OPEN(name, 0, 0, size, 0, vx::SD_ATTR_RW, &address);
+    IXO_ASSERT("id", id != nullptr);
+    return address;
+}
+
+// Opens one of the kernel's management queues; never creates it.
+MSG_Q_ID OpenManagementQueue(const char* name)
+{
+    return vx::msgQOpen(name, zelko::abi::kMgmtQueueMessages, zelko::abi::kMgmtQueueMessageSize, vx::MSG_Q_PRIORITY, 0,
+                        nullptr);
+}
+
 } // namespace
+
+USBTransport::USBTransport()
+{
+    using namespace zelko::abi;
+    void* sgLoc = MapChannelRegion(kUsbSgListName, kUsbSgListSize);
+    IXO_ASSERT("sgLoc", sgLoc != nullptr);
+    auto* sharedReqQLoc = static_cast<char*>(MapChannelRegion(kUsbCmdRespName, kUsbCmdRespSize));
+    IXO_ASSERT("sharedReqQLoc", sharedReqQLoc != nullptr);
+    mSgList = static_cast<qvSgList*>(sgLoc);
+    mRequestRing = reinterpret_cast<_UsbRtpKernelRequestQueue*>(sharedReqQLoc + kUsbRequestQueueOffset);
+    mResponseRing = reinterpret_cast<_UsbRtpKernelResponseQueue*>(sharedReqQLoc + kUsbResponseQueueOffset);
+    IXO_ASSERT("sharedResponseQ", mResponseRing != nullptr);
+    for (std::atomic<int>& state : mInterfaceStates) {
+        state = kTransportDown;
+    }
+}
+
+// TODO(transport): a recorded last read has its read window emptied and is deleted.
+USBTransport::~USBTransport() = default;
 
 USBTransport* USBTransport::GetInstance()
 {
@@ -32,13 +74,102 @@ USBTransport* USBTransport::GetInstance()
     return instance;
 }
 
-// TODO(transport): the medium trace line "USBTransport::transportEnable: allow = ".
+StatusCode USBTransport::Initialize()
+{
+    HRMTraceVRBHFlow << ">>> USBTransport::initialize " << std::endl;
+    if (mInitialised) {
+        HRMTraceErrorFlow << "USBTransport::initialize: ERROR called > 1 times! " << std::endl;
+        return StatusCode::InitFailed;
+    }
+    StatusCode opened = openChannel();
+    if (opened.failed()) {
+        return opened;
+    }
+    // TODO(transport): start USBtxShim (64 KiB stack) then USBtxData (32 KiB), both at
+    // priority 100, once the intake bodies are built.
+    mInitialised = true;
+    ++HRManager::GetInstance()->mRegisteredTransports;
+    HRMTraceVRBHFlow << "<<<< USBTransport::initialize " << std::endl;
+    return StatusCode::Success;
+}
+
+StatusCode USBTransport::openChannel()
+{
+    if (mToRtpQueue == nullptr && (mToRtpQueue = OpenManagementQueue(zelko::abi::kQvToRtpQName)) == nullptr) {
+        HRMTraceErrorFlow << "USBTransport::Initialize: Failed to open qvToRtpQ queue, errno=" << errno << std::endl;
+        return StatusCode::InitFailed;
+    }
+    if (mFromRtpQueue == nullptr && (mFromRtpQueue = OpenManagementQueue(zelko::abi::kQvFromRtpQName)) == nullptr) {
+        HRMTraceErrorFlow << "USBTransport::Initialize: Failed to open qvFromRtpQ queue, errno=" << errno << std::endl;
+        return StatusCode::InitFailed;
+    }
+    if (mTransportMutex == nullptr) {
+        IXO_ASSERT("transport mutex", vxworks_mutex_init(&mTransportMutex, "USBTransport") != 0);
+    }
+    // The kernel never sets the response ring's lock: the process's
+    // producers are the only ones that take it. What the shared header holds
+    // before is left from an earlier run of the process.
+    if (mResponseLock == nullptr) {
+        mResponseLock = vx::semBCreate(vx::SEM_Q_PRIORITY, vx::SEM_FULL);
+        IXO_ASSERT("queueSem", mResponseLock != nullptr);
+        mResponseRing->queueSem = mResponseLock;
+    }
+    return StatusCode::Success;
+}
+
+int USBTransport::interfaceState(int interface) const
+{
+    QV_ASSERT(interface >= 0 && interface < NUM_INTERFACE_TYPES);
+    return mInterfaceStates[interface].load();
+}
+
+void USBTransport::setInterfaceState(int interface, int state)
+{
+    QV_ASSERT(interface >= 0 && interface < NUM_INTERFACE_TYPES);
+    mInterfaceStates[interface] = state;
+}
+
+// ---- Kernel controls ----
+
+StatusCode USBTransport::setTransportState(int command)
+{
+    using namespace zelko::abi;
+    HRMTraceVRBMFlow << "USBTransport::setTransportState: cmd = " << command << std::endl;
+    return FromSyscall(ixoSyscall(kSetTransportStateScSlot, static_cast<UINT32>(command)));
+}
+
+StatusCode USBTransport::transportInactive()
+{
+    HRMTraceVRBMFlow << "USBTransport::transportInactive: make "
+                     << "transport in kernel inactive" << std::endl;
+    return setTransportState(zelko::abi::kTransportInactive);
+}
+
+StatusCode USBTransport::fakeTransportDisableForShutdown() { return setTransportState(zelko::abi::kTransportShutdown); }
+
+StatusCode USBTransport::fakeTransportEnable(bool allow)
+{
+    using namespace zelko::abi;
+    HRMTraceVRBMFlow << "USBTransport::fakeTransportEnable: allow = " << TrueFalse(allow) << std::endl;
+    return setTransportState(allow ? kTransportFakeUp : kTransportFakeDown);
+}
+
+StatusCode USBTransport::rtpState(int state, int serial)
+{
+    using namespace zelko::abi;
+    HRMTraceVRBHFlow << ">>>> USBTransport::rtpState: state = " << state << std::endl;
+    StatusCode result =
+        FromSyscall(ixoSyscall(kEnableIoScSlot, static_cast<UINT32>(state), static_cast<UINT32>(serial)));
+    HRMTraceVRBHFlow << "<<<< USBTransport::rtpState " << std::endl;
+    return result;
+}
+
 StatusCode USBTransport::transportEnable(bool allow)
 {
     using namespace zelko::abi;
+    HRMTraceVRBMFlow << "USBTransport::transportEnable: allow = " << TrueFalse(allow) << std::endl;
     // The serial number word is not used for these states.
-    return FromSyscall(
-        ixoSyscall(kEnableIoScSlot, allow ? kEnableIoInterfacesUp : kEnableIoInterfacesDownForReboot, 0));
+    return rtpState(allow ? kEnableIoInterfacesUp : kEnableIoInterfacesDownForReboot, 0);
 }
 
 StatusCode USBTransport::mediaAccess(bool allow)
@@ -52,8 +183,7 @@ StatusCode USBTransport::mediaAccess(bool allow)
         (void)transportEnable(true);
         host->transportChange(kTransportUp, kMediaInterface);
     }
-    // TODO(transport): the rtpState trace lines.
-    return FromSyscall(ixoSyscall(kEnableIoScSlot, allow ? kEnableIoRtpReady : kEnableIoRtpNotReady, 0));
+    return rtpState(allow ? kEnableIoRtpReady : kEnableIoRtpNotReady, 0);
 }
 
 StatusCode USBTransport::getSerialNum(char* buffer, unsigned long length)
@@ -100,7 +230,20 @@ StatusCode USBTransport::getBattBootState(bool& onBattery)
     return result;
 }
 
+StatusCode USBTransport::getRebootRequiredState(bool& required)
+{
+    using namespace zelko::abi;
+    UINT32 word = 0;
+    StatusCode result = FromSyscall(ixoSyscall(kGetRebootRequiredStateScSlot, ixoSyscallArg(&word)));
+    if (result.ok()) {
+        required = word != 0;
+    }
+    return result;
+}
+
 void USBTransport::freeWriteBuffer(unsigned char* buffer, unsigned long size)
 {
     writebuffer::NotifyKernelBufferFreed(buffer, size);
 }
+
+void USBTransport::profileShow(std::ostream&) {}

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "abi/usbRtpKernelQueue.h"
@@ -162,12 +163,39 @@ TEST_F(RequestRing, InfoShowPrintsTheHead)
     take();
     std::string text = testconsole::consoleOf([&] { UsbQueueInfoShow(&mRing->head, "USB request"); });
     EXPECT_NE(text.find("USB request queue\n"), std::string::npos);
-    EXPECT_NE(text.find("size     = 80\ninIndex  = 1\noutIndex = 0\nreturned = TRUE\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("USB request queue\n--------------------------------------------\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("size     = 80\ninIndex  = 1\noutIndex = 0\nreturned = TRUE\n\n"), std::string::npos) << text;
 }
 
 class ResponseRing : public ::testing::Test {
 protected:
-    void SetUp() override { UsbQueueInitResponseQueue(mRing.get()); }
+    // The process creates the producers' lock after the kernel's set-up.
+    void SetUp() override
+    {
+        UsbQueueInitResponseQueue(mRing.get());
+        mRing->queueSem = vx::semBCreate(vx::SEM_Q_PRIORITY, vx::SEM_FULL);
+    }
+    void TearDown() override
+    {
+        if (mRing->queueSem != nullptr) {
+            vx::semDelete(mRing->queueSem);
+        }
+    }
+
+    int blockedProducers()
+    {
+        vx::SEM_INFO info{};
+        return vx::semInfoGet(mRing->queueSem, &info) == OK ? info.numTasks : -1;
+    }
+    bool lockFree()
+    {
+        if (vx::semTake(mRing->queueSem, NO_WAIT) != OK) {
+            return false;
+        }
+        vx::semGive(mRing->queueSem);
+        return true;
+    }
 
     bool publish(UINT32 reqID, UINT32 size = sizeof(_qvCmdResp))
     {
@@ -201,6 +229,94 @@ TEST_F(ResponseRing, ResponsesComeBackWithTheirSizesAndAnAbortedInsertPublishesN
     EXPECT_FALSE(UsbQueueGetNextResponse(mRing.get(), &resp, &size));
     EXPECT_EQ(resp, nullptr);
     EXPECT_EQ(size, 0u);
+}
+
+// A second producer waits while the first holds its reservation, and then
+// gets the next slot (after a publication) or the same one (after an
+// abandonment).
+TEST_F(ResponseRing, AReservationKeepsTheOtherProducerOutUntilItIsPublishedOrAbandoned)
+{
+    struct Case {
+        const char* name;
+        bool publishFirst;
+        UINT32 expectedSlotOfSecond;
+        UINT32 responsesPending;
+    };
+    const Case cases[] = {
+        {"published", true, 1, 2},
+        {"abandoned", false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        _qvCmdResp* first = nullptr;
+        ASSERT_TRUE(UsbQueueGetNextResponseInsertPoint(mRing.get(), &first));
+        first->reqID = 1;
+
+        std::atomic<_qvCmdResp*> second{nullptr};
+        test::TestTask producer("tSecond", 100, [&] {
+            _qvCmdResp* slot = nullptr;
+            if (UsbQueueGetNextResponseInsertPoint(mRing.get(), &slot)) {
+                slot->reqID = 2;
+                second = slot;
+                (void)UsbQueueFinishResponseInsert(mRing.get(), sizeof(_qvCmdResp));
+            }
+        });
+        ASSERT_TRUE(testwait::eventually([&] { return blockedProducers() == 1; }));
+        EXPECT_EQ(second.load(), nullptr);
+        EXPECT_EQ(headOf(mRing->head).inIndex, 0);
+
+        if (c.publishFirst) {
+            ASSERT_TRUE(UsbQueueFinishResponseInsert(mRing.get(), sizeof(_qvCmdResp)));
+        } else {
+            UsbQueueAbortResponseInsert(mRing.get());
+        }
+        producer.join();
+        EXPECT_EQ(second.load(), &mRing->responses[c.expectedSlotOfSecond]);
+        EXPECT_EQ(headOf(mRing->head).inIndex, c.responsesPending);
+        EXPECT_TRUE(lockFree());
+
+        _qvCmdResp* resp = nullptr;
+        UINT32 size = 0;
+        ASSERT_TRUE(UsbQueueGetNextResponse(mRing.get(), &resp, &size));
+        EXPECT_EQ(resp->reqID, c.publishFirst ? 1u : 2u);
+    }
+}
+
+// A full ring and a lock that cannot be taken both refuse with a null slot
+// and leave the lock as it was.
+TEST_F(ResponseRing, AFullRingOrAMissingLockRefusesTheReservation)
+{
+    for (UINT32 id = 1; id <= 79; ++id) {
+        ASSERT_TRUE(publish(id)) << id;
+    }
+    _qvCmdResp* slot = &mRing->responses[0];
+    EXPECT_FALSE(UsbQueueGetNextResponseInsertPoint(mRing.get(), &slot));
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_TRUE(lockFree());
+
+    vx::semDelete(mRing->queueSem);
+    mRing->queueSem = nullptr;
+    UsbQueueDrainResponseQueue(mRing.get());
+    slot = &mRing->responses[0];
+    EXPECT_FALSE(UsbQueueGetNextResponseInsertPoint(mRing.get(), &slot));
+    EXPECT_EQ(slot, nullptr);
+}
+
+TEST_F(ResponseRing, VerboseShowPrintsTheHeadAndEverySlot)
+{
+    ASSERT_TRUE(publish(0x2a, 44));
+    std::string text = testconsole::consoleOf([&] { UsbResponseQueueInfoShowVerbose(mRing.get(), "USB response"); });
+    EXPECT_EQ(text.rfind("USB response queue\n--------------------------------------------\nsize     = 80\n"
+                         "inIndex  = 1\noutIndex = 0\nreturned = FALSE\n\nresponses[0] = ",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find(", responseSize=44, flags=0, status=0, resid=0, errorCode=0, reqID=2a, resourceTag=0\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("responses[79] = "), std::string::npos);
 }
 
 TEST_F(ResponseRing, DrainEmptiesTheRingAndLeavesTheSlots)

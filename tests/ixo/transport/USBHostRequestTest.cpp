@@ -1,0 +1,468 @@
+// The single-issue data intake and its answers over the kernel's real
+// rings of "/usbCmdResp" and "/usbSgList": the test posts command blocks as
+// the kernel's USB transport does, the intake takes them into the request
+// manager, whose handlers answer them (every kind dropped, so that no pack
+// is needed), and the test reads the answers off the response ring.
+#include "ixo/transport/USBHostRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "abi/usbRtpKernelQueue.h"
+#include "ixo/cat/CATManager.h"
+#include "ixo/foundation/Assert.h"
+#include "ixo/hostrequest/HRManager.h"
+#include "ixo/hostrequest/TopEnd.h"
+#include "ixo/rangecache/HostLbaTracker.h"
+#include "ixo/system/SystemHooks.h"
+#include "ixo/system/SystemManager.h"
+#include "ixo/transport/USBTransport.h"
+#include "ixo/transport/USBTransportLock.h"
+#include "ixo/writejournal/WriteBuffer.h"
+#include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
+#include "tests/support/DataBufferTestSupport.h"
+#include "tests/support/DeathOutput.h"
+#include "tests/support/Eventually.h"
+
+namespace {
+
+constexpr UINT64 kLunMaxLba = (1ull << 21) - 1; // 1 GiB
+constexpr UINT32 kLuns = 6;
+constexpr UINT32 kAbort = QV_CMD_RESET_RECV | QV_CMD_CONTROL;
+// The ring's unmaps and write-sames carry the write bit as well.
+constexpr UINT32 kUnmap = QV_CMD_UNMAP | QV_CMD_WRITE;
+constexpr UINT32 kWriteSame = QV_CMD_WRITESAME0 | QV_CMD_WRITE;
+
+USBTransport& transport() { return *USBTransport::GetInstance(); }
+
+qvCmdBlock command(UINT32 flags, UINT32 lun, UINT64 lba, UINT32 blocks, UINT32 reqID)
+{
+    qvCmdBlock cmd{};
+    cmd.flags = flags;
+    cmd.startBlk = lba;
+    cmd.numBlks = blocks;
+    cmd.lun = static_cast<UINT8>(lun);
+    cmd.reqID = reqID;
+    cmd.bufId = kNoInterCoreBuffer;
+    return cmd;
+}
+
+// The kernel's side of the ring: posts commands, takes answers.
+class Kernel {
+public:
+    Kernel() { UsbQueueDrainResponseQueue(transport().responseRing()); }
+
+    // Posts the block and runs the intake on it, as thread USBtxData does.
+    void post(const qvCmdBlock& cmd)
+    {
+        qvCmdBlock* slot = nullptr;
+        ASSERT_TRUE(UsbQueueGetNextRequestInsertPoint(transport().requestRing(), &slot));
+        *slot = cmd;
+        ASSERT_TRUE(UsbQueueFinishRequestInsert(transport().requestRing()));
+        (void)vx::semGive(writebuffer::SharedCommandSem);
+        (new USBHostRequest)->rxDataCmd();
+    }
+
+    // The next answer, waited for; none after the wait's limit.
+    std::optional<_qvCmdResp> answer()
+    {
+        std::optional<_qvCmdResp> seen;
+        (void)testwait::eventually([&] { return (seen = take()).has_value(); });
+        return seen;
+    }
+    // An answer published now, if any.
+    static std::optional<_qvCmdResp> take()
+    {
+        _qvCmdResp* response = nullptr;
+        UINT32 size = 0;
+        if (!UsbQueueGetNextResponse(transport().responseRing(), &response, &size)) {
+            return std::nullopt;
+        }
+        EXPECT_EQ(size, sizeof(_qvCmdResp));
+        return *response;
+    }
+    static UINT8 inIndex()
+    {
+        UsbRtpKernelQueueHeadComponents head{};
+        UsbRtpKernelGet(&transport().responseRing()->head, &head);
+        return head.inIndex;
+    }
+    // The bytes "/usbSgList" describes.
+    static UINT64 listedBytes()
+    {
+        const qvSgList* list = transport().sgList();
+        UINT64 bytes = 0;
+        for (UINT32 e = 0; e < qvSgListCount(list); ++e) {
+            bytes += qvSgListLength(list, e);
+        }
+        return bytes;
+    }
+};
+
+UINT32 live() { return USBHostRequest::Allocated(); }
+
+void forgetTheLastRead()
+{
+    USBTransportLock lock;
+    USBHostRequest::abortLastRead();
+}
+
+USBHostRequest* lastRead()
+{
+    USBTransportLock lock;
+    return transport().lastRead();
+}
+
+// The handler releases a held read after its answer.
+void waitReleased(const USBHostRequest* read)
+{
+    EXPECT_TRUE(testwait::eventually([&] {
+        USBTransportLock lock;
+        return !read->isHold();
+    }));
+}
+
+// LUNs 0 to 5 of 1 GiB in the CAT, admission open and the media ready,
+// the handler threads running with every kind of request dropped, the
+// transport's channel open.
+class USBIntake : public hlbattest::TrackerFixture {
+protected:
+    static void withIntake(const std::function<void(Kernel&)>& body)
+    {
+        databuffertest::onProcessThread([&] {
+            static const bool opened = [] {
+                (void)transport().Initialize(); // once per program
+                return writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1;
+            }();
+            ASSERT_TRUE(opened);
+            ASSERT_NE(transport().transportMutex(), nullptr);
+            const hlbattest::LunsInTheCat luns(kLunMaxLba);
+            CATLookupTable& table = CATManager::GetInstance()->GetCATLookupTable();
+            for (UINT32 lun = 0; lun < CATLookupTable::MAX_LUNS; ++lun) {
+                table.Header().lunInfo[lun].numberOfZones = lun < kLuns ? 1 : 0;
+                if (lun >= kLuns) {
+                    table.Header().SetMaxLba(lun, 0);
+                }
+            }
+            TopEnd& topEnd = *TopEnd::GetInstance();
+            auto tracker = std::make_unique<HostLbaTracker>();
+            topEnd.mHostLbaCache = tracker.get();
+            topEnd.CreateReadQueue();
+            ASSERT_EQ(topEnd.InitializeHandlers().value, StatusCode::Success);
+            for (std::atomic<bool>* drop : kDrops) {
+                *drop = true;
+            }
+            HRManager& hrm = *HRManager::GetInstance();
+            hrm.mPackReady = true;
+            hrm.mediaReady = true;
+            {
+                Kernel kernel;
+                body(kernel);
+                forgetTheLastRead();
+            }
+            hrm.mPackReady = false;
+            hrm.mediaReady = false;
+            topEnd.UninitializeHandlers();
+            topEnd.mHostLbaCache = nullptr;
+            for (std::atomic<bool>* drop : kDrops) {
+                *drop = false;
+            }
+        });
+    }
+
+private:
+    static constexpr std::atomic<bool>* kDrops[] = {&dropReadsAll, &dropWrites, &dropTrims, &dropXcopys};
+};
+
+struct ReadCase {
+    const char* what;
+    UINT32 lun;
+    UINT64 lba;
+    UINT32 blocks;
+    StatusCode::Code status;
+};
+
+// Each read is answered once with its reqID; a refused one with -1 and its
+// status, and released at once; an admitted one lists its data and stays
+// as the last read until the next read.
+TEST_F(USBIntake, ReadsAreAnsweredOnceWithTheirDataOrRefused)
+{
+    const std::vector<ReadCase> cases = {
+        {"8 blocks", 1, 8, 8, StatusCode::Success},
+        {"2048 blocks", 0, 0, 2048, StatusCode::Success},
+        {"no blocks: an empty window", 2, 0, 0, StatusCode::Success},
+        {"the last block", 0, kLunMaxLba, 1, StatusCode::Success},
+        {"2049 blocks", 0, 0, 2049, StatusCode::InternalError},
+        {"LUN 6, not created", 6, 0, 8, StatusCode::InvalidLun},
+        {"LUN 200", 200, 0, 8, StatusCode::InvalidLun},
+        {"one block past the end", 0, kLunMaxLba, 2, StatusCode::CATM_LBAOutOfRange},
+        {"a range that wraps", 0, ~0ull - 3, 8, StatusCode::CATM_LBAOutOfRange},
+    };
+    withIntake([&](Kernel& kernel) {
+        const UINT32 idle = live();
+        UINT32 reqID = 100;
+        for (const ReadCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            forgetTheLastRead();
+            ASSERT_TRUE(testwait::eventually([&] { return live() == idle; })) << live();
+            kernel.post(command(QV_CMD_READ, c.lun, c.lba, c.blocks, ++reqID));
+            const std::optional<_qvCmdResp> answer = kernel.answer();
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(answer->reqID, reqID);
+            EXPECT_EQ(answer->flags, 0u);
+            EXPECT_EQ(answer->errorCode, static_cast<UINT32>(c.status));
+            const bool admitted = c.status == StatusCode::Success;
+            EXPECT_EQ(answer->status, admitted ? 0 : kQvCmdRespFailed);
+            if (admitted) {
+                EXPECT_EQ(Kernel::listedBytes(), UINT64{c.blocks} * 512);
+                if (c.blocks == 0) {
+                    EXPECT_EQ(qvSgListCount(transport().sgList()), 0u);
+                }
+            }
+            EXPECT_EQ(live(), idle + (admitted ? 1 : 0));
+            EXPECT_EQ(lastRead() != nullptr, admitted);
+        }
+        EXPECT_FALSE(Kernel::take().has_value()) << "a second answer";
+    });
+}
+
+// A held read answered stays as the last read; the next read deletes it;
+// an abort block deletes the last read and is never answered itself.
+TEST_F(USBIntake, TheLastReadLivesUntilTheNextReadOrAbort)
+{
+    withIntake([&](Kernel& kernel) {
+        forgetTheLastRead();
+        const UINT32 idle = live();
+        kernel.post(command(QV_CMD_READ, 1, 0, 8, 1));
+        ASSERT_TRUE(kernel.answer().has_value());
+        USBHostRequest* first = lastRead();
+        ASSERT_NE(first, nullptr);
+        waitReleased(first);
+        EXPECT_EQ(live(), idle + 1);
+
+        kernel.post(command(QV_CMD_READ, 1, 8, 8, 2));
+        ASSERT_TRUE(kernel.answer().has_value());
+        EXPECT_EQ(live(), idle + 1) << "the first read deleted, the second kept";
+        USBHostRequest* second = lastRead();
+        ASSERT_NE(second, nullptr);
+        waitReleased(second);
+
+        const UINT8 in = Kernel::inIndex();
+        kernel.post(command(kAbort, 0, 0, 0, 3));
+        EXPECT_EQ(live(), idle);
+        EXPECT_EQ(lastRead(), nullptr);
+        kernel.post(command(kAbort, 0, 0, 0, 4)); // none recorded: only itself goes
+        EXPECT_EQ(live(), idle);
+        EXPECT_EQ(Kernel::inIndex(), in);
+        EXPECT_FALSE(Kernel::take().has_value());
+    });
+}
+
+// Read-only modes refuse every data-changing command with ReadOnlyMode
+// before any store is built; reads pass.
+TEST_F(USBIntake, ReadOnlyModesRefuseChanges)
+{
+    installSystemHooks();
+    withIntake([&](Kernel& kernel) {
+        SystemManager& system = *SystemManager::GetInstance();
+        const UINT32 idle = live();
+        for (bool* mode : {&system.mHostReadOnly, &system.mReadOnlyMode}) {
+            *mode = true;
+            UINT32 reqID = 10;
+            for (const UINT32 kind : {QV_CMD_WRITE, kUnmap, kWriteSame}) {
+                SCOPED_TRACE(kind);
+                kernel.post(command(kind, 1, 0, 8, ++reqID));
+                const std::optional<_qvCmdResp> answer = kernel.answer();
+                ASSERT_TRUE(answer.has_value());
+                EXPECT_EQ(answer->reqID, reqID);
+                EXPECT_EQ(answer->status, kQvCmdRespFailed);
+                EXPECT_EQ(answer->errorCode, static_cast<UINT32>(StatusCode::ReadOnlyMode));
+                EXPECT_EQ(live(), idle);
+            }
+            kernel.post(command(QV_CMD_READ, 1, 0, 8, ++reqID));
+            const std::optional<_qvCmdResp> read = kernel.answer();
+            ASSERT_TRUE(read.has_value());
+            EXPECT_EQ(read->status, 0);
+            forgetTheLastRead();
+            *mode = false;
+        }
+    });
+}
+
+// A writer refused by admission is answered before any store or replay
+// tag: no journal is loaded here, so any of them would halt the test.
+TEST_F(USBIntake, RefusedWritersAreAnsweredBeforeAnyStore)
+{
+    const std::vector<ReadCase> cases = {
+        {"write of 2049 blocks", 0, 0, 2049, StatusCode::InternalError},
+        {"write to LUN 6", 6, 0, 8, StatusCode::InvalidLun},
+        {"write past the end", 0, kLunMaxLba, 2, StatusCode::CATM_LBAOutOfRange},
+    };
+    withIntake([&](Kernel& kernel) {
+        const UINT32 idle = live();
+        for (const ReadCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            kernel.post(command(QV_CMD_WRITE, c.lun, c.lba, c.blocks, 7));
+            const std::optional<_qvCmdResp> answer = kernel.answer();
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(answer->status, kQvCmdRespFailed);
+            EXPECT_EQ(answer->errorCode, static_cast<UINT32>(c.status));
+            EXPECT_EQ(live(), idle);
+        }
+        // An unmap longer than one store of zeros covers, on a LUN that
+        // holds it.
+        CATManager::GetInstance()->GetCATLookupTable().Header().SetMaxLba(5, 1ull << 32);
+        kernel.post(command(kUnmap, 5, 0, 8388608, 8));
+        const std::optional<_qvCmdResp> longUnmap = kernel.answer();
+        ASSERT_TRUE(longUnmap.has_value());
+        EXPECT_EQ(longUnmap->errorCode, static_cast<UINT32>(StatusCode::InternalError));
+        // Nothing to change: answered at once.
+        kernel.post(command(kUnmap, 0, 0, 0, 9));
+        const std::optional<_qvCmdResp> empty = kernel.answer();
+        ASSERT_TRUE(empty.has_value());
+        EXPECT_EQ(empty->status, 0);
+        EXPECT_EQ(live(), idle);
+    });
+}
+
+// The write modes that keep a writer's answer until its write-back, and a
+// writer admission would refuse: none is acknowledged early.
+TEST_F(USBIntake, OnlyAnAdmissibleWriteInAsynchronousModeIsAcknowledgedEarly)
+{
+    TopEnd& topEnd = *TopEnd::GetInstance();
+    struct ModeCase {
+        const char* what;
+        std::atomic<bool>* flag;
+        bool early;
+    };
+    const std::vector<ModeCase> cases = {
+        {"asynchronous", nullptr, true},
+        {"synchronous", &topEnd.RawInSynchronousMode, false},
+        {"host write throttling", &topEnd.hostWriteThrottling, false},
+        {"forced synchronous", &topEnd.forcedSynchronous, false},
+        {"one-at-a-time", &topEnd.OneAtTimeMode, false},
+        {"forced one-at-a-time", &topEnd.InOneAtATimeFlag, false},
+    };
+    withIntake([&](Kernel&) {
+        const bool wasSynchronous = topEnd.RawInSynchronousMode;
+        topEnd.RawInSynchronousMode = false;
+        for (const ModeCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            if (c.flag != nullptr) {
+                *c.flag = true;
+            }
+            USBHostRequest write;
+            write.MarkOutsidePool();
+            write.flags = ClientRequest::WRITER;
+            write.copyCommand(command(QV_CMD_WRITE, 1, 0, 8, 1), "test: ");
+            EXPECT_EQ(write.mayAcknowledgeEarly(), c.early);
+            write.lun = 6; // refused by admission
+            EXPECT_FALSE(write.mayAcknowledgeEarly());
+            if (c.flag != nullptr) {
+                *c.flag = false;
+            }
+        }
+        topEnd.RawInSynchronousMode = wasSynchronous;
+    });
+}
+
+// ---- answers and releases of requests made by hand ----
+
+struct Owned {
+    const char* what;
+    UINT32 flags;
+    StatusCode::Code status;
+    bool published;
+    bool deleted; // by the answer, else by protoRelease
+};
+
+// Who deletes a request: a forgotten one (ABORT) is never answered and
+// leaves the ring's in index as it was; a held one is deleted by its
+// holder's release once the answer is done; an early acknowledgement is the
+// only answer a writer gets.
+TEST_F(USBIntake, WhoDeletesARequest)
+{
+    constexpr UINT32 R = ClientRequest::READER | ClientRequest::FASTPATH;
+    constexpr UINT32 W = ClientRequest::WRITER | ClientRequest::FASTPATH;
+    constexpr UINT32 H = ClientRequest::HOLD;
+    const std::vector<Owned> cases = {
+        {"forgotten read", R | ClientRequest::ABORT, StatusCode::Success, false, true},
+        {"forgotten held read", R | ClientRequest::ABORT | H, StatusCode::Success, false, false},
+        {"forgotten write", W | ClientRequest::ABORT, StatusCode::Success, false, true},
+        {"failed read", R, StatusCode::DiskNotReady, true, true},
+        {"failed held read", R | H, StatusCode::DiskNotReady, true, false},
+        {"written write", W, StatusCode::Success, true, true},
+        {"written held write", W | H, StatusCode::Success, true, false},
+    };
+    withIntake([&](Kernel&) {
+        const UINT32 idle = live();
+        for (const Owned& c : cases) {
+            SCOPED_TRACE(c.what);
+            auto* request = new USBHostRequest;
+            request->flags = c.flags;
+            request->status = c.status;
+            request->reqID = 77;
+            const UINT8 in = Kernel::inIndex();
+            request->protoFastPathResponse(false);
+            const std::optional<_qvCmdResp> answer = Kernel::take();
+            EXPECT_EQ(answer.has_value(), c.published);
+            EXPECT_EQ(Kernel::inIndex() != in, c.published);
+            if (answer) {
+                EXPECT_EQ(answer->reqID, 77u);
+                EXPECT_EQ(answer->status, c.status == StatusCode::Success ? 0 : kQvCmdRespFailed);
+            }
+            EXPECT_EQ(live(), idle + (c.deleted ? 0 : 1));
+            if (!c.deleted) {
+                EXPECT_EQ(request->transportOwned, 0);
+                request->protoRelease();
+                EXPECT_EQ(live(), idle);
+            }
+        }
+
+        // Acknowledged early, then finished: one answer, status 0, and the
+        // final answer only deletes it, even after a failure.
+        for (const bool held : {false, true}) {
+            SCOPED_TRACE(held ? "held" : "not held");
+            auto* write = new USBHostRequest;
+            write->flags = W;
+            write->reqID = 78;
+            write->protoFastPathResponse(true);
+            const std::optional<_qvCmdResp> ack = Kernel::take();
+            ASSERT_TRUE(ack.has_value());
+            EXPECT_EQ(ack->status, 0);
+            EXPECT_EQ(ack->errorCode, 0u);
+            EXPECT_EQ(ack->reqID, 78u);
+            write->flags |= ClientRequest::RESP | (held ? H : 0);
+            write->status = StatusCode::WriteError;
+            write->protoResponse();
+            EXPECT_FALSE(Kernel::take().has_value());
+            if (held) {
+                EXPECT_EQ(live(), idle + 1);
+                write->protoRelease();
+            }
+            EXPECT_EQ(live(), idle);
+        }
+    });
+}
+
+class USBHostRequestDeathTest : public DeathTestFixture {};
+
+// Only the kernel names a write's buffer: one outside the journal's buffer
+// area, or too short for its blocks, stops the process.
+TEST_F(USBHostRequestDeathTest, AWriteBufferOutsideTheJournalIsFatal)
+{
+    EXPECT_EXIT(
+        {
+            sendStdoutToStderr();
+            static unsigned char outside[4096];
+            (void)HostRequest::createHostWriteStore(outside, sizeof outside, 8);
+        },
+        ::testing::ExitedWithCode(kAssertExitStatus), "Assertion failed: write buffer in the journal's buffer area");
+}
+
+} // namespace

@@ -1,0 +1,27 @@
+// The kernel's end of the host channel (its management queues, the rings of
+// "/usbCmdResp" and the read-data list "/usbSgList") made before any test
+// runs, as the kernel's start-up makes it before the storage process
+// starts: the process's transport maps it when first used.
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "kernel/services/kernelRtpInterface.h"
+
+namespace {
+
+class KernelChannel : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (kernelRtpInterfaceInit() != 0) {
+            printf("kernel channel: could not be made\n");
+            fflush(stdout);
+            abort();
+        }
+    }
+};
+
+const testing::Environment* const kernelChannel = testing::AddGlobalTestEnvironment(new KernelChannel);
+
+} // namespace
