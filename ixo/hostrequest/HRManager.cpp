@@ -10,6 +10,7 @@
 #include "ixo/foundation/Trace.h"
 #include "ixo/hostrequest/HostRequest.h"
 #include "ixo/hostrequest/HostTransport.h"
+#include "ixo/hostrequest/TransportStart.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/WriteBuffer.h"
@@ -93,9 +94,10 @@ StatusCode HRManager::Initialize()
         HRMTraceErrorFlow << "HRManager::Initialise: Can't create 'mgmtDown' queue, errno=" << errno << std::endl;
         return StatusCode::InitFailed;
     }
-    // TODO(transport): initialise the USB transport, then the multi-issue
-    // transport (always both); the result is the first's failure, else the
-    // second's status.
+    const StatusCode transports = transportStart().InitializeTransports();
+    if (transports.failed()) {
+        return transports;
+    }
     registerLunCommands();
     // The performance log lists the statistics from start-up on.
     (void)statistics();

@@ -21,6 +21,7 @@
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/PostWriteElem.h"
 #include "ixo/system/SystemManager.h"
+#include "ixo/transport/MultiHostRequest.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "platform/vx/objLib.h"
 
@@ -54,7 +55,8 @@ void SystemManager::InitializeAllPools()
     SlabListPtrs<CacheTrackerObject>::node_type::InitPool();
     CacheTrackerObject::InitPool();
     CacheRangeTracker::InitSetMapPool();
-    // TODO(transport): the USBHostRequest (4,000) and MultiHostRequest (5,000) pools on the heap.
+    // TODO(transport): the USBHostRequest pool (4,000 on the heap) with its request.
+    MultiHostRequest::SetPoolSize(MultiHostRequest::kPoolEntries, nullptr);
     ObjectPool<DiskSGL>::SetPoolSize(kDiskSGLPoolEntries, nullptr);
     J2subTran::InitPool();
     J2set::InitPool();

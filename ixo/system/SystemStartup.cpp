@@ -83,6 +83,8 @@
 #include "ixo/system/SystemPolicy.h"
 #include "ixo/system/SystemSignalHandler.h"
 #include "ixo/system/SystemSwitchboardHooks.h"
+#include "ixo/transport/HostTransports.h"
+#include "ixo/transport/MultiHostRequest.h"
 #include "ixo/transport/USBTransport.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/WriteJournal.h"
@@ -172,6 +174,7 @@ bool settingSet(const char* name) { return flashSettingOrZero(name) != 0; }
 void connectHostRequests(HRManager& requests)
 {
     requests.setTransport(USBTransport::GetInstance());
+    Registered<TransportStart>::Set(&HostTransports::GetInstance());
     requests.setTransportStateListener([](int state) { SystemManager::GetInstance()->transportStateChange(state); });
 }
 
@@ -621,7 +624,8 @@ bool SystemManager::Shutdown()
     dumpPool<SlabListPtrs<CacheTrackerObject>::node_type>("CTO* ObjectPool");
     dumpPool<Mutex::Pool>("Mutex ObjectPool");
     // TODO(foundation): "Binary ObjectPool".
-    // TODO(transport): "USBHostRequest ObjectPool", "MultiHostRequest ObjectPool".
+    // TODO(transport): "USBHostRequest ObjectPool" with its request.
+    dumpPool<MultiHostRequest>("MultiHostRequest ObjectPool");
     dumpPool<DataStore>("DataStore ObjectPool");
     dumpPool<DataStore::BlockNode>("DataBlocks SlabAllocator");
     dumpPool<DiskSGL>("DiskSGL info");

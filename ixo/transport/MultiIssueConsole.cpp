@@ -116,14 +116,16 @@ void MultiIssueTransport::monitorSgl(std::ostream& out, UINT32 seconds)
         const HandlerIoCounts io = handlerIoCounts();
         const MonitorReadings now{static_cast<UINT32>(mTotalSglRead), static_cast<UINT32>(mTotalSglLinux),
                                   static_cast<UINT32>(mTotalSglFree), io.reads, io.writes};
+        // A list given back without reaching the kernel (an error answer) makes
+        // more frees than hand-overs: the differences are signed.
         out << std::dec << std::setw(4) << i << "sec:"
             << " Read=" << std::setw(4) << (now.read - previous.read) << " InRead=" << std::setw(4)
-            << (now.read - now.toKernel) << " Linux=" << std::setw(4) << (now.toKernel - previous.toKernel)
-            << " InLinux=" << std::setw(4) << (now.toKernel - now.freed) << " Free=" << std::setw(4)
-            << (now.freed - previous.freed) << " InFree=" << std::setw(4) << (sizeOfPool - allocatedSgl)
-            << " opRW=" << std::setw(4) << (now.ioRead - previous.ioRead) << ":" << std::setw(4)
-            << (now.ioWrite - previous.ioWrite) << " J1=" << std::setw(4) << J1Tag::GetInstance()->numTagsAllocated()
-            << std::endl;
+            << static_cast<INT32>(now.read - now.toKernel) << " Linux=" << std::setw(4)
+            << (now.toKernel - previous.toKernel) << " InLinux=" << std::setw(4)
+            << static_cast<INT32>(now.toKernel - now.freed) << " Free=" << std::setw(4) << (now.freed - previous.freed)
+            << " InFree=" << std::setw(4) << (sizeOfPool - allocatedSgl) << " opRW=" << std::setw(4)
+            << (now.ioRead - previous.ioRead) << ":" << std::setw(4) << (now.ioWrite - previous.ioWrite)
+            << " J1=" << std::setw(4) << J1Tag::GetInstance()->numTagsAllocated() << std::endl;
         previous = now;
     }
 }

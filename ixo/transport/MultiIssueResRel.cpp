@@ -13,6 +13,7 @@
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/transport/MultiHostRequest.h"
 #include "ixo/transport/MultiIssueTransport.h"
+#include "ixo/writejournal/WriteBuffer.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -60,14 +61,14 @@ void MultiIssueTransport::bindCallerTo(int cpu)
 void MultiIssueTransport::processResourceReleaseQueue()
 {
     bindCallerTo(kReleaseCpu);
-    RtpKernelNativeRequestQueueInit(kReleaseQueueName, &mReleaseQueue);
     for (unsigned passes = 0;; ++passes) {
         if (passes == kPassesBetweenYields) {
             (void)vx::taskDelay(0);
             passes = 0;
         }
         qvCmdBlock block{};
-        RtpKernelNativeRequestQueueReceive(mReleaseQueue, &block);
+        // Opened with the fast path's other queues before the thread starts.
+        RtpKernelNativeRequestQueueReceive(writebuffer::SharedMultiResourceReleaseNativeQ, &block);
         IXO_ASSERT("flags & QV_CMD_RES_RELEASE", (block.flags & QV_CMD_RES_RELEASE) != 0);
         releaseResources(block);
     }

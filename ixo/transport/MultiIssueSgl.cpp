@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <iomanip>
 #include <limits>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/FormatSaver.h"
@@ -36,28 +36,44 @@ UINT32 lowDifference(UINT64 a, UINT64 b) { return static_cast<UINT32>(a) - stati
 const char* statusLabel(UINT32 status)
 {
     switch (status) {
-    case 0: return "   Unallocated";
-    case SGL_STATUS_RTP_OUT: return "      RTP, out";
-    case SGL_STATUS_RTP_BACK: return "       RTP, in";
-    case SGL_STATUS_VX_KERNEL_OUT: return "   Vx knl, out";
-    case SGL_STATUS_VX_KERNEL_BACK: return "    Vx knl, in";
-    case SGL_STATUS_LX_IN: return "        Lx, in";
-    case SGL_STATUS_LX_BACK: return "       Lx, out";
-    case SGL_STATUS_LX_DEFERRED: return "  Lx, deferred";
-    default: return nullptr;
+    case 0:
+        return "   Unallocated";
+    case SGL_STATUS_RTP_OUT:
+        return "      RTP, out";
+    case SGL_STATUS_RTP_BACK:
+        return "       RTP, in";
+    case SGL_STATUS_VX_KERNEL_OUT:
+        return "   Vx knl, out";
+    case SGL_STATUS_VX_KERNEL_BACK:
+        return "    Vx knl, in";
+    case SGL_STATUS_LX_IN:
+        return "        Lx, in";
+    case SGL_STATUS_LX_BACK:
+        return "       Lx, out";
+    case SGL_STATUS_LX_DEFERRED:
+        return "  Lx, deferred";
+    default:
+        return nullptr;
     }
 }
 
 const char* sourceLabel(UINT32 source)
 {
     switch (source) {
-    case INTER_CORE_CMD_PARTITION_ID_INVALID: return "       Invalid";
-    case INTER_CORE_CMD_PARTITION_ID_J1: return "            J1";
-    case INTER_CORE_CMD_PARTITION_ID_HLBAT_CACHE: return "         HLBAT";
-    case INTER_CORE_CMD_PARTITION_ID_LINUX_DYN_MEM: return "        Lx DYN";
-    case INTER_CORE_CMD_PARTITION_ID_VXWORKS_DYN_MEM: return "        Vx DYN";
-    case INTER_CORE_CMD_PARTITION_ID_SGL_MEM: return "           SGL";
-    default: return nullptr;
+    case INTER_CORE_CMD_PARTITION_ID_INVALID:
+        return "       Invalid";
+    case INTER_CORE_CMD_PARTITION_ID_J1:
+        return "            J1";
+    case INTER_CORE_CMD_PARTITION_ID_HLBAT_CACHE:
+        return "         HLBAT";
+    case INTER_CORE_CMD_PARTITION_ID_LINUX_DYN_MEM:
+        return "        Lx DYN";
+    case INTER_CORE_CMD_PARTITION_ID_VXWORKS_DYN_MEM:
+        return "        Vx DYN";
+    case INTER_CORE_CMD_PARTITION_ID_SGL_MEM:
+        return "           SGL";
+    default:
+        return nullptr;
     }
 }
 

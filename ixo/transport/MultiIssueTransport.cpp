@@ -126,8 +126,8 @@ StatusCode MultiIssueTransport::Initialize()
     if (vxworks_thread_create_custom(&hrmResRelThread, "hrmResRel",
                                      reinterpret_cast<FUNCPTR>(multiIoFastPathResRelThreadEntry), 0, kThreadPriority,
                                      kThreadStackBytes) != 0) {
-        TRACE(multiTranTraceAllError) << "MiTrans::initialize: Failed to create hrmResRel thread, errno="
-                                      << errno << std::endl;
+        TRACE(multiTranTraceAllError) << "MiTrans::initialize: Failed to create hrmResRel thread, errno=" << errno
+                                      << std::endl;
         return StatusCode::InitFailed;
     }
     ++HRManager::GetInstance()->mRegisteredTransports;

@@ -69,8 +69,6 @@ public:
     static constexpr size_t kThreadStackBytes = 32768;
     static constexpr int kIntakeCpu = 1;
     static constexpr int kReleaseCpu = 2;
-    static constexpr const char* kCommandQueueName = "/multicommandNativeQ";
-    static constexpr const char* kReleaseQueueName = "/multiResRelNativeQ";
 
     // Made on the first call; lives until the process ends.
     static MultiIssueTransport* GetInstance();
@@ -168,7 +166,6 @@ private:
     void monitorSgl(std::ostream& out, UINT32 seconds);
     void reportBadRelease(const qvCmdBlock& block, const MultiHostRequest* req, const char* missing);
 
-    RtpKernelNativeRequestQueue mReleaseQueue = nullptr;
     // The monitor's previous readings, kept from one use to the next.
     struct MonitorReadings {
         UINT32 read = 0, toKernel = 0, freed = 0, ioRead = 0, ioWrite = 0;

@@ -52,9 +52,12 @@ inline UINT8* region(const char* name, UINT32 size, UINT32& regionSize)
 inline Channel& channel()
 {
     static Channel made = [] {
-        void* rings = nullptr;
-        if (SD_OPEN("/usbCmdResp", 0, 0, 0, 0, 0, &rings) == nullptr) {
-            IXO_ASSERT("kernel rings", kernelRtpInterfaceInit() == 0 && kernelRtpResourceReleaseInterfaceInit() == 0);
+        // The kernel's "/usbCmdResp" and its rings come with the program's
+        // kernel channel environment; "/resRel" is made here unless a pack's
+        // start-up made it.
+        void* resRel = nullptr;
+        if (SD_OPEN("/resRel", 0, 0, 0, 0, 0, &resRel) == nullptr) {
+            IXO_ASSERT("kernel rings", kernelRtpResourceReleaseInterfaceInit() == 0);
         }
         IXO_ASSERT("fast path queues", writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1);
         UINT32 size = 0;

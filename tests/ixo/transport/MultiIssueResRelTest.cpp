@@ -1,0 +1,193 @@
+// The kernel's resource releases of answered multi-issue reads, posted on
+// "/multiResRelNativeQ" as the kernel posts them and taken by the
+// transport's own release thread.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ixo/foundation/qvAtomic.h"
+#include "ixo/hostrequest/HRManager.h"
+#include "ixo/transport/MultiHostRequest.h"
+#include "ixo/transport/MultiIssueTransport.h"
+#include "tests/ixo/transport/MultiIssueChannel.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ConsoleOutput.h"
+#include "tests/support/DataBufferPools.h"
+#include "tests/support/Eventually.h"
+
+namespace {
+
+UINT32 addressOf(const void* p) { return static_cast<UINT32>(reinterpret_cast<std::uintptr_t>(p)); }
+
+// The singleton over the kernel's channel, its threads running.
+MultiIssueTransport& transport()
+{
+    static MultiIssueTransport* const started = [] {
+        EXPECT_TRUE(databufferpools::poolsReady());
+        (void)multiissuetest::channel();
+        return MultiIssueTransport::GetInstance();
+    }();
+    return *started;
+}
+
+UINT32 resRelsInFlight() { return qvAtomicGet32(&HRManager::GetInstance()->inFlightResRels); }
+
+// A successful read as its answer leaves it: a list from the pool, RESREL,
+// counted in flight; HOLD when the front end keeps it.
+MultiHostRequest* answeredRead(bool held)
+{
+    MultiIssueTransport& multi = transport();
+    auto* req = new MultiHostRequest;
+    req->flags |= ClientRequest::READER | ClientRequest::RESREL | (held ? ClientRequest::HOLD : 0);
+    req->sgl = multi.allocSgl();
+    qvAtomicInc32(&HRManager::GetInstance()->inFlightResRels);
+    return req;
+}
+
+bool gone(UINT32 address)
+{
+    return testwait::eventually([&] { return MultiHostRequest::findLive(address) == nullptr; });
+}
+
+class MultiIssueResRel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mAllocated = transport().allocatedSgl;
+        mFreed = transport().mTotalSglFree;
+        mInFlight = resRelsInFlight();
+    }
+    void expectListsBack(UINT64 freed)
+    {
+        EXPECT_EQ(transport().allocatedSgl, mAllocated);
+        EXPECT_EQ(transport().mTotalSglFree, mFreed + freed);
+        EXPECT_EQ(resRelsInFlight(), mInFlight);
+    }
+
+    UINT32 mAllocated = 0;
+    UINT64 mFreed = 0;
+    UINT32 mInFlight = 0;
+};
+
+TEST_F(MultiIssueResRel, AReleaseOfAReadNoLongerHeldDestroysItAtOnce)
+{
+    MultiHostRequest* req = answeredRead(false);
+    const UINT32 address = addressOf(req);
+    ASSERT_EQ(MultiHostRequest::findLive(address), req);
+    multiissuetest::postRelease(address);
+    ASSERT_TRUE(gone(address));
+    expectListsBack(1);
+}
+
+TEST_F(MultiIssueResRel, AReleaseBeforeProtoReleaseLeavesTheHeldReadToIt)
+{
+    MultiHostRequest* req = answeredRead(true);
+    InterCoreSGL* const sgl = req->sgl;
+    multiissuetest::postRelease(addressOf(req));
+    ASSERT_TRUE(testwait::eventually([&] { return (req->flags & ClientRequest::KERNDONE) != 0; }));
+    EXPECT_EQ(MultiHostRequest::findLive(addressOf(req)), req) << "the front end still holds it";
+    EXPECT_FALSE(req->isResRel());
+    EXPECT_EQ(req->sgl, nullptr);
+    EXPECT_EQ(sgl->status, 0u) << "back in the pool";
+    expectListsBack(1);
+
+    const UINT32 address = addressOf(req);
+    req->protoRelease();
+    EXPECT_EQ(MultiHostRequest::findLive(address), nullptr);
+    expectListsBack(1);
+}
+
+TEST_F(MultiIssueResRel, AReleaseAfterProtoReleaseDestroysTheRead)
+{
+    MultiHostRequest* req = answeredRead(true);
+    const UINT32 address = addressOf(req);
+    req->protoRelease();
+    ASSERT_EQ(MultiHostRequest::findLive(address), req) << "the kernel still moves its data";
+    EXPECT_FALSE(req->isHold());
+    EXPECT_TRUE(req->isResRel());
+    multiissuetest::postRelease(address);
+    ASSERT_TRUE(gone(address));
+    expectListsBack(1);
+}
+
+TEST_F(MultiIssueResRel, ManyReleasesOutOfOrderEachDestroyTheirRead)
+{
+    constexpr int kReads = 64;
+    MultiHostRequest* reads[kReads];
+    for (MultiHostRequest*& req : reads) {
+        req = answeredRead(false);
+    }
+    // Last first, then the rest from the front: the thread yields on the way.
+    multiissuetest::postRelease(addressOf(reads[kReads - 1]));
+    for (int i = 0; i < kReads - 1; ++i) {
+        multiissuetest::postRelease(addressOf(reads[i]));
+    }
+    for (MultiHostRequest* req : reads) {
+        ASSERT_TRUE(gone(addressOf(req)));
+    }
+    ASSERT_TRUE(testwait::eventually([&] { return transport().allocatedSgl == mAllocated; }));
+    expectListsBack(kReads);
+}
+
+// A release that names no read awaiting release: the report, then a stop.
+struct BadRelease {
+    const char* what;
+    // Plays the releases up to the bad one; returns the address it names.
+    UINT32 (*play)();
+    const char* request; // how the report shows the request
+    const char* missing; // what the assertion names
+};
+
+const BadRelease kBadReleases[] = {
+    {"a read released twice",
+     [] {
+         MultiHostRequest* req = answeredRead(false);
+         const UINT32 address = addressOf(req);
+         multiissuetest::postRelease(address);
+         EXPECT_TRUE(gone(address));
+         return address;
+     },
+     "Request: none lives at 0x", "req is a live MultiHostRequest"},
+    {"a held read released twice",
+     [] {
+         MultiHostRequest* req = answeredRead(true);
+         multiissuetest::postRelease(addressOf(req));
+         EXPECT_TRUE(testwait::eventually([&] { return req->sgl == nullptr; }));
+         return addressOf(req);
+     },
+     "Request: ", "req->isResRel()"},
+    {"an address that was never a request",
+     [] {
+         static UINT32 notARequest[160] = {};
+         return addressOf(notARequest);
+     },
+     "Request: none lives at 0x", "req is a live MultiHostRequest"},
+};
+
+class MultiIssueBadRelease : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(MultiIssueBadRelease, StopsTheProcessAfterTheReportAndTheRingDump)
+{
+    const BadRelease& c = kBadReleases[GetParam()];
+    const childtest::Outcome child = childtest::inChild([&] {
+        (void)transport();
+        const UINT32 address = c.play();
+        std::printf("BAD RELEASE OF %x\n", address);
+        std::fflush(stdout);
+        multiissuetest::postRelease(address);
+        testwait::eventually([] { return false; }, std::chrono::seconds(30));
+        return 0;
+    });
+    EXPECT_FALSE(child.exited && child.exitCode == 0) << c.what << "\n" << child.output;
+    const size_t at = child.output.find("BAD RELEASE OF ");
+    ASSERT_NE(at, std::string::npos) << c.what << "\n" << child.output;
+    const std::string address = child.output.substr(at + 15, child.output.find('\n', at) - at - 15);
+    testconsole::expectInOrder(child.output.substr(at),
+                               {"Bad MultiHostRequest 0x" + address + " found on resource release queue",
+                                ": flags 0x20 dataLen 0x0 startBlk 0x0 numBlks 0x0 reqID 0x" + address + " lun 0",
+                                c.request, "sharedResponseQ", "responses[79] = ", c.missing});
+}
+
+INSTANTIATE_TEST_SUITE_P(MultiIssueResRel, MultiIssueBadRelease, ::testing::Range(size_t(0), std::size(kBadReleases)));
+
+} // namespace
