@@ -28,6 +28,22 @@ using multiissuetest::postRelease;
 constexpr UINT32 kBlock = 512;
 constexpr UINT32 kInFlight = 64;
 
+// As journalonpack::onPack, the kernel's side of the multi-issue channel
+// made before the system starts (its start-up starts the transport).
+void onPack(const std::function<void()>& body)
+{
+    const childtest::Outcome child = systempack::inChildOnPack([&](systempack::SystemPack& pack) {
+        multiissuetest::kernelSide();
+        journalonpack::bringUp(pack);
+        if (!::testing::Test::HasFatalFailure()) {
+            channel();
+            body();
+        }
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+}
+
 UINT32 requestsInUse() { return ObjectPool<MultiHostRequest>::Allocated(); }
 
 // The blocks of command i: 1 to 16 of them, at an LBA of its own.
@@ -130,8 +146,7 @@ void readAllBack(Answers& answers, UINT32 seed, UINT32 firstId)
 
 TEST(MultiIssueOnPack, WritesAndReadsInFlightAreEachAnsweredOnceWithTheirData)
 {
-    journalonpack::onPack([] {
-        channel();
+    onPack([] {
         HRManager& hrm = *HRManager::GetInstance();
         hrm.mediaReady = true;
         Answers answers;
@@ -164,8 +179,7 @@ TEST(MultiIssueOnPack, WritesAndReadsInFlightAreEachAnsweredOnceWithTheirData)
 // acknowledged first, and its journal buffer goes back to the kernel.
 TEST(MultiIssueOnPack, ARefusedWriteIsNotAcknowledgedAndGivesItsBufferBack)
 {
-    journalonpack::onPack([] {
-        channel();
+    onPack([] {
         HRManager::GetInstance()->mediaReady = true;
         TopEnd::GetInstance()->RawInSynchronousMode = false;
         Answers answers;
