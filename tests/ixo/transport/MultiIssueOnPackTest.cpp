@@ -11,6 +11,7 @@
 
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/TopEnd.h"
+#include "ixo/system/SystemManager.h"
 #include "ixo/transport/MultiHostRequest.h"
 #include "ixo/transport/MultiIssueTransport.h"
 #include "tests/ixo/transport/MultiIssueChannel.h"
@@ -176,34 +177,45 @@ TEST(MultiIssueOnPack, WritesAndReadsInFlightAreEachAnsweredOnceWithTheirData)
 }
 
 // A write admission would refuse is answered with the refusal alone, never
-// acknowledged first, and its journal buffer goes back to the kernel.
-TEST(MultiIssueOnPack, ARefusedWriteIsNotAcknowledgedAndGivesItsBufferBack)
+// acknowledged first, and its journal buffer goes back to the kernel; so
+// is a write of no blocks, with Success.
+TEST(MultiIssueOnPack, AWriteAnsweredBeforeItsStoreIsNotAcknowledgedAndGivesItsBufferBack)
 {
     onPack([] {
         HRManager::GetInstance()->mediaReady = true;
         TopEnd::GetInstance()->RawInSynchronousMode = false;
+        SystemManager& system = *SystemManager::GetInstance();
         Answers answers;
         struct Case {
             const char* name;
             UINT32 lun;
             UINT64 lba;
+            UINT32 blocks;
+            bool* mode; // set for the case
             StatusCode::Code status;
         };
         const Case cases[] = {
-            {"LUN never made", 5, 0, StatusCode::InvalidLun},
-            {"range past the end", 1, j1harness::kLunMaxLba, StatusCode::CATM_LBAOutOfRange},
+            {"LUN never made", 5, 0, 8, nullptr, StatusCode::InvalidLun},
+            {"range past the end", 1, j1harness::kLunMaxLba, 8, nullptr, StatusCode::CATM_LBAOutOfRange},
+            {"host read-only", 0, 0, 8, &system.mHostReadOnly, StatusCode::ReadOnlyMode},
+            {"read-only", 1, 64, 8, &system.mReadOnlyMode, StatusCode::ReadOnlyMode},
+            {"no blocks", 0, 64, 0, nullptr, StatusCode::Success},
         };
         UINT32 reqID = 900;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
+            if (c.mode != nullptr) {
+                *c.mode = true;
+            }
             const UINT32 free = j1harness::freeBuffers(WriteBufferType::Trans);
-            qvCmdBlock block = command(QV_CMD_WRITE, ++reqID, c.lun, c.lba, 8);
+            qvCmdBlock block = command(QV_CMD_WRITE, ++reqID, c.lun, c.lba, c.blocks);
+            block.dataLen = 8 * kBlock;
             block.buf = j1harness::allocateBuffer(block.dataLen);
             postCommand(block);
             const std::vector<_qvCmdResp> seen = answers.take(1);
             ASSERT_EQ(seen.size(), 1u);
             EXPECT_EQ(seen[0].flags, 0x41u);
-            EXPECT_EQ(seen[0].status, -1);
+            EXPECT_EQ(seen[0].status, c.status == StatusCode::Success ? 0 : -1);
             EXPECT_EQ(seen[0].errorCode, static_cast<UINT32>(c.status));
             EXPECT_EQ(seen[0].reqID, reqID);
             EXPECT_TRUE(testwait::eventually([&] {
@@ -212,6 +224,9 @@ TEST(MultiIssueOnPack, ARefusedWriteIsNotAcknowledgedAndGivesItsBufferBack)
             }));
             EXPECT_TRUE(testwait::eventually([] { return requestsInUse() == 1; }));
             EXPECT_TRUE(answers.take(0).empty());
+            if (c.mode != nullptr) {
+                *c.mode = false;
+            }
         }
     });
 }
