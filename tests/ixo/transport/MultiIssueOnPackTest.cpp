@@ -114,7 +114,7 @@ void writeAll(Answers& answers, UINT32 seed, UINT32 firstId)
 
 // What a read of command i finds: with every read dropped (answered at once
 // by the handler with zeros), zeros.
-// TODO(transport): the written pattern once a read answered on a read
+// TODO(hostrequest): the written pattern once a read answered on a read
 // thread may unlock the range its handler locked.
 std::vector<UINT8> expected(UINT32 i) { return std::vector<UINT8>(blocksOf(i) * kBlock, 0); }
 
@@ -145,7 +145,7 @@ void readAllBack(Answers& answers, UINT32 seed, UINT32 firstId)
     }
 }
 
-TEST(MultiIssueOnPack, WritesAndReadsInFlightAreEachAnsweredOnceWithTheirData)
+TEST(MultiIssueOnPack, WritesAndReadsInFlightAreEachAnsweredOnce)
 {
     onPack([] {
         HRManager& hrm = *HRManager::GetInstance();
