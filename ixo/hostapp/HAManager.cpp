@@ -5,6 +5,9 @@
 #include <iostream>
 
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/OsPrimitives.h"
+#include "ixo/hostapp/HostDispatcher.h"
+#include "ixo/rangecache/ClientRequest.h"
 
 namespace {
 
@@ -25,6 +28,26 @@ HAManager* HAManager::GetInstance()
     // Never destroyed: the failure reports may still ask for it at exit.
     static HAManager* instance = new HAManager;
     return instance;
+}
+
+StatusCode HAManager::Initialize()
+{
+    if (mStarted.exchange(true)) {
+        return StatusCode::Success;
+    }
+    int tid = 0;
+    if (vxworks_thread_create(&tid, "tMgmt", reinterpret_cast<FUNCPTR>(HostDispatcher), 0, kMgmtThreadPriority) != 0) {
+        mStarted = false;
+        return StatusCode::InitFailed;
+    }
+    return StatusCode::Success;
+}
+
+StatusCode HAManager::ProcessMgmtReq(ClientRequest& request)
+{
+    request.resid = 0;
+    request.status = StatusCode::UnknownScsiRequest;
+    return request.status;
 }
 
 void HAManager::PrintGMTOffset() const
@@ -80,3 +103,22 @@ void HAManager::HamCache::createLun(unsigned long lun, UINT64 maxLba)
 void HAManager::HamCache::deleteLun(unsigned long lun) { createLun(lun, 0); }
 
 UINT64 HAManager::HamCache::maxLBA(unsigned long lun) const { return lun < kLuns ? mMaxLba[lun].load() : 0; }
+
+void HAManager::HamCache::login(unsigned long lun)
+{
+    if (lun >= kLuns) {
+        return;
+    }
+    mLoggedIn[lun].store(true);
+    long highest = mMaxLunUsed.load();
+    while (static_cast<long>(lun) > highest && !mMaxLunUsed.compare_exchange_weak(highest, static_cast<long>(lun))) {}
+}
+
+void HAManager::HamCache::logout(unsigned long lun)
+{
+    if (lun < kLuns) {
+        mLoggedIn[lun].store(false);
+    }
+}
+
+bool HAManager::HamCache::loggedIn(unsigned long lun) const { return lun < kLuns && mLoggedIn[lun].load(); }

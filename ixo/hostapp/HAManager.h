@@ -8,14 +8,28 @@
 #include "ixo/foundation/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
+class ClientRequest;
+
 class HAManager {
 public:
     static HAManager* GetInstance();
     HAManager(const HAManager&) = delete;
     HAManager& operator=(const HAManager&) = delete;
 
-    // TODO(hostapp): start the management threads.
-    StatusCode Initialize() { return StatusCode::Success; }
+    // Starts the management thread "tMgmt" once; InitFailed when it cannot
+    // be started.
+    // TODO(hostapp): the reply memory pool and the asynchronous worker.
+    StatusCode Initialize();
+
+    // Processes one management request on "tMgmt": the result, also left
+    // in the request. Every request is answered UnknownScsiRequest with
+    // nothing left to transfer, as for a command the host application
+    // does not know.
+    // TODO(hostapp): route MODE SENSE, MODE SELECT and vendor-unique
+    // commands to their pages and operations.
+    StatusCode ProcessMgmtReq(ClientRequest& request);
+
+    static constexpr int kMgmtThreadPriority = 114;
 
     // Prints the offset on standard output as sign, hours and minutes
     // ("-1h30m"), without a line end.
@@ -43,7 +57,7 @@ public:
     std::atomic<bool> mLayoutInProgress{false};
 
     // The per-LUN cache the management pages report from.
-    // TODO(hostapp): used capacities, volume names, logins and the dump.
+    // TODO(hostapp): used capacities, volume names and the dump.
     class HamCache {
     public:
         static constexpr unsigned long kLuns = 16;
@@ -57,14 +71,24 @@ public:
         void createLun(unsigned long lun, UINT64 maxLba);
         void deleteLun(unsigned long lun);
         UINT64 maxLBA(unsigned long lun) const;
+        // A host logged in to or out of the LUN; a LUN above 15 is ignored.
+        void login(unsigned long lun);
+        void logout(unsigned long lun);
+        bool loggedIn(unsigned long lun) const;
+        // The highest LUN a host has logged in to; -1 before any login.
+        long maxLunUsed() const { return mMaxLunUsed.load(); }
 
     private:
         std::atomic<bool> mEnforceSingleInitiator[kLuns] = {true, true, true, true, true, true, true, true,
                                                             true, true, true, true, true, true, true, true};
         std::atomic<UINT64> mMaxLba[kLuns] = {};
+        std::atomic<bool> mLoggedIn[kLuns] = {};
+        std::atomic<long> mMaxLunUsed{-1};
     };
     HamCache mHamCache;
 
 private:
     HAManager() = default;
+
+    std::atomic<bool> mStarted{false};
 };

@@ -129,8 +129,6 @@ void HLBATrackerDiags(std::ostream& os)
 
 DiagnosticHandler HLBATrackerDiagnosticsHandler(HLBATrackerDiags, "HLBATracker", kDiagnosticsSafety);
 
-// TODO(transport): USBHostRequest::rxCmd calls login and logout when the
-// kernel reports a host's login to or logout from the LUN.
 void HostLbaTracker::login(UINT32 lun)
 {
     IXO_ASSERT_CMP("lun", lun, <, "kLuns", kLuns);

@@ -22,6 +22,7 @@
 #include "ixo/rangecache/PostWriteElem.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/transport/MultiHostRequest.h"
+#include "ixo/transport/USBHostRequest.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "platform/vx/objLib.h"
 
@@ -55,7 +56,7 @@ void SystemManager::InitializeAllPools()
     SlabListPtrs<CacheTrackerObject>::node_type::InitPool();
     CacheTrackerObject::InitPool();
     CacheRangeTracker::InitSetMapPool();
-    // TODO(transport): the USBHostRequest pool (4,000 on the heap) with its request.
+    USBHostRequest::SetPoolSize(USBHostRequest::kPoolEntries, nullptr);
     MultiHostRequest::SetPoolSize(MultiHostRequest::kPoolEntries, nullptr);
     ObjectPool<DiskSGL>::SetPoolSize(kDiskSGLPoolEntries, nullptr);
     J2subTran::InitPool();

@@ -85,6 +85,7 @@
 #include "ixo/system/SystemSwitchboardHooks.h"
 #include "ixo/transport/HostTransports.h"
 #include "ixo/transport/MultiHostRequest.h"
+#include "ixo/transport/USBHostRequest.h"
 #include "ixo/transport/USBTransport.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/WriteJournal.h"
@@ -624,7 +625,7 @@ bool SystemManager::Shutdown()
     dumpPool<SlabListPtrs<CacheTrackerObject>::node_type>("CTO* ObjectPool");
     dumpPool<Mutex::Pool>("Mutex ObjectPool");
     // TODO(foundation): "Binary ObjectPool".
-    // TODO(transport): "USBHostRequest ObjectPool" with its request.
+    dumpPool<USBHostRequest>("USBHostRequest ObjectPool");
     dumpPool<MultiHostRequest>("MultiHostRequest ObjectPool");
     dumpPool<DataStore>("DataStore ObjectPool");
     dumpPool<DataStore::BlockNode>("DataBlocks SlabAllocator");

@@ -11,6 +11,7 @@
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/hostrequest/HRManager.h"
+#include "ixo/transport/USBHostRequest.h"
 #include "ixo/writejournal/WriteBuffer.h"
 #include "platform/vx/taskLib.h"
 
@@ -24,6 +25,10 @@ constexpr int kLinkBounceSeconds = 10;
 constexpr int kTransportUp = 0;
 constexpr int kTransportDown = 1;
 constexpr int kMediaInterface = 5;
+
+constexpr int kIntakePriority = 100;
+constexpr int kShimStackSize = 64 * 1024;
+constexpr int kDataStackSize = 32 * 1024;
 
 StatusCode FromSyscall(int rc) { return rc == 0 ? StatusCode::Success : StatusCode::InternalError; }
 
@@ -64,8 +69,12 @@ USBTransport::USBTransport()
     }
 }
 
-// TODO(transport): a recorded last read has its read window emptied and is deleted.
-USBTransport::~USBTransport() = default;
+USBTransport::~USBTransport()
+{
+    if (mLastRead != nullptr) {
+        mLastRead->destroy();
+    }
+}
 
 USBTransport* USBTransport::GetInstance()
 {
@@ -85,8 +94,10 @@ StatusCode USBTransport::Initialize()
     if (opened.failed()) {
         return opened;
     }
-    // TODO(transport): start USBtxShim (64 KiB stack) then USBtxData (32 KiB), both at
-    // priority 100, once the intake bodies are built.
+    StatusCode started = startIntakeThreads();
+    if (started.failed()) {
+        return started;
+    }
     mInitialised = true;
     ++HRManager::GetInstance()->mRegisteredTransports;
     HRMTraceVRBHFlow << "<<<< USBTransport::initialize " << std::endl;
@@ -113,6 +124,33 @@ StatusCode USBTransport::openChannel()
         mResponseLock = vx::semBCreate(vx::SEM_Q_PRIORITY, vx::SEM_FULL);
         IXO_ASSERT("queueSem", mResponseLock != nullptr);
         mResponseRing->queueSem = mResponseLock;
+    }
+    return StatusCode::Success;
+}
+
+StatusCode USBTransport::startIntakeThreads()
+{
+    struct Thread {
+        const char* name;
+        FUNCPTR entry;
+        int stackSize;
+        int* tid;
+    };
+    const Thread threads[] = {
+        {"USBtxShim", reinterpret_cast<FUNCPTR>(&usbTxThreadEntry), kShimStackSize, &mShimThread},
+        {"USBtxData", reinterpret_cast<FUNCPTR>(&usbTxFastPathThreadEntry), kDataStackSize, &mDataThread},
+    };
+    for (const Thread& thread : threads) {
+        if (*thread.tid != -1) {
+            continue; // started by an earlier call that failed later
+        }
+        if (vxworks_thread_create_custom(thread.tid, thread.name, thread.entry, 0, kIntakePriority, thread.stackSize) !=
+            0) {
+            *thread.tid = -1;
+            HRMTraceErrorFlow << "USBTransport::Initialize: Failed to create " << thread.name
+                              << " thread, errno=" << errno << std::endl;
+            return StatusCode::InitFailed;
+        }
     }
     return StatusCode::Success;
 }

@@ -127,6 +127,8 @@ private:
     MSG_Q_ID mFromRtpQueue = nullptr;
     SEM_ID mTransportMutex = nullptr;
     SEM_ID mResponseLock = nullptr;
+    int mShimThread = -1;
+    int mDataThread = -1;
     USBHostRequest* mLastRead = nullptr;
     qvSgList* mSgList = nullptr;
     _UsbRtpKernelRequestQueue* mRequestRing = nullptr;
@@ -136,6 +138,8 @@ private:
     std::atomic<UINT32> mMaxLun{0};
     std::atomic<UINT64> mMaxLba[kMaxLuns] = {};
 
+    // Initialize's last step; keeps a thread an earlier, failed call started.
+    StatusCode startIntakeThreads();
     // Asks the kernel for the flags word.
     StatusCode readPMUFlags(UINT32& flags);
     // Tells the kernel one LUN's maximum LBA.

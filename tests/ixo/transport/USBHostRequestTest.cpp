@@ -1,8 +1,8 @@
 // The single-issue data intake and its answers over the kernel's real
 // rings of "/usbCmdResp" and "/usbSgList": the test posts command blocks as
-// the kernel's USB transport does, the intake takes them into the request
-// manager, whose handlers answer them (every kind dropped, so that no pack
-// is needed), and the test reads the answers off the response ring.
+// the kernel's USB transport does, thread USBtxData takes them into the
+// request manager, whose handlers answer them (every kind dropped, so that
+// no pack is needed), and the test reads the answers off the response ring.
 #include "ixo/transport/USBHostRequest.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,9 @@
 
 #include "abi/usbRtpKernelQueue.h"
 #include "ixo/cat/CATManager.h"
+#include "ixo/cat/CatNeighbours.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/OsPrimitives.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/TopEnd.h"
 #include "ixo/rangecache/HostLbaTracker.h"
@@ -23,7 +25,10 @@
 #include "ixo/system/SystemManager.h"
 #include "ixo/transport/USBTransport.h"
 #include "ixo/transport/USBTransportLock.h"
+#include "ixo/writejournal/WJMemoryPool.h"
 #include "ixo/writejournal/WriteBuffer.h"
+#include "platform/vx/msgQLib.h"
+#include "platform/vx/taskLib.h"
 #include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
@@ -33,6 +38,7 @@ namespace {
 
 constexpr UINT64 kLunMaxLba = (1ull << 21) - 1; // 1 GiB
 constexpr UINT32 kLuns = 6;
+constexpr int kIntakePriority = 100;
 constexpr UINT32 kAbort = QV_CMD_RESET_RECV | QV_CMD_CONTROL;
 // The ring's unmaps and write-sames carry the write bit as well.
 constexpr UINT32 kUnmap = QV_CMD_UNMAP | QV_CMD_WRITE;
@@ -57,15 +63,21 @@ class Kernel {
 public:
     Kernel() { UsbQueueDrainResponseQueue(transport().responseRing()); }
 
-    // Posts the block and runs the intake on it, as thread USBtxData does.
+    // Posts the block as the kernel does and waits until the intake thread
+    // has taken it and is back waiting for the next.
     void post(const qvCmdBlock& cmd)
     {
+        _UsbRtpKernelRequestQueue* ring = transport().requestRing();
         qvCmdBlock* slot = nullptr;
-        ASSERT_TRUE(UsbQueueGetNextRequestInsertPoint(transport().requestRing(), &slot));
+        ASSERT_TRUE(UsbQueueGetNextRequestInsertPoint(ring, &slot));
         *slot = cmd;
-        ASSERT_TRUE(UsbQueueFinishRequestInsert(transport().requestRing()));
+        ASSERT_TRUE(UsbQueueFinishRequestInsert(ring));
         (void)vx::semGive(writebuffer::SharedCommandSem);
-        (new USBHostRequest)->rxDataCmd();
+        EXPECT_TRUE(testwait::eventually([&] {
+            UsbRtpKernelQueueHeadComponents head{};
+            UsbRtpKernelGet(&ring->head, &head);
+            return head.returned == 0 && head.inIndex == head.outIndex;
+        }));
     }
 
     // The next answer, waited for; none after the wait's limit.
@@ -136,11 +148,22 @@ protected:
     {
         databuffertest::onProcessThread([&] {
             static const bool opened = [] {
-                (void)transport().Initialize(); // once per program
-                return writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1;
+                // Once per program: the channel, and thread USBtxData when
+                // the transport's start does not start it.
+                (void)transport().Initialize();
+                if (writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() != 1) {
+                    return false;
+                }
+                int intake = 0;
+                return vx::taskNameToId("USBtxData") != TASK_ID_ERROR ||
+                       vxworks_thread_create(&intake, "USBtxData",
+                                             reinterpret_cast<FUNCPTR>(&USBTransport::usbTxFastPathThreadEntry), 0,
+                                             kIntakePriority) == 0;
             }();
             ASSERT_TRUE(opened);
             ASSERT_NE(transport().transportMutex(), nullptr);
+            // The intake waits for a command on a request of its own.
+            ASSERT_TRUE(testwait::eventually([] { return live() >= 1; }));
             const hlbattest::LunsInTheCat luns(kLunMaxLba);
             CATLookupTable& table = CATManager::GetInstance()->GetCATLookupTable();
             for (UINT32 lun = 0; lun < CATLookupTable::MAX_LUNS; ++lun) {
@@ -447,6 +470,134 @@ TEST_F(USBIntake, WhoDeletesARequest)
             }
             EXPECT_EQ(live(), idle);
         }
+    });
+}
+
+// ---- the read data list ----
+
+// The test's tracker as the host LBA cache that a contiguous copy comes
+// from; the one registered before comes back afterwards.
+class HostLbaCacheOf : public CatNeighbours {
+public:
+    explicit HostLbaCacheOf(CacheRangeTracker* cache) : mCache(cache), mBefore(&catNeighbours())
+    {
+        Registered<CatNeighbours>::Set(this);
+    }
+    ~HostLbaCacheOf() override { Registered<CatNeighbours>::Set(mBefore); }
+    CacheRangeTracker* HostLbaCache() override { return mCache; }
+
+private:
+    CacheRangeTracker* mCache;
+    CatNeighbours* mBefore;
+};
+
+constexpr UINT32 kPieces = 600;
+constexpr unsigned long kPieceBytes = 512;
+
+struct ListCase {
+    const char* what;
+    unsigned long stride; // from one piece's start to the next's
+    bool copied;          // into a contiguous window
+};
+
+// 600 pieces adjacent in memory make one element; 600 separate ones would
+// make more than the list holds, so the read is copied into one
+// contiguous window whose few elements hold the same bytes.
+TEST_F(USBIntake, ReadDataIsListedInPlaceOrFromOneContiguousCopy)
+{
+    const std::vector<ListCase> cases = {
+        {"600 adjacent pieces", kPieceBytes, false},
+        {"600 separate pieces", 2 * kPieceBytes, true},
+    };
+    withIntake([&](Kernel&) {
+        const HostLbaCacheOf cache(TopEnd::GetInstance()->mHostLbaCache);
+        const UINT32 idle = live();
+        for (const ListCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::vector<UINT8> memory(kPieces * c.stride);
+            for (size_t i = 0; i < memory.size(); ++i) {
+                memory[i] = static_cast<UINT8>(i * 7 + i / 512);
+            }
+            DataStore* store = WJMemoryPool::CreateSpecialStore(memory.data(), memory.size(), nullptr, memory.size(),
+                                                                DataStore::Normal);
+            std::vector<UINT8> expected;
+            auto* read = new USBHostRequest;
+            for (UINT32 p = 0; p < kPieces; ++p) {
+                read->readWindow.add(*store, p * c.stride, kPieceBytes);
+                const UINT8* piece = memory.data() + p * c.stride;
+                expected.insert(expected.end(), piece, piece + kPieceBytes);
+            }
+            store->DecRef();
+            ASSERT_EQ(read->readWindow.NumPanes(), kPieces);
+            read->flags = ClientRequest::READER | ClientRequest::FASTPATH;
+            read->status = StatusCode::Success;
+            read->reqID = 5;
+            read->protoFastPathResponse(false);
+            const std::optional<_qvCmdResp> answer = Kernel::take();
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(answer->status, 0);
+            EXPECT_EQ(read->contigWindow.held(), c.copied);
+            const qvSgList* list = transport().sgList();
+            const UINT32 elements = qvSgListCount(list);
+            if (!c.copied) {
+                ASSERT_EQ(elements, 1u);
+                EXPECT_EQ(qvSgListBuffer(list, 0), memory.data());
+            }
+            ASSERT_LE(elements, static_cast<UINT32>(kQvSgListMaxElements));
+            std::vector<UINT8> listed;
+            for (UINT32 e = 0; e < elements; ++e) {
+                const auto* bytes = static_cast<const UINT8*>(qvSgListBuffer(list, e));
+                listed.insert(listed.end(), bytes, bytes + qvSgListLength(list, e));
+            }
+            EXPECT_TRUE(listed == expected);
+            EXPECT_EQ(live(), idle + 1); // kept: the kernel has yet to move the data
+            read->destroy();
+            EXPECT_EQ(live(), idle);
+        }
+    });
+}
+
+// A management answer with reply data: flags 1 in the record, the list in
+// "/usbSgList", then the 4-byte 1 on the same queue; the request stays.
+TEST_F(USBIntake, AManagementReplyIsListedAndAnnouncedOnTheQueue)
+{
+    withIntake([&](Kernel&) {
+        MSG_Q_ID fromRtp = transport().fromRtpQueue();
+        const UINT32 idle = live();
+        auto* mgmt = new USBHostRequest;
+        mgmt->flags = ClientRequest::MGMT;
+        mgmt->status = StatusCode::Success;
+        mgmt->reqID = 9;
+        mgmt->readWindow = DataWindow(4096, 0, 96);
+        mgmt->protoResponse();
+        _qvCmdResp record{};
+        ASSERT_EQ(vx::msgQReceive(fromRtp, reinterpret_cast<char*>(&record), sizeof record, NO_WAIT),
+                  static_cast<ssize_t>(sizeof record));
+        EXPECT_EQ(record.flags, 1u);
+        EXPECT_EQ(record.status, 0);
+        EXPECT_EQ(record.reqID, 9u);
+        EXPECT_EQ(Kernel::listedBytes(), 96u);
+        UINT32 ready[sizeof record / sizeof(UINT32)] = {};
+        ASSERT_EQ(vx::msgQReceive(fromRtp, reinterpret_cast<char*>(ready), sizeof ready, NO_WAIT),
+                  static_cast<ssize_t>(sizeof(UINT32)));
+        EXPECT_EQ(ready[0], 1u);
+        EXPECT_TRUE(mgmt->isRead()); // promoted
+        EXPECT_EQ(live(), idle + 1);
+        mgmt->destroy();
+
+        // Without reply data: one record, and the request is gone.
+        auto* plain = new USBHostRequest;
+        plain->flags = ClientRequest::MGMT;
+        plain->status = StatusCode::UnknownScsiRequest;
+        plain->reqID = 10;
+        plain->protoResponse();
+        ASSERT_EQ(vx::msgQReceive(fromRtp, reinterpret_cast<char*>(&record), sizeof record, NO_WAIT),
+                  static_cast<ssize_t>(sizeof record));
+        EXPECT_EQ(record.flags, 0u);
+        EXPECT_EQ(record.status, kQvCmdRespFailed);
+        EXPECT_EQ(record.errorCode, static_cast<UINT32>(StatusCode::UnknownScsiRequest));
+        EXPECT_EQ(vx::msgQReceive(fromRtp, reinterpret_cast<char*>(&record), sizeof record, NO_WAIT), -1);
+        EXPECT_EQ(live(), idle);
     });
 }
 
