@@ -74,6 +74,21 @@ protected:
     UINT32 mInFlight = 0;
 };
 
+TEST_F(MultiIssueResRel, ASecondInitializeChangesNothing)
+{
+    MultiIssueTransport& t = transport();
+    const UINT32 registered = HRManager::GetInstance()->mRegisteredTransports.load();
+    const int intake = t.multiTxThread;
+    const int release = t.hrmResRelThread;
+    StatusCode again = StatusCode::Success;
+    const std::string out = testconsole::consoleOf([&] { again = t.Initialize(); });
+    EXPECT_EQ(again.value, StatusCode::InitFailed);
+    EXPECT_NE(out.find("MiTrans::initialize: ERROR called > 1 times! "), std::string::npos) << out;
+    EXPECT_EQ(HRManager::GetInstance()->mRegisteredTransports.load(), registered);
+    EXPECT_EQ(t.multiTxThread, intake);
+    EXPECT_EQ(t.hrmResRelThread, release);
+}
+
 TEST_F(MultiIssueResRel, AReleaseOfAReadNoLongerHeldDestroysItAtOnce)
 {
     MultiHostRequest* req = answeredRead(false);
