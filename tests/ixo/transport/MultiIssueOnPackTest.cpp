@@ -11,6 +11,9 @@
 
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/TopEnd.h"
+#include "ixo/memory/DataStore.h"
+#include "ixo/rangecache/HostLbaTracker.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/transport/MultiHostRequest.h"
 #include "ixo/transport/MultiIssueTransport.h"
@@ -228,6 +231,54 @@ TEST(MultiIssueOnPack, AWriteAnsweredBeforeItsStoreIsNotAcknowledgedAndGivesItsB
                 *c.mode = false;
             }
         }
+    });
+}
+
+// A read in more separate pieces than a list holds is answered from a
+// contiguous copy, which the request keeps until it is destroyed.
+TEST(MultiIssueOnPack, AReadOfMorePiecesThanAListHoldsIsAnsweredFromAContiguousCopy)
+{
+    onPack([] {
+        constexpr UINT32 kPieces = kInterCoreSglMaxElements + 1;
+        constexpr UINT32 kPiece = 512;
+        Answers answers;
+        const UINT32 sglsTaken = MultiIssueTransport::GetInstance()->allocatedSgl;
+        // Pieces of the read cache's own blocks, a gap after each.
+        const UINT32 blocks = (kPieces * 2 * kPiece + HostLbaTracker::kBlockSize - 1) / HostLbaTracker::kBlockSize;
+        DataStore* store = TopEnd::GetInstance()->mHostLbaCache->GetMemoryPool()->GetBlocks(blocks, true, 10, 3600, 1);
+        ASSERT_NE(store, nullptr);
+        DataWindow whole(*store, 0, blocks * HostLbaTracker::kBlockSize);
+        std::vector<UINT8> bytes(2 * kPiece);
+        for (UINT32 k = 0; k < bytes.size(); ++k) {
+            bytes[k] = static_cast<UINT8>(k * 7 + 3);
+        }
+        std::vector<UINT8> data;
+        auto* read = new MultiHostRequest;
+        read->flags |= ClientRequest::READER | ClientRequest::FASTPATH | ClientRequest::VALID;
+        read->status = StatusCode::Success;
+        read->reqID = 77;
+        for (UINT32 i = 0; i < kPieces; ++i) {
+            DataBuffer piece{kPiece, const_cast<UINT8*>(bytes.data()) + (i % 16) * 32};
+            DataWindow slice(whole, i * 2 * kPiece, kPiece);
+            ASSERT_EQ(slice.Write(piece).value, StatusCode::Success);
+            data.insert(data.end(), piece.pData, piece.pData + kPiece);
+            read->readWindow.add(*store, i * 2 * kPiece, kPiece);
+        }
+        whole = DataWindow();
+        store->DecRef();
+        read->protoResponse();
+        const std::vector<_qvCmdResp> seen = answers.take(1);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].reqID, 77u);
+        EXPECT_EQ(seen[0].status, 0);
+        ASSERT_NE(seen[0].sgl, nullptr);
+        EXPECT_LT(seen[0].sgl->numElements, kPieces);
+        EXPECT_EQ(seen[0].sgl->totalLength, kPieces * kPiece);
+        EXPECT_TRUE(dataOf(*seen[0].sgl) == data);
+        EXPECT_TRUE(read->contigWindow.held());
+        postRelease(seen[0].resourceTag);
+        EXPECT_TRUE(testwait::eventually(
+            [&] { return requestsInUse() == 1 && MultiIssueTransport::GetInstance()->allocatedSgl == sglsTaken; }));
     });
 }
 
