@@ -18,11 +18,10 @@
 #include "ixo/hostrequest/TopEnd.h"
 #include "ixo/transport/MultiHostRequest.h"
 #include "ixo/transport/MultiIssueTransport.h"
+#include "ixo/transport/USBHostRequest.h"
 #include "ixo/writejournal/J1Replay.h"
 #include "ixo/writejournal/J1Tag.h"
-#include "ixo/writejournal/WJMemoryPool.h"
 #include "ixo/writejournal/WriteBuffer.h"
-#include "ixo/writejournal/WriteJournal.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -31,7 +30,6 @@ constexpr UINT32 kAllowedFlags = QV_CMD_WRITE | QV_CMD_READ | QV_CMD_RES_RELEASE
 constexpr UINT32 kPassesBeforeYield = 21;
 constexpr int kNotReadyTicks = 6;
 constexpr UINT32 kFlushLimitUs = 3000000;
-constexpr UINT64 kBlockBytes = 512;
 
 HRManager& hrm() { return *HRManager::GetInstance(); }
 
@@ -72,19 +70,6 @@ void flushDisks()
     (void)sample.stop(); // a long flush is reported by the stop itself
 }
 
-// A write's data must be one journal buffer that holds the whole write:
-// anything else is a kernel fault, never data to take.
-void checkWriteBuffer(const qvCmdBlock& block)
-{
-    const auto* buffer = static_cast<const unsigned char*>(block.buf);
-    const unsigned char* area = writebuffer::gDataRegionStart;
-    IXO_ASSERT("journal buffer area", area != nullptr && writebuffer::SharedPartitionInfo != nullptr);
-    const UINT64 areaBytes = writebuffer::SharedPartitionInfo->SharedPartitionBufferRegionSize;
-    IXO_ASSERT("write buffer in the journal's buffer area", buffer >= area && UINT64(buffer - area) < areaBytes);
-    IXO_ASSERT("write buffer holds the write", UINT64{block.numBlks} * kBlockBytes <= block.dataLen);
-    IXO_ASSERT("write buffer ends in the journal's buffer area", block.dataLen <= areaBytes - UINT64(buffer - area));
-}
-
 void fill(MultiHostRequest& request, const qvCmdBlock& block)
 {
     request.lba = block.startBlk;
@@ -99,102 +84,54 @@ void fill(MultiHostRequest& request, const qvCmdBlock& block)
     }
     TRACE(multiTranTraceVRBLSizes) << "MultiHostRequest::rxDataIo LUN=" << request.lun << ", lba=" << std::hex
                                    << request.lba << std::dec << ", length=" << std::setw(4) << request.length
-                                   << ", transID=" << request.iot.getID() << ", "
-                                   << ((block.flags & QV_CMD_WRITE) != 0 ? "WRITE" : "READ") << "(0x" << std::hex
-                                   << block.flags << std::dec << ")" << std::endl;
+                                   << ", transID=" << request.iot.getID() << ", " << displayQVCmdFlags(block.flags)
+                                   << "(0x" << std::hex << block.flags << std::dec << ")" << std::endl;
 }
 
-// Answers a command admission will not take, destroying the request.
-void refuse(MultiHostRequest& request, StatusCode status)
+// A write answered before its store is built: its journal buffer goes
+// straight back to the kernel, the request is destroyed.
+void giveBackAndAnswer(MultiHostRequest& request, const qvCmdBlock& block, StatusCode status)
 {
-    TRACE(multiTranTraceAllError) << "MultiHostRequest::rxDataIo: I/O rejected by scheduler" << std::endl;
+    if (status.failed()) {
+        TRACE(multiTranTraceAllError) << "MultiHostRequest::rxDataIo: I/O rejected by scheduler" << std::endl;
+    }
+    request.stopBackendWriteSample();
+    (void)writebuffer::WriteBufferMarkReleased(static_cast<unsigned char*>(block.buf), block.dataLen);
     request.status = status;
     request.protoFastPathResponse(false);
 }
 
-// A write refused before its store is built: its journal buffer goes
-// straight back to the kernel.
-void refuseWrite(MultiHostRequest& request, const qvCmdBlock& block, StatusCode status)
-{
-    request.stopBackendWriteSample();
-    (void)writebuffer::WriteBufferMarkReleased(static_cast<unsigned char*>(block.buf), block.dataLen);
-    refuse(request, status);
-}
-
-// What admission would answer the write now, without admitting it: the
-// host is acknowledged early only for a write admission takes.
-// TODO(transport): admission's own side-effect-free test, shared with
-// putRequest, once the request manager offers it.
-StatusCode admissionStatus(MultiHostRequest& request)
-{
-    HRManager& manager = hrm();
-    if (!manager.mPackReady.load()) {
-        return StatusCode::DiskNotReady;
-    }
-    const StatusCode range = manager.checkHostRange(request.lun, request.lba, request.length);
-    if (range.failed()) {
-        return range;
-    }
-    if (ClientRequest::hostChangesRefused()) {
-        return StatusCode::ReadOnlyMode;
-    }
-    if (request.length > HRManager::MAX_INTERNAL_IO) {
-        return StatusCode::InternalError;
-    }
-    return StatusCode::Success;
-}
-
-// Early acknowledgement outside the modes in which a write is answered
-// only once written back.
-bool acknowledgeEarly()
-{
-    const TopEnd& topEnd = *TopEnd::GetInstance();
-    return !topEnd.SynchronousModeSet() && !topEnd.OneAtATimeModeSet() && !topEnd.hostWriteThrottling.load();
-}
-
-// The write's store and replay tag; false when admission refuses it before
-// anything is built (answered and destroyed then).
+// The write's store and replay tag; false when the write is answered
+// before anything is built (and destroyed then): a write admission would
+// refuse, or one of no blocks, for which no store can stand.
 bool stageWrite(MultiHostRequest& request, const qvCmdBlock& block)
 {
     request.writeSampler1.start();
     request.writeSampler2.start();
     request.flags |= ClientRequest::WRITER;
-    checkWriteBuffer(block);
-    const StatusCode admissible = admissionStatus(request);
-    if (admissible.failed()) {
-        refuseWrite(request, block, admissible);
+    const StatusCode admissible = request.admissionStatus();
+    if (admissible.failed() || block.numBlks == 0) {
+        giveBackAndAnswer(request, block, admissible);
         return false;
     }
-    request.writeStore = WriteJournal::GetInstance()->pJ1MemoryPool->CreateStore(static_cast<unsigned char*>(block.buf),
-                                                                                 block.dataLen, DataStore::Normal);
+    request.writeStore =
+        HostRequest::createHostWriteStore(static_cast<unsigned char*>(block.buf), block.dataLen, block.numBlks);
     request.replayTag = J1Replay::GetInstance()->allocateTag(request);
-    if (acknowledgeEarly()) {
+    if (request.mayAcknowledgeEarly()) {
         request.protoFastPathResponse(true);
     }
     return true;
 }
 
 // Admission refused a request it would have taken a moment before (the
-// pack unloading).
+// pack unloading). A write the host was told of keeps its journalled data
+// for the next replay and goes unanswered.
 void admissionRefused(MultiHostRequest& request)
 {
-    if (request.isWrite() && (request.flags & ClientRequest::RESP) != 0) {
-        // The host holds an acknowledgement: the journalled write, its
-        // replay tag and its buffer, stays for the next replay; only the
-        // request goes.
-        request.stopBackendWriteSample();
-        request.writeStore = nullptr;
-        request.replayTag = nullptr;
+    TRACE(multiTranTraceAllError) << "MultiHostRequest::rxDataIo: I/O rejected by scheduler" << std::endl;
+    if (request.isWrite() && !request.dropRefusedWriter()) {
         delete &request;
         return;
-    }
-    TRACE(multiTranTraceAllError) << "MultiHostRequest::rxDataIo: I/O rejected by scheduler" << std::endl;
-    if (request.isWrite()) {
-        request.stopBackendWriteSample();
-        J1Replay::GetInstance()->abortTag(*request.replayTag);
-        request.replayTag = nullptr;
-        request.writeStore->DecRef();
-        request.writeStore = nullptr;
     }
     request.protoFastPathResponse(false);
 }
@@ -212,7 +149,7 @@ void stageData(MultiHostRequest& request, const qvCmdBlock& block)
         request.flags |= ClientRequest::READER;
     }
     request.flags |= ClientRequest::VALID;
-    TRACE(multiTranTraceVrbmFlow) << "MultiHostRequest::rxDataIo: Staging " << (request.isWrite() ? "WRITE" : "READ")
+    TRACE(multiTranTraceVrbmFlow) << "MultiHostRequest::rxDataIo: Staging " << displayQVCmdFlags(block.flags)
                                   << " I/O with LBA = 0x" << std::hex << request.lba << ", len = 0x" << request.length
                                   << ", transId = 0x" << request.iot.getID() << std::dec << ", reqID = " << block.reqID
                                   << ", lun = " << request.lun << std::endl;

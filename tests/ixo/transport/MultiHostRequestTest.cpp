@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "ixo/hostrequest/HRManager.h"
@@ -15,6 +17,7 @@
 #include "tests/ixo/transport/MultiIssueChannel.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 
@@ -259,6 +262,38 @@ TEST_F(MultiHostRequestTest, ReadsReleasedLateAndOutOfOrderAreEachDestroyedByThe
                 ASSERT_TRUE(live(order[later])) << "released by another's release";
             }
         }
+    });
+}
+
+// A full response ring delays answers, never drops them: answerers wait
+// until the kernel takes answers, then each publishes its own once.
+TEST_F(MultiHostRequestTest, AnswersWaitingForAFullRingArePublishedOnceEach)
+{
+    databuffertest::onProcessThread([&] {
+        constexpr UINT32 kRingAnswers = kUsbRtpQueueSize - 1;
+        std::set<UINT32> expected;
+        for (UINT32 i = 0; i < kRingAnswers; ++i) {
+            request(W, 2000 + i, StatusCode::Success)->protoResponse();
+            expected.insert(2000 + i);
+        }
+        std::vector<std::unique_ptr<threadtest::Runner>> late;
+        for (const UINT32 reqID : {3000u, 3001u}) {
+            expected.insert(reqID);
+            MultiHostRequest* r = request(W, reqID, StatusCode::Success);
+            late.push_back(std::make_unique<threadtest::Runner>("tLateAnswer", 100, [r] { r->protoResponse(); }));
+            // Its answer under way, it cannot have a slot: its id is not handed over.
+            ASSERT_TRUE(testwait::eventually(
+                [r] { return (__atomic_load_n(&r->flags, __ATOMIC_ACQUIRE) & ClientRequest::FASTRESPD) != 0; }));
+            EXPECT_EQ(__atomic_load_n(&r->reqID, __ATOMIC_ACQUIRE), reqID);
+        }
+        const std::vector<_qvCmdResp> seen = mAnswers.take(expected.size());
+        late.clear(); // both answerers have finished
+        std::multiset<UINT32> ids;
+        for (const _qvCmdResp& answer : seen) {
+            ids.insert(answer.reqID);
+        }
+        EXPECT_EQ(ids, std::multiset<UINT32>(expected.begin(), expected.end()));
+        EXPECT_TRUE(mAnswers.take(0).empty());
     });
 }
 

@@ -48,24 +48,46 @@ inline UINT8* region(const char* name, UINT32 size, UINT32& regionSize)
     return static_cast<UINT8*>(base);
 }
 
-// Made once per process.
-inline Channel& channel()
+// The kernel's rings, queues and list region, as its start-up makes them
+// before the process starts: made once per process, what exists kept.
+inline void kernelSide()
 {
-    static Channel made = [] {
-        // The kernel's "/usbCmdResp" and its rings come with the program's
-        // kernel channel environment.
-        IXO_ASSERT("kernel rings", kernelRtpResourceReleaseInterfaceInit() == 0);
+    static const bool made = [] {
+        // Unless the program's kernel channel environment made them.
+        void* mapped = nullptr;
+        if (SD_OPEN("/usbCmdResp", 0, 0, 0, 0, 0, &mapped) == nullptr) {
+            IXO_ASSERT("kernel rings", kernelRtpInterfaceInit() == 0);
+        }
+        if (SD_OPEN("/resRel", 0, 0, 0, 0, 0, &mapped) == nullptr) {
+            IXO_ASSERT("kernel release ring", kernelRtpResourceReleaseInterfaceInit() == 0);
+        }
         IXO_ASSERT("fast path queues", writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1);
         UINT32 size = 0;
         (void)region("/SGLD", kSglRegionBytes, size);
+        return true;
+    }();
+    (void)made;
+}
+
+// The kernel's side with the read data regions ("/SHJ1" made small where
+// no journal memory was made), and the transport started over it unless
+// the system's start-up started it.
+inline Channel& channel()
+{
+    static Channel made = [] {
+        kernelSide();
+        UINT32 size = 0;
         Channel c;
         c.journal = region("/SHJ1", kJournalRegionBytes, size);
         UINT8* readBuffer = region("/readbuffer", kReadBufferTail, size);
         c.readBufferOffset = size - kReadBufferTail;
         c.readBuffer = readBuffer + c.readBufferOffset;
-        IXO_ASSERT("started", MultiIssueTransport::GetInstance()->Initialize().value == StatusCode::Success);
         return c;
     }();
+    MultiIssueTransport& transport = *MultiIssueTransport::GetInstance();
+    if (!transport.initialised) {
+        IXO_ASSERT("started", transport.Initialize().value == StatusCode::Success);
+    }
     return made;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ixo/foundation/qvAtomic.h"
 #include "ixo/hostrequest/HRManager.h"
@@ -34,14 +35,18 @@ UINT32 resRelsInFlight() { return qvAtomicGet32(&HRManager::GetInstance()->inFli
 
 // A successful read as its answer leaves it: a list from the pool, RESREL,
 // counted in flight; HOLD when the front end keeps it.
-MultiHostRequest* answeredRead(bool held)
+MultiHostRequest* answered(MultiHostRequest* req, bool held)
 {
-    MultiIssueTransport& multi = transport();
-    auto* req = new MultiHostRequest;
     req->flags |= ClientRequest::READER | ClientRequest::RESREL | (held ? ClientRequest::HOLD : 0);
-    req->sgl = multi.allocSgl();
+    req->sgl = transport().allocSgl();
     qvAtomicInc32(&HRManager::GetInstance()->inFlightResRels);
     return req;
+}
+
+MultiHostRequest* answeredRead(bool held)
+{
+    (void)transport();
+    return answered(new MultiHostRequest, held);
 }
 
 bool gone(UINT32 address)
@@ -68,6 +73,21 @@ protected:
     UINT64 mFreed = 0;
     UINT32 mInFlight = 0;
 };
+
+TEST_F(MultiIssueResRel, ASecondInitializeChangesNothing)
+{
+    MultiIssueTransport& t = transport();
+    const UINT32 registered = HRManager::GetInstance()->mRegisteredTransports.load();
+    const int intake = t.multiTxThread;
+    const int release = t.hrmResRelThread;
+    StatusCode again = StatusCode::Success;
+    const std::string out = testconsole::consoleOf([&] { again = t.Initialize(); });
+    EXPECT_EQ(again.value, StatusCode::InitFailed);
+    EXPECT_NE(out.find("MiTrans::initialize: ERROR called > 1 times! "), std::string::npos) << out;
+    EXPECT_EQ(HRManager::GetInstance()->mRegisteredTransports.load(), registered);
+    EXPECT_EQ(t.multiTxThread, intake);
+    EXPECT_EQ(t.hrmResRelThread, release);
+}
 
 TEST_F(MultiIssueResRel, AReleaseOfAReadNoLongerHeldDestroysItAtOnce)
 {
@@ -127,6 +147,37 @@ TEST_F(MultiIssueResRel, ManyReleasesOutOfOrderEachDestroyTheirRead)
     }
     ASSERT_TRUE(testwait::eventually([&] { return transport().allocatedSgl == mAllocated; }));
     expectListsBack(kReads);
+}
+
+TEST_F(MultiIssueResRel, TheRequestPastThePoolComesFromTheHeapAndIsReleasedAsAnyOther)
+{
+    ASSERT_EQ(MultiHostRequest::PoolEntries(), MultiHostRequest::kPoolEntries);
+    const UINT32 fromHeap = MultiHostRequest::AllocFromHeap();
+    const UINT64 overflow = qvAtomicGet64(&HeapMemInObjectPoolOverflows);
+    // Taken until the pool runs dry: the last one is the first from the heap.
+    std::vector<MultiHostRequest*> taken;
+    while (MultiHostRequest::AllocFromHeap() == fromHeap) {
+        ASSERT_LE(taken.size(), MultiHostRequest::kPoolEntries);
+        taken.push_back(new MultiHostRequest);
+    }
+    EXPECT_GE(taken.size(), 2u);
+    EXPECT_EQ(qvAtomicGet64(&HeapMemInObjectPoolOverflows), overflow + sizeof(MultiHostRequest));
+    MultiHostRequest* const past = answered(taken.back(), false);
+    taken.pop_back();
+    MultiHostRequest* const last = answered(taken.back(), false);
+    taken.pop_back();
+
+    for (MultiHostRequest* req : {past, last}) {
+        const UINT32 address = addressOf(req);
+        ASSERT_EQ(MultiHostRequest::findLive(address), req);
+        multiissuetest::postRelease(address);
+        ASSERT_TRUE(gone(address));
+    }
+    EXPECT_EQ(qvAtomicGet64(&HeapMemInObjectPoolOverflows), overflow) << "its memory is given back";
+    expectListsBack(2);
+    for (MultiHostRequest* req : taken) {
+        delete req;
+    }
 }
 
 // A release that names no read awaiting release: the report, then a stop.
