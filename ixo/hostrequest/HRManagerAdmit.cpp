@@ -12,6 +12,7 @@
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/HostRequest.h"
 #include "ixo/hostrequest/TopEnd.h"
+#include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/writejournal/J1Replay.h"
 #include "ixo/writejournal/WJMemoryPool.h"
 #include "ixo/writejournal/WriteBuffer.h"
@@ -207,6 +208,19 @@ DataStore* HostRequest::createHostTrimStore(UINT64 blocks, bool writeSame)
     IXO_ASSERT("blocks", blocks != 0 && blocks <= kMaxTrimBlocks);
     return journalPool().CreateTrimStore(static_cast<unsigned long>(blocks * kBlockBytes),
                                          writeSame ? DataStore::WriteSame0 : DataStore::Unmap);
+}
+
+void HostRequest::unlockHostRange(bool evict)
+{
+    if (pCto == nullptr) {
+        return;
+    }
+    HostLbaTracker* cache = TopEnd::GetInstance()->mHostLbaCache;
+    IXO_ASSERT("host LBA tracker", cache != nullptr);
+    // The handler or a read thread locked it for this request.
+    cache->TakeOverRange(*pCto);
+    cache->UnlockRange(pCto, evict);
+    pCto = nullptr;
 }
 
 bool HostRequest::dropRefusedWriter()

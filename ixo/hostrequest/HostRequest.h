@@ -79,6 +79,9 @@ public:
     // and the journal buffer the tag names, for the next replay; another's
     // tag is given back. True when the host is still to be answered.
     bool dropRefusedWriter();
+    // Lets go of a read's range in the host-data cache after its answer,
+    // from whichever thread answers or releases it; none held is no-op.
+    void unlockHostRange(bool evict);
     // Admits a management request for the management thread; false only
     // when it is too long.
     bool putMgmtRequest();

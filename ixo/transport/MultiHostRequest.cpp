@@ -159,8 +159,7 @@ void publishKept(MultiHostRequest& request)
     }
     publish();
     if (request.isRead() && request.pCto != nullptr) {
-        TopEnd::GetInstance()->mHostLbaCache->UnlockRange(request.pCto, (request.flags & ClientRequest::UNCACHE) != 0);
-        request.pCto = nullptr;
+        request.unlockHostRange((request.flags & ClientRequest::UNCACHE) != 0);
         TRACE(multiTranTraceVrbhFlow) << "MultiHostRequest::protoFastPathResponse: "
                                       << "READ locks dropped" << std::endl;
     }

@@ -103,8 +103,6 @@ private:
     // The read window described in "/usbSgList", under the transport mutex;
     // `caller` heads the overflow trace.
     void buildDataList(const char* caller);
-    // Undoes the read's range lock in the host LBA cache, if it holds one.
-    void unlockReadRange();
 };
 
 // The name of a command block's kind, for traces.

@@ -87,23 +87,12 @@ void USBHostRequest::acknowledge()
     transportOwned = 0;
 }
 
-void USBHostRequest::unlockReadRange()
-{
-    if (pCto == nullptr) {
-        return;
-    }
-    HostLbaTracker* cache = TopEnd::GetInstance()->mHostLbaCache;
-    IXO_ASSERT("host LBA tracker", cache != nullptr);
-    cache->UnlockRange(pCto, false);
-    pCto = nullptr;
-}
-
 void USBHostRequest::releaseAborted()
 {
     if (isRead()) {
         stopHostReadSample();
         if (status.ok() && !isMgmt()) {
-            unlockReadRange();
+            unlockHostRange(false);
         }
     } else if (isWrite()) {
         stopWriterHostSample();
@@ -161,7 +150,7 @@ void USBHostRequest::answerOnRing()
         buildDataList("protoFastPathResponse");
         stopHostReadSample();
         publishSlot();
-        unlockReadRange();
+        unlockHostRange(false);
         return; // the last read now
     }
     if (isHold()) {
@@ -255,7 +244,7 @@ void USBHostRequest::answerOnQueue()
             IXO_ASSERT("payload sent on qvFromRtpQ", false);
         }
         if (!isMgmt()) {
-            unlockReadRange();
+            unlockHostRange(false);
         }
         return; // the last read now
     }

@@ -115,12 +115,6 @@ void writeAll(Answers& answers, UINT32 seed, UINT32 firstId)
     }
 }
 
-// What a read of command i finds: with every read dropped (answered at once
-// by the handler with zeros), zeros.
-// TODO(hostrequest): the written pattern once a read answered on a read
-// thread may unlock the range its handler locked.
-std::vector<UINT8> expected(UINT32 i) { return std::vector<UINT8>(blocksOf(i) * kBlock, 0); }
-
 // Reads them all back in flight at once, compares the data in place, then
 // releases the reads in shuffled order.
 void readAllBack(Answers& answers, UINT32 seed, UINT32 firstId)
@@ -139,7 +133,7 @@ void readAllBack(Answers& answers, UINT32 seed, UINT32 firstId)
         ASSERT_NE(answer.resourceTag, 0u);
         ASSERT_NE(answer.sgl, nullptr);
         EXPECT_EQ(answer.sgl->totalLength, blocksOf(i) * kBlock);
-        EXPECT_TRUE(dataOf(*answer.sgl) == expected(i)) << "command " << i;
+        EXPECT_TRUE(dataOf(*answer.sgl) == pattern(i, seed)) << "command " << i;
         tags.push_back(answer.resourceTag);
     }
     std::shuffle(tags.begin(), tags.end(), std::mt19937(seed));
@@ -165,7 +159,6 @@ TEST(MultiIssueOnPack, WritesAndReadsInFlightAreEachAnsweredOnce)
             firstId += kInFlight;
             // Every write finished, its request gone, before the reads.
             EXPECT_TRUE(testwait::eventually([] { return requestsInUse() == 1; }));
-            dropReadsAll = true;
             readAllBack(answers, seed, firstId);
             firstId += kInFlight;
             // Every request gone but the one the intake waits in, every
@@ -174,7 +167,6 @@ TEST(MultiIssueOnPack, WritesAndReadsInFlightAreEachAnsweredOnce)
                 [&] { return requestsInUse() == 1 && MultiIssueTransport::GetInstance()->allocatedSgl == sglsTaken; }));
             EXPECT_TRUE(answers.take(0).empty());
         }
-        dropReadsAll = false;
         EXPECT_GE(MultiIssueTransport::GetInstance()->maxReqId, firstId - 1);
     });
 }

@@ -117,6 +117,17 @@ public:
         UsbRtpKernelGet(&transport().responseRing()->head, &head);
         return head.inIndex;
     }
+    // The data "/usbSgList" lists, as the kernel moves it.
+    static std::vector<UINT8> listedData()
+    {
+        const qvSgList* list = transport().sgList();
+        std::vector<UINT8> listed;
+        for (UINT32 e = 0; e < qvSgListCount(list); ++e) {
+            const auto* bytes = static_cast<const UINT8*>(qvSgListBuffer(list, e));
+            listed.insert(listed.end(), bytes, bytes + qvSgListLength(list, e));
+        }
+        return listed;
+    }
     // The bytes "/usbSgList" describes.
     static UINT64 listedBytes()
     {
@@ -616,12 +627,7 @@ TEST_F(USBIntake, ReadDataIsListedInPlaceOrFromOneContiguousCopy)
                 EXPECT_EQ(qvSgListBuffer(list, 0), memory.data());
             }
             ASSERT_LE(elements, static_cast<UINT32>(kQvSgListMaxElements));
-            std::vector<UINT8> listed;
-            for (UINT32 e = 0; e < elements; ++e) {
-                const auto* bytes = static_cast<const UINT8*>(qvSgListBuffer(list, e));
-                listed.insert(listed.end(), bytes, bytes + qvSgListLength(list, e));
-            }
-            EXPECT_TRUE(listed == expected);
+            EXPECT_TRUE(Kernel::listedData() == expected);
             EXPECT_EQ(live(), idle + 1); // kept: the kernel has yet to move the data
             read->destroy();
             EXPECT_EQ(live(), idle);
@@ -723,6 +729,14 @@ TEST(USBIntakeOnAPack, AWriteIsJournalledInPlaceAnsweredOnceAndReadBack)
             EXPECT_FALSE(Kernel::take().has_value()) << "a second answer";
 
             EXPECT_TRUE(j1harness::readThroughCat(0, lba, kBlocks) == data);
+            // And through the ring: locked by a handler, read by a read
+            // thread, its range let go by the next command's release.
+            kernel.post(command(QV_CMD_READ, 0, lba, kBlocks, ++reqID));
+            const std::optional<_qvCmdResp> read = kernel.answer();
+            ASSERT_TRUE(read.has_value());
+            EXPECT_EQ(read->reqID, reqID);
+            EXPECT_EQ(read->status, 0);
+            EXPECT_TRUE(Kernel::listedData() == data);
         }
 
         // Refused: the buffer is marked released for the kernel at once.
