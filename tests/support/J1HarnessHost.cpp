@@ -291,9 +291,9 @@ bool waitForJ1Empty()
     // unit; a wake at every look would keep them in for ever.
     tags.WakeJ1TagDrainThread(false);
     tags.WakeJ1TagDrainThread(true);
-    const bool empty = testwait::eventually(
-        [&] { return tags.numTagsAllocated() == 0 && J1Replay::GetInstance()->isClean(false); },
-        testwait::kFinishLimit);
+    const bool empty =
+        testwait::eventually([&] { return tags.numTagsAllocated() == 0 && J1Replay::GetInstance()->isClean(false); },
+                             testwait::kFinishLimit);
     EXPECT_TRUE(empty) << tags.numTagsAllocated() << " tags left";
     return empty;
 }
