@@ -103,11 +103,11 @@ bool startManagementReader()
 // is not full asynchronous: writes answered at once, the drains coalescing.
 bool loadJournal()
 {
-    const bool loaded =
-        benchpack::loadCatWithLunZero(kLunMaxLba) && j1harness::startKernelJournal() && startManagementReader() &&
-        J1Tag::GetInstance()->Initialize(false).ok() && WriteJournal::GetInstance()->Initialize().ok() &&
-        J1Tag::GetInstance()->LoadDiskPack().ok() && WriteJournal::GetInstance()->LoadDiskPack().ok() &&
-        WriteJournal::GetInstance()->LoadDiskPack2().ok();
+    const bool loaded = benchpack::loadCatWithLunZero(kLunMaxLba) && j1harness::startKernelJournal() &&
+                        startManagementReader() && J1Tag::GetInstance()->Initialize(false).ok() &&
+                        WriteJournal::GetInstance()->Initialize().ok() && J1Tag::GetInstance()->LoadDiskPack().ok() &&
+                        WriteJournal::GetInstance()->LoadDiskPack().ok() &&
+                        WriteJournal::GetInstance()->LoadDiskPack2().ok();
     TopEnd::GetInstance()->clearSynchronous();
     return loaded;
 }
