@@ -126,18 +126,8 @@ struct Path {
 
 bool ready(benchmark::State& state)
 {
-    benchpack::BenchPack* pack = benchpack::ready(state, benchpack::clusterPack(kPackDisks));
-    if (pack == nullptr) {
-        return false;
-    }
-    static const bool loaded = [pack] {
-        pack->loadAsNew(loadJournal);
-        return pack->ready();
-    }();
-    if (!loaded) {
-        state.SkipWithError("the CAT or the journal could not be loaded");
-    }
-    return loaded;
+    return benchpack::readyLaidAsNew(state, benchpack::clusterPack(kPackDisks), loadJournal,
+                                     "the CAT or the journal could not be loaded");
 }
 
 Path& path()
