@@ -338,7 +338,26 @@ void takePendingCreates(HRManager& hrm, const HRMLunRecord& record)
     }
 }
 
-// maxLun from the record or the CAT.
+// The pack's first LUN, of the pack's default size.
+StatusCode createDefaultLun(HRManager& hrm)
+{
+    IOTracker iot(IOTracker::WRITE);
+    UINT32 lun = 0;
+    const StatusCode status =
+        lookupTable().createLun(lun, adjustedMaxLba(SystemDrivePackInfo.mMaxDefaultLBA), 0, iot, true, false);
+    if (status.failed()) {
+        HRMTraceErrorFlow << "HRM::LDP: Can't create default LUN!" << std::endl;
+        (void)iot.commit(); // the CAT's failure is the one returned
+        return status;
+    }
+    hrm.maxLun = lun;
+    (void)commitAfter(iot, hrm.saveMaxLun(iot)); // without a record the next load asks the CAT again
+    return StatusCode::Success;
+}
+
+// maxLun from the record, the CAT or the default LUN made; a failure
+// returned (the default LUN not made) stops the load. A record that cannot
+// be read does not: the LUNs published then answer for the load.
 StatusCode loadMaxLun(HRManager& hrm)
 {
     if (recordEntryValid()) {
@@ -348,7 +367,7 @@ StatusCode loadMaxLun(HRManager& hrm)
             // The CAT still knows the LUNs the record could not tell.
             hrm.maxLun = 0;
             (void)highestLunInCat(hrm.maxLun);
-            return read;
+            return StatusCode::Success;
         }
         // Bytes that are not the record, or a LUN past the limit, tell
         // nothing: the CAT's LUNs stand.
@@ -360,13 +379,11 @@ StatusCode loadMaxLun(HRManager& hrm)
         HRMTraceErrorFlow << "HRM::LDP: no valid maxLun in Z0IT" << std::endl;
     }
     // No record (never written, or erased after a failed write): the CAT's
-    // LUNs stand. A pack without any gets its first LUN from the
-    // utilisation daemon.
-    // TODO(hostrequest): the default LUN of the pack's default size made here,
-    // once the packs the tests lay hold every CAT zone of a LUN of the
-    // pack's default size, which the load makes at once.
+    // LUNs stand; only a pack without any is given the default LUN.
     UINT32 highest = 0;
-    (void)highestLunInCat(highest);
+    if (!highestLunInCat(highest)) {
+        return createDefaultLun(hrm);
+    }
     hrm.maxLun = highest;
     IOTracker iot(IOTracker::WRITE);
     (void)commitAfter(iot, hrm.saveMaxLun(iot)); // without a record the next load asks the CAT again

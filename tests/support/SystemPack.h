@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/hostapp/HAManager.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/metajournal/J2Manager.h"
@@ -62,6 +63,11 @@ constexpr unsigned long kLastMetadataZone = 5;
 // its first runs as a new pack's does (the cluster manager, for one,
 // creates its header then and refuses a pack without one later).
 constexpr const char* kFirstLoadPending = "/first-load-pending";
+// The default LUN of the packs laid here, in TiB ("maxlunsize", read when
+// the first load writes the CAT manager's table). The load gives a pack
+// without LUNs that LUN and makes all its CAT zones at once: those of the
+// 64 TiB a unit defaults to would not fit on small disks.
+constexpr unsigned long kDefaultLunTiB = 1;
 
 // A stage's body: a new pack on these disks, laid out (with the zones
 // `moreZones` adds) and kept for the stages after it.
@@ -137,6 +143,11 @@ public:
         static SecondStageHook* const hook = new SecondStageHook;
         hook->install();
         const bool firstLoad = std::filesystem::exists(mFolder + kFirstLoadPending);
+        if (firstLoad &&
+            FlashConfigData::GetInstance()->SetValueUint32(FlashConfigData::MaxLunSize, kDefaultLunTiB).failed()) {
+            ADD_FAILURE() << "no default LUN size set";
+            return false;
+        }
         hook->before = [firstLoad, beforeSecondStage = std::move(beforeSecondStage)] {
             if (firstLoad) {
                 SystemManager::GetInstance()->setNewPack(); // as the disk pack manager does for a new pack

@@ -1,8 +1,8 @@
 // The CAT manager on the booted unit: every pack load posts the pack's
 // default LUN size to the event log, the first one after writing the
-// tables that hold it and the LUNs; the first boot gives the pack LUN 0,
-// which the next boot finds; the settings and reports answer on the
-// console, and nothing fills the disks.
+// tables that hold it and the LUNs; the first boot gives the pack LUN 0
+// with all its CAT zones, which the next boot finds; the settings and
+// reports answer on the console, and nothing fills the disks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,7 +23,7 @@ using systemtest::kStartupEnd;
 
 constexpr const char* kDefaultLunSize = "CAT: Default LUN size is 0x0000002000000000 (~64.00TiB)";
 constexpr const char* kCltCreated = "CLT: created metadata in zone 0 offset ";
-constexpr const char* kLunCreated = "HRM:createLun: created LUN #0 at 64.00TiB";
+constexpr const char* kCatZoneCreated = "CLT: created CAT zone 0(ZN:";
 constexpr unsigned kDefaultDisks = 4;
 
 class CatManagerSystem : public teststate::TempFolderTest {
@@ -57,8 +57,8 @@ TEST_F(CatManagerSystem, EveryBootPostsTheDefaultLunSizeAndTheSettingsAnswer)
                                        &why))
             << why;
         EXPECT_NE(unit.console().find("Trace created enabled: clt:error:flow\n"), std::string::npos);
-        const std::string log =
-            eventLogHolding(unit, {"Z0IT: creating entry 0 for CatMTabl", kDefaultLunSize, kCltCreated, kLunCreated});
+        const std::string log = eventLogHolding(
+            unit, {"Z0IT: creating entry 0 for CatMTabl", kDefaultLunSize, kCltCreated, kCatZoneCreated});
         EXPECT_EQ(countOf(log, kDefaultLunSize), 1u) << log;
         expectLunZeroReported(unit);
 
@@ -75,15 +75,15 @@ TEST_F(CatManagerSystem, EveryBootPostsTheDefaultLunSizeAndTheSettingsAnswer)
         EXPECT_EQ(unit.powerOff(), 0) << unit.console();
     }
 
-    // The next boot reads the tables it wrote and makes LUN 0's CAT zones;
-    // the settings start off.
+    // The next boot reads the tables it wrote and makes no CAT zone; the
+    // settings start off.
     Appliance again(state().string());
     ASSERT_TRUE(again.expectInOrder({"CatManager LoadDiskPack passed", kStartupEnd}, &why)) << why;
     const std::string log =
-        eventLogHolding(again, {kDefaultLunSize, "SYSTEM BOOTING", kDefaultLunSize, "CLT: created CAT zone 0(ZN:"});
+        eventLogHolding(again, {kDefaultLunSize, kCatZoneCreated, "SYSTEM BOOTING", kDefaultLunSize});
     EXPECT_EQ(countOf(log, "Z0IT: creating entry 0 for CatMTabl"), 1u) << log;
     EXPECT_EQ(countOf(log, kCltCreated), 1u) << log;
-    EXPECT_EQ(countOf(log, kLunCreated), 1u) << log;
+    EXPECT_EQ(countOf(log, kCatZoneCreated), 1u) << log;
     expectLunZeroReported(again);
     again.type("ixo mayOverwriteOutsidePT");
     ASSERT_TRUE(again.expectInOrder({"May overwrite outside PT disabled"}, &why)) << why;

@@ -271,9 +271,10 @@ Layout layout()
 }
 
 // A new pack's table as the disk holds it: its header of 382 defined bytes
-// under its CRC and zeros after them, sixteen free LUN records numbered in
-// order at the default size, identifiers from 1000; and the CAT manager's
-// table beside it.
+// under its CRC and zeros after them, sixteen LUN records numbered in order
+// at the default size, the first the load's default LUN (identifier 1000,
+// its CAT zones made) and the others free; and the CAT manager's table
+// beside it.
 void expectNewTable()
 {
     const CATZoneInfoHeader header = cltload::headerOnDisk();
@@ -282,14 +283,17 @@ void expectNewTable()
     EXPECT_EQ(header.version, CATLookupTable::kZone0Version);
     EXPECT_EQ(header.maxLuns, CATZoneInfoHeader::kMaxLuns);
     EXPECT_EQ(header.chunksPerZone, CATLookupTable::kDefaultChunksPerZone);
-    EXPECT_EQ(header.nextIdentifier, 1000);
+    EXPECT_EQ(header.nextIdentifier, 1001);
     for (UINT32 lun = 0; lun < CATZoneInfoHeader::kMaxLuns; ++lun) {
         const CATLunInfo& record = header.lunInfo[lun];
-        EXPECT_EQ(record.numberOfZones, 0u) << lun;
+        EXPECT_EQ(record.numberOfZones != 0, lun == 0) << lun;
         EXPECT_EQ(record.flags, 0) << lun;
         EXPECT_EQ(record.lunNumber, lun) << lun;
         EXPECT_EQ(header.MaxLba(lun), SystemDrivePackInfo.mMaxDefaultLBA) << lun;
-        EXPECT_EQ(header.identifier[lun], 0) << lun;
+        EXPECT_EQ(header.identifier[lun], lun == 0 ? 1000 : 0) << lun;
+    }
+    for (UINT32 index = 0; index < header.lunInfo[0].numberOfZones; ++index) {
+        EXPECT_NE(table().zoneLists[0][index], 0u) << "CAT zone " << index;
     }
     EXPECT_EQ(std::count(std::begin(header.unused), std::end(header.unused), 0), std::size(header.unused));
     CATZoneInfoHeader resealed = header;
@@ -300,10 +304,10 @@ void expectNewTable()
     EXPECT_TRUE(catm::SignatureValid(catm().GetCATMTable()));
 }
 
-// LUN 0 with identifier 1000, as the host request manager creates it.
+// LUN 0 with identifier 1000, as the host request manager's load made it.
 void createLun0()
 {
-    ASSERT_EQ(cltload::createLun(SystemDrivePackInfo.mMaxDefaultLBA), kLun);
+    ASSERT_EQ(cltload::defaultLun(), kLun);
     EXPECT_EQ(table().Header().identifier[kLun], 1000);
     EXPECT_EQ(cltload::headerOnDisk().identifier[kLun], 1000);
     EXPECT_EQ(cltload::headerOnDisk().nextIdentifier, 1001);
@@ -542,7 +546,7 @@ TEST(CatEndToEnd, ALunDeletedBeforeAPowerCutIsCleanedUpByTheNextProcess)
         SystemManager::GetInstance()->mAllowBgThreads = false;
         ASSERT_EQ(cltload::reload(false).value, StatusCode::Success); // the deletion thread held
         for (UINT32 lun = 0; lun <= kDeletedLun; ++lun) {
-            ASSERT_EQ(cltload::createLun(cltload::kTiB - 1), lun);
+            ASSERT_EQ(lun == 0 ? cltload::defaultLun() : cltload::createLun(cltload::kTiB - 1), lun);
         }
         BeforeDelete before;
         before.baseline = clustersInPools();

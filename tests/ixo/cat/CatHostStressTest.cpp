@@ -445,7 +445,7 @@ bool onPackWithLuns(const std::function<void(systempack::SystemPack&)>& body)
         systempack::SystemPack pack(stages);
         ASSERT_TRUE(pack.startUp(true, [] { SystemManager::GetInstance()->setClearDiskRequested(true); }));
         for (UINT32 lun = 0; lun < kLuns; ++lun) {
-            ASSERT_EQ(cltload::createLun(SystemDrivePackInfo.mMaxDefaultLBA), lun);
+            ASSERT_EQ(lun == 0 ? cltload::defaultLun() : cltload::createLun(SystemDrivePackInfo.mMaxDefaultLBA), lun);
         }
         body(pack);
     });

@@ -22,7 +22,9 @@
 namespace {
 
 constexpr UINT64 kDefaultMaxLba = 0x1FFFFFFFFFull;
-constexpr const char* kDefaultEvent = "CAT: Default LUN size is 0x0000002000000000 (~64.00TiB)";
+// The test packs' default LUN, 1 TiB less 136 blocks.
+constexpr UINT64 kPackMaxLba = 0x7FFFFF77ull;
+constexpr const char* kPackEvent = "CAT: Default LUN size is 0x000000007fffff78 (~1023.99GiB)";
 
 CATManager& manager() { return *CATManager::GetInstance(); }
 Zone0InfoTable& zone0() { return Zone0InfoTable::GetInstance(); }
@@ -86,11 +88,11 @@ TEST(CatManagerLoad, AFreshPackGetsItsTableOnceAndTheDefaultLunSize)
         EXPECT_TRUE(catm::SignatureValid(table));
         EXPECT_EQ(table.header.version.Get(), catm::kVersion);
         EXPECT_EQ(table.header.lbaBase.Get(), 0u);
-        EXPECT_EQ(catm::MaxLba(table), kDefaultMaxLba);
+        EXPECT_EQ(catm::MaxLba(table), kPackMaxLba);
         EXPECT_TRUE(crcHolds(table));
         EXPECT_EQ(std::memcmp(table.bytes, manager().GetCATMTable().bytes, catm::kTableBytes), 0);
-        EXPECT_EQ(SystemDrivePackInfo.mMaxDefaultLBA, kDefaultMaxLba);
-        EXPECT_TRUE(cachedlog::eventPosted(kDefaultEvent));
+        EXPECT_EQ(SystemDrivePackInfo.mMaxDefaultLBA, kPackMaxLba);
+        EXPECT_TRUE(cachedlog::eventPosted(kPackEvent));
 
         // The next load reads the same area and writes nothing new.
         const UINT32 offset = e.startOffset;
@@ -195,6 +197,8 @@ TEST(CatManagerLoad, RefusesADamagedTableOrOneNeverWrittenAndTakesAForeignOne)
 TEST(CatManagerLoad, ATableNeverWrittenIsMadeAfreshOnlyWhileTheDisksAreCleared)
 {
     clusterpack::onLoadedPack([] {
+        // Without the setting the test packs are laid with.
+        ASSERT_EQ(FlashConfigData::GetInstance()->DeleteConfigFile().value, StatusCode::Success);
         catm::Table blank{};
         ASSERT_NO_FATAL_FAILURE(store(blank));
         setClearDisk(true);

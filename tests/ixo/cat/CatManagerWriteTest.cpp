@@ -169,7 +169,7 @@ TEST(CatManagerWrite, ASeededMixOfWritesLandsOnTheZonesAndOutlivesTheProcess)
     stages.runKilled(2, [&] {
         systempack::SystemPack pack(stages);
         ASSERT_TRUE(pack.startUp(true, [] { SystemManager::GetInstance()->setClearDiskRequested(true); }));
-        ASSERT_EQ(cltload::createLun(SystemDrivePackInfo.mMaxDefaultLBA), kLun);
+        ASSERT_EQ(cltload::defaultLun(), kLun);
         Model model(kSpan, 0);
         ASSERT_NO_FATAL_FAILURE(writeMix(20261230, model));
         ASSERT_NO_FATAL_FAILURE(expectAsModelled(model));

@@ -76,7 +76,7 @@ TEST(CatPrefill, ASequentialReaderIsReadAheadByThePrefillWorkers)
     stages.runKilled(2, [&] {
         systempack::SystemPack pack(stages);
         ASSERT_TRUE(pack.startUp(true, [] { SystemManager::GetInstance()->setClearDiskRequested(true); }));
-        ASSERT_EQ(cltload::createLun(SystemDrivePackInfo.mMaxDefaultLBA), kLun);
+        ASSERT_EQ(cltload::defaultLun(), kLun);
         for (UINT64 lba = 0; lba < kWrittenSectors; lba += kWriteSectors) {
             std::vector<UINT8> values(kWriteSectors);
             for (UINT32 s = 0; s < kWriteSectors; ++s) {

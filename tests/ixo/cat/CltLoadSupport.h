@@ -11,6 +11,7 @@
 
 #include "ixo/cat/CATLookupTable.h"
 #include "ixo/cat/CATManager.h"
+#include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/system/SystemManager.h"
@@ -107,6 +108,15 @@ inline UINT32 createLun(UINT64 maxLba, UINT16 uniqueId = 0, bool backup = false)
     EXPECT_EQ(table().createLun(lun, maxLba, uniqueId, iot, false, backup).value, StatusCode::Success);
     EXPECT_EQ(iot.commit().value, StatusCode::Success);
     return lun;
+}
+
+// LUN 0 as a new pack's first load made it, of the pack's default size;
+// its number.
+inline UINT32 defaultLun()
+{
+    EXPECT_TRUE(table().HasLunBeenUsed(0, true));
+    EXPECT_EQ(table().GetMaxLbaSupported(0), SystemDrivePackInfo.mMaxDefaultLBA);
+    return 0;
 }
 
 // A data zone of the pack's, for no owner.

@@ -19,6 +19,7 @@
 #include "ixo/writejournal/WriteJournal.h"
 #include "platform/vx/taskLib.h"
 #include "tests/ixo/cat/CatHostWriteSupport.h"
+#include "tests/ixo/cat/CltLoadSupport.h"
 #include "tests/ixo/hostrequest/XcopyListSupport.h"
 #include "tests/ixo/writejournal/JournalOnPack.h"
 #include "tests/support/ConsoleRun.h"
@@ -36,8 +37,6 @@ using testwait::eventually;
 constexpr int kHandlerPriority = 120;
 // What the destinations held before a copy.
 constexpr UINT8 kBefore = 0xA5;
-// Past the end of the harness's 1 GiB LUNs.
-constexpr UINT64 kBeyondLun = j1harness::kLunMaxLba + 0x100000;
 
 // A sector's value by where it lies, so that a misplaced sector shows.
 UINT8 sourceValue(UINT64 lba) { return static_cast<UINT8>((lba * 13 + lba / 251 + 1) | 1); }
@@ -312,16 +311,14 @@ TEST(CopyManager, CopiesOutsideTheLunsOrOffClustersAreRefused)
 {
     onPack([] {
         constexpr UINT64 kDestination = 0x60000;
+        const UINT64 lunMaxLba = cltload::table().GetMaxLbaSupported(kLun);
+        const UINT64 beyondLun = lunMaxLba + 0x100000;
         ASSERT_NO_FATAL_FAILURE(fillLun(kDestination - kClusterSectors, 48));
         const Refused cases[] = {
-            {"source past its LUN", {kBeyondLun, kDestination, 16}, StatusCode::CATM_LBAOutOfRange},
-            {"destination past its LUN", {0x30000, kBeyondLun, 16}, StatusCode::CATM_LBAOutOfRange},
-            {"source ending past its LUN",
-             {j1harness::kLunMaxLba - 7, kDestination, 16},
-             StatusCode::CATM_LBAOutOfRange},
-            {"destination ending past its LUN",
-             {0x30000, j1harness::kLunMaxLba - 7, 16},
-             StatusCode::CATM_LBAOutOfRange},
+            {"source past its LUN", {beyondLun, kDestination, 16}, StatusCode::CATM_LBAOutOfRange},
+            {"destination past its LUN", {0x30000, beyondLun, 16}, StatusCode::CATM_LBAOutOfRange},
+            {"source ending past its LUN", {lunMaxLba - 7, kDestination, 16}, StatusCode::CATM_LBAOutOfRange},
+            {"destination ending past its LUN", {0x30000, lunMaxLba - 7, 16}, StatusCode::CATM_LBAOutOfRange},
             {"source wrapping", {~UINT64{0} - 7, kDestination, 16}, StatusCode::CATM_LBAOutOfRange},
             {"LUN not made", {0x30000, kDestination, 16, 5}, StatusCode::InvalidLun},
             {"destination LUN past the table", {0x30000, kDestination, 16, kLun, 200}, StatusCode::InvalidLun},

@@ -207,8 +207,9 @@ TEST(HRManagerLunRecord, DeferredCreatesArePendingUntilTheNextLoad)
 }
 
 // What the load takes maxLun from: the record while it is valid; the CAT
-// without one (never written, or erased by a failed write). Every LUN up
-// to maxLun is published and the pack made ready.
+// without one (never written, or erased by a failed write), which gives a
+// pack without LUNs its default LUN. Every LUN up to maxLun is published,
+// with its CAT zones made, and the pack made ready.
 TEST(HRManagerLunRecord, TheLoadTakesMaxLunFromTheRecordOrTheCat)
 {
     onEmptyPack([](HRManager& hrm) {
@@ -221,7 +222,7 @@ TEST(HRManagerLunRecord, TheLoadTakesMaxLunFromTheRecordOrTheCat)
             UINT32 catLunsAfter;
         };
         const std::vector<Case> cases = {
-            {"new pack", 0, Stored::None, 0, 0},
+            {"new pack", 0, Stored::None, 0, 1},
             {"record lost", 3, Stored::None, 2, 3},
             {"record", 3, Stored::MaxLun1, 1, 3},
             {"not the record's bytes", 3, Stored::BadSignature, 2, 3},
@@ -257,6 +258,11 @@ TEST(HRManagerLunRecord, TheLoadTakesMaxLunFromTheRecordOrTheCat)
             EXPECT_EQ(USBTransport::GetInstance()->maxLun(), c.maxLun);
             for (UINT32 lun = 0; lun <= c.maxLun; ++lun) {
                 expectPublished(lun, table().GetMaxLbaSupported(lun));
+                UINT32 zone = 0;
+                EXPECT_TRUE(table().CltZoneForHlba(lun, table().GetMaxLbaSupported(lun), zone)) << lun;
+            }
+            if (c.catLuns == 0) {
+                EXPECT_EQ(table().GetMaxLbaSupported(0), SystemDrivePackInfo.mMaxDefaultLBA);
             }
             EXPECT_TRUE(hrm.mPackReady);
         }
