@@ -3,11 +3,15 @@
 // transport's own release thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ixo/foundation/qvAtomic.h"
+#include "ixo/hostrequest/HRMStatistics.h"
 #include "ixo/hostrequest/HRManager.h"
+#include "ixo/hostrequest/TopEndHistory.h"
 #include "ixo/transport/MultiHostRequest.h"
 #include "ixo/transport/MultiIssueTransport.h"
 #include "tests/ixo/transport/MultiIssueChannel.h"
@@ -26,6 +30,9 @@ MultiIssueTransport& transport()
     static MultiIssueTransport* const started = [] {
         EXPECT_TRUE(databufferpools::poolsReady());
         (void)multiissuetest::channel();
+        // The intake thread's request waiting for a command: taken before any
+        // test frees a request, so that it never reuses a released one's place.
+        EXPECT_TRUE(testwait::eventually([] { return MultiHostRequest::Allocated() >= 1; }));
         return MultiIssueTransport::GetInstance();
     }();
     return *started;
@@ -39,6 +46,7 @@ MultiHostRequest* answered(MultiHostRequest* req, bool held)
 {
     req->flags |= ClientRequest::READER | ClientRequest::RESREL | (held ? ClientRequest::HOLD : 0);
     req->sgl = transport().allocSgl();
+    transport().noteSglHandedToKernel();
     qvAtomicInc32(&HRManager::GetInstance()->inFlightResRels);
     return req;
 }
@@ -178,6 +186,44 @@ TEST_F(MultiIssueResRel, TheRequestPastThePoolComesFromTheHeapAndIsReleasedAsAny
     for (MultiHostRequest* req : taken) {
         delete req;
     }
+}
+
+// The request manager's dumps and the IOPS history read the transport
+// through the view it registers.
+TEST_F(MultiIssueResRel, TheRequestManagerShowsTheTransportAndTheHistoryTakesItsPeaks)
+{
+    MultiIssueTransport& t = transport();
+    const UINT32 highest = t.maxReqId;
+    t.maxReqId = 0x1234;
+    std::ostringstream plain, verbose, diags;
+    HRManager::GetInstance()->stateShow(plain, false);
+    HRManager::GetInstance()->stateShow(verbose, true);
+    HRMDiags(diags);
+    EXPECT_NE(plain.str().find("Max multi I/O req ID  = 4660\n"), std::string::npos) << plain.str();
+    EXPECT_EQ(plain.str().find("MultiIssueTransport verbose diags"), std::string::npos) << plain.str();
+    testconsole::expectInOrder(verbose.str(), {"Max multi I/O req ID  = 4660\n", "MultiIssueTransport verbose diags\n",
+                                               "The 167 SGL objects\n", " 166  "});
+    testconsole::expectInOrder(diags.str(), {"These are the diags for the HRM", "MultiIssueTransport verbose diags",
+                                             "SGL info:\n   sizeOfPool   = 167\n"});
+
+    (void)t.GetMaxReadSglForHistory();
+    (void)t.GetMaxLinuxSglForHistory();
+    const UINT32 reading = static_cast<UINT32>(t.mTotalSglRead - t.mTotalSglLinux);
+    // Error answers in earlier tests may have given back more than went to the kernel.
+    const INT32 withKernel = static_cast<INT32>(t.mTotalSglLinux - t.mTotalSglFree);
+    InterCoreSGL* a = t.allocSgl();
+    InterCoreSGL* b = t.allocSgl();
+    t.noteSglHandedToKernel();
+    TopEndHistory& history = *TopEndHistory::GetInstance();
+    const UINT32 slot = history.mIops.index;
+    history.RecordIopsHistory();
+    EXPECT_EQ(history.mIops.readSglVx[slot], reading + 2);
+    EXPECT_EQ(history.mIops.readSglLx[slot], static_cast<UINT32>(std::max(0, withKernel + 1)));
+    EXPECT_EQ(t.GetMaxReadSglForHistory(), 0u) << "taken by the sample";
+    EXPECT_EQ(t.GetMaxLinuxSglForHistory(), 0u);
+    t.freeSgl(a);
+    t.freeSgl(b);
+    t.maxReqId = highest;
 }
 
 // A release that names no read awaiting release: the report, then a stop.
