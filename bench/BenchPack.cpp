@@ -138,4 +138,24 @@ BenchPack* ready(benchmark::State& state, BenchPack& pack)
     return &pack;
 }
 
+bool readyLaidAsNew(benchmark::State& state, BenchPack& pack, const std::function<bool()>& step, const char* failure,
+                    const std::function<bool()>& fill)
+{
+    if (ready(state, pack) == nullptr) {
+        return false;
+    }
+    static const bool laid = [&] {
+        pack.loadAsNew(step);
+        bool ok = pack.ready();
+        if (ok && fill) {
+            onProcessThread([&] { ok = fill(); });
+        }
+        return ok;
+    }();
+    if (!laid) {
+        state.SkipWithError(failure);
+    }
+    return laid;
+}
+
 } // namespace benchpack

@@ -78,4 +78,13 @@ bool loadCatWithLunZero(UINT64 lunMaxLba);
 // takes a record); else null, the benchmark skipped with the reason.
 BenchPack* ready(benchmark::State& state, BenchPack& pack);
 
+// `pack` ready (as ready() above) and laid out once for the program: at
+// the first call `step` as on a new pack's first load (loadAsNew), then
+// `fill` on a process thread (when given) to write what the benchmarks
+// start from. False when the pack or either failed, the benchmark skipped
+// with `failure`. Later calls answer as the first did: a program lays its
+// one pack out one way.
+bool readyLaidAsNew(benchmark::State& state, BenchPack& pack, const std::function<bool()>& step, const char* failure,
+                    const std::function<bool()>& fill = {});
+
 } // namespace benchpack

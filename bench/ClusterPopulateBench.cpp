@@ -30,35 +30,27 @@ constexpr UINT32 kClusterSectors = 8;
 
 ClusterManager::ClusterPool& trans() { return ClusterManager::GetInstance()->GetPool(ClusterManager::CM_TRANS_POOL); }
 
-// The pack with the lookup table's area made and LUN 0 given a CAT zone.
-bool readyTable(benchmark::State& state)
+// The lookup table's area made as on a new pack and LUN 0 given a CAT zone.
+bool makeTable()
 {
-    benchpack::BenchPack* pack = benchpack::ready(state, benchpack::clusterPack());
-    if (pack == nullptr) {
+    CATLookupTable& table = CATManager::GetInstance()->GetCATLookupTable();
+    if (table.Initialize(CATLookupTable::kCLTZone0Index, CATLookupTable::CLTSignature).failed()) {
         return false;
     }
-    static const bool made = [pack] {
-        pack->loadAsNew([] {
-            CATLookupTable& table = CATManager::GetInstance()->GetCATLookupTable();
-            if (table.Initialize(CATLookupTable::kCLTZone0Index, CATLookupTable::CLTSignature).failed()) {
-                return false;
-            }
-            table.pMetaDataTracker = SystemManager::GetInstance()->pMetaDataTracker;
-            table.SetGeometry(CATLookupTable::kDefaultChunksPerZone);
-            Zone0UserInfo* entry = nullptr;
-            if (table.AllocateCATZoneInfoData().failed() || table.GetCLTZone0InfoTable(true, entry).failed()) {
-                return false;
-            }
-            table.Header().lunInfo[0].numberOfZones = 1;
-            table.MaxAddressableLba[0] = static_cast<UINT64>(table.clustersPerCATZone) * table.sectorsPerCluster;
-            return true;
-        });
-        return pack->ready();
-    }();
-    if (!made) {
-        state.SkipWithError("the lookup table did not come up");
+    table.pMetaDataTracker = SystemManager::GetInstance()->pMetaDataTracker;
+    table.SetGeometry(CATLookupTable::kDefaultChunksPerZone);
+    Zone0UserInfo* entry = nullptr;
+    if (table.AllocateCATZoneInfoData().failed() || table.GetCLTZone0InfoTable(true, entry).failed()) {
+        return false;
     }
-    return made;
+    table.Header().lunInfo[0].numberOfZones = 1;
+    table.MaxAddressableLba[0] = static_cast<UINT64>(table.clustersPerCATZone) * table.sectorsPerCluster;
+    return true;
+}
+
+bool readyTable(benchmark::State& state)
+{
+    return benchpack::readyLaidAsNew(state, benchpack::clusterPack(), makeTable, "the lookup table did not come up");
 }
 
 PostWriteElem element()

@@ -142,23 +142,11 @@ bool loadHostCache()
 
 bool ready(benchmark::State& state)
 {
-    benchpack::BenchPack* pack = benchpack::ready(state, benchpack::clusterPack(kPackDisks));
-    if (pack == nullptr) {
-        return false;
-    }
-    static const bool written = [pack] {
-        pack->loadAsNew(loadHostCache);
-        bool ok = pack->ready();
-        benchpack::onProcessThread([&ok] {
-            ok = ok && writeInOrder(kContiguous, kFragmented) && writeShuffled(kFragmented, kFiller) &&
-                 writeInOrder(kFiller, kWrittenSectors);
+    return benchpack::readyLaidAsNew(
+        state, benchpack::clusterPack(kPackDisks), loadHostCache, "the LUN could not be written", [] {
+            return writeInOrder(kContiguous, kFragmented) && writeShuffled(kFragmented, kFiller) &&
+                   writeInOrder(kFiller, kWrittenSectors);
         });
-        return ok;
-    }();
-    if (!written) {
-        state.SkipWithError("the LUN could not be written");
-    }
-    return written;
 }
 
 // Where a host cluster's data lies in its zone.

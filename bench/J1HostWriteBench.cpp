@@ -37,6 +37,7 @@
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/OsPrimitives.h"
+#include "ixo/hostrequest/TopEnd.h"
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/writejournal/J1Replay.h"
 #include "ixo/writejournal/J1Tag.h"
@@ -97,13 +98,18 @@ bool startManagementReader()
 
 // The journal started and loaded as the system's start-up and pack load do.
 // The pack's start has already started the NVRAM service under the metadata
-// journal: starting it again would clear that journal under the pack.
+// journal: starting it again would clear that journal under the pack. The
+// system starts synchronous, and the utilisation daemon leaves a pack that
+// is not full asynchronous: writes answered at once, the drains coalescing.
 bool loadJournal()
 {
-    return benchpack::loadCatWithLunZero(kLunMaxLba) && j1harness::startKernelJournal() && startManagementReader() &&
-           J1Tag::GetInstance()->Initialize(false).ok() && WriteJournal::GetInstance()->Initialize().ok() &&
-           J1Tag::GetInstance()->LoadDiskPack().ok() && WriteJournal::GetInstance()->LoadDiskPack().ok() &&
-           WriteJournal::GetInstance()->LoadDiskPack2().ok();
+    const bool loaded = benchpack::loadCatWithLunZero(kLunMaxLba) && j1harness::startKernelJournal() &&
+                        startManagementReader() && J1Tag::GetInstance()->Initialize(false).ok() &&
+                        WriteJournal::GetInstance()->Initialize().ok() && J1Tag::GetInstance()->LoadDiskPack().ok() &&
+                        WriteJournal::GetInstance()->LoadDiskPack().ok() &&
+                        WriteJournal::GetInstance()->LoadDiskPack2().ok();
+    TopEnd::GetInstance()->clearSynchronous();
+    return loaded;
 }
 
 const j1harness::WriteLog& log()
@@ -120,18 +126,8 @@ struct Path {
 
 bool ready(benchmark::State& state)
 {
-    benchpack::BenchPack* pack = benchpack::ready(state, benchpack::clusterPack(kPackDisks));
-    if (pack == nullptr) {
-        return false;
-    }
-    static const bool loaded = [pack] {
-        pack->loadAsNew(loadJournal);
-        return pack->ready();
-    }();
-    if (!loaded) {
-        state.SkipWithError("the CAT or the journal could not be loaded");
-    }
-    return loaded;
+    return benchpack::readyLaidAsNew(state, benchpack::clusterPack(kPackDisks), loadJournal,
+                                     "the CAT or the journal could not be loaded");
 }
 
 Path& path()
@@ -246,7 +242,9 @@ void BM_J1HostWriteDrain_Baseline(benchmark::State& state)
     if (!ready(state)) {
         return;
     }
-    static std::vector<UINT8> data(kSequentialSectors * j1harness::kSector, 0x5A);
+    // On a cache line, as the disks take a buffer (the journal's are).
+    alignas(64) static UINT8 data[kSequentialSectors * j1harness::kSector];
+    [[maybe_unused]] static const bool filled = (memset(data, 0x5A, sizeof data), true);
     UINT64 lba = 0;
     for (auto _ : state) {
         bool written = true;
@@ -257,7 +255,7 @@ void BM_J1HostWriteDrain_Baseline(benchmark::State& state)
                 request.lba = lba % (kLunMaxLba + 1);
                 request.length = kSequentialSectors;
                 request.flags = ClientRequest::WRITER;
-                request.writeStore = new DataStore(data.data(), data.size(), DataStore::Normal);
+                request.writeStore = new DataStore(data, sizeof data, DataStore::Normal);
                 written = CATManager::GetInstance()->LockAndWriteData(request).ok();
             }
             IOTracker iot(IOTracker::WRITE);

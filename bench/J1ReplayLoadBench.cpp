@@ -115,22 +115,11 @@ bool writeThroughCat(const std::vector<Write>& writes)
 
 bool ready(benchmark::State& state)
 {
-    benchpack::BenchPack* pack = benchpack::ready(state, benchpack::clusterPack(kPackDisks));
-    if (pack == nullptr) {
-        return false;
-    }
     // The LUN's clusters are made by a first pass: both sides overwrite
     // them in place.
-    static const bool loaded = [pack] {
-        pack->loadAsNew(loadJournal);
-        bool written = pack->ready();
-        benchpack::onProcessThread([&written] { written = written && writeThroughCat(writesOfThePools()); });
-        return written;
-    }();
-    if (!loaded) {
-        state.SkipWithError("the CAT or the journal could not be loaded");
-    }
-    return loaded;
+    return benchpack::readyLaidAsNew(state, benchpack::clusterPack(kPackDisks), loadJournal,
+                                     "the CAT or the journal could not be loaded",
+                                     [] { return writeThroughCat(writesOfThePools()); });
 }
 
 DiskPackId packId()

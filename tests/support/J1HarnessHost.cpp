@@ -286,13 +286,14 @@ void HostPath::drop(ClientRequest& request)
 bool waitForJ1Empty()
 {
     J1Tag& tags = *J1Tag::GetInstance();
-    const bool empty = testwait::eventually(
-        [&] {
-            tags.WakeJ1TagDrainThread(false);
-            tags.WakeJ1TagDrainThread(true);
-            return tags.numTagsAllocated() == 0 && J1Replay::GetInstance()->isClean(false);
-        },
-        testwait::kFinishLimit);
+    // Woken once only: a drain hands out a list's last few tags after a
+    // tick in which nothing woke it and no request came, as on an idle
+    // unit; a wake at every look would keep them in for ever.
+    tags.WakeJ1TagDrainThread(false);
+    tags.WakeJ1TagDrainThread(true);
+    const bool empty =
+        testwait::eventually([&] { return tags.numTagsAllocated() == 0 && J1Replay::GetInstance()->isClean(false); },
+                             testwait::kFinishLimit);
     EXPECT_TRUE(empty) << tags.numTagsAllocated() << " tags left";
     return empty;
 }

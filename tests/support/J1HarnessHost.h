@@ -157,7 +157,7 @@ private:
 };
 
 // Waits (generously) until J1 holds no tag and its replay tags are clean,
-// waking the drains; false (a test failure) if it never does.
+// waking the drains once; false (a test failure) if it never does.
 bool waitForJ1Empty();
 // Flushes of the disks' caches the replay tags have made so far (their
 // flush timings' samples).

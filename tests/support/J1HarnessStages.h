@@ -51,18 +51,20 @@ inline void takeJournalMemory(const regionstack::Stages& stages, systempack::Sys
     linkJournalMemory(keptJournalMemory(stages), stackJournalMemory(pack));
 }
 
-// The harness's LUNs: 1 GiB each, so that a load makes few CAT zones.
+// The harness's LUNs after LUN 0: 1 GiB each, so that a load makes few
+// CAT zones.
 constexpr UINT64 kLunMaxLba = (1ull << 21) - 1;
 
-// The pack's first start, its LUNs made and the pack and its journal
-// memory kept for the stages after it.
+// The pack's first start, its LUNs made (LUN 0 as the load made it, of the
+// pack's default size) and the pack and its journal memory kept for the
+// stages after it.
 inline void startNewPack(const regionstack::Stages& stages, systempack::SystemPack& pack,
                          const std::vector<UINT32>& luns)
 {
     ASSERT_TRUE(startKernelJournal());
     ASSERT_TRUE(pack.startUp(true, [] { SystemManager::GetInstance()->setClearDiskRequested(true); }));
     for (const UINT32 lun : luns) {
-        ASSERT_EQ(cltload::createLun(kLunMaxLba), lun);
+        ASSERT_EQ(lun == 0 ? cltload::defaultLun() : cltload::createLun(kLunMaxLba), lun);
     }
     pack.keep(stages);
     ASSERT_NO_FATAL_FAILURE(keepJournalMemory(stages, pack));

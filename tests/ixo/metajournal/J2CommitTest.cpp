@@ -155,6 +155,10 @@ TEST_P(J2CommitRoom, ASetThatDoesNotFitSpillsOnDemandFirst)
             ASSERT_EQ(stage(first, 2, 10, 1, 0x01).value, StatusCode::Success);
             ASSERT_EQ(first.commit().value, StatusCode::Success);
         }
+        // No disk stands behind the journal: a spill of the buffer given
+        // up fails and unbinds the slot. Held, the spill waits until the
+        // checks are done and cannot unbind it under the commit.
+        LockObject::ExclusiveLockInstance spills(&j2().rJ2Flush);
         // The set below needs 32 bytes of control and 1,024 of payload.
         j2child::journal().space[2] = {c.ctrlFree, c.payloadFree};
         const J2Manager::Stats before = j2().stats;

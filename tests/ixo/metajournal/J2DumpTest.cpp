@@ -19,9 +19,12 @@
 #include "ixo/metajournal/J2set.h"
 #include "ixo/metajournal/J2subTran.h"
 #include "ixo/system/SystemManager.h"
+#include "platform/vx/taskLib.h"
+#include "platform/vx/taskPendLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/NvramRegions.h"
 #include "tests/support/TempStateFolder.h"
 
@@ -75,22 +78,47 @@ TEST_F(J2Dump, BeforeThePartitionIsFoundTheDumpSaysSoAndNothingElse)
     }));
 }
 
+// Once every spill thread waits for its first request, none prints its
+// start on the console any more.
+bool spillThreadsWaiting()
+{
+    return testwait::eventually([] {
+        for (char letter = 'A'; letter <= 'F'; ++letter) {
+            vx::TASK_PEND_INFO pend{};
+            const std::string name = std::string("j2spill") + letter;
+            if (vx::taskPendInfoGet(vx::taskNameToId(name.c_str()), &pend) != OK ||
+                pend.kind != vx::TASK_PEND_MSGQ_RECEIVE) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
 TEST_F(J2Dump, TheDiagnosticsCommandShowsEachSlotAsItsHeaderAndTheJournalStand)
 {
     expectChildPassed(childtest::inChild([] {
         startJournal();
         j2soft& soft = *j2().softJournal().soft();
         EXPECT_EQ(j2().LoadDiskPack().value, StatusCode::Success);
+        EXPECT_TRUE(spillThreadsWaiting()) << "a spill thread never reached its queue";
+        // Held, the flush counts as inhibited: the flusher's timed spill
+        // skips and cannot swap the buffers under the stand set below.
+        LockObject::ExclusiveLockInstance inhibit(&j2().rJ2Flush);
         // What hot plug may leave after the load: slot 0 bound, slot 1 with
         // a journalette still to spill, slot 2 critical, slot 4 unknown.
         soft.diskHeaders[0].valid = 1;
         soft.diskHeaders[1].clean[1] = 0;
         soft.diskHeaders[4].magic = 0x4A323020;
         j2().updateCriticalDiskMap(1U << 2);
-        testconsole::StdoutCapture console;
-        const consoletest::Run run = consoletest::run({"lockeddiags", "J2Manager"});
+        consoletest::Run run{};
+        std::string dump;
+        {
+            testconsole::StdoutCapture console;
+            run = consoletest::run({"lockeddiags", "J2Manager"});
+            dump = console.text();
+        }
         EXPECT_EQ(run.result, 0) << run.output;
-        const std::string dump = console.text();
         const UINT8* base = reinterpret_cast<const UINT8*>(&soft);
         testconsole::expectInOrder(
             dump,

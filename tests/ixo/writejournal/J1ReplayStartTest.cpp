@@ -144,7 +144,7 @@ void expectLaidOut(CraftedJournal& journal)
 void onLoadedPackWithLun(const std::function<void()>& body)
 {
     clusterpack::onLoadedPack([&] {
-        ASSERT_EQ(cltload::createLun(SystemDrivePackInfo.mMaxDefaultLBA), hostwrite::kLun);
+        ASSERT_EQ(cltload::defaultLun(), hostwrite::kLun);
         body();
     });
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ixo/hostrequest/TopEnd.h"
 #include "ixo/writejournal/J1Replay.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/WJMemoryPool.h"
@@ -43,8 +44,18 @@ std::vector<std::vector<HostWrite>> workloads()
 // The J1 dump's count of flushes made because J1 ran empty.
 UINT32 j1EmptyFlushes() { return J1Tag::GetInstance()->GetFlushReasonCount(J1Empty); }
 
-TEST(J1Soak, TheHostPathDrainsToDiskWithEveryElementSoundAndEverySectorNewest)
+// The pack comes up asynchronous: writes answered at once and the drains
+// coalescing. Synchronous (setSynchronous), every write waits for its
+// write-back and the drains hand out one stream at a time.
+class J1Soak : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Modes, J1Soak, ::testing::Values(true, false), [](const ::testing::TestParamInfo<bool>& mode) {
+    return mode.param ? "Synchronous" : "Asynchronous";
+});
+
+TEST_P(J1Soak, TheHostPathDrainsToDiskWithEveryElementSoundAndEverySectorNewest)
 {
+    const bool synchronous = GetParam();
     regionstack::Stages stages;
     const j1harness::WriteLog log(stages.folder() + "/acknowledged");
     const std::vector<std::vector<HostWrite>> handlers = workloads();
@@ -54,6 +65,12 @@ TEST(J1Soak, TheHostPathDrainsToDiskWithEveryElementSoundAndEverySectorNewest)
     stages.runKilled(2, [&] {
         systempack::SystemPack pack(stages);
         ASSERT_NO_FATAL_FAILURE(j1harness::startNewPack(stages, pack, kLuns));
+        TopEnd& topEnd = *TopEnd::GetInstance();
+        if (synchronous) {
+            topEnd.setSynchronous();
+            topEnd.CheckSyncTransitionMode(); // J1 is empty: at once
+        }
+        ASSERT_EQ(topEnd.SynchronousModeSet(), synchronous);
         const UINT32 transFree = j1harness::freeBuffers(WriteBufferType::Trans);
         const UINT32 bulkFree = j1harness::freeBuffers(WriteBufferType::Bulk);
         j1harness::WriteWorkers workers;

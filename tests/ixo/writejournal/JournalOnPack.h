@@ -17,7 +17,7 @@ namespace journalonpack {
 inline void bringUp(systempack::SystemPack& pack)
 {
     ASSERT_TRUE(pack.startUp());
-    ASSERT_EQ(cltload::createLun(j1harness::kLunMaxLba), 0u);
+    ASSERT_EQ(cltload::defaultLun(), 0u);
     ASSERT_EQ(cltload::createLun(j1harness::kLunMaxLba), 1u);
     ASSERT_FALSE(InLabMode());
 }

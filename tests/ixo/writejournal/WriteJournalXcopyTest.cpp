@@ -34,8 +34,8 @@ using testwait::eventually;
 
 constexpr int kPriority = 120;
 constexpr UINT16 kBlocks = 16;
-// Past the end of the harness's 1 GiB LUNs.
-constexpr UINT64 kBeyondLun = j1harness::kLunMaxLba + 0x100000;
+// Past the end of the LUN, as its CAT bounds it.
+UINT64 beyondLun(UINT32 lun) { return cltload::table().GetMaxLbaSupported(lun) + 0x100000; }
 
 HostLbaTracker& cache() { return *WriteJournal::GetInstance()->pHostLbaCache; }
 CopyManager& copies() { return *CopyManager::GetInstance(); }
@@ -239,8 +239,8 @@ TEST(WriteJournalXcopy, ARefusedCopyHoldsNothing)
 {
     onPack([] {
         const Refusal cases[] = {
-            {"source past its LUN", {1, kBeyondLun, 0, 0x1000}, StatusCode::CATM_LBAOutOfRange},
-            {"destination past its LUN", {1, 0x1000, 0, kBeyondLun}, StatusCode::CATM_LBAOutOfRange},
+            {"source past its LUN", {1, beyondLun(1), 0, 0x1000}, StatusCode::CATM_LBAOutOfRange},
+            {"destination past its LUN", {1, 0x1000, 0, beyondLun(0)}, StatusCode::CATM_LBAOutOfRange},
             {"refused trim",
              {0, 0x1000, 1, 0x2000},
              WriteJournal::kXcopyTrimRefused,
