@@ -20,6 +20,7 @@
 #include "tests/support/CachedEventLog.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/DataBufferPools.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/J1HarnessHost.h"
 #include "tests/support/J1HarnessStages.h"
 
@@ -178,7 +179,9 @@ TEST(DispatcherWrite, HostWritesAreWrittenBackByTheWriteThreadsInEveryMode)
         EXPECT_EQ(top.oneAtATimeWriteCount, top.postJ1WriteCount - elements) << "every element counted";
         EXPECT_EQ(top.throttledSyncWriteCount, 0u);
         top.OneAtTimeMode = false;
-        EXPECT_EQ(Dispatcher::GetInstance()->mActiveWriters, 0u);
+        // A write thread counts itself out just after its element's tags go.
+        EXPECT_TRUE(testwait::eventually([] { return Dispatcher::GetInstance()->mActiveWriters == 0; }))
+            << Dispatcher::GetInstance()->mActiveWriters;
         EXPECT_EQ(path.finished(), path.submitted());
     });
     ASSERT_FALSE(HasFailure()) << stages.output();
