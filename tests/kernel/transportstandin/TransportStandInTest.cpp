@@ -54,8 +54,7 @@ void publish(_UsbRtpKernelResponseQueue* ring, const Published& p)
 // doorbell and answered as the test says.
 class RingProcess {
 public:
-    explicit RingProcess(RingAnswer answer)
-        : mAnswer(std::move(answer)), mTask("tRingProcess", 50, [this] { loop(); })
+    explicit RingProcess(RingAnswer answer) : mAnswer(std::move(answer)), mTask("tRingProcess", 50, [this] { loop(); })
     {
     }
     ~RingProcess()
@@ -146,15 +145,26 @@ TEST_F(TransportStandIn, ARingWriteHandsItsWholeTransferInAJournalBufferAndGives
         bool processTook;
         unsigned others = 0;
     } cases[] = {
-        {"acknowledged", 16, [](const qvCmdBlock& c) { return std::vector<Published>{{answerTo(c, 0), 44}}; }, 0,
-         true},
+        {"acknowledged", 16,
+         [](const qvCmdBlock& c) {
+             return std::vector<Published>{{answerTo(c, 0), 44}};
+         },
+         0, true},
         {"the largest write", 1024,
-         [](const qvCmdBlock& c) { return std::vector<Published>{{answerTo(c, 0), 44}}; }, 0, true},
+         [](const qvCmdBlock& c) {
+             return std::vector<Published>{{answerTo(c, 0), 44}};
+         },
+         0, true},
         {"failed by the process", 8,
-         [](const qvCmdBlock& c) { return std::vector<Published>{{answerTo(c, -1), 44}}; }, -1, true},
+         [](const qvCmdBlock& c) {
+             return std::vector<Published>{{answerTo(c, -1), 44}};
+         },
+         -1, true},
         {"a response of the wrong size", 8,
-         [](const qvCmdBlock& c) { return std::vector<Published>{{answerTo(c, 0), 40}}; }, standin::kNoAnswer,
-         false},
+         [](const qvCmdBlock& c) {
+             return std::vector<Published>{{answerTo(c, 0), 40}};
+         },
+         standin::kNoAnswer, false},
         {"another request's answer first", 8,
          [](const qvCmdBlock& c) {
              _qvCmdResp other = answerTo(c, -1);

@@ -106,8 +106,8 @@ INT32 oneCommand(int path, const Command& command)
 int tsCommand(int path, int read, int lun, int startBlk, int numBlks)
 {
     std::vector<UINT8> data(size_t(UINT32(numBlks)) * kBlockBytes);
-    return oneCommand(path, {read != 0 ? QV_CMD_READ : QV_CMD_WRITE, UINT8(lun), UINT32(startBlk), UINT32(numBlks),
-                             data.data()});
+    return oneCommand(
+        path, {read != 0 ? QV_CMD_READ : QV_CMD_WRITE, UINT8(lun), UINT32(startBlk), UINT32(numBlks), data.data()});
 }
 
 // Two blocks from the LUN's last published block on: past its end.
