@@ -141,6 +141,9 @@ TEST_P(HostTransportPowerCut, AcknowledgedWritesSurviveAndNeverWrittenBlocksStay
     }
     Appliance unit(state().string());
     ASSERT_NO_FATAL_FAILURE(bootReady(unit));
+    std::string why;
+    unit.searchFrom(0);
+    EXPECT_TRUE(unit.expectInOrder({"J1R:replay GOOD sig 0x4a315201 replayed "}, &why)) << why;
     expectReply(unit, "tsVerify 0 0 0 300 11 1", {"standin: verified 300 commands, 0 failed, 0 differ\n"});
     expectReply(unit, "tsVerify 0 0 400000000 50 0 1", {"standin: verified 50 commands, 0 failed, 0 differ\n"});
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
