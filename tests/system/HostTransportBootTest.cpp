@@ -33,9 +33,14 @@ protected:
         TempFolderTest::SetUp();
         fs::create_directories(state());
         fs::copy_file(ZELKO_STANDIN_KERNEL, state() / kImageName);
+        bootLineWrite("");
+    }
+    // With `more` fields after the default ones.
+    void bootLineWrite(const std::string& more) const
+    {
         std::string line = zelko::launcher::kDefaultBootLine;
         line.replace(line.find("VxWorks.st"), 10, kImageName);
-        teststate::hostWrite((state() / "bootline").string(), line + "\n");
+        teststate::hostWrite((state() / "bootline").string(), line + more + "\n");
     }
 
     // Up to the stand-in's LUN login, the process having reported itself
@@ -102,8 +107,12 @@ TEST_F(HostTransportBoot, TheRingCarriesSeededWritesAnsweredOnceAndReadsThemBack
 
 TEST_F(HostTransportBoot, TheMultiIssueQueueCarriesSixtyFourInFlightAndEveryListAndJournalBufferComesBack)
 {
+    // The multi-issue path is the Thunderbolt transport's.
+    bootLineWrite(" tn=thunderbolt");
     Appliance unit(state().string());
     ASSERT_NO_FATAL_FAILURE(bootReady(unit));
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"standin: PCIe/Thunderbolt interface active"}, &why)) << why;
     const std::string j1AtStart = replyLine(unit, "tsJ1", "standin: J1 free trans=");
     ASSERT_FALSE(j1AtStart.empty());
     expectReply(unit, "tsWrite 1 0 3000000 2000 8 64", {"standin: wrote 2000 commands, 0 failed\n", kAnsweredOnce});
@@ -111,7 +120,6 @@ TEST_F(HostTransportBoot, TheMultiIssueQueueCarriesSixtyFourInFlightAndEveryList
                 {"standin: verified 2000 commands, 0 failed, 0 differ\n", kAnsweredOnce});
     expectRefusals(unit, "1");
 
-    std::string why;
     EXPECT_TRUE(unit.typeUntilReplyHolds("ixo sgl", {"allocatedSgl = "}, {"allocatedSgl = 0"}, &why)) << why;
     EXPECT_TRUE(
         unit.typeUntilReplyHolds("tsJ1", {"standin: J1 free trans=", "\n"}, {j1AtStart.c_str()}, &why, kRunLimit))
