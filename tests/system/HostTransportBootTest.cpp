@@ -53,6 +53,11 @@ protected:
         ASSERT_TRUE(unit.expectInOrder({"Enabling media access passed"}, &why)) << why;
         unit.searchFrom(booted);
         ASSERT_TRUE(unit.expectInOrder({"RtpReady = TRUE via syscall\n", "standin: LUN 0 logged in"}, &why)) << why;
+        const size_t loggedIn = unit.lastFound();
+        // The process's own log keeps its order among its lines only.
+        unit.searchFrom(booted);
+        ASSERT_TRUE(unit.expectInOrder({"USBHostRequest::rxCmd: ", " Stack Connected"}, &why)) << why;
+        unit.searchFrom(loggedIn);
     }
 
     // The line the console word prints, from its first text on.
