@@ -143,7 +143,7 @@ TEST_P(HostTransportPowerCut, AcknowledgedWritesSurviveAndNeverWrittenBlocksStay
         Appliance unit(state().string());
         ASSERT_NO_FATAL_FAILURE(bootReady(unit));
         std::string why;
-        ASSERT_TRUE(unit.typeUntilReplyHolds("ixo monitor 1", {"sync="}, {" sync=0"}, &why)) << why;
+        ASSERT_TRUE(unit.typeUntilReplyHolds("ixo monitor 1", {"sec:", "OneAtTime="}, {" sync=0 "}, &why)) << why;
         expectReply(unit, "tsWrite 0 0 0 300 11 1", {"standin: wrote 300 commands, 0 failed\n"});
         expectReply(unit, "tsLast", {"standin: last acknowledged reqID="});
         if (killed) {
