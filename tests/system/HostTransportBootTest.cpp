@@ -79,6 +79,13 @@ public:
     }
 };
 
+// The number after the first `key` in `text`; -1 when there is none.
+long long valueAfter(const std::string& text, const std::string& key)
+{
+    const size_t at = text.find(key);
+    return at == std::string::npos ? -1 : std::stoll(text.substr(at + key.size()));
+}
+
 // A command the process must refuse, on either path: a read longer than the
 // transports carry, an unknown LUN, a range past the LUN's end.
 void expectRefusals(Appliance& unit, const std::string& path)
@@ -125,7 +132,13 @@ TEST_F(HostTransportBoot, TheMultiIssueQueueCarriesSixtyFourInFlightAndEveryList
                 {"standin: verified 2000 commands, 0 failed, 0 differ\n", kAnsweredOnce});
     expectRefusals(unit, "1");
 
-    EXPECT_TRUE(unit.typeUntilReplyHolds("ixo sgl", {"allocatedSgl = "}, {"allocatedSgl = 0"}, &why)) << why;
+    // Every list the reads took is given back, as many freed as taken.
+    ASSERT_TRUE(unit.typeUntilReplyHolds("ixo sgl", {"allocatedSgl = ", "mTotalSglFree = ", "\n"},
+                                         {"allocatedSgl = 0\n"}, &why))
+        << why;
+    const std::string console = unit.console();
+    const std::string sgl = console.substr(console.rfind("allocatedSgl = 0\n"));
+    EXPECT_EQ(valueAfter(sgl, "mTotalSglRead = "), valueAfter(sgl, "mTotalSglFree = ")) << sgl;
     EXPECT_TRUE(
         unit.typeUntilReplyHolds("tsJ1", {"standin: J1 free trans=", "\n"}, {j1AtStart.c_str()}, &why, kRunLimit))
         << "every J1 buffer back once the journal drained: " << why;
