@@ -309,6 +309,21 @@ void ExtendingLockObject::SetOwner()
     StateLock state(mPendingMutex);
     QV_ASSERT(isExclusiveLocked());
     QV_ASSERT(!mExtended);
+    ownHeld();
+}
+
+void ExtendingLockObject::SetOwner(const IOTracker& iot)
+{
+    StateLock state(mPendingMutex);
+    QV_ASSERT(isExclusiveLocked());
+    if (mExtended) {
+        IXO_ASSERT_CMP("iot.getID()", iot.getID(), ==, "mTransID", mTransID);
+    }
+    ownHeld();
+}
+
+void ExtendingLockObject::ownHeld()
+{
     if (mOwner != 0) {
         UndoOwnerInheritances(mOwner, mNumInheritances);
     }

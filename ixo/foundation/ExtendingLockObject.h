@@ -110,6 +110,9 @@ public:
     // Makes the caller the recorded owner of a lock that another thread
     // holds exclusively (not extended), so that the caller may release it.
     void SetOwner();
+    // The same for a lock held for the transaction `iot` (extended or
+    // not): a request's locks move with it from thread to thread.
+    void SetOwner(const IOTracker& iot);
 
     bool isExtending(const IOTracker& iot) const;
     bool IsAvailable(IOTracker& iot);
@@ -166,6 +169,8 @@ private:
     void Claim(int self);
     void UnextendHeld(IOTracker& iot);
     void ReleaseHeld();
+    // The caller becomes the exclusive owner, the old one disinherited.
+    void ownHeld();
     // One explicit hold fewer; true when that ends the lock's hold.
     bool DropUserHold();
     StatusCode Extend(IOTracker& iot);

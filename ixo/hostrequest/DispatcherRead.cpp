@@ -92,6 +92,9 @@ void Dispatcher::ReadTransaction(HostRequest* request, _readahead_element& reada
         request->readReaderThreadPickupSampler.Add(now > request->queuedTimebase ? now - request->queuedTimebase : 0);
         ClientRequest& read = *request;
         read.iot.mThreadID = vx::taskIdSelf();
+        if (read.pCto != nullptr) {
+            mHostLbaTracker->TakeOverRange(*read.pCto); // locked by the handler thread
+        }
         if ((read.flags & ClientRequest::HOLD) == 0) {
             read.iot.mFlags |= IOTracker::kHostRead;
             if (readahead.length == 0 && read.length <= kShortReadBlocks) {

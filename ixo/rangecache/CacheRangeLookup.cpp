@@ -246,6 +246,16 @@ void CacheRangeTracker::UnlockRange(CacheTrackerObject* cto, bool evict)
     }
 }
 
+void CacheRangeTracker::TakeOverRange(CacheTrackerObject& cto)
+{
+    for (auto node = cto.mRangeList.begin(); node != cto.mRangeList.end(); ++node) {
+        CacheRangeObject::CacheRangeLockObject& lock = cto.CroOf(*node).mLock;
+        if (!lock.OwnsLock()) {
+            lock.SetOwner(*cto.pIOTracker);
+        }
+    }
+}
+
 void CacheRangeTracker::ClearCTO(CacheTrackerObject& cto)
 {
     dropPanes(cto);

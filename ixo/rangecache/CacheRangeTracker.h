@@ -361,6 +361,11 @@ public:
     StatusCode WriteRange(CacheTrackerObject& cto, IOTracker& io);
     // Deletes the CTO when it was clean.
     void UnlockRange(CacheTrackerObject* cto, bool evict);
+    // Makes the caller the holder of the range locks of `cto` that another
+    // thread took for the same request: a host read is locked by its
+    // handler thread, read by a read thread and unlocked by whichever thread
+    // answers or releases it.
+    void TakeOverRange(CacheTrackerObject& cto);
     void ClearCTO(CacheTrackerObject& cto);
     void Flush(bool unused);
     // Called with the tracker lock shared and the set lock held; returns

@@ -55,11 +55,13 @@ public:
         EXPECT_TRUE(testwait::eventually([&] { return last(read).request != nullptr; }));
         return last(read);
     }
-    // Every request's range let go, as the transport does after its reply.
+    // Every request's range let go, as the transport does after its reply:
+    // a read thread holds it now.
     ~Reads()
     {
         for (const auto& read : mRequests) {
             if (read->pCto != nullptr) {
+                cache().TakeOverRange(*read->pCto);
                 cache().UnlockRange(read->pCto, false);
             }
         }

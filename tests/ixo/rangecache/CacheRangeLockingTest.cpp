@@ -435,6 +435,38 @@ TEST_F(CacheRangeLocking, ASingleConflictAddsNoDelay)
     });
 }
 
+// A host read's range is locked on its handler thread and unlocked on the
+// thread that answers it; ranges cached or not, the second thread's take-over
+// lets it unlock what the first holds, and the range is free after.
+TEST_F(CacheRangeLocking, ARangeTakenOverIsUnlockedOnTheOtherThread)
+{
+    for (const bool cached : {false, true}) {
+        auto tracker = std::make_unique<MemoryDiskTracker>();
+        CacheTrackerObject* cto = nullptr;
+        IOTracker io(IOTracker::READ);
+        threadtest::Runner locker("tRangeLocker", 100, [&] {
+            if (cached) {
+                tracker->Cache(kSet, 8, 8);
+            }
+            io.mThreadID = vx::taskIdSelf();
+            EXPECT_EQ(tracker->LockRange(kSet, 0, 24, cto, io, 0, false, false, 0).value, StatusCode::Success);
+        });
+        locker.Join();
+        ASSERT_NE(cto, nullptr);
+        threadtest::Runner answerer("tRangeAnswer", 100, [&] {
+            io.mThreadID = vx::taskIdSelf();
+            tracker->TakeOverRange(*cto);
+            tracker->UnlockRange(cto, false);
+        });
+        answerer.Join();
+        onProcessThread([&] {
+            EXPECT_FALSE(tracker->Locked(kSet, 0, 24)) << "cached " << cached;
+            tracker->Flush(false);
+            tracker.reset();
+        });
+    }
+}
+
 class CacheRangeLockingDeathTest : public CacheRangeLocking {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
