@@ -1,40 +1,12 @@
 // The kernel image: the board support's and the kernel's routines handed to
 // the operating system's start-up, which calls them at their fixed points.
-#include "kernel/board/bspCore.h"
-#include "kernel/board/sysBootLine.h"
-#include "kernel/board/sysHwInit.h"
-#include "kernel/board/sysSmp.h"
-#include "kernel/kernelStartup.h"
-#include "kernel/services/customSystemCalls.h"
-#include "kernel/services/diagReroute.h"
+#include "kernel/kernelEntryPoints.h"
 #include "kernel/services/fatalErrorPolicy.h"
-#include "kernel/services/oxProcfs.h"
-#include "platform/vx/kernelBoot.h"
 
 int main(int argc, char** argv)
 {
     // On the board the policies are linked into the OS; nothing may fail
     // before they are in place.
     edrFatalPolicyInstall();
-    vx::KernelEntryPoints entries{};
-    entries.sysHwInit0 = sysHwInit0;
-    entries.sysHwInit = sysHwInit;
-    entries.initGroupUsrInit = quillonVastInitGroupUsrInit;
-    entries.sysNvRamGet = sysNvRamGet;
-    entries.sysHwInit2 = sysHwInit2;
-    entries.sysClkEnable = sysClkEnable;
-    entries.edrStubInit = edrStubInit;
-    entries.oxProcfsInit = oxProcfsInit;
-    entries.drDrvLaunch = drDrvLaunch;
-    entries.usrExtraIoInit = usrExtraIoInit;
-    entries.qvRegisterSysCalls = qvRegisterSysCalls;
-    entries.sysCpuEnable = sysCpuEnable;
-    // TODO(network): usrBootlineNetIfInit, the network interface from the boot line.
-    entries.usrShellCmdInit = usrShellCmdInit;
-    entries.initGroupUsrRoot = quillonVastInitGroupUsrRoot;
-    entries.usrAppInit = usrAppInit;
-    entries.initGroupUsrAppInit = quillonVastInitGroupUsrAppInit;
-    entries.usrRtpAppInit = usrRtpAppInit;
-    entries.sysToMonitor = sysToMonitor;
-    return vx::kernelBoot(argc, argv, entries);
+    return vx::kernelBoot(argc, argv, kernelEntryPoints());
 }

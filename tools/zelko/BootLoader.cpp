@@ -117,9 +117,12 @@ int BootLoader::Run()
         for (const std::string& problem : bootLineProblems(mState.Dir() + "/" + vx::kBootLineFile)) {
             fprintf(stderr, "zelko: %s\n", problem.c_str());
         }
-        std::string image = mState.KernelImage();
-        fprintf(stderr, "zelko: booting %s\n", image.c_str());
-        pid_t kernel = Start(image, bootArgs, line[0]);
+        std::optional<std::string> image = mState.KernelImage();
+        if (!image) {
+            return kUnexpectedEnd;
+        }
+        fprintf(stderr, "zelko: booting %s\n", image->c_str());
+        pid_t kernel = Start(*image, bootArgs, line[0]);
         if (kernel < 0) {
             fprintf(stderr, "zelko: cannot start the kernel: %s\n", strerror(errno));
             return kUnexpectedEnd;

@@ -13,6 +13,7 @@
 #include "platform/board/boardDescription.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/sataDiskIdentity.h"
+#include "platform/vx/bootLib.h"
 #include "platform/vx/kernelBoot.h"
 #include "platform/vx/platformConfig.h"
 #include "tools/firmware/FirmwarePackage.h"
@@ -68,6 +69,30 @@ bool baysFit(const vx::BoardDescription& board)
              "board.conf: hwRevision 0x%04X is board type %d with %d bays; the storage process drives at most %d",
              board.hwRevision, type, bays, kProcessBaysMost);
     return complain(what);
+}
+
+// The boot line's file field, from a boot line file or (`fromFile` false)
+// the text itself; empty when there is no readable line.
+std::string bootFileOf(const std::string& source, bool fromFile = true)
+{
+    char line[vx::BOOT_LINE_SIZE + 1] = {};
+    bool cut = false;
+    // An erased line boots the kernel's default, as does none at all.
+    if (fromFile && (vx::bootLineFileRead(source.c_str(), line, &cut) <= 0 || line[0] == '\xFF')) {
+        return {};
+    }
+    vx::BOOT_PARAMS params{};
+    vx::bootStringToStruct(fromFile ? line : source.c_str(), &params);
+    return params.bootFile;
+}
+
+// The USB flash disk keeps no permissions, nor does a copied file always:
+// the boot loader runs what it loads.
+std::string runnable(const fs::path& image)
+{
+    std::error_code ec;
+    fs::permissions(image, fs::perms::owner_exec, fs::perm_options::add, ec);
+    return image.string();
 }
 
 } // namespace
@@ -160,7 +185,7 @@ bool StateFolder::BootLineWrite() const
     return out.good() || complain("cannot write " + path.string());
 }
 
-std::string StateFolder::KernelImage() const
+std::string StateFolder::ReleaseImage() const
 {
     fs::path built = fs::path(mPackageDir) / "vxWorks";
     fs::path image = fs::path(Path("bd0")) / "vxWorks";
@@ -171,10 +196,22 @@ std::string StateFolder::KernelImage() const
         !fw::segmentMatches(*installed, zelko::abi::kImageSegmentVx, image.string())) {
         return built.string();
     }
-    // The USB flash disk keeps no permissions; the boot loader runs what it loads.
-    std::error_code ec;
-    fs::permissions(image, fs::perms::owner_exec, fs::perm_options::add, ec);
-    return image.string();
+    return runnable(image);
+}
+
+std::optional<std::string> StateFolder::KernelImage() const
+{
+    const std::string named = bootFileOf(Path(vx::kBootLineFile));
+    if (named.empty() || named == bootFileOf(kDefaultBootLine, false)) {
+        return ReleaseImage();
+    }
+    // Only a plain name: the boot line does not reach outside the folder.
+    fs::path image = Path(named);
+    if (named.find('/') != std::string::npos || named == "." || named == ".." || !fs::is_regular_file(image)) {
+        complain("the boot line names the kernel image \"" + named + "\", which is not a file in " + mDir);
+        return std::nullopt;
+    }
+    return runnable(image);
 }
 
 } // namespace zelko::launcher

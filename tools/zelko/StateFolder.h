@@ -5,6 +5,7 @@
 // kernel image that the boot loader starts.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace zelko::launcher {
@@ -19,14 +20,17 @@ public:
     // standard error) when the folder cannot be used.
     bool Prepare();
 
-    // The kernel the boot loader starts: "/bd0/vxWorks" when an upgrade
-    // installed another release there and its header checks out, else the
-    // built one.
-    std::string KernelImage() const;
+    // The kernel the boot loader starts, named by the boot line's file field:
+    // for the default name the release's kernel, else the image of that name
+    // in the folder (none, with a message, when there is no such file).
+    std::optional<std::string> KernelImage() const;
 
     const std::string& Dir() const { return mDir; }
 
 private:
+    // "/bd0/vxWorks" when an upgrade installed another release there and its
+    // header checks out, else the built one.
+    std::string ReleaseImage() const;
     bool DisksCreate() const;
     bool FirmwareInstall() const;
     bool BootLineWrite() const;

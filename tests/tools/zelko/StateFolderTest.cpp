@@ -34,7 +34,8 @@ protected:
     fs::path state() const { return fs::path(root()) / "unit"; }
     fs::path image(int slot) const { return state() / "disks" / ("slot0" + std::to_string(slot) + ".img"); }
 
-    bool prepare() { return zelko::launcher::StateFolder(state().string(), root() + "/package").Prepare(); }
+    zelko::launcher::StateFolder folder() const { return {state().string(), root() + "/package"}; }
+    bool prepare() { return folder().Prepare(); }
 
 private:
     vx::PlatformConfig mSaved;
@@ -81,6 +82,43 @@ TEST_F(StateFolder, ABoardWithMoreBaysThanTheProcessDrivesIsRefused)
         EXPECT_EQ(said.find("the storage process drives at most 6") != std::string::npos, !c.used) << said;
         EXPECT_EQ(fs::exists(image(0)), c.used) << "nothing made for a board refused";
     }
+}
+
+TEST_F(StateFolder, TheBootLinesFileFieldChoosesTheKernelImage)
+{
+    ASSERT_TRUE(prepare());
+    teststate::hostWrite((state() / "testKernel").string(), "kernel");
+    const std::string release = package("vxWorks");
+    const std::string own = (state() / "testKernel").string();
+    const struct {
+        const char* line;
+        const char* booted; // null: refused
+    } cases[] = {
+        {zelko::launcher::kDefaultBootLine, release.c_str()},
+        {"neta(0,0)host:testKernel s=#/bd0/runixo.vxe", own.c_str()},
+        {"neta(0,0)host:missingKernel s=#/bd0/runixo.vxe", nullptr},
+        {"neta(0,0)host:bd0 s=#/bd0/runixo.vxe", nullptr}, // a folder, not an image
+        {"neta(0,0)host:../package/vxWorks", nullptr},
+        {"neta(0,0)host:/bin/sh", nullptr},
+        {"\xFF\xFF\xFF", release.c_str()}, // erased: the kernel's default line
+        {"", release.c_str()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        teststate::hostWrite((state() / "bootline").string(), std::string(c.line) + "\n");
+        testing::internal::CaptureStderr();
+        const std::optional<std::string> image = folder().KernelImage();
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(image.has_value(), c.booted != nullptr) << said;
+        if (image) {
+            EXPECT_EQ(*image, c.booted);
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(said.rfind("zelko: the boot line names the kernel image \"", 0), 0u) << said;
+        }
+    }
+    EXPECT_TRUE((fs::status(own).permissions() & fs::perms::owner_exec) != fs::perms::none)
+        << "a copied image is made runnable";
 }
 
 } // namespace

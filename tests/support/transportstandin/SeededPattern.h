@@ -1,0 +1,24 @@
+// The data the stand-in writes and checks: every block's bytes follow from
+// a seed and the block's address, so a range can be checked after a restart
+// with nothing kept but the seed. Seed 0 is all zeros (never written).
+#pragma once
+
+#include <vector>
+
+#include "platform/vx/vxTypes.h"
+
+namespace standin {
+
+void patternFill(UINT32 seed, UINT64 startBlk, UINT32 blocks, UINT8* data);
+// The first block of the range that differs from the pattern, or `blocks`.
+UINT32 patternFirstDiffering(UINT32 seed, UINT64 startBlk, UINT32 blocks, const UINT8* data);
+
+// `commands` neighbouring commands from `startBlk`, of 1 to `mostBlocks`
+// blocks each, their sizes drawn from the seed: the same for the same seed.
+struct Piece {
+    UINT64 startBlk;
+    UINT32 numBlks;
+};
+std::vector<Piece> seededPieces(UINT32 seed, UINT64 startBlk, UINT32 commands, UINT32 mostBlocks);
+
+} // namespace standin
