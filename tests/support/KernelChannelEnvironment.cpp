@@ -21,8 +21,14 @@ public:
             fflush(stdout);
             abort();
         }
+        // The request ring's lock is held here too: a leak check does not
+        // read the shared region, its only other home.
+        requestRingLock = gUsbRequestQ->queueSem;
         kernelstandin::registerSystemCalls(kernelchannel::systemCalls());
     }
+
+private:
+    SEM_ID requestRingLock = nullptr;
 };
 
 const testing::Environment* const kernelChannel = testing::AddGlobalTestEnvironment(new KernelChannel);
