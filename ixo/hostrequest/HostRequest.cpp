@@ -85,6 +85,8 @@ HostRequest::~HostRequest()
         contigWindow.release();
     }
     IXO_ASSERT("no contiguous store", !contigWindow.held());
+    // The kernel still moves a read's data that awaits its resource release.
+    IXO_ASSERT("!isResRel()", !isResRel());
 }
 
 void HostRequest::protoResponse()

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -29,10 +30,13 @@
 #include "ixo/writejournal/WriteBuffer.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/taskLib.h"
+#include "tests/ixo/clustermanager/ClusterPackFixture.h"
 #include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/J1Harness.h"
+#include "tests/support/J1HarnessKernel.h"
 
 namespace {
 
@@ -67,17 +71,26 @@ public:
     // has taken it and is back waiting for the next.
     void post(const qvCmdBlock& cmd)
     {
+        publish(cmd);
+        EXPECT_TRUE(testwait::eventually([&] {
+            const UsbRtpKernelQueueHeadComponents head = requestHead();
+            return head.returned == 0 && head.inIndex == head.outIndex;
+        }));
+    }
+    static void publish(const qvCmdBlock& cmd)
+    {
         _UsbRtpKernelRequestQueue* ring = transport().requestRing();
         qvCmdBlock* slot = nullptr;
         ASSERT_TRUE(UsbQueueGetNextRequestInsertPoint(ring, &slot));
         *slot = cmd;
         ASSERT_TRUE(UsbQueueFinishRequestInsert(ring));
         (void)vx::semGive(writebuffer::SharedCommandSem);
-        EXPECT_TRUE(testwait::eventually([&] {
-            UsbRtpKernelQueueHeadComponents head{};
-            UsbRtpKernelGet(&ring->head, &head);
-            return head.returned == 0 && head.inIndex == head.outIndex;
-        }));
+    }
+    static UsbRtpKernelQueueHeadComponents requestHead()
+    {
+        UsbRtpKernelQueueHeadComponents head{};
+        UsbRtpKernelGet(&transport().requestRing()->head, &head);
+        return head;
     }
 
     // The next answer, waited for; none after the wait's limit.
@@ -139,6 +152,27 @@ void waitReleased(const USBHostRequest* read)
     }));
 }
 
+// Once per program: the channel, and thread USBtxData when the
+// transport's start does not start it. True when both are there.
+bool startIntake()
+{
+    static const bool started = [] {
+        (void)transport().Initialize();
+        if (writebuffer::SharedCommandSem == nullptr &&
+            writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() != 1) {
+            return false;
+        }
+        int intake = 0;
+        return vx::taskNameToId("USBtxData") != TASK_ID_ERROR ||
+               vxworks_thread_create(&intake, "USBtxData",
+                                     reinterpret_cast<FUNCPTR>(&USBTransport::usbTxFastPathThreadEntry), 0,
+                                     kIntakePriority) == 0;
+    }();
+    // The intake waits for a command on a request of its own.
+    return started && transport().transportMutex() != nullptr &&
+           testwait::eventually([] { return USBHostRequest::Allocated() >= 1; });
+}
+
 // LUNs 0 to 5 of 1 GiB in the CAT, admission open and the media ready,
 // the handler threads running with every kind of request dropped, the
 // transport's channel open.
@@ -147,23 +181,7 @@ protected:
     static void withIntake(const std::function<void(Kernel&)>& body)
     {
         databuffertest::onProcessThread([&] {
-            static const bool opened = [] {
-                // Once per program: the channel, and thread USBtxData when
-                // the transport's start does not start it.
-                (void)transport().Initialize();
-                if (writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() != 1) {
-                    return false;
-                }
-                int intake = 0;
-                return vx::taskNameToId("USBtxData") != TASK_ID_ERROR ||
-                       vxworks_thread_create(&intake, "USBtxData",
-                                             reinterpret_cast<FUNCPTR>(&USBTransport::usbTxFastPathThreadEntry), 0,
-                                             kIntakePriority) == 0;
-            }();
-            ASSERT_TRUE(opened);
-            ASSERT_NE(transport().transportMutex(), nullptr);
-            // The intake waits for a command on a request of its own.
-            ASSERT_TRUE(testwait::eventually([] { return live() >= 1; }));
+            ASSERT_TRUE(startIntake());
             const hlbattest::LunsInTheCat luns(kLunMaxLba);
             CATLookupTable& table = CATManager::GetInstance()->GetCATLookupTable();
             for (UINT32 lun = 0; lun < CATLookupTable::MAX_LUNS; ++lun) {
@@ -283,6 +301,60 @@ TEST_F(USBIntake, TheLastReadLivesUntilTheNextReadOrAbort)
         EXPECT_EQ(live(), idle);
         EXPECT_EQ(Kernel::inIndex(), in);
         EXPECT_FALSE(Kernel::take().has_value());
+    });
+}
+
+// A read that arrives while the previous one is still unanswered forgets
+// it: that one's answer is suppressed, and it is deleted then.
+TEST_F(USBIntake, ANewerReadAbortsAnUnansweredOne)
+{
+    withIntake([&](Kernel& kernel) {
+        forgetTheLastRead();
+        const UINT32 idle = live();
+        auto* unanswered = new USBHostRequest;
+        unanswered->flags = ClientRequest::READER | ClientRequest::FASTPATH;
+        unanswered->status = StatusCode::Success;
+        {
+            USBTransportLock lock;
+            unanswered->becomeLastRead();
+        }
+        kernel.post(command(QV_CMD_READ, 1, 0, 8, 21));
+        const std::optional<_qvCmdResp> answer = kernel.answer();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->reqID, 21u);
+        EXPECT_NE(unanswered->flags & ClientRequest::ABORT, 0u);
+        EXPECT_NE(lastRead(), unanswered);
+        const UINT8 in = Kernel::inIndex();
+        unanswered->protoFastPathResponse(false);
+        EXPECT_EQ(Kernel::inIndex(), in);
+        forgetTheLastRead();
+        EXPECT_TRUE(testwait::eventually([&] { return live() == idle; })) << live();
+    });
+}
+
+// While the media is not ready the intake holds the command it took and
+// reads the ring no further; it goes on once the media is ready.
+TEST_F(USBIntake, ACommandWaitsInHandForTheMedia)
+{
+    withIntake([&](Kernel& kernel) {
+        HRManager& hrm = *HRManager::GetInstance();
+        hrm.mediaReady = false;
+        Kernel::publish(command(QV_CMD_READ, 1, 0, 8, 31));
+        Kernel::publish(command(QV_CMD_WRITE, 6, 0, 8, 32)); // refused: leaves the read alone
+        EXPECT_TRUE(testwait::eventually([] { return Kernel::requestHead().returned == 1; }));
+        const UsbRtpKernelQueueHeadComponents held = Kernel::requestHead();
+        EXPECT_TRUE(hrm.hrmPaused.load());
+        EXPECT_FALSE(Kernel::take().has_value());
+        hrm.mediaReady = true;
+        std::vector<UINT32> answered;
+        for (int n = 0; n < 2; ++n) {
+            const std::optional<_qvCmdResp> answer = kernel.answer();
+            ASSERT_TRUE(answer.has_value());
+            answered.push_back(answer->reqID);
+        }
+        std::sort(answered.begin(), answered.end());
+        EXPECT_EQ(answered, (std::vector<UINT32>{31, 32}));
+        EXPECT_NE(Kernel::requestHead().outIndex, held.outIndex);
     });
 }
 
@@ -601,6 +673,79 @@ TEST_F(USBIntake, AManagementReplyIsListedAndAnnouncedOnTheQueue)
     });
 }
 
+// ---- writes on a loaded pack ----
+
+struct WriteCase {
+    const char* what;
+    bool synchronous;
+};
+
+// A write's data is journalled in place from its J1 buffer and the host
+// answered once, early outside synchronous mode, after the write-back in
+// it; the range then reads back the same bytes.
+TEST(USBIntakeOnAPack, AWriteIsJournalledInPlaceAnsweredOnceAndReadBack)
+{
+    const std::vector<WriteCase> cases = {{"asynchronous", false}, {"synchronous", true}};
+    clusterpack::onLoadedPack([&] {
+        ASSERT_TRUE(startIntake());
+        HRManager& hrm = *HRManager::GetInstance();
+        if (!CATManager::GetInstance()->GetCATLookupTable().HasLunBeenUsed(0, true)) {
+            ASSERT_EQ(hrm.createLun(0, false, 0, false).value, StatusCode::Success);
+        }
+        hrm.mediaReady = true;
+        TopEnd& topEnd = *TopEnd::GetInstance();
+        Kernel kernel;
+        constexpr UINT32 kBlocks = 16;
+        UINT32 reqID = 0;
+        for (const WriteCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            topEnd.RawInSynchronousMode = c.synchronous;
+            const UINT32 idle = live();
+            const UINT64 lba = 64 + reqID * kBlocks;
+            UINT8* buffer = j1harness::allocateBuffer(kBlocks * 512);
+            ASSERT_NE(buffer, nullptr);
+            std::vector<UINT8> data(kBlocks * 512);
+            for (size_t i = 0; i < data.size(); ++i) {
+                data[i] = static_cast<UINT8>(i * 13 + reqID);
+            }
+            std::copy(data.begin(), data.end(), buffer);
+            qvCmdBlock write = command(QV_CMD_WRITE, 0, lba, kBlocks, ++reqID);
+            write.buf = buffer;
+            write.dataLen = kBlocks * 512;
+            kernel.post(write);
+            const std::optional<_qvCmdResp> answer = kernel.answer();
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(answer->reqID, reqID);
+            EXPECT_EQ(answer->status, 0);
+            EXPECT_EQ(answer->errorCode, 0u);
+            // Done with it once it is written back and released.
+            EXPECT_TRUE(testwait::eventually([&] { return live() == idle; })) << live();
+            EXPECT_FALSE(Kernel::take().has_value()) << "a second answer";
+
+            EXPECT_TRUE(j1harness::readThroughCat(0, lba, kBlocks) == data);
+        }
+
+        // Refused: the buffer is marked released for the kernel at once.
+        UINT8* refused = j1harness::allocateBuffer(kBlocks * 512);
+        ASSERT_NE(refused, nullptr);
+        const _WriteBufferPoolInfo& pool = *writebuffer::gTransPool;
+        const auto offset = static_cast<UINT32>(refused - writebuffer::gDataRegionStart);
+        ASSERT_GE(offset, pool.BufferStartOffset);
+        const volatile _WriteBufferDescriptor& descriptor = reinterpret_cast<const _WriteBufferDescriptor*>(
+            writebuffer::gDataRegionStart + pool.DescStartOffset)[(offset - pool.BufferStartOffset) / pool.BufferSize];
+        EXPECT_EQ(descriptor.releasedToAllocator, 0u);
+        qvCmdBlock write = command(QV_CMD_WRITE, 7, 0, kBlocks, ++reqID);
+        write.buf = refused;
+        write.dataLen = kBlocks * 512;
+        kernel.post(write);
+        const std::optional<_qvCmdResp> answer = kernel.answer();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->status, kQvCmdRespFailed);
+        EXPECT_EQ(answer->errorCode, static_cast<UINT32>(StatusCode::InvalidLun));
+        EXPECT_EQ(descriptor.releasedToAllocator, 1u);
+    });
+}
+
 class USBHostRequestDeathTest : public DeathTestFixture {};
 
 // Only the kernel names a write's buffer: one outside the journal's buffer
@@ -614,6 +759,22 @@ TEST_F(USBHostRequestDeathTest, AWriteBufferOutsideTheJournalIsFatal)
             (void)HostRequest::createHostWriteStore(outside, sizeof outside, 8);
         },
         ::testing::ExitedWithCode(kAssertExitStatus), "Assertion failed: write buffer in the journal's buffer area");
+}
+
+// A request whose read data the kernel may still be moving (RESREL) is
+// never destroyed.
+class USBHostRequestPoolsDeathTest : public databuffertest::PoolsDeathFixture {};
+
+TEST_F(USBHostRequestPoolsDeathTest, DestroyingARequestAwaitingItsResourceReleaseIsFatal)
+{
+    EXPECT_EXIT(
+        {
+            sendStdoutToStderr();
+            auto* read = new USBHostRequest;
+            read->flags = ClientRequest::READER | ClientRequest::RESREL;
+            read->destroy();
+        },
+        ::testing::ExitedWithCode(kAssertExitStatus), "Assertion failed: !isResRel\\(\\)");
 }
 
 } // namespace
