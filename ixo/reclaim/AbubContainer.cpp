@@ -27,9 +27,7 @@ void AbubContainer::LunNotInUse(UINT32 lun)
     }
     std::lock_guard<std::mutex> guard(mLock);
     if (--lunUseStatus[lun] < 0) {
-        csTraceAllError << "AbubContainer::"
-                        << "LunNotInUse"
-                        << "lunUseStatus gone -ve on lun " << lun << std::endl;
+        csTraceAllError << "AbubContainer::LunNotInUse: lunUseStatus gone -ve on lun " << lun << std::endl;
         lunUseStatus[lun] = 0;
     }
 }

@@ -9,14 +9,12 @@
 // the queue's largest message and a mismatch is answered as an error.
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
 #include "abi/kernelRtpObjects.h"
 #include "abi/kernelRtpRecords.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/ManualPerfSampler.h"
-#include "ixo/foundation/OsPrimitives.h"
 #include "ixo/hostrequest/HRMStatistics.h"
 #include "ixo/hostrequest/HRMTraces.h"
 #include "ixo/hostrequest/HRManager.h"
@@ -27,10 +25,10 @@
 #include "ixo/transport/MgmtNeighbours.h"
 #include "ixo/transport/USBHostRequest.h"
 #include "ixo/transport/USBTransport.h"
+#include "ixo/transport/USBTransportLock.h"
 #include "ixo/writejournal/J1Replay.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "platform/vx/msgQLib.h"
-#include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -68,47 +66,7 @@ char gReceived[zelko::abi::kMgmtQueueMessageSize];
 // One whole message; its length, or -1 when the queue failed.
 ssize_t receiveWhole(MSG_Q_ID queue) { return vx::msgQReceive(queue, gReceived, sizeof gReceived, WAIT_FOREVER); }
 
-class TransportMutex {
-public:
-    explicit TransportMutex(USBTransport& transport) : mSem(transport.transportMutex()) { take(); }
-    ~TransportMutex()
-    {
-        if (mHeld) {
-            give();
-        }
-    }
-    TransportMutex(const TransportMutex&) = delete;
-    TransportMutex& operator=(const TransportMutex&) = delete;
-
-    void take()
-    {
-        (void)vx::semTake(mSem,
-                          WAIT_FOREVER); // never deleted while the intake runs
-        mHeld = true;
-    }
-    void give()
-    {
-        mHeld = false;
-        (void)vx::semGive(mSem);
-    }
-
-private:
-    SEM_ID mSem;
-    bool mHeld = false;
-};
-
 bool isStackState(UINT32 flags) { return (flags & QV_CMD_CONTROL) != 0 && (flags & kStackStateBits) != 0; }
-
-// Prints where a thread bound itself; it runs on unbound when it cannot.
-void bindToCpu0()
-{
-    constexpr int kCpu = 0;
-    if (vxworks_bind_thread(vx::taskIdSelf(), kCpu) == OK) {
-        std::cout << selfName() << " bound to CPU " << kCpu << std::endl;
-    } else {
-        std::cout << selfName() << " UNABLE to bind to CPU " << kCpu << std::endl;
-    }
-}
 
 void stackState(USBHostRequest& request, const qvCmdBlock& cmd)
 {
@@ -135,19 +93,17 @@ void stackState(USBHostRequest& request, const qvCmdBlock& cmd)
     if ((cmd.flags & QV_STACK_DOWN) != 0) {
         HRMTraceAllInfo << "USBHostRequest::rxCmd: " << interfaceName(interfaceNum) << " Stack Disconnected"
                         << std::endl;
-        TransportMutex mutex(transport);
+        USBTransportLock mutex;
         const USBHostRequest* last = transport.lastRead();
         const bool leftToFinisher = last != nullptr && !((last->flags & ClientRequest::ACKED) != 0 && !last->isHold());
         USBHostRequest::abortLastRead();
+        mutex.give();
         if (leftToFinisher) {
             // Lets whoever holds the aborted read see the mark before the
-            // stack goes down.
-            mutex.give();
+            // stack goes down. The record was cleared with the mark: a read
+            // the ring records meanwhile is a new one and stays.
             vx::taskDelay(1);
-            mutex.take();
         }
-        transport.setLastRead(nullptr);
-        mutex.give();
         request.transportUpdate(interfaceNum, kStackDisconnected);
         return;
     }
@@ -157,12 +113,11 @@ void stackState(USBHostRequest& request, const qvCmdBlock& cmd)
 
 void flushDisks()
 {
-    USBTransport& transport = *USBTransport::GetInstance();
     ManualPerfSamplerLimitForcedGeneric<PerfAccumulator> sampler(&intercoreFlushDisksAccumulator,
                                                                  "Long intercore (J1) FLUSH_DISKS", kFlushLimitUs, 0);
     sampler.start();
     {
-        TransportMutex mutex(transport);
+        USBTransportLock mutex;
         J1Replay& replay = *J1Replay::GetInstance();
         HRMTraceVRBHFlow << "USBHostRequest::rxCmd: FlushDisks - "
                          << "flushing disks executedSpace before=" << replay.executedSpace << std::endl;
@@ -180,7 +135,7 @@ void syncCache(const qvCmdBlock& cmd)
     USBTransport& transport = *USBTransport::GetInstance();
     _qvCmdResp response{};
     response.reqID = cmd.reqID;
-    TransportMutex mutex(transport);
+    USBTransportLock mutex;
     transport.sendResponse(&response);
 }
 
@@ -193,9 +148,8 @@ HostLbaTracker* hostLbaTracker(UINT32 lun)
 // left out of each (the host names it).
 void login(UINT32 lun)
 {
-    USBTransport& transport = *USBTransport::GetInstance();
     {
-        TransportMutex mutex(transport);
+        USBTransportLock mutex;
         AbubContainer::GetInstance()->LunInUse(lun);
     }
     if (HostLbaTracker* tracker = hostLbaTracker(lun); tracker != nullptr) {
@@ -206,9 +160,8 @@ void login(UINT32 lun)
 
 void logout(UINT32 lun)
 {
-    USBTransport& transport = *USBTransport::GetInstance();
     {
-        TransportMutex mutex(transport);
+        USBTransportLock mutex;
         AbubContainer::GetInstance()->LunNotInUse(lun);
     }
     mgmtNeighbours().HostLogout(lun);
@@ -219,7 +172,7 @@ void logout(UINT32 lun)
 
 void resetLunUse(UINT32 lun)
 {
-    TransportMutex mutex(*USBTransport::GetInstance());
+    USBTransportLock mutex;
     AbubContainer::GetInstance()->LunUseReset(lun);
 }
 
@@ -276,13 +229,13 @@ UINT8* blockStart(DataStore& store, unsigned long offset)
 // False when a message is not as long as the host's fields say.
 bool receiveMgmtFollowUps(USBHostRequest& request, const qvCmdBlock& cmd)
 {
-    const bool cdbFits = cmd.numBlks <= kCdbLimit;
-    const UINT32 cdbRoom = cdbFits ? roundUpToBlock(cmd.numBlks == 0 ? 1 : cmd.numBlks) : 0;
+    const bool cdbFits = cmd.numBlks != 0 && cmd.numBlks <= kCdbLimit;
+    const UINT32 cdbRoom = cdbFits ? roundUpToBlock(cmd.numBlks) : 0;
     if (cdbFits) {
         request.writeStore = new DataStore(1, cdbRoom);
     }
     UINT8* cdb = cdbFits ? blockStart(*request.writeStore, 0) : nullptr;
-    bool matches = receiveFollowUp(cdb, cdbRoom, cmd.numBlks, "cmd.numBlks");
+    const bool matches = receiveFollowUp(cdb, cdbRoom, cmd.numBlks, "cmd.numBlks") && cdbFits;
     if (!matches) {
         HRMTraceErrorFlow << "USBHostRequest::rxCmd: Failed to receive "
                           << "management CDB of " << cmd.numBlks << " bytes on qvToRtpQ queue, errno=" << errno
@@ -319,7 +272,6 @@ void dropWriteStore(USBHostRequest& request)
 
 void mgmtCommand(USBHostRequest& request, const qvCmdBlock& cmd)
 {
-    USBTransport& transport = *USBTransport::GetInstance();
     request.mgmtSampler.start();
     request.flags |= ClientRequest::MGMT;
     if (!receiveMgmtFollowUps(request, cmd)) {
@@ -333,52 +285,46 @@ void mgmtCommand(USBHostRequest& request, const qvCmdBlock& cmd)
     HRMTraceVRBMFlow << "USBHostRequest::rxCmd: Staging MANAGEMENT I/O with len = 0x" << std::hex << request.length
                      << std::dec << std::endl;
     {
-        TransportMutex mutex(transport);
+        USBTransportLock mutex;
         request.becomeLastRead();
     }
     if (!request.putMgmtRequest()) {
         HRMTraceErrorFlow << "USBHostRequest::rxCmd: Management I/O rejected by scheduler " << std::endl;
         dropWriteStore(request);
-        {
-            // A refused request is answered now; it must not linger as the last read.
-            TransportMutex mutex(transport);
-            if (transport.lastRead() == &request) {
-                transport.setLastRead(nullptr);
-            }
-        }
         request.status = StatusCode::InternalError;
         request.protoResponse();
     }
 }
 
+// The read becomes the last read before admission: a refused one is
+// answered and forgotten by the answer.
 void readCommand(USBHostRequest& request)
 {
-    request.setSamplerLun(request.lun);
     request.readSampler.start();
     request.readHRHPickupSampler.start();
     request.flags |= ClientRequest::READER;
-    TransportMutex mutex(*USBTransport::GetInstance());
+    USBTransportLock mutex;
     request.becomeLastRead();
 }
 
 void dataCommand(USBHostRequest& request, const qvCmdBlock& cmd)
 {
-    if (!request.admitRange(cmd)) {
-        return;
-    }
     if ((cmd.flags & (QV_CMD_UNMAP | QV_CMD_WRITESAME0 | QV_CMD_WRITE)) != 0) {
         if (!request.setUpWriter(cmd)) {
             return;
         }
     } else {
         readCommand(request);
+        if (!request.admitRange(cmd)) {
+            return;
+        }
     }
     request.flags |= ClientRequest::VALID;
     HRMTraceVRBMFlow << "USBHostRequest::rxCmd: Staging " << displayQVCmdFlags(cmd.flags) << " I/O with LBA = 0x"
                      << std::hex << request.lba << ", len = 0x" << request.length << ", transId = 0x"
                      << request.iot.getID() << std::dec << ", lun = " << request.lun << std::endl;
     if (!request.putRequest()) {
-        HRMTraceErrorFlow << "USBHostRequest::rxCmd: I/O rejected by scheduler " << std::endl;
+        HRMTraceErrorFlow << "USBHostRequest::rxCmd: I/O rejected by scheduler " << request.status << std::endl;
         request.answerRefused();
     }
 }
@@ -393,7 +339,7 @@ void command(USBHostRequest& request, const qvCmdBlock& cmd)
         IXO_ASSERT("known command type", false);
     }
     {
-        TransportMutex mutex(*USBTransport::GetInstance());
+        USBTransportLock mutex;
         USBHostRequest::dropLastRead("USBHostRequest::rxCmd");
     }
     request.copyCommand(cmd, "USBHostRequest: ");
@@ -408,7 +354,7 @@ void command(USBHostRequest& request, const qvCmdBlock& cmd)
 
 int USBTransport::usbTxThreadEntry()
 {
-    bindToCpu0();
+    USBHostRequest::bindIntakeThread();
     for (;;) {
         auto* request = new USBHostRequest;
         request->rxCmd();

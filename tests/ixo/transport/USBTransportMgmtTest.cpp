@@ -1,5 +1,5 @@
-// The management queue's intake as the kernel drives it: the kernel's own
-// exchanges and raw messages on "/qvToRtpQ", answers read on
+// The management queue's intake as the kernel drives it: its messages on
+// "/qvToRtpQ" (the kernel's notify for notifications), answers read on
 // "/qvFromRtpQ", the transport started as the process starts it.
 #include <gtest/gtest.h>
 
@@ -11,20 +11,28 @@
 #include "ixo/hostapp/HAManager.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/reclaim/AbubContainer.h"
+#include "ixo/transport/USBHostRequest.h"
 #include "ixo/transport/USBTransport.h"
+#include "ixo/transport/USBTransportLock.h"
+#include "ixo/writejournal/J1Tag.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "kernel/services/managementExchange.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/semLib.h"
+#include "platform/vx/tickLib.h"
 #include "tests/support/DataBufferPools.h"
-#include "tests/support/Eventually.h"
 
 namespace {
 
 constexpr UINT32 kSyncCache = QV_CMD_NO_PAY | QV_CMD_FUA;
+// Generous: an intake that has not answered by then is stuck.
+constexpr int kAnswerSeconds = 20;
+// The reqID of an answer that never came.
+constexpr UINT32 kNoAnswer = 0xFFFFFFFF;
 
-// The kernel's channel, then the process's start-up order: the request
-// manager, the management thread, the transport with its intake threads.
+// The process's start-up order over the kernel's channel (made before any
+// test): the request manager, the management thread, then the transport
+// with its intake threads.
 void startChannel()
 {
     static bool started = false;
@@ -33,13 +41,15 @@ void startChannel()
     }
     started = true;
     ASSERT_TRUE(databufferpools::poolsReady());
-    ASSERT_EQ(kernelRtpInterfaceInit(), 0);
     HRManager& hrm = *HRManager::GetInstance();
     if (!hrm.hasInitialised()) {
         ASSERT_EQ(hrm.Initialize().value, StatusCode::Success);
     }
     ASSERT_EQ(HAManager::GetInstance()->Initialize().value, StatusCode::Success);
-    ASSERT_EQ(USBTransport::GetInstance()->Initialize().value, StatusCode::Success);
+    // Another test of the program may have started the transport first.
+    USBTransport& transport = *USBTransport::GetInstance();
+    (void)transport.Initialize();
+    ASSERT_TRUE(transport.hasInitialised());
 }
 
 qvCmdBlock block(UINT32 flags, UINT32 lun = 0, UINT32 reqID = 0)
@@ -51,23 +61,13 @@ qvCmdBlock block(UINT32 flags, UINT32 lun = 0, UINT32 reqID = 0)
     return cmd;
 }
 
-// A cache synchronise answered: everything sent before it has been taken.
-_qvCmdResp syncCache(UINT32 reqID)
-{
-    qvCmdBlock cmd = block(kSyncCache, 0, reqID);
-    _qvCmdResp resp{};
-    EXPECT_EQ(ixoManagementCmd(&cmd, &resp, nullptr), kMgmtOk);
-    return resp;
-}
+std::string bytesOf(const qvCmdBlock& cmd) { return {reinterpret_cast<const char*>(&cmd), sizeof cmd}; }
 
-void notify(UINT32 flags, UINT32 lun)
-{
-    qvCmdBlock cmd = block(flags, lun);
-    ASSERT_EQ(ixoManagementNotify(&cmd, nullptr), kMgmtOk);
-}
+PackedStatusCode code(StatusCode status) { return static_cast<PackedStatusCode>(status.value); }
 
-// Messages sent as they stand, as one exchange, then its answer.
-_qvCmdResp exchange(const std::vector<std::string>& messages, UINT32 reqID)
+// Messages sent as they stand, as one exchange of the kernel's, then its
+// answer (reqID kNoAnswer when none came in time).
+_qvCmdResp sendExchange(const std::vector<std::string>& messages, UINT32 reqID)
 {
     (void)vx::semTake(toRtpQSem, WAIT_FOREVER);
     ixoDrainQueue(qvFromRtpQ);
@@ -75,9 +75,16 @@ _qvCmdResp exchange(const std::vector<std::string>& messages, UINT32 reqID)
         EXPECT_EQ(vx::msgQSend(qvToRtpQ, message.data(), message.size(), WAIT_FOREVER, vx::MSG_PRI_NORMAL), OK);
     }
     _qvCmdResp resp{};
+    resp.reqID = kNoAnswer;
+    const int limit = kAnswerSeconds * vx::sysClkRateGet();
     for (;;) {
         char received[64];
-        const ssize_t got = vx::msgQReceive(qvFromRtpQ, received, sizeof received, WAIT_FOREVER);
+        const ssize_t got = vx::msgQReceive(qvFromRtpQ, received, sizeof received, limit);
+        if (got < 0) {
+            ADD_FAILURE() << "no answer to request " << reqID;
+            resp.reqID = kNoAnswer;
+            break;
+        }
         if (got == static_cast<ssize_t>(sizeof resp)) {
             std::memcpy(&resp, received, sizeof resp);
             if (resp.reqID == reqID) {
@@ -89,7 +96,14 @@ _qvCmdResp exchange(const std::vector<std::string>& messages, UINT32 reqID)
     return resp;
 }
 
-std::string bytesOf(const qvCmdBlock& cmd) { return {reinterpret_cast<const char*>(&cmd), sizeof cmd}; }
+// A cache synchronise answered: everything sent before it has been taken.
+_qvCmdResp syncCache(UINT32 reqID) { return sendExchange({bytesOf(block(kSyncCache, 0, reqID))}, reqID); }
+
+void notify(UINT32 flags, UINT32 lun)
+{
+    qvCmdBlock cmd = block(flags, lun);
+    ASSERT_EQ(ixoManagementNotify(&cmd, nullptr), kMgmtOk);
+}
 
 class USBTransportMgmtTest : public ::testing::Test {
 protected:
@@ -103,7 +117,7 @@ TEST_F(USBTransportMgmtTest, CacheSynchroniseIsAnsweredWithItsOwnIdAtOnce)
         EXPECT_EQ(resp.reqID, reqID);
         EXPECT_EQ(resp.status, 0);
         EXPECT_EQ(resp.flags, 0u);
-        EXPECT_EQ(resp.errorCode.value, StatusCode::Success);
+        EXPECT_EQ(resp.errorCode, code(StatusCode::Success));
     }
 }
 
@@ -130,14 +144,16 @@ TEST_F(USBTransportMgmtTest, ManagementCommandsReadTheirFollowUpsAndNoMore)
         qvCmdBlock cmd = block(c.flags, 0, ++reqID);
         cmd.numBlks = c.cdbBytes;
         cmd.dataLen = c.payloadBytes;
-        std::vector<UINT8> cdb(c.cdbBytes, 0);
-        cdb[0] = 0x5A;
-        std::vector<UINT8> payload(c.payloadBytes, 0xA5);
-        _qvCmdResp resp{};
-        ASSERT_EQ(ixoManagementCmdReq(&cmd, &resp, cdb.data(), c.cdbBytes, payload.data(), nullptr), kMgmtOk);
+        std::string cdb(c.cdbBytes, '\0');
+        cdb[0] = '\x5A';
+        std::vector<std::string> messages = {bytesOf(cmd), cdb};
+        if ((c.flags & QV_CMD_NO_PAY) == 0) {
+            messages.emplace_back(c.payloadBytes, '\xA5');
+        }
+        const _qvCmdResp resp = sendExchange(messages, reqID);
         EXPECT_EQ(resp.reqID, reqID);
         EXPECT_EQ(resp.status, kQvCmdRespFailed);
-        EXPECT_EQ(resp.errorCode.value, StatusCode::UnknownScsiRequest);
+        EXPECT_EQ(resp.errorCode, code(StatusCode::UnknownScsiRequest));
         EXPECT_EQ(syncCache(++reqID).reqID, reqID) << "the queue is still in step";
     }
 }
@@ -159,6 +175,8 @@ TEST_F(USBTransportMgmtTest, HostLengthMismatchesAreAnsweredNeverHalt)
         {"short CDB", QV_CMD_MGMT | QV_CMD_NO_PAY, 12, 0, 8, 0},
         {"long CDB", QV_CMD_MGMT | QV_CMD_NO_PAY, 12, 0, 16, 0},
         {"CDB length past 44", QV_CMD_MGMT | QV_CMD_NO_PAY, 100, 0, 100, 0},
+        {"no CDB", QV_CMD_MGMT | QV_CMD_NO_PAY, 0, 0, 0, 0},
+        {"CDB length past 44 with a payload", QV_CMD_MGMT, 45, 8, 45, 8},
         {"short payload", QV_CMD_MGMT, 10, 512, 10, 100},
         {"long payload", QV_CMD_MGMT, 10, 16, 10, 4096},
         {"payload past the queue's largest message", QV_CMD_MGMT, 10, 0x20000, 10, 0x10000},
@@ -173,9 +191,9 @@ TEST_F(USBTransportMgmtTest, HostLengthMismatchesAreAnsweredNeverHalt)
         if ((c.flags & QV_CMD_NO_PAY) == 0) {
             messages.emplace_back(c.payloadSent, 'p');
         }
-        const _qvCmdResp resp = exchange(messages, reqID);
+        const _qvCmdResp resp = sendExchange(messages, reqID);
         EXPECT_EQ(resp.status, kQvCmdRespFailed);
-        EXPECT_EQ(resp.errorCode.value, StatusCode::BadIOLength);
+        EXPECT_EQ(resp.errorCode, code(StatusCode::BadIOLength));
         EXPECT_EQ(syncCache(++reqID).reqID, reqID) << "the intake reads on";
     }
 }
@@ -244,6 +262,55 @@ TEST_F(USBTransportMgmtTest, LoginsAndLogoutsKeepTheLunBookkeeping)
         EXPECT_EQ(uses.LunUseCount(kLun), step.uses);
         EXPECT_EQ(cache.loggedIn(kLun), step.loggedIn);
     }
+}
+
+// A disconnect forgets the last read: one not answered yet is marked ABORT
+// for whoever finishes it, one answered and still held is left to its
+// holder; neither is deleted here (the test owns them).
+TEST_F(USBTransportMgmtTest, DisconnectForgetsTheLastRead)
+{
+    USBTransport& transport = *USBTransport::GetInstance();
+    struct Case {
+        const char* name;
+        UINT32 flags;
+        bool aborted;
+    };
+    const Case cases[] = {
+        {"unanswered read", ClientRequest::READER | ClientRequest::VALID, true},
+        {"answered read still held", ClientRequest::READER | ClientRequest::ACKED | ClientRequest::HOLD, false},
+    };
+    UINT32 reqID = 1700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* read = new USBHostRequest;
+        read->flags = c.flags;
+        read->transportOwned = 1;
+        {
+            USBTransportLock lock;
+            read->becomeLastRead();
+        }
+        notify(QV_CMD_CONTROL | QV_STACK_DOWN, 0);
+        ASSERT_EQ(syncCache(++reqID).reqID, reqID);
+        {
+            USBTransportLock lock;
+            EXPECT_EQ(transport.lastRead(), nullptr);
+        }
+        EXPECT_EQ((read->flags & ClientRequest::ABORT) != 0, c.aborted);
+        EXPECT_EQ(read->transportOwned, 0);
+        read->flags = 0;
+        delete read;
+    }
+}
+
+// The kernel's disk flush runs the journal's flush of the disks, counted
+// as the kernel's request; it is not answered.
+TEST_F(USBTransportMgmtTest, FlushDisksIsTheJournalsFlush)
+{
+    J1Tag& tags = *J1Tag::GetInstance();
+    const UINT32 before = tags.GetFlushReasonCount(LxRequest);
+    notify(QV_CMD_NO_PAY | QV_CMD_FLUSH_DISKS, 0);
+    ASSERT_EQ(syncCache(1900).reqID, 1900u);
+    EXPECT_EQ(tags.GetFlushReasonCount(LxRequest), before + 1);
 }
 
 } // namespace
