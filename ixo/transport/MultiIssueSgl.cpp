@@ -155,7 +155,10 @@ void MultiIssueTransport::freeSgl(InterCoreSGL* sgl)
 void MultiIssueTransport::noteSglHandedToKernel()
 {
     ++mTotalSglLinux;
-    const UINT32 pending = lowDifference(mTotalSglLinux, mTotalSglFree);
+    // Lists of error answers come back without reaching the kernel, so
+    // frees may outnumber hand-overs: such a difference is no peak.
+    const UINT32 pending =
+        static_cast<UINT32>(std::max(0, static_cast<INT32>(lowDifference(mTotalSglLinux, mTotalSglFree))));
     raise(mMaxPendingLinuxRet, pending);
     raise(maxLinuxSglForHistory, pending);
 }

@@ -115,7 +115,8 @@ StatusCode MultiIssueTransport::Initialize()
     }
     initialised = true;
     // Every multi-issue responder serialises on it from reservation to publication.
-    sharedResponseQ->queueSem = vx::semBCreate(vx::SEM_Q_PRIORITY, vx::SEM_FULL);
+    responseRingSem = vx::semBCreate(vx::SEM_Q_PRIORITY, vx::SEM_FULL);
+    sharedResponseQ->queueSem = responseRingSem;
 
     if (vxworks_thread_create_custom(&multiTxThread, "multiTx", reinterpret_cast<FUNCPTR>(multiIoFastPathThreadEntry),
                                      0, kThreadPriority, kThreadStackBytes) != 0) {

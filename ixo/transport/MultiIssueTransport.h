@@ -134,6 +134,9 @@ public:
     int multiTxThread = 0;
     int hrmResRelThread = 0;
     SEM_ID resRelMutex = nullptr;
+    // The response ring's semaphore, also held here: the ring's own word
+    // lies in shared memory.
+    SEM_ID responseRingSem = nullptr;
     // The highest reqID seen in a command block.
     UINT32 maxReqId = 0;
     char* sglRegionBase = nullptr;

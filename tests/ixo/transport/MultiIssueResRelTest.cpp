@@ -3,10 +3,15 @@
 // transport's own release thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "ixo/foundation/qvAtomic.h"
+#include "ixo/hostrequest/HRMStatistics.h"
 #include "ixo/hostrequest/HRManager.h"
+#include "ixo/hostrequest/TopEndHistory.h"
 #include "ixo/transport/MultiHostRequest.h"
 #include "ixo/transport/MultiIssueTransport.h"
 #include "tests/ixo/transport/MultiIssueChannel.h"
@@ -25,6 +30,9 @@ MultiIssueTransport& transport()
     static MultiIssueTransport* const started = [] {
         EXPECT_TRUE(databufferpools::poolsReady());
         (void)multiissuetest::channel();
+        // The intake thread's request waiting for a command: taken before any
+        // test frees a request, so that it never reuses a released one's place.
+        EXPECT_TRUE(testwait::eventually([] { return MultiHostRequest::Allocated() >= 1; }));
         return MultiIssueTransport::GetInstance();
     }();
     return *started;
@@ -34,14 +42,19 @@ UINT32 resRelsInFlight() { return qvAtomicGet32(&HRManager::GetInstance()->inFli
 
 // A successful read as its answer leaves it: a list from the pool, RESREL,
 // counted in flight; HOLD when the front end keeps it.
-MultiHostRequest* answeredRead(bool held)
+MultiHostRequest* answered(MultiHostRequest* req, bool held)
 {
-    MultiIssueTransport& multi = transport();
-    auto* req = new MultiHostRequest;
     req->flags |= ClientRequest::READER | ClientRequest::RESREL | (held ? ClientRequest::HOLD : 0);
-    req->sgl = multi.allocSgl();
+    req->sgl = transport().allocSgl();
+    transport().noteSglHandedToKernel();
     qvAtomicInc32(&HRManager::GetInstance()->inFlightResRels);
     return req;
+}
+
+MultiHostRequest* answeredRead(bool held)
+{
+    (void)transport();
+    return answered(new MultiHostRequest, held);
 }
 
 bool gone(UINT32 address)
@@ -68,6 +81,21 @@ protected:
     UINT64 mFreed = 0;
     UINT32 mInFlight = 0;
 };
+
+TEST_F(MultiIssueResRel, ASecondInitializeChangesNothing)
+{
+    MultiIssueTransport& t = transport();
+    const UINT32 registered = HRManager::GetInstance()->mRegisteredTransports.load();
+    const int intake = t.multiTxThread;
+    const int release = t.hrmResRelThread;
+    StatusCode again = StatusCode::Success;
+    const std::string out = testconsole::consoleOf([&] { again = t.Initialize(); });
+    EXPECT_EQ(again.value, StatusCode::InitFailed);
+    EXPECT_NE(out.find("MiTrans::initialize: ERROR called > 1 times! "), std::string::npos) << out;
+    EXPECT_EQ(HRManager::GetInstance()->mRegisteredTransports.load(), registered);
+    EXPECT_EQ(t.multiTxThread, intake);
+    EXPECT_EQ(t.hrmResRelThread, release);
+}
 
 TEST_F(MultiIssueResRel, AReleaseOfAReadNoLongerHeldDestroysItAtOnce)
 {
@@ -127,6 +155,75 @@ TEST_F(MultiIssueResRel, ManyReleasesOutOfOrderEachDestroyTheirRead)
     }
     ASSERT_TRUE(testwait::eventually([&] { return transport().allocatedSgl == mAllocated; }));
     expectListsBack(kReads);
+}
+
+TEST_F(MultiIssueResRel, TheRequestPastThePoolComesFromTheHeapAndIsReleasedAsAnyOther)
+{
+    ASSERT_EQ(MultiHostRequest::PoolEntries(), MultiHostRequest::kPoolEntries);
+    const UINT32 fromHeap = MultiHostRequest::AllocFromHeap();
+    const UINT64 overflow = qvAtomicGet64(&HeapMemInObjectPoolOverflows);
+    // Taken until the pool runs dry: the last one is the first from the heap.
+    std::vector<MultiHostRequest*> taken;
+    while (MultiHostRequest::AllocFromHeap() == fromHeap) {
+        ASSERT_LE(taken.size(), MultiHostRequest::kPoolEntries);
+        taken.push_back(new MultiHostRequest);
+    }
+    EXPECT_GE(taken.size(), 2u);
+    EXPECT_EQ(qvAtomicGet64(&HeapMemInObjectPoolOverflows), overflow + sizeof(MultiHostRequest));
+    MultiHostRequest* const past = answered(taken.back(), false);
+    taken.pop_back();
+    MultiHostRequest* const last = answered(taken.back(), false);
+    taken.pop_back();
+
+    for (MultiHostRequest* req : {past, last}) {
+        const UINT32 address = addressOf(req);
+        ASSERT_EQ(MultiHostRequest::findLive(address), req);
+        multiissuetest::postRelease(address);
+        ASSERT_TRUE(gone(address));
+    }
+    EXPECT_EQ(qvAtomicGet64(&HeapMemInObjectPoolOverflows), overflow) << "its memory is given back";
+    expectListsBack(2);
+    for (MultiHostRequest* req : taken) {
+        delete req;
+    }
+}
+
+// The request manager's dumps and the IOPS history read the transport
+// through the view it registers.
+TEST_F(MultiIssueResRel, TheRequestManagerShowsTheTransportAndTheHistoryTakesItsPeaks)
+{
+    MultiIssueTransport& t = transport();
+    const UINT32 highest = t.maxReqId;
+    t.maxReqId = 0x1234;
+    std::ostringstream plain, verbose, diags;
+    HRManager::GetInstance()->stateShow(plain, false);
+    HRManager::GetInstance()->stateShow(verbose, true);
+    HRMDiags(diags);
+    EXPECT_NE(plain.str().find("Max multi I/O req ID  = 4660\n"), std::string::npos) << plain.str();
+    EXPECT_EQ(plain.str().find("MultiIssueTransport verbose diags"), std::string::npos) << plain.str();
+    testconsole::expectInOrder(verbose.str(), {"Max multi I/O req ID  = 4660\n", "MultiIssueTransport verbose diags\n",
+                                               "The 167 SGL objects\n", " 166  "});
+    testconsole::expectInOrder(diags.str(), {"These are the diags for the HRM", "MultiIssueTransport verbose diags",
+                                             "SGL info:\n   sizeOfPool   = 167\n"});
+
+    (void)t.GetMaxReadSglForHistory();
+    (void)t.GetMaxLinuxSglForHistory();
+    const UINT32 reading = static_cast<UINT32>(t.mTotalSglRead - t.mTotalSglLinux);
+    // Error answers in earlier tests may have given back more than went to the kernel.
+    const INT32 withKernel = static_cast<INT32>(t.mTotalSglLinux - t.mTotalSglFree);
+    InterCoreSGL* a = t.allocSgl();
+    InterCoreSGL* b = t.allocSgl();
+    t.noteSglHandedToKernel();
+    TopEndHistory& history = *TopEndHistory::GetInstance();
+    const UINT32 slot = history.mIops.index;
+    history.RecordIopsHistory();
+    EXPECT_EQ(history.mIops.readSglVx[slot], reading + 2);
+    EXPECT_EQ(history.mIops.readSglLx[slot], static_cast<UINT32>(std::max(0, withKernel + 1)));
+    EXPECT_EQ(t.GetMaxReadSglForHistory(), 0u) << "taken by the sample";
+    EXPECT_EQ(t.GetMaxLinuxSglForHistory(), 0u);
+    t.freeSgl(a);
+    t.freeSgl(b);
+    t.maxReqId = highest;
 }
 
 // A release that names no read awaiting release: the report, then a stop.

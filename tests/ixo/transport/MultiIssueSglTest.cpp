@@ -204,6 +204,20 @@ TEST(MultiIssueSglPool, TheCountersFollowAListThroughTheKernelAndBack)
     EXPECT_EQ(t.allocatedSgl, 0u);
 }
 
+TEST(MultiIssueSglPool, AListGivenBackWithoutReachingTheKernelMakesNoPeak)
+{
+    Pool pool;
+    MultiIssueTransport& t = *pool.transport;
+    // An error answer's list goes straight back to the pool.
+    t.freeSgl(t.allocSgl());
+    t.freeSgl(t.allocSgl());
+    InterCoreSGL* read = t.allocSgl();
+    t.noteSglHandedToKernel();
+    EXPECT_EQ(t.mMaxPendingLinuxRet, 0u) << "one with the kernel, two never sent";
+    EXPECT_EQ(t.GetMaxLinuxSglForHistory(), 0u);
+    t.freeSgl(read);
+}
+
 TEST(MultiIssueSglPool, AStackFillPointerStopsTheSystem)
 {
     const childtest::Outcome child = childtest::inChild([] {
