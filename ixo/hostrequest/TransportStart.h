@@ -1,6 +1,6 @@
 // What the host request manager's initialisation asks of the host
 // transports: to start, each opening its channel and starting its intake
-// threads. The system's start-up registers the answer
+// threads. The process image registers the answer before its start-up
 // (Registered<TransportStart>); without it no transport starts.
 #pragma once
 

@@ -83,7 +83,6 @@
 #include "ixo/system/SystemPolicy.h"
 #include "ixo/system/SystemSignalHandler.h"
 #include "ixo/system/SystemSwitchboardHooks.h"
-#include "ixo/transport/HostTransports.h"
 #include "ixo/transport/MultiHostRequest.h"
 #include "ixo/transport/USBHostRequest.h"
 #include "ixo/transport/USBTransport.h"
@@ -175,7 +174,6 @@ bool settingSet(const char* name) { return flashSettingOrZero(name) != 0; }
 void connectHostRequests(HRManager& requests)
 {
     requests.setTransport(USBTransport::GetInstance());
-    Registered<TransportStart>::Set(&HostTransports::GetInstance());
     requests.setTransportStateListener([](int state) { SystemManager::GetInstance()->transportStateChange(state); });
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -491,10 +492,14 @@ inline int printWJInfoScSlot(void*)
     return routine != nullptr ? routine() : ERROR;
 }
 
-inline void registerSystemCalls()
+using SystemCallTable = std::array<vx::SYSCALL_RTN_TBL_ENTRY, zelko::abi::kIxoSyscallSlots>;
+
+// The stand-in's rows; a program that links the kernel may put some of the
+// kernel's own over them.
+inline SystemCallTable systemCallTable()
 {
     using namespace zelko::abi;
-    vx::SYSCALL_RTN_TBL_ENTRY table[kIxoSyscallSlots] = {};
+    SystemCallTable table{};
     table[kRebootScSlot] = {rebootSc, 0, "rebootSc", 0};
     table[kControlWVLoggingSlot] = routine<controlWVLoggingScArgs, controlWVLogging>("controlWVLogging");
     table[kSetRebootReasonScSlot] = routine<rebootReasonScArgs, setRebootReasonSc>("setRebootReasonSc");
@@ -519,7 +524,13 @@ inline void registerSystemCalls()
     table[kChainedXorScSlot] = xorOffloadRoutine<chainedXorScArgs, chainedXorSc, kChainedXorScSlot>("chainedXorSc");
     table[kHardwareMemsetScSlot] =
         xorOffloadRoutine<hardwareMemsetScArgs, hardwareMemsetSc, kHardwareMemsetScSlot>("hardwareMemsetSc");
-    vx::syscallGroupRegister(kIxoSyscallGroup, kIxoSyscallGroupName, kIxoSyscallSlots, table, TRUE);
+    return table;
+}
+
+inline void registerSystemCalls(const SystemCallTable& table = systemCallTable())
+{
+    using namespace zelko::abi;
+    vx::syscallGroupRegister(kIxoSyscallGroup, kIxoSyscallGroupName, kIxoSyscallSlots, table.data(), TRUE);
 }
 
 // A stand-in that could not be put in place stops the test program: every

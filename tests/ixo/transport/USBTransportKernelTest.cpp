@@ -15,6 +15,7 @@
 #include "kernel/services/hostTransports.h"
 #include "platform/vx/syscallLib.h"
 #include "tests/support/ConsoleOutput.h"
+#include "tests/support/KernelChannel.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/TestTask.h"
 
@@ -29,7 +30,7 @@ USBTransport& transport() { return *USBTransport::GetInstance(); }
 class KernelRoutines : public ::testing::Test {
 protected:
     void SetUp() override { registerKernel(-1); }
-    void TearDown() override { kernelstandin::registerSystemCalls(); }
+    void TearDown() override { kernelstandin::registerSystemCalls(kernelchannel::systemCalls()); }
 
     static void registerKernel(int without)
     {
