@@ -107,15 +107,7 @@ protected:
     static void withHandlers(const std::function<void(HRManager&, Handlers&, Transport&)>& body)
     {
         databuffertest::onProcessThread([&] {
-            const hlbattest::LunsInTheCat luns(kLunMaxLba);
-            CATLookupTable& table = CATManager::GetInstance()->GetCATLookupTable();
-            // A LUN the CAT made has its CAT zones counted; the others none.
-            for (UINT32 lun = 0; lun < CATLookupTable::MAX_LUNS; ++lun) {
-                table.Header().lunInfo[lun].numberOfZones = lun < kLuns ? 1 : 0;
-                if (lun >= kLuns) {
-                    table.Header().SetMaxLba(lun, 0);
-                }
-            }
+            const hlbattest::LunsInTheCat luns(kLunMaxLba, kLuns);
             TopEnd& topEnd = *TopEnd::GetInstance();
             auto tracker = std::make_unique<HostLbaTracker>();
             topEnd.mHostLbaCache = tracker.get();

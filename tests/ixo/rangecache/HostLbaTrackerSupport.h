@@ -38,6 +38,17 @@ public:
             mTable.Header().SetMaxLba(lun, maxLba);
         }
     }
+    // LUNs 0 to made - 1 made, their CAT zones counted; the others never
+    // made, of no size.
+    LunsInTheCat(UINT64 maxLba, UINT32 made) : LunsInTheCat(maxLba)
+    {
+        for (UINT32 lun = 0; lun < CATLookupTable::MAX_LUNS; ++lun) {
+            mTable.Header().lunInfo[lun].numberOfZones = lun < made ? 1 : 0;
+            if (lun >= made) {
+                mTable.Header().SetMaxLba(lun, 0);
+            }
+        }
+    }
     ~LunsInTheCat() { mTable.FreeCATZoneInfoData(); }
     LunsInTheCat(const LunsInTheCat&) = delete;
     LunsInTheCat& operator=(const LunsInTheCat&) = delete;

@@ -102,6 +102,20 @@ inline void postRelease(UINT32 resourceTag)
     RtpKernelNativeRequestQueueSend(writebuffer::SharedMultiResourceReleaseNativeQ, &block);
 }
 
+// A data command as the kernel posts it, its journal buffer named by its id.
+inline qvCmdBlock command(UINT32 flags, UINT32 reqID, UINT32 lun, UINT64 lba, UINT32 blocks)
+{
+    qvCmdBlock block{};
+    block.flags = flags;
+    block.reqID = reqID;
+    block.lun = static_cast<UINT8>(lun);
+    block.startBlk = lba;
+    block.numBlks = blocks;
+    block.dataLen = blocks * 512;
+    block.bufId = {reqID, blocks * 512, INTER_CORE_CMD_PARTITION_ID_J1};
+    return block;
+}
+
 inline void postCommand(const qvCmdBlock& block)
 {
     RtpKernelNativeRequestQueueSend(writebuffer::SharedMultiCommandNativeQ, &block);

@@ -22,25 +22,13 @@ namespace {
 
 using multiissuetest::Answers;
 using multiissuetest::channel;
+using multiissuetest::command;
 using multiissuetest::live;
 using multiissuetest::postCommand;
 
 constexpr UINT64 kLunMaxLba = (1ull << 21) - 1;
 // LUNs 0 and 1 exist; the others were never made.
 constexpr UINT32 kLuns = 2;
-
-qvCmdBlock command(UINT32 flags, UINT32 reqID, UINT32 lun, UINT64 lba, UINT32 blocks)
-{
-    qvCmdBlock block{};
-    block.flags = flags;
-    block.reqID = reqID;
-    block.lun = static_cast<UINT8>(lun);
-    block.startBlk = lba;
-    block.numBlks = blocks;
-    block.dataLen = blocks * 512;
-    block.bufId = {reqID, blocks * 512, INTER_CORE_CMD_PARTITION_ID_J1};
-    return block;
-}
 
 UINT32 requestsInUse() { return ObjectPool<MultiHostRequest>::Allocated(); }
 
@@ -64,14 +52,7 @@ protected:
     void withLuns(const std::function<void(HRManager&)>& body, bool ready = true)
     {
         databuffertest::onProcessThread([&] {
-            const hlbattest::LunsInTheCat luns(kLunMaxLba);
-            CATLookupTable& table = CATManager::GetInstance()->GetCATLookupTable();
-            for (UINT32 lun = 0; lun < CATLookupTable::MAX_LUNS; ++lun) {
-                table.Header().lunInfo[lun].numberOfZones = lun < kLuns ? 1 : 0;
-                if (lun >= kLuns) {
-                    table.Header().SetMaxLba(lun, 0);
-                }
-            }
+            const hlbattest::LunsInTheCat luns(kLunMaxLba, kLuns);
             HRManager& hrm = *HRManager::GetInstance();
             hrm.mPackReady = true;
             hrm.mediaReady = ready;

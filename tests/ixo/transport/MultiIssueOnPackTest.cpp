@@ -26,6 +26,7 @@ namespace {
 
 using multiissuetest::Answers;
 using multiissuetest::channel;
+using multiissuetest::command;
 using multiissuetest::postCommand;
 using multiissuetest::postRelease;
 
@@ -62,19 +63,6 @@ std::vector<UINT8> pattern(UINT32 i, UINT32 seed)
         b = static_cast<UINT8>(random());
     }
     return bytes;
-}
-
-qvCmdBlock command(UINT32 flags, UINT32 reqID, UINT32 lun, UINT64 lba, UINT32 blocks)
-{
-    qvCmdBlock block{};
-    block.flags = flags;
-    block.reqID = reqID;
-    block.lun = static_cast<UINT8>(lun);
-    block.startBlk = lba;
-    block.numBlks = blocks;
-    block.dataLen = blocks * kBlock;
-    block.bufId = {reqID, blocks * kBlock, INTER_CORE_CMD_PARTITION_ID_J1};
-    return block;
 }
 
 // The read data as the kernel finds it: each element by region and offset.

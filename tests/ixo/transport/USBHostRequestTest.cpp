@@ -193,14 +193,7 @@ protected:
     {
         databuffertest::onProcessThread([&] {
             ASSERT_TRUE(startIntake());
-            const hlbattest::LunsInTheCat luns(kLunMaxLba);
-            CATLookupTable& table = CATManager::GetInstance()->GetCATLookupTable();
-            for (UINT32 lun = 0; lun < CATLookupTable::MAX_LUNS; ++lun) {
-                table.Header().lunInfo[lun].numberOfZones = lun < kLuns ? 1 : 0;
-                if (lun >= kLuns) {
-                    table.Header().SetMaxLba(lun, 0);
-                }
-            }
+            const hlbattest::LunsInTheCat luns(kLunMaxLba, kLuns);
             TopEnd& topEnd = *TopEnd::GetInstance();
             auto tracker = std::make_unique<HostLbaTracker>();
             topEnd.mHostLbaCache = tracker.get();

@@ -97,11 +97,24 @@ private:
     test::TestTask mTask;
 };
 
+// The response rings' producers' locks, which the process makes: the
+// kernel never takes them. Kept here as well, where a leak check sees them.
+struct ProducerLocks {
+    ProducerLocks()
+    {
+        gUsbResponseQ->queueSem = ring;
+        gMultiResponseQ->queueSem = multi;
+    }
+    SEM_ID ring = vx::semBCreate(vx::SEM_Q_PRIORITY, vx::SEM_FULL);
+    SEM_ID multi = vx::semBCreate(vx::SEM_Q_PRIORITY, vx::SEM_FULL);
+};
+
 class TransportStandIn : public ::testing::Test {
 protected:
     void SetUp() override
     {
         kstest::bootKernelChannel();
+        static const ProducerLocks locks;
         globalRTPReady = 1;
         UsbQueueDrainResponseQueue(gUsbResponseQ);
         mFreeTrans = standin::j1FreeBuffers(false);
