@@ -25,7 +25,6 @@ PerfAccumulator readPerfReaderThreadPickupAccumulator;
 PerfAccumulator mgmtClientReqPerfAccumulator;
 PerfAccumulator contigWindowAccumulator;
 PerfAccumulator stageReqAccumulator;
-// TODO(transport): the transports time the flushes the kernel asks for.
 PerfAccumulator intercoreFlushDisksAccumulator;
 PerfAccumulator readLockRangePerfAccumulator;
 PerfAccumulator processHostReadOnProcAccumulator;

@@ -61,7 +61,7 @@ class HRMStatistics {
 public:
     explicit HRMStatistics(PerfLog& log);
 
-    // TODO(transport): counted by the transports for each flush the kernel asks for.
+    // Counted by the transports for each flush the kernel asks for.
     PerfLog::IOStat hrmJ1Flush;
     PerfLog::IOStat hrmRead;
     PerfLog::IOStat hrmResRel;

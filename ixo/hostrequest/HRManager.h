@@ -107,7 +107,6 @@ public:
     void transportChange(int state, int interface);
     UINT32 numTransportsUp() const { return static_cast<UINT32>(qvAtomicGet32(&transportsUp)); }
     // Transports registered: each transport's initialisation adds one.
-    // TODO(transport): counted by the transports' Initialize.
     std::atomic<UINT32> mRegisteredTransports{0};
     // Waits, while no transport is up and the media is not ready, until the
     // request threads have paused and no host I/O or J1 tag remains.

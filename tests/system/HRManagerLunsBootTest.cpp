@@ -57,6 +57,8 @@ TEST_F(HRManagerLunsBoot, ALunMadeAtTheConsoleIsRecordedForTheNextBoot)
         ASSERT_TRUE(again.expectInOrder({"maxLun is 1 !!!"}, &why)) << why;
         again.type("ixo lockeddiags HRM");
         EXPECT_TRUE(again.expectInOrder({"Max LUN               = 1\n"}, &why)) << why;
+        // The diagnostic's end, before the next command's lines may mix in.
+        ASSERT_TRUE(again.expectInOrder({"Diags-Collect: tt="}, &why)) << why;
         again.type("ixo reportLuns");
         EXPECT_TRUE(again.expectInOrder({"CONFIGURED LUNS\n", "LUN #  1\t: ID 1001\t: 10.00GiB"}, &why)) << why;
         flushAndPowerOff(again, "booted again");

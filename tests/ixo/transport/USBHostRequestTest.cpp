@@ -179,9 +179,11 @@ bool startIntake()
                                      reinterpret_cast<FUNCPTR>(&USBTransport::usbTxFastPathThreadEntry), 0,
                                      kIntakePriority) == 0;
     }();
-    // The intake waits for a command on a request of its own.
+    // Each intake thread (USBtxData, and USBtxShim once the transport's
+    // start has run) waits for its next command on a request of its own.
+    const UINT32 waiting = vx::taskNameToId("USBtxShim") != TASK_ID_ERROR ? 2 : 1;
     return started && transport().transportMutex() != nullptr &&
-           testwait::eventually([] { return USBHostRequest::Allocated() >= 1; });
+           testwait::eventually([&] { return USBHostRequest::Allocated() >= waiting; });
 }
 
 // LUNs 0 to 5 of 1 GiB in the CAT, admission open and the media ready,
@@ -269,7 +271,8 @@ TEST_F(USBIntake, ReadsAreAnsweredOnceWithTheirDataOrRefused)
                     EXPECT_EQ(qvSgListCount(transport().sgList()), 0u);
                 }
             }
-            EXPECT_EQ(live(), idle + (admitted ? 1 : 0));
+            // A refused read is deleted once its answer is out.
+            EXPECT_TRUE(testwait::eventually([&] { return live() == idle + (admitted ? 1 : 0); })) << live();
             EXPECT_EQ(lastRead() != nullptr, admitted);
         }
         EXPECT_FALSE(Kernel::take().has_value()) << "a second answer";
@@ -381,7 +384,7 @@ TEST_F(USBIntake, ReadOnlyModesRefuseChanges)
                 EXPECT_EQ(answer->reqID, reqID);
                 EXPECT_EQ(answer->status, kQvCmdRespFailed);
                 EXPECT_EQ(answer->errorCode, static_cast<UINT32>(StatusCode::ReadOnlyMode));
-                EXPECT_EQ(live(), idle);
+                EXPECT_TRUE(testwait::eventually([&] { return live() == idle; })) << live();
             }
             kernel.post(command(QV_CMD_READ, 1, 0, 8, ++reqID));
             const std::optional<_qvCmdResp> read = kernel.answer();
