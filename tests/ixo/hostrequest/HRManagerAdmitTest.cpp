@@ -16,6 +16,7 @@
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/ixo/cat/CltLoadSupport.h"
+#include "tests/ixo/hostrequest/OpenHandlers.h"
 #include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
 #include "tests/support/DataBufferPools.h"
 #include "tests/support/DataBufferTestSupport.h"
@@ -108,32 +109,13 @@ protected:
     {
         databuffertest::onProcessThread([&] {
             const hlbattest::LunsInTheCat luns(kLunMaxLba, kLuns);
-            TopEnd& topEnd = *TopEnd::GetInstance();
-            auto tracker = std::make_unique<HostLbaTracker>();
-            topEnd.mHostLbaCache = tracker.get();
-            topEnd.CreateReadQueue();
-            ASSERT_EQ(topEnd.InitializeHandlers().value, StatusCode::Success);
-            for (std::atomic<bool>* drop : kDrops) {
-                *drop = true;
-            }
-            HRManager& hrm = *HRManager::GetInstance();
-            hrm.mPackReady = true;
+            const hostrequesttest::OpenHandlers open;
+            ASSERT_TRUE(open.started());
             Transport transport;
             Handlers handlers;
-            body(hrm, handlers, transport);
-            hrm.mPackReady = false;
-            // The handlers stop before the requests they may still hold go.
-            topEnd.UninitializeHandlers();
-            topEnd.mHostLbaCache = nullptr;
-            topEnd.readsAnswered = 0;
-            for (std::atomic<bool>* drop : kDrops) {
-                *drop = false;
-            }
+            body(*HRManager::GetInstance(), handlers, transport);
         });
     }
-
-private:
-    static constexpr std::atomic<bool>* kDrops[] = {&dropReadsAll, &dropWrites, &dropTrims, &dropXcopys};
 };
 
 // Waits until every admitted request has been answered and released.

@@ -31,6 +31,7 @@
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/taskLib.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
+#include "tests/ixo/hostrequest/OpenHandlers.h"
 #include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
@@ -196,34 +197,18 @@ protected:
         databuffertest::onProcessThread([&] {
             ASSERT_TRUE(startIntake());
             const hlbattest::LunsInTheCat luns(kLunMaxLba, kLuns);
-            TopEnd& topEnd = *TopEnd::GetInstance();
-            auto tracker = std::make_unique<HostLbaTracker>();
-            topEnd.mHostLbaCache = tracker.get();
-            topEnd.CreateReadQueue();
-            ASSERT_EQ(topEnd.InitializeHandlers().value, StatusCode::Success);
-            for (std::atomic<bool>* drop : kDrops) {
-                *drop = true;
-            }
+            const hostrequesttest::OpenHandlers handlers;
+            ASSERT_TRUE(handlers.started());
             HRManager& hrm = *HRManager::GetInstance();
-            hrm.mPackReady = true;
             hrm.mediaReady = true;
             {
                 Kernel kernel;
                 body(kernel);
                 forgetTheLastRead();
             }
-            hrm.mPackReady = false;
             hrm.mediaReady = false;
-            topEnd.UninitializeHandlers();
-            topEnd.mHostLbaCache = nullptr;
-            for (std::atomic<bool>* drop : kDrops) {
-                *drop = false;
-            }
         });
     }
-
-private:
-    static constexpr std::atomic<bool>* kDrops[] = {&dropReadsAll, &dropWrites, &dropTrims, &dropXcopys};
 };
 
 struct ReadCase {
