@@ -14,10 +14,8 @@
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/transport/USBTransport.h"
-#include "platform/vx/tickLib.h"
 #include "tests/ixo/eventlog/EventLogTestSupport.h"
 #include "tests/support/ConsoleOutput.h"
-#include "tests/support/Eventually.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/TempStateFolder.h"
 
@@ -325,14 +323,11 @@ TEST_F(BootAccounting, AnExpiredAlarmReleasesTheProtectionOthersDoNot)
         ASSERT_TRUE(EventLogManager::BootLoopProtectionEnabled());
         EventLogManager::enableELMwriting(CALENDAR_EVENT, log, 0, nullptr);
         EXPECT_TRUE(EventLogManager::BootLoopProtectionEnabled()) << "the alarm has an hour to go";
-        // The hour passes quickly on board time.
-        vx::clockScaleSet(100000);
-        const bool released = testwait::eventually([this] {
-            EventLogManager::enableELMwriting(CALENDAR_EVENT, log, 0, nullptr);
-            return !EventLogManager::BootLoopProtectionEnabled();
-        });
-        vx::clockScaleSet(1);
-        EXPECT_TRUE(released);
+        // The hour is up: the alarm falls due now. Speeding up the board clock
+        // instead would race every timer of the process against this check.
+        ASSERT_EQ(CalServ::GetInstance()->fallDueNow(kBootLoopAlarm).value, StatusCode::Success);
+        EventLogManager::enableELMwriting(CALENDAR_EVENT, log, 0, nullptr);
+        EXPECT_FALSE(EventLogManager::BootLoopProtectionEnabled());
     });
 }
 
