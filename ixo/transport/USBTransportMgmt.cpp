@@ -15,6 +15,8 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/ManualPerfSampler.h"
+#include "ixo/foundation/PerfSampling.h"
+#include "ixo/foundation/TimeBase.h"
 #include "ixo/hostrequest/HRMStatistics.h"
 #include "ixo/hostrequest/HRMTraces.h"
 #include "ixo/hostrequest/HRManager.h"
@@ -116,15 +118,20 @@ void flushDisks()
     ManualPerfSamplerLimitForcedGeneric<PerfAccumulator> sampler(&intercoreFlushDisksAccumulator,
                                                                  "Long intercore (J1) FLUSH_DISKS", kFlushLimitUs, 0);
     sampler.start();
+    const UINT64 start = getTimebase();
+    INT32 before = 0;
     {
         USBTransportLock mutex;
         J1Replay& replay = *J1Replay::GetInstance();
+        before = replay.executedSpace;
         HRMTraceVRBHFlow << "USBHostRequest::rxCmd: FlushDisks - "
-                         << "flushing disks executedSpace before=" << replay.executedSpace << std::endl;
-        (void)J1Tag::GetInstance()->FlushDisks(LxRequest); // counted and traced by the journal
+                         << "flushing disks executedSpace before=" << before << std::endl;
+        (void)J1Tag::GetInstance()->FlushDisks(LxRequest);
         HRMTraceVRBHFlow << "USBHostRequest::rxCmd: FlushDisks - "
                          << "flushed disks executedSpace after  =" << replay.executedSpace << std::endl;
     }
+    HRManager::GetInstance()->statistics().hrmJ1Flush.record(static_cast<UINT64>(before),
+                                                             perfTicksToUs(getTimebase() - start));
     (void)sampler.stop(); // a long flush is reported by the stop itself
 }
 

@@ -165,9 +165,13 @@ TEST_F(MultiIssueIntake, AFlushIsCountedAndNotAnswered)
 {
     withLuns([&](HRManager&) {
         const UINT32 flushes = J1Tag::GetInstance()->GetFlushReasonCount(LxRequest);
+        PerfLog::IOStat& counted = HRManager::GetInstance()->statistics().hrmJ1Flush;
+        (void)counted.mOperations.tick(0);
         postCommand(command(QV_CMD_FLUSH_DISKS | QV_CMD_NO_PAY, 0, 0, 0, 0));
         EXPECT_TRUE(
             testwait::eventually([&] { return J1Tag::GetInstance()->GetFlushReasonCount(LxRequest) == flushes + 1; }));
+        UINT64 hostFlushes = 0;
+        EXPECT_TRUE(testwait::eventually([&] { return (hostFlushes += counted.mOperations.tick(0)) == 1; }));
         EXPECT_TRUE(mAnswers.take(0).empty());
     });
 }

@@ -9,6 +9,7 @@
 
 #include "abi/kernelRtpRecords.h"
 #include "ixo/hostapp/HAManager.h"
+#include "ixo/hostrequest/HRMStatistics.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/reclaim/AbubContainer.h"
 #include "ixo/transport/USBHostRequest.h"
@@ -303,14 +304,17 @@ TEST_F(USBTransportMgmtTest, DisconnectForgetsTheLastRead)
 }
 
 // The kernel's disk flush runs the journal's flush of the disks, counted
-// as the kernel's request; it is not answered.
+// as the kernel's request and as a host flush; it is not answered.
 TEST_F(USBTransportMgmtTest, FlushDisksIsTheJournalsFlush)
 {
     J1Tag& tags = *J1Tag::GetInstance();
     const UINT32 before = tags.GetFlushReasonCount(LxRequest);
+    PerfLog::IOStat& flushes = HRManager::GetInstance()->statistics().hrmJ1Flush;
+    (void)flushes.mOperations.tick(0);
     notify(QV_CMD_NO_PAY | QV_CMD_FLUSH_DISKS, 0);
     ASSERT_EQ(syncCache(1900).reqID, 1900u);
     EXPECT_EQ(tags.GetFlushReasonCount(LxRequest), before + 1);
+    EXPECT_EQ(flushes.mOperations.tick(0), 1u) << "one host flush in the manager's statistics";
 }
 
 } // namespace
