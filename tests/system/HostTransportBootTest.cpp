@@ -169,6 +169,13 @@ TEST_P(HostTransportPowerCut, AcknowledgedWritesSurviveAndNeverWrittenBlocksStay
     ASSERT_NO_FATAL_FAILURE(bootReady(unit));
     std::string why;
     unit.searchFrom(0);
+    // Both journals were kept through the cut and replayed: the metadata
+    // journal's copy in protected memory, matched to the pack's disks.
+    EXPECT_TRUE(unit.expectInOrder({"J2Manager::initialize: J2 soft journal signature GOOD! 0x4a323130",
+                                    "J2 Initialize passed", "] matches journalette "},
+                                   &why))
+        << why;
+    unit.searchFrom(0);
     EXPECT_TRUE(unit.expectInOrder({"J1R:replay GOOD sig 0x4a315201 replayed "}, &why)) << why;
     expectReply(unit, "tsVerify 0 0 0 300 11 1", {"standin: verified 300 commands, 0 failed, 0 differ\n"});
     expectReply(unit, "tsVerify 0 0 400000000 50 0 1", {"standin: verified 50 commands, 0 failed, 0 differ\n"});
