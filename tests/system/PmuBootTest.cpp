@@ -72,7 +72,10 @@ TEST_F(PmuBoot, AnOverheatedUnitHoldsStartUpAndTakesTheBoardsLinesTillItsPowerGo
 
 TEST_F(PmuBoot, AUnitThatHaltsHotIsPoweredOffByItsPmu)
 {
-    Appliance unit(state().string(), 20);
+    // Fast enough for the hibernation's waits, slow enough that the daemon's
+    // check for a host (five board minutes from its start) cannot put a
+    // loaded machine's unit in standby before its start-up ends.
+    Appliance unit(state().string(), 5);
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({systemtest::kStartupEnd}, &why)) << why;
     unit.type("board overtemp on");
