@@ -25,14 +25,13 @@ constexpr UINT64 kSoftAlertBand = 0x20000;            // clusters
 
 constexpr const char* kReasonNeverSet = "ReasonNeverSet";
 
-UINT64 percentOf(UINT64 used, UINT64 total) { return used * 10000 / total; }
+// In hundredths of a percent. A pool of no clusters (a pack being unloaded
+// under the daemon) counts as empty: nothing to slow down.
+UINT64 percentOf(UINT64 used, UINT64 total) { return total == 0 ? 0 : used * 10000 / total; }
 
 UINT32 fillPercent(UINT64 used, UINT64 total)
 {
-    if (total == 0) {
-        return 0;
-    }
-    return used >= total ? 10000 : static_cast<UINT32>(percentOf(used, total));
+    return total != 0 && used >= total ? 10000 : static_cast<UINT32>(percentOf(used, total));
 }
 
 } // namespace

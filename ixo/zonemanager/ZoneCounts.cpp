@@ -25,12 +25,6 @@ UINT64 Usable(const FreeRegions& disk)
     return disk.count > ZoneManager::kReservedRegions ? disk.count - ZoneManager::kReservedRegions : 0;
 }
 
-UINT64 RegionsPerZone()
-{
-    const UINT32 regionSize = SystemDrivePackInfo.mRegionSize;
-    return regionSize == 0 ? 0 : SystemDrivePackInfo.mZoneSize / regionSize;
-}
-
 // How a zone of a type lies: on `width` disks, `perDisk` regions on each.
 struct Share {
     UINT32 width;
@@ -160,6 +154,11 @@ StatusCode ZoneManager::TakeZoneBlock(FreeRegionsArray& disks, RedundancyType ty
     const UINT64 zr = RegionsPerZone();
     const Share share = ShareOf(type);
     block = 0;
+    // A pack unloading under a counting daemon has no geometry left: no
+    // zone fits in it.
+    if (zr == 0 || share.perDisk == 0) {
+        return StatusCode::Success;
+    }
     switch (Entry::FamilyOf(type)) {
     case Family::None:
     case Family::SelfMirrored:

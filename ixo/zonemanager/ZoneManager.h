@@ -285,6 +285,8 @@ public:
     using FreeRegionsArray = BoundsCheckedArray<FreeRegions, 6>;
     // Free regions every disk keeps back from ordinary zone allocation.
     static constexpr UINT64 kReservedRegions = 24;
+    // Regions in one zone of the loaded pack; 0 with no pack's geometry.
+    static UINT64 RegionsPerZone();
     // The most disks a choice looks at.
     static constexpr UINT32 kMaxChoiceDisks = 6;
     // The zone manager's one random source (tie modes, first disks); tests

@@ -43,12 +43,6 @@ constexpr Candidate kCandidates[] = {
     {Entry::Mirrored, Gate::Single, 2, 1, 1},        {Entry::SelfMirrored, Gate::SelfMirror, 1, 2, 1},
 };
 
-UINT64 RegionsPerZone()
-{
-    const UINT32 regionSize = SystemDrivePackInfo.mRegionSize;
-    return regionSize == 0 ? 0 : SystemDrivePackInfo.mZoneSize / regionSize;
-}
-
 FreeRegions Usable(const FreeRegions& disk)
 {
     const UINT64 reserve = ZoneManager::kReservedRegions;
@@ -92,6 +86,12 @@ bool Fits(const ZoneManager::FreeRegionsArray& usable, UINT32 width, UINT64 need
 }
 
 } // namespace
+
+UINT64 ZoneManager::RegionsPerZone()
+{
+    const UINT32 regionSize = SystemDrivePackInfo.mRegionSize;
+    return regionSize == 0 ? 0 : SystemDrivePackInfo.mZoneSize / regionSize;
+}
 
 UINT32 ZoneManager::RandomBelow(UINT32 bound)
 {

@@ -73,6 +73,8 @@ TEST(SlowMode, DelaysAndSynchronousWritesAsThePackFills)
         {override, 1000, true},                 // the cap does not hold an override
         // More used than the pack holds: the last-space rule at its most.
         {pack(total + 100, total), 8 * kTicks, true},
+        // A pack being unloaded has no clusters left to count.
+        {pack(0, 0), 0, false},
     };
     for (const Case& c : cases) {
         const SlowModeDecision d = decideSlowMode(c.in);

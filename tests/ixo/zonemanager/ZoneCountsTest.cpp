@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
@@ -88,6 +89,14 @@ void simulations()
     // Mirror-only zones come first: a Mirrored one leaves room for fewer stripes.
     zm().SaveSimpleCachedZoneCounts(0, 1, 0, 0, 0, 0, 1);
     EXPECT_EQ(simulated({80, 80, 80, 80}, true), 1u + 8u);
+    // A pack unloading under a counting daemon has lost its geometry: no
+    // zone fits, and nothing divides by its zone size.
+    zm().SaveSimpleCachedZoneCounts(0, 0, 0, 0, 0, 0, 0);
+    const UINT32 zoneSize = SystemDrivePackInfo.mZoneSize;
+    SystemDrivePackInfo.mZoneSize = 0;
+    EXPECT_EQ(simulated({240, 240, 240}, false), 0u);
+    EXPECT_EQ(simulated({80, 80, 80, 80}, true), 0u);
+    SystemDrivePackInfo.mZoneSize = zoneSize;
 }
 
 TEST(ZoneCounts, SimulationsTakeBlocksOfTheBestTypeUntilNoneFits)
