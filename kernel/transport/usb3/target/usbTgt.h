@@ -87,7 +87,7 @@ struct usbtgt_tcd {
     DL_LIST configList; // configuration value N is the N-th entry
     DL_LIST strDescList;
     INT32 controlErpUsed; // 1 while a stage owns controlErp; changed only atomically
-    usbtgt_pipe* controlPipe;
+    USBTGT_PIPE_HANDLE controlPipe; // the TCD's handle of endpoint 0
     usb_erp controlErp;
     usb_setup SetupPkt;
     UINT8 dataBfr[USBTGT_DATA_BFR_SIZE];
