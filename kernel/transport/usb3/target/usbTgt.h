@@ -106,8 +106,8 @@ struct usbtgt_tcd {
     usbtgt_device_info DeviceInfo;
     usb_device_descr DeviceDesc;
     usb_device_qualifier_descr devQualifierDesc;
-    usb_language_descr* pUsbTgtLangDescr;
-    UINT8* pBosBuf;
+    const usb_language_descr* pUsbTgtLangDescr;
+    const UINT8* pBosBuf;
     UINT16 uBosBufLen;
     UINT8 uSpeed; // USB_SPEED_*, written by the TCD
     UINT8 uDeviceAddress;
