@@ -79,7 +79,7 @@ UINT32 listWithFreeHandle(usbtgt_func_channel* channel)
 
 UINT32 usbTgtFuncTargChannelCreate(usbtgt_func_driver* pFuncDriver)
 {
-    const char* missing = pFuncDriver == nullptr                ? "pFuncDriver is NULL"
+    const char* missing = pFuncDriver == nullptr                  ? "pFuncDriver is NULL"
                           : pFuncDriver->pFuncSpecific == nullptr ? "pFuncDriver->pFuncSpecific is NULL"
                           : !usbTgtMagicCarries(pFuncDriver->uFuncMagicID, USBTGT_FUNC_MAGIC_SIG)
                               ? "pFuncDriver->uFuncMagicID is invalid"
@@ -310,8 +310,8 @@ STATUS usbTgtFuncMngmtCallback(usbtgt_func_driver* pFuncDriver, UINT16 mngmtCode
         !hasEntry(__func__, pFuncDriver->pFuncCallbackTable->mngmtFunc, "pFuncCallbackTable->mngmtFunc")) {
         return ERROR;
     }
-    return pFuncDriver->pFuncCallbackTable->mngmtFunc(pFuncDriver->pCallbackParam, pFuncDriver->targChannel,
-                                                      mngmtCode, pContext);
+    return pFuncDriver->pFuncCallbackTable->mngmtFunc(pFuncDriver->pCallbackParam, pFuncDriver->targChannel, mngmtCode,
+                                                      pContext);
 }
 
 void usbTgtErpCallback(usb_erp* pErp)
@@ -321,8 +321,8 @@ void usbTgtErpCallback(usb_erp* pErp)
     }
 }
 
-usbtgt_pipe* __usbTgtFindPipeByEpIndex(usbtgt_func_driver* pFuncDriver, UINT8 uEpAddr, BOOL bReport,
-                                       const char* file, int line)
+usbtgt_pipe* __usbTgtFindPipeByEpIndex(usbtgt_func_driver* pFuncDriver, UINT8 uEpAddr, BOOL bReport, const char* file,
+                                       int line)
 {
     if (pFuncDriver == nullptr) {
         return nullptr;
