@@ -94,7 +94,6 @@ public:
     UINT32 verifySeeded(UINT32 seed, UINT8 lun, UINT64 lba, UINT32 blocks, bool sixteen, BotStatus* status);
 
 private:
-    BotStatus finish(UINT32 tag, UINT32 length, BotStatus status);
     BotStatus dataPhase(const BotCommand& command, BotStatus status);
     BotStatus readCsw(UINT32 tag, UINT32 length, BotStatus status);
     BotStatus recover(BotStatus status, BotFault fault);
