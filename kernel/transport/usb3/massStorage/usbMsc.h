@@ -185,6 +185,12 @@ struct usb_tgt_msc_dev {
     UINT32 uConfigCount;
 };
 
+// The device record a `devNode` of the device list belongs to.
+inline usb_tgt_msc_dev* usbTgtMscDevOfNode(DL_NODE* node)
+{
+    return reinterpret_cast<usb_tgt_msc_dev*>(reinterpret_cast<char*>(node) - offsetof(usb_tgt_msc_dev, devNode));
+}
+
 // The wrappers as the device record's buffers hold them.
 inline usbMscCbw* usbTgtMscCbw(usb_tgt_msc_dev* dev) { return reinterpret_cast<usbMscCbw*>(dev->pCBW); }
 inline usbMscCsw* usbTgtMscCsw(usb_tgt_msc_dev* dev) { return reinterpret_cast<usbMscCsw*>(dev->pCSW); }
@@ -193,8 +199,8 @@ inline usbMscCsw* usbTgtMscCsw(usb_tgt_msc_dev* dev) { return reinterpret_cast<u
 // A handler leaves the LUN's sense data set and returns OK or ERROR. A
 // data-in handler sets the data pointer and the size it will send; a
 // data-out handler the buffer and the size to receive.
-using UsbMscCmdHandler = STATUS (*)(usb_tgt_msc_lun* pLun);
-using UsbMscDataCmdHandler = STATUS (*)(usb_tgt_msc_lun* pLun, UINT8** ppData, UINT32* pSize);
+using UsbMscHandler = STATUS (*)(usb_tgt_msc_lun* pLun);
+using UsbMscDataHandler = STATUS (*)(usb_tgt_msc_lun* pLun, UINT8** ppData, UINT32* pSize);
 
 // --- Bulk ERP submission ---
 

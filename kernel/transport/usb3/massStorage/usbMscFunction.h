@@ -46,10 +46,6 @@ constexpr UINT8 kUsbMscClassInRequestType = 0xA1;
 constexpr UINT8 kUsbMscResetRequest = 0xFF;
 constexpr UINT8 kUsbMscGetMaxLunRequest = 0xFE;
 
-// The highest LUN number Get Max LUN answers: the records end at 15,
-// whatever the process publishes.
-constexpr UINT8 kUsbMscMaxLunAnswer = kUsbMscLunCount - 1;
-
 // --- Start-up ---
 
 // Starts the function unless the board is a Tolven with debug bits set.

@@ -7,6 +7,7 @@
 
 #include <source_location>
 
+#include "abi/kernelRtpRecords.h"
 #include "platform/vx/vxTypes.h"
 
 struct _usbMscControl {
@@ -38,8 +39,9 @@ constexpr UINT16 kUsbMscReqIdle = 255;          // after enable, bus reset or re
 // `requestFlags`: abort the request in progress (set from the shell only).
 constexpr UINT16 kUsbMscReqFlagAbort = 0x8000;
 
-// The abort command's flags: a reset received, with bit 0x8.
-constexpr UINT32 kUsbMscAbortCmdFlags = 0x108;
+// The abort command's flags: a reset received, as a control command.
+constexpr UINT32 kUsbMscAbortCmdFlags = QV_CMD_RESET_RECV | QV_CMD_CONTROL;
+static_assert(kUsbMscAbortCmdFlags == 0x108);
 
 constexpr const char* kUsbMscResetSpamRebootReason = "USB reset spam reboot (KTW-12697)";
 // The start type of the restart after a reset-storm reboot: quick auto-boot.
