@@ -33,7 +33,7 @@ UINT8 configurationsInUse(usbtgt_tcd* pTcd)
 {
     UINT8 count = 0;
     for (DL_NODE* node = vx::dllFirst(&pTcd->configList); node != nullptr; node = vx::dllNext(node)) {
-        if (reinterpret_cast<usbtgt_config*>(node)->ConfigDesc.numInterfaces > 0) {
+        if (vx::dllOwner<usbtgt_config>(node, offsetof(usbtgt_config, configNode))->ConfigDesc.numInterfaces > 0) {
             ++count;
         }
     }
@@ -82,7 +82,7 @@ usbtgt_config* currentConfiguration(usbtgt_tcd* pTcd)
     if (pTcd->uCurrentConfig != 0) {
         return usbTgtTcdConfigGet(pTcd, pTcd->uCurrentConfig);
     }
-    return reinterpret_cast<usbtgt_config*>(vx::dllFirst(&pTcd->configList));
+    return vx::dllOwner<usbtgt_config>(vx::dllFirst(&pTcd->configList), offsetof(usbtgt_config, configNode));
 }
 
 // The same device at the other speed a high-speed-capable device could run.

@@ -444,8 +444,8 @@ STATUS usbTgtFuncDetach(usbtgt_config* pConfig, usbtgt_func_driver* pFuncDriver)
     {
         UsbTgtLock func(pFuncDriver->funcMutex);
         setsFree(pFuncDriver);
-        OxaPrintf("%s: Detaching from USB driver with IF nums [%u..%u[\n", "usbTgtFuncDetach",
-                  pFuncDriver->uIfNumMin, pFuncDriver->uIfNumMax);
+        OxaPrintf("%s: Detaching from USB driver with IF nums [%u..%u[\n", "usbTgtFuncDetach", pFuncDriver->uIfNumMin,
+                  pFuncDriver->uIfNumMax);
         pFuncDriver->uIfNumUsed = 0;
         pFuncDriver->uIfNumMin = 0;
         pFuncDriver->uIfNumMax = 0;
@@ -474,8 +474,8 @@ UINT8 usbTgtEpIndexReqest(usbtgt_device_info* pDeviceInfo, const usb_endpoint_de
         const usbtgt_ep_caps& caps = pCaps[i];
         bool fits = caps.bUsable && (caps.uXferTypeBitMap & (1u << uXferType)) != 0 && caps.uMaxPktSize >= uPacketSize;
         if (fits && uXferType == USB_ATTR_ISOCH) {
-            fits = (caps.uSyncTypeBitMap & (1u << uSyncType)) != 0 && (caps.uUsageTypeBitMap & (1u << uUsageType)) != 0 &&
-                   caps.uMaxTransactions > uAddTrans;
+            fits = (caps.uSyncTypeBitMap & (1u << uSyncType)) != 0 &&
+                   (caps.uUsageTypeBitMap & (1u << uUsageType)) != 0 && caps.uMaxTransactions > uAddTrans;
         }
         if (!fits) {
             continue;
@@ -523,10 +523,9 @@ BOOL usbTgtFuncStringDescLink(usbtgt_tcd* pTcd, usbtgt_func_driver* pFuncDriver,
         return FALSE;
     }
     UINT16 uActLen = 0;
-    if (pFuncDriver->pFuncCallbackTable->descriptorGet(pFuncDriver->pCallbackParam, pFuncDriver->targChannel,
-                                                       USB_RT_DEV_TO_HOST, USB_DESCR_STRING, pIfDesc->interfaceIndex,
-                                                       uLangId, USBTGT_STRING_BUF_SIZE, pString->strBuf,
-                                                       &uActLen) != OK) {
+    if (pFuncDriver->pFuncCallbackTable->descriptorGet(
+            pFuncDriver->pCallbackParam, pFuncDriver->targChannel, USB_RT_DEV_TO_HOST, USB_DESCR_STRING,
+            pIfDesc->interfaceIndex, uLangId, USBTGT_STRING_BUF_SIZE, pString->strBuf, &uActLen) != OK) {
         USBTGT_ERR("Get string descriptors for index 0x%X fail", pIfDesc->interfaceIndex);
         pIfDesc->interfaceIndex = 0;
         oxUncachedFree(pString, kStringTag);
