@@ -55,6 +55,8 @@ constexpr UINT16 kUsbMscPidIn = 0x69;
 constexpr UINT16 kUsbMscPidOut = 0xE1;
 
 constexpr UINT32 kUsbMscLunCount = 16;
+// Every LUN's block size (`perBlockSize`).
+constexpr UINT32 kUsbMscBlockSize = 512;
 constexpr UINT32 kUsbMscBufSize = 0x40000;
 // The most elements one IN scatter-gather ERP carries; an OUT one carries 1.
 constexpr UINT32 kUsbMscInSglMax = 520;

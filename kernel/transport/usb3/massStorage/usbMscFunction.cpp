@@ -56,7 +56,6 @@ USB_TARG_CALLBACK_TABLE usbTgtMscCallbackTable = {
 
 namespace {
 
-constexpr UINT32 kBlockSize = 512;
 constexpr size_t kTcdNameCopied = 30;
 
 constexpr UINT8 kXferTypeBulk = 2;
@@ -221,7 +220,7 @@ STATUS lunsCreate(usb_tgt_msc_dev* dev)
         }
         lun->bReadOnly = 0;
         lun->bRemovable = 0;
-        lun->perBlockSize = kBlockSize;
+        lun->perBlockSize = kUsbMscBlockSize;
         lun->mediaReady = 1;
         lun->mediaRemoved = 0;
         if (usbTgtMscLunAttach(dev, lun) != OK) {
