@@ -4,6 +4,7 @@
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/transport/usb3/target/usbTgtControl.h"
 #include "kernel/transport/usb3/target/usbTgtFuncAttach.h"
+#include "kernel/transport/usb3/target/usbTgtLock.h"
 #include "kernel/transport/usb3/target/usbTgtLog.h"
 #include "kernel/transport/usb3/target/usbTgtPipe.h"
 
@@ -119,8 +120,8 @@ STATUS usbTgtSuspendEventHandler(usbtgt_tcd* pTcd)
         USBTGT_ERR("Invalid parameter %s is NULL", "pTcd");
         return ERROR;
     }
-    UsbTgtTcdMutexHold hold(pTcd);
-    OxaPrintf("%s: Took tcdMutex, status %x\n", __func__, hold.taken());
+    UsbTgtLock lock(pTcd->tcdMutex);
+    OxaPrintf("%s: Took tcdMutex, status %x\n", __func__, lock.held() ? OK : ERROR);
     if (vx::dllEmpty(&pTcd->funcList)) {
         USBTGT_ERR("%s: pNode is NULL on suspend", __func__);
     }
@@ -134,7 +135,7 @@ STATUS usbTgtResumeEventHandler(usbtgt_tcd* pTcd)
         USBTGT_ERR("Invalid parameter %s is NULL", "pTcd");
         return ERROR;
     }
-    UsbTgtTcdMutexHold hold(pTcd);
+    UsbTgtLock lock(pTcd->tcdMutex);
     if (vx::dllEmpty(&pTcd->funcList)) {
         USBTGT_ERR("%s: pNode is NULL on resume", __func__);
     }

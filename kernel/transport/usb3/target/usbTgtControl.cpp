@@ -689,7 +689,7 @@ STATUS functionStringAnswer(usbtgt_tcd* pTcd, UINT8 index, UINT16 langId, UINT16
     char text[USBTGT_STRING_BUF_SIZE + 1] = {};
     bool found = false;
     {
-        UsbTgtTcdMutexHold hold(pTcd);
+        UsbTgtLock lock(pTcd->tcdMutex);
         for (DL_NODE* node = vx::dllFirst(&pTcd->strDescList); node != nullptr && !found; node = vx::dllNext(node)) {
             const usbtgt_string* pStr = usbTgtStringOfNode(node);
             if (pStr->uLangId == langId && pStr->uNewStrIndex == index) {
@@ -902,20 +902,21 @@ bool tcdServesRequests(const usbtgt_tcd* pTcd, UINT32 actLen)
 // does not, endpoint 0 is stalled and a setup stage armed if possible.
 bool reclaimControlErp(usbtgt_tcd* pTcd, const char* caller)
 {
-    UsbTgtTcdMutexHold hold(pTcd);
-    if (!controlErpOwned(pTcd)) {
-        hold.release();
-        (void)usbTgtControlPipeStall(pTcd); // the stall is best effort
-        if (usbTgtControlErpUsedFlagSet(pTcd)) {
-            OxaPrintf("%s: stalled control pipe; initializing setup ERP\n", caller);
-            (void)submitSetupStage(pTcd); // a refusal stalls endpoint 0 already
-        } else {
-            OxaPrintf("%s: stalled control pipe; not initializing setup ERP\n", caller);
+    {
+        UsbTgtLock lock(pTcd->tcdMutex);
+        if (controlErpOwned(pTcd)) {
+            usbTgtControlErpUsedFlagClear(pTcd);
+            return true;
         }
-        return false;
     }
-    usbTgtControlErpUsedFlagClear(pTcd);
-    return true;
+    (void)usbTgtControlPipeStall(pTcd); // the stall is best effort
+    if (usbTgtControlErpUsedFlagSet(pTcd)) {
+        OxaPrintf("%s: stalled control pipe; initializing setup ERP\n", caller);
+        (void)submitSetupStage(pTcd); // a refusal stalls endpoint 0 already
+    } else {
+        OxaPrintf("%s: stalled control pipe; not initializing setup ERP\n", caller);
+    }
+    return false;
 }
 
 // After a data stage: the status stage, a new setup stage when the TCD ran
@@ -1153,16 +1154,21 @@ void usbTgtSetupErpCallback(usb_erp* pErp)
         systemLog("@@@@usbTgtSetupErpCallback called with result 0x%X actLen 0x%X\n", pErp->result,
                   pErp->bfrList[0].actLen);
     }
-    UsbTgtTcdMutexHold hold(pTcd);
-    logStageCompletion(__func__, pTcd, pErp);
-    if (!controlErpOwned(pTcd)) {
-        OxaPrintf("%s: called with !controlErpUsed; pErp=%x\n", __func__, hexOf(pErp));
-        hold.release();
+    bool owned = false;
+    {
+        UsbTgtLock lock(pTcd->tcdMutex);
+        logStageCompletion(__func__, pTcd, pErp);
+        owned = controlErpOwned(pTcd);
+        if (owned) {
+            usbTgtControlErpUsedFlagClear(pTcd);
+        } else {
+            OxaPrintf("%s: called with !controlErpUsed; pErp=%x\n", __func__, hexOf(pErp));
+        }
+    }
+    if (!owned) {
         stallAndRestart(pTcd);
         return;
     }
-    usbTgtControlErpUsedFlagClear(pTcd);
-    hold.release();
     if (pTcd->SetupPkt.requestType == 0 && pTcd->SetupPkt.request == 0) {
         OxaPrintf("%s: controlErpUsed, but requestType and request are 0; pErp=%x, pErp->result=%x\n", __func__,
                   hexOf(pErp), pErp->result);

@@ -12,9 +12,9 @@
 #pragma once
 
 #include "kernel/transport/usb3/target/usbTgt.h"
+#include "kernel/transport/usb3/target/usbTgtLock.h"
 #include "kernel/transport/usb3/target/usbTgtPipe.h"
 #include "platform/vx/dllLib.h"
-#include "platform/vx/semLib.h"
 #include "platform/vx/vxTypes.h"
 
 // SET_SEL carries U1SEL and U1PEL of one byte each, then U2SEL and U2PEL
@@ -56,36 +56,13 @@ void usbTgtDataINErpCallback(usb_erp* pErp);
 void usbTgtDataOUTErpCallback(usb_erp* pErp);
 void usbTgtStatusErpCallback(usb_erp* pErp);
 
-// Holds a TCD's tcdMutex (recursive) for a scope, or until release().
-class UsbTgtTcdMutexHold {
-public:
-    explicit UsbTgtTcdMutexHold(usbtgt_tcd* pTcd) : mTcd(pTcd), mTaken(vx::semTake(pTcd->tcdMutex, WAIT_FOREVER)) {}
-    ~UsbTgtTcdMutexHold() { release(); }
-    UsbTgtTcdMutexHold(const UsbTgtTcdMutexHold&) = delete;
-    UsbTgtTcdMutexHold& operator=(const UsbTgtTcdMutexHold&) = delete;
-
-    // The result of the take.
-    STATUS taken() const { return mTaken; }
-    void release()
-    {
-        if (mTaken == OK) {
-            vx::semGive(mTcd->tcdMutex);
-            mTaken = ERROR;
-        }
-    }
-
-private:
-    usbtgt_tcd* mTcd;
-    STATUS mTaken;
-};
-
 // Calls `visit` with every function on the TCD's funcList, in order, under
 // tcdMutex, until it answers false. A function may leave the list from
 // its own visit.
 template <class Visit>
 void usbTgtForEachFunc(usbtgt_tcd* pTcd, Visit visit)
 {
-    UsbTgtTcdMutexHold hold(pTcd);
+    UsbTgtLock lock(pTcd->tcdMutex);
     for (DL_NODE* node = vx::dllFirst(&pTcd->funcList); node != nullptr;) {
         DL_NODE* next = vx::dllNext(node);
         if (!visit(usbTgtFuncOfTcdNode(node))) {
