@@ -11,7 +11,6 @@ namespace host {
 
 constexpr UINT32 kPatternBlockBytes = 512;
 
-
 void patternFill(UINT32 seed, UINT64 startBlk, UINT32 blocks, UINT8* data);
 // The first block of the range that differs from the pattern, or `blocks`.
 UINT32 patternFirstDiffering(UINT32 seed, UINT64 startBlk, UINT32 blocks, const UINT8* data);
