@@ -569,7 +569,7 @@ void usbTgtMscBulkInErpCallbackData(usb_erp* pErp)
     }
     usbMscCsw* csw = usbTgtMscCsw(dev);
     if (code == kOpReadCapacity10 && dev->pCurrentLun->mediaRemoved == 1) {
-        usbMscErr("mediaRemoved fail 3");
+        USBMSC_ERR("mediaRemoved fail 3");
         csw->bCSWStatus = kUsbMscCswFailed;
     }
     // Less than the host asked for went out: the halt tells the host the
@@ -627,7 +627,7 @@ void usbTgtMscBulkInErpCallbackCSW(usb_erp* pErp)
     }
     noteInCompletion(dev, "usbTgtMscBulkInErpCallbackCSW");
     if (dev->uCurConfig == 0) {
-        usbMscWarn("usbTgtMscBulkInErpCallbackCSW - uCurConfig is 0%d", 0);
+        USBMSC_WARN("usbTgtMscBulkInErpCallbackCSW - uCurConfig is 0%d", 0);
         return;
     }
     if (!usbTgtErpSucceeded(pErp->result)) {

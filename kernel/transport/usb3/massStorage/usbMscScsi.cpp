@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr UINT32 kBlockBytes = 512;
 constexpr UINT8 kModePageRbc = 6;
 constexpr UINT8 kModePageRbcSaveable = 0x86;
 constexpr UINT8 kModePageVendor = 0x3A;
@@ -153,7 +152,7 @@ UINT32 vpdBlockLimits(UINT8* page)
 {
     page[1] = kVpdBlockLimits;
     putBe16(page + 2, kVpdBlockLimitsSize - 4);
-    putBe32(page + 8, j1GetMaxBufferSize() / kBlockBytes);
+    putBe32(page + 8, j1GetMaxBufferSize() / kUsbMscBlockSize);
     return kVpdBlockLimitsSize;
 }
 
