@@ -46,4 +46,14 @@ int dllCount(const DL_LIST* list)
     return count;
 }
 
+bool dllContains(const DL_LIST* list, const DL_NODE* node)
+{
+    for (const DL_NODE* walk = list->head; walk != nullptr; walk = walk->next) {
+        if (walk == node) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace vx

@@ -28,6 +28,8 @@ void dllRemove(DL_LIST* list, DL_NODE* node);
 // Unlinks and returns the head, or null for an empty list.
 DL_NODE* dllGet(DL_LIST* list);
 int dllCount(const DL_LIST* list);
+// Whether `node` is linked into `list`.
+bool dllContains(const DL_LIST* list, const DL_NODE* node);
 
 inline DL_NODE* dllFirst(const DL_LIST* list) { return list->head; }
 inline DL_NODE* dllLast(const DL_LIST* list) { return list->tail; }

@@ -55,8 +55,8 @@ struct usbtgt_ep_caps {
 struct usbtgt_device_info {
     usbtgt_ep_caps txEpCaps[USBTGT_MAX_HW_EPS]; // IN, by hardware endpoint number
     usbtgt_ep_caps rxEpCaps[USBTGT_MAX_HW_EPS]; // OUT
-    UINT16 uDeviceFeature; // GET_STATUS(device) bits
-    UINT8 uDevSpeedCap;    // bit 3: SuperSpeed-capable
+    UINT16 uDeviceFeature;                      // GET_STATUS(device) bits
+    UINT8 uDevSpeedCap;                         // bit 3: SuperSpeed-capable
     UINT8 uUsb2Extension;
     UINT8 uLTMCap;
     void* pExtAttr;
@@ -83,10 +83,10 @@ struct usbtgt_tcd_info {
 struct usbtgt_tcd {
     DL_NODE usbTgtTcdNode;
     SEM_ID tcdMutex;
-    DL_LIST funcList; // through funcInTcdListNode
+    DL_LIST funcList;   // through funcInTcdListNode
     DL_LIST configList; // configuration value N is the N-th entry
     DL_LIST strDescList;
-    INT32 controlErpUsed; // 1 while a stage owns controlErp; changed only atomically
+    INT32 controlErpUsed;           // 1 while a stage owns controlErp; changed only atomically
     USBTGT_PIPE_HANDLE controlPipe; // the TCD's handle of endpoint 0
     usb_erp controlErp;
     usb_setup SetupPkt;
@@ -106,8 +106,8 @@ struct usbtgt_tcd {
     usbtgt_device_info DeviceInfo;
     usb_device_descr DeviceDesc;
     usb_device_qualifier_descr devQualifierDesc;
-    usb_language_descr* pUsbTgtLangDescr;
-    UINT8* pBosBuf;
+    const usb_language_descr* pUsbTgtLangDescr;
+    const UINT8* pBosBuf;
     UINT16 uBosBufLen;
     UINT8 uSpeed; // USB_SPEED_*, written by the TCD
     UINT8 uDeviceAddress;
@@ -126,7 +126,7 @@ struct usbtgt_config {
         UINT8 length;
         UINT8 descriptorType;
         UINT8 attributes;
-    } OtgDesc; // stays empty
+    } OtgDesc;                     // stays empty
     usbtgt_device_info DeviceInfo; // endpoints are taken from and returned to this copy
     SEM_ID ConfigMutex;
     UINT8 uConfigIndex; // 0-based position in configList
@@ -138,24 +138,42 @@ struct usbtgt_config {
 // A function driver's callbacks. Each takes pCallbackParam and the
 // function's channel first and returns OK or ERROR; a null entry means the
 // function does not handle that request.
+using USB_TARG_MANAGEMENT_FUNC = STATUS (*)(void* pParam, UINT32 targChannel, UINT16 mngmtCode, void* pContext);
+using USB_TARG_FEATURE_FUNC = STATUS (*)(void* pParam, UINT32 targChannel, UINT8 requestType, UINT16 feature,
+                                         UINT16 index);
+using USB_TARG_CONFIGURATION_GET_FUNC = STATUS (*)(void* pParam, UINT32 targChannel, UINT8* pConfiguration);
+using USB_TARG_CONFIGURATION_SET_FUNC = STATUS (*)(void* pParam, UINT32 targChannel, UINT8 configuration);
+using USB_TARG_DESCRIPTOR_GET_FUNC = STATUS (*)(void* pParam, UINT32 targChannel, UINT8 requestType,
+                                                UINT8 descriptorType, UINT8 descriptorIndex, UINT16 languageId,
+                                                UINT16 length, UINT8* pBfr, UINT16* pActLen);
+using USB_TARG_DESCRIPTOR_SET_FUNC = STATUS (*)(void* pParam, UINT32 targChannel, UINT8 requestType,
+                                                UINT8 descriptorType, UINT8 descriptorIndex, UINT16 languageId,
+                                                UINT16 length, UINT8* pBfr);
+using USB_TARG_INTERFACE_GET_FUNC = STATUS (*)(void* pParam, UINT32 targChannel, UINT16 interfaceIndex,
+                                               UINT8* pAltSetting);
+using USB_TARG_INTERFACE_SET_FUNC = STATUS (*)(void* pParam, UINT32 targChannel, UINT16 interfaceIndex,
+                                               UINT8 altSetting);
+using USB_TARG_STATUS_GET_FUNC = STATUS (*)(void* pParam, UINT32 targChannel, UINT16 requestType, UINT16 index,
+                                            UINT16 length, UINT8* pBfr);
+using USB_TARG_ADDRESS_SET_FUNC = STATUS (*)(void* pParam, UINT32 targChannel, UINT16 deviceAddress);
+using USB_TARG_SYNCH_FRAME_GET_FUNC = STATUS (*)(void* pParam, UINT32 targChannel, UINT16 endpoint, UINT16* pFrameNum);
+using USB_TARG_VENDOR_SPECIFIC_FUNC = STATUS (*)(void* pParam, UINT32 targChannel, UINT8 requestType, UINT8 request,
+                                                 UINT16 value, UINT16 index, UINT16 length);
+
 struct usbTargCallbackTable {
-    STATUS (*mngmtFunc)(void* pParam, UINT32 targChannel, UINT16 mngmtCode, void* pContext);
-    STATUS (*featureClear)(void* pParam, UINT32 targChannel, UINT8 requestType, UINT16 feature, UINT16 index);
-    STATUS (*featureSet)(void* pParam, UINT32 targChannel, UINT8 requestType, UINT16 feature, UINT16 index);
-    STATUS (*configurationGet)(void* pParam, UINT32 targChannel, UINT8* pConfiguration); // not called by the layer
-    STATUS (*configurationSet)(void* pParam, UINT32 targChannel, UINT8 configuration);
-    STATUS (*descriptorGet)(void* pParam, UINT32 targChannel, UINT8 requestType, UINT8 descriptorType,
-                            UINT8 descriptorIndex, UINT16 languageId, UINT16 length, UINT8* pBfr, UINT16* pActLen);
-    STATUS (*descriptorSet)(void* pParam, UINT32 targChannel, UINT8 requestType, UINT8 descriptorType,
-                            UINT8 descriptorIndex, UINT16 languageId, UINT16 length, UINT8* pBfr); // not called
-    STATUS (*interfaceGet)(void* pParam, UINT32 targChannel, UINT16 interfaceIndex, UINT8* pAltSetting);
-    STATUS (*interfaceSet)(void* pParam, UINT32 targChannel, UINT16 interfaceIndex, UINT8 altSetting);
-    STATUS (*statusGet)(void* pParam, UINT32 targChannel, UINT16 requestType, UINT16 index, UINT16 length,
-                        UINT8* pBfr); // not called by the layer
-    STATUS (*addressSet)(void* pParam, UINT32 targChannel, UINT16 deviceAddress);
-    STATUS (*synchFrameGet)(void* pParam, UINT32 targChannel, UINT16 endpoint, UINT16* pFrameNum);
-    STATUS (*vendorSpecific)(void* pParam, UINT32 targChannel, UINT8 requestType, UINT8 request, UINT16 value,
-                             UINT16 index, UINT16 length);
+    USB_TARG_MANAGEMENT_FUNC mngmtFunc;
+    USB_TARG_FEATURE_FUNC featureClear;
+    USB_TARG_FEATURE_FUNC featureSet;
+    USB_TARG_CONFIGURATION_GET_FUNC configurationGet; // not called by the layer
+    USB_TARG_CONFIGURATION_SET_FUNC configurationSet;
+    USB_TARG_DESCRIPTOR_GET_FUNC descriptorGet;
+    USB_TARG_DESCRIPTOR_SET_FUNC descriptorSet; // not called by the layer
+    USB_TARG_INTERFACE_GET_FUNC interfaceGet;
+    USB_TARG_INTERFACE_SET_FUNC interfaceSet;
+    USB_TARG_STATUS_GET_FUNC statusGet; // not called by the layer
+    USB_TARG_ADDRESS_SET_FUNC addressSet;
+    USB_TARG_SYNCH_FRAME_GET_FUNC synchFrameGet;
+    USB_TARG_VENDOR_SPECIFIC_FUNC vendorSpecific;
 };
 using USB_TARG_CALLBACK_TABLE = usbTargCallbackTable;
 

@@ -19,10 +19,6 @@
 // of two bytes each.
 constexpr UINT16 USBTGT_SET_SEL_LENGTH = 6;
 
-// Set when a control stage should log every request and completion
-// through the system log.
-extern UINT8 uUsbTgtCallback;
-
 // Function drivers' control transfers, named by their channel. Each is OK
 // or ERROR: ERROR when the channel is no attached function's, when another
 // stage owns the control ERP, when a buffer is null with a non-zero length

@@ -85,9 +85,9 @@ inline bool usbTgtErpSucceeded(INT32 result) { return result == 0 || result == S
 // Context of the chapter-9 feature ioctls (codes 1 CLEAR_FEATURE, 3
 // SET_FEATURE).
 struct usbtgt_feature_param {
-    UINT16 uIndex;       // wIndex
-    UINT16 uFeature;     // wValue
-    UINT8 uRequestType;  // bmRequestType's recipient bits
+    UINT16 uIndex;      // wIndex
+    UINT16 uFeature;    // wValue
+    UINT8 uRequestType; // bmRequestType's recipient bits
 };
 
 // TCD ioctl codes besides the standard request codes (SET_SEL, 48, carries
@@ -110,10 +110,12 @@ struct usbtgt_pipe_config_param {
     BOOL bEventTrigEn;
 };
 
+using USBTGT_TCD_CREATE_PIPE_FUNC = STATUS (*)(usbtgt_tcd* pTcd, usb_endpoint_descr* pEndpointDesc, UINT16 uConfigValue,
+                                               UINT16 uInterface, UINT16 uAltSetting, USBTGT_PIPE_HANDLE* pPipeHandle);
+
 // The operations of a TCD, in table order. Each returns OK or ERROR.
 struct usbtgt_tcd_funcs {
-    STATUS (*pTcdCreatePipe)(usbtgt_tcd* pTcd, usb_endpoint_descr* pEndpointDesc, UINT16 uConfigValue,
-                             UINT16 uInterface, UINT16 uAltSetting, USBTGT_PIPE_HANDLE* pPipeHandle);
+    USBTGT_TCD_CREATE_PIPE_FUNC pTcdCreatePipe;
     STATUS (*pTcdDeletePipe)(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE pipeHandle);
     // Queues the ERP; its completion callback then runs exactly once.
     STATUS (*pTcdSubmitErp)(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE pipeHandle, usb_erp* pErp);
@@ -199,8 +201,8 @@ STATUS usbTgtFuncTargChannelDestroy(UINT32 targChannel);
 usbtgt_func_channel* usbTgtTargChannelFind(UINT32 targChannel);
 
 // Lookups, reporting a miss with the caller's file and line.
-usbtgt_pipe* __usbTgtFindPipeByEpIndex(usbtgt_func_driver* pFuncDriver, UINT8 uEpAddr, BOOL bReport,
-                                       const char* file, int line);
+usbtgt_pipe* __usbTgtFindPipeByEpIndex(usbtgt_func_driver* pFuncDriver, UINT8 uEpAddr, BOOL bReport, const char* file,
+                                       int line);
 usbtgt_func_driver* __usbTgtFindFuncByEpIndex(usbtgt_tcd* pTcd, UINT8 uEpAddr, const char* file, int line);
 usbtgt_func_driver* __usbTgtFindFuncByInterface(usbtgt_tcd* pTcd, UINT8 uInterface, const char* file, int line);
 
