@@ -6,6 +6,7 @@
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/board/serialNumber.h"
 #include "kernel/services/j1BufferPools.h"
+#include "kernel/services/kernelRtpInterface.h"
 #include "kernel/transport/usb3/massStorage/usbMsc.h"
 #include "kernel/transport/usb3/massStorage/usbMscBot.h"
 #include "kernel/transport/usb3/massStorage/usbMscHostInterface.h"
@@ -21,10 +22,6 @@ namespace {
 
 UINT8 stagedAnswer[kUsbMscMgmtBufferBytes];
 
-constexpr UINT8 kSenseNotReady = 0x02;
-constexpr UINT8 kAscNotReady = 0x04;
-constexpr UINT8 kSenseIllegalRequest = 0x05;
-constexpr UINT8 kAscInvalidFieldInCdb = 0x24;
 constexpr UINT8 kInquiry = 0x12;
 constexpr UINT32 kTunnelInquiryMinimum = 512;
 constexpr UINT32 kTunnelInquiryAnswerBytes = 96;
@@ -92,7 +89,7 @@ STATUS failed(usb_tgt_msc_lun* pLun, int result, const Texts& texts, UINT32 reqI
         }
         OxaPrintf("%s\n", texts.aborted);
         usbMscPrintReqTimestamp();
-        setSense(pLun, kSenseNotReady, kAscNotReady);
+        setSense(pLun, kSenseNotReady, kAscLogicalUnitNotReady);
         break;
     case kMgmtProcessFailed:
         OxaPrintf("%s\n", texts.refused);
@@ -100,7 +97,7 @@ STATUS failed(usb_tgt_msc_lun* pLun, int result, const Texts& texts, UINT32 reqI
         break;
     default:
         OxaPrintf("%s\n", texts.receiveFailed);
-        setSense(pLun, kSenseNotReady, kAscNotReady);
+        setSense(pLun, kSenseNotReady, kAscLogicalUnitNotReady);
         break;
     }
     return ERROR;
@@ -114,7 +111,7 @@ STATUS exchangeForData(usb_tgt_msc_lun* pLun, UINT8** ppData, UINT32* pSize, con
     *pSize = 0;
     UINT8* buffer = usbTgtMscEmptyBufGet(dev);
     if (buffer == nullptr) {
-        setSense(pLun, kSenseNotReady, kAscNotReady);
+        setSense(pLun, kSenseNotReady, kAscLogicalUnitNotReady);
         return ERROR;
     }
     qvCmdBlock cmd = managementBlock(QV_CMD_NO_PAY | QV_CMD_MGMT, 0, kUsbMscMgmtCdbBytes);
@@ -149,7 +146,7 @@ STATUS reservePayload(usb_tgt_msc_lun* pLun, UINT8** ppData, UINT32* pSize)
 {
     UINT8* buffer = usbTgtMscEmptyBufGet(pLun->pUsbTgtMscDev);
     if (buffer == nullptr) {
-        setSense(pLun, kSenseNotReady, kAscNotReady);
+        setSense(pLun, kSenseNotReady, kAscLogicalUnitNotReady);
         return ERROR;
     }
     *ppData = buffer;
@@ -201,7 +198,7 @@ bool readTunnelCommand(const usb_tgt_msc_lun* pLun, TunnelCommand* command)
     const UINT64 withCdb = UINT64(h.cdbLength) + sizeof(AtaMgmtCmdHeader_);
     if (h.cdbLength == 0 || h.cdbLength > kMgmtMessageMax || withCdb > bytes ||
         (carriesData(h) ? h.dataLength > kMgmtMessageMax || withCdb + h.dataLength > bytes
-                     : h.dataLength > kStagedDataMax)) {
+                        : h.dataLength > kStagedDataMax)) {
         OxaPrintf("%s: bad header: cdbLength=%x, dataLength=%x in %llu bytes\n", __func__, h.cdbLength, h.dataLength,
                   (unsigned long long)bytes);
         return false;

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr UINT8 kSenseNotReady = 0x02;
-constexpr UINT8 kAscNotReady = 0x04;
 constexpr const char* kReadFrom = "usbTargRbcReadFromRtp";
 
 UINT32 hostLength(usb_tgt_msc_dev* dev) { return usbTgtMscCbw(dev)->dCBWDataTransferLength; }
@@ -41,8 +39,7 @@ bool listIsSound(UINT32 hn)
         total += length;
     }
     if (total != hn) {
-        OxaPrintf("%s: ERROR: the list holds %llu bytes for a read of %u\n", kReadFrom, (unsigned long long)total,
-                  hn);
+        OxaPrintf("%s: ERROR: the list holds %llu bytes for a read of %u\n", kReadFrom, (unsigned long long)total, hn);
         return false;
     }
     return true;
@@ -60,8 +57,8 @@ void reportSuspiciousData(usb_tgt_msc_lun* pLun, UINT64 startBlk, UINT32 numBlks
     // TODO(transport): the controller driver's interrupt sequence numbers.
     OxaPrintf("%s: WARNING: read suspicious data starting with USB_MSC_CBW_SIGNATURE (%x); buf=%x, pCBW=%x, lun=%u, "
               "startBlk=%llx, numBlks=%x, irqSeqno=%llu, originSeqno=%llu\n",
-              kReadFrom, word, UINT32(uintptr_t(first)), UINT32(uintptr_t(pLun->pUsbTgtMscDev->pCBW)),
-              pLun->lunIndex, (unsigned long long)startBlk, numBlks, 0ULL, 0ULL);
+              kReadFrom, word, UINT32(uintptr_t(first)), UINT32(uintptr_t(pLun->pUsbTgtMscDev->pCBW)), pLun->lunIndex,
+              (unsigned long long)startBlk, numBlks, 0ULL, 0ULL);
 }
 
 STATUS postAndSend(usb_tgt_msc_lun* pLun, UINT64 startBlk, UINT32 numBlks, UINT32 hn)
@@ -135,7 +132,7 @@ STATUS readHandler(usb_tgt_msc_lun* pLun, const char* command)
         return usbMscSendStagedMgmt(pLun) == OK ? OK : usbMscRefuseTransfer(dev, kUsbMscPidIn);
     }
     if (usbTargRbcReadFromRtp(pLun, startBlk, numBlks) != OK) {
-        usbTgtMscSenseDataForm(pLun->pSenseData, kSenseNotReady, kAscNotReady, 0);
+        usbTgtMscSenseDataForm(pLun->pSenseData, kSenseNotReady, kAscLogicalUnitNotReady, 0);
         return usbMscRefuseTransfer(dev, kUsbMscPidIn);
     }
     usbTgtMscSenseDataForm(pLun->pSenseData, 0, 0, 0);

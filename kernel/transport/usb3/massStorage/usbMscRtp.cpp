@@ -6,6 +6,7 @@
 #include "kernel/board/boardLeds.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "kernel/transport/usb3/massStorage/usbMsc.h"
+#include "kernel/transport/usb3/massStorage/usbMscBot.h"
 #include "kernel/transport/usb3/massStorage/usbMscRequestState.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/msgQLib.h"
@@ -132,9 +133,7 @@ bool usbMscDecodeBlockRange(const UINT8* cdb, UINT64* startLBA, UINT32* numBlks)
 
 STATUS usbMscRefuseTransfer(usb_tgt_msc_dev* pDev, UINT16 pid)
 {
-    const bool in = pid == kUsbMscPidIn;
-    (void)usbTgtSetPipeStatus(in ? pDev->bulkInPipe : pDev->bulkOutPipe, USBTGT_PIPE_STATUS_STALL);
-    (in ? pDev->bulkInPipeState : pDev->bulkOutPipeState) = 1;
+    usbTgtMscPipeHalt(pDev, pid);
     usbTgtMscCsw(pDev)->dCSWDataResidue = usbTgtMscCbw(pDev)->dCBWDataTransferLength;
     return ERROR;
 }

@@ -34,8 +34,8 @@ struct usb_tgt_msc_dev;
 
 struct UsbMscRingAnswer {
     UsbMscRingEnd end;
-    INT32 status;  // the response's, when answered
-    UINT32 size;   // the response's recorded size, when answered
+    INT32 status; // the response's, when answered
+    UINT32 size;  // the response's recorded size, when answered
 };
 
 // Posts `command` (its request id filled in here) on the request ring,

@@ -16,20 +16,12 @@ int testUSBWriteJ1Fail = 0;
 namespace {
 
 constexpr UINT8 kWrite10 = 0x2A;
-constexpr UINT8 kSenseNotReady = 0x02;
-constexpr UINT8 kAscNotReady = 0x04;
-constexpr UINT8 kSenseMediumError = 0x03;
-constexpr UINT8 kSenseIllegalRequest = 0x05;
-constexpr UINT8 kAscInvalidFieldInCdb = 0x24;
 // A failed hand-over is printed the first time and then once in this many.
 constexpr UINT32 kWriteErrorLogFrequency = 1000;
 
 UINT32 writeErrorsSinceLastLog = 0;
 
-void setSense(usb_tgt_msc_lun* pLun, UINT8 key, UINT8 asc)
-{
-    usbTgtMscSenseDataForm(pLun->pSenseData, key, asc, 0);
-}
+void setSense(usb_tgt_msc_lun* pLun, UINT8 key, UINT8 asc) { usbTgtMscSenseDataForm(pLun->pSenseData, key, asc, 0); }
 
 void forgetJ1Buffer(usb_tgt_msc_lun* pLun)
 {
@@ -84,13 +76,13 @@ STATUS writeHandler(usb_tgt_msc_lun* pLun, const char* name, const char* hintNam
     }
     if (usbTargRbcWriteRtp(pLun, startLBA, hn) != OK) {
         OxaPrintf("%s - j1 allocate failure\n", name);
-        return refuse(pLun, kSenseNotReady, kAscNotReady);
+        return refuse(pLun, kSenseNotReady, kAscLogicalUnitNotReady);
     }
     if (usbTgtMscBulkErpInit(dev, static_cast<UINT8*>(pLun->j1Buffer), hn, kUsbMscPidOut,
                              usbTgtMscBulkOutErpCallbackData) != OK) {
         OxaPrintf("%s - usbTgtMscBulkErpInit error\n", name);
         usbMscReleaseJ1Buffer(pLun, name);
-        return refuse(pLun, kSenseNotReady, kAscNotReady);
+        return refuse(pLun, kSenseNotReady, kAscLogicalUnitNotReady);
     }
     setSense(pLun, 0, 0);
     return OK;
@@ -135,7 +127,7 @@ STATUS usbTargRbcWriteRtp(usb_tgt_msc_lun* pLun, UINT64, UINT32 length)
         forgetJ1Buffer(pLun);
     }
     if (globalRTPReady == 0) {
-        setSense(pLun, kSenseNotReady, kAscNotReady);
+        setSense(pLun, kSenseNotReady, kAscLogicalUnitNotReady);
         return ERROR;
     }
     UsbMscActivity activity;
@@ -184,6 +176,8 @@ STATUS usbGetWriteParams(usb_tgt_msc_lun* pLun, UINT64* startLBA, UINT32* numBlk
 
 STATUS usbWritePayloadToRtp(usb_tgt_msc_lun* pLun, UINT64 startLBA, UINT32 numBlks)
 {
+    // Every failure but the process's own leaves the host "not ready".
+    setSense(pLun, kSenseNotReady, kAscLogicalUnitNotReady);
     UsbMscActivity activity;
     qvCmdBlock cmd{};
     cmd.flags = QV_CMD_WRITE;
@@ -218,6 +212,7 @@ STATUS usbWritePayloadToRtp(usb_tgt_msc_lun* pLun, UINT64 startLBA, UINT32 numBl
         setSense(pLun, kSenseMediumError, 0);
         return ERROR;
     }
+    setSense(pLun, 0, 0);
     return OK;
 }
 
@@ -247,8 +242,7 @@ bool usbMscWriteDataReceived(usb_tgt_msc_dev* pDev, UINT32 received)
     pDev->uActLen += received;
     if (pDev->uTotalLen > pDev->uActLen) {
         OxaPrintf("USB: WRITE OVERRUNN! total = %d, done = %d\n", int(pDev->uTotalLen), int(pDev->uActLen));
-        (void)usbTgtSetPipeStatus(pDev->bulkOutPipe, USBTGT_PIPE_STATUS_STALL);
-        pDev->bulkOutPipeState = 1;
+        usbTgtMscPipeHalt(pDev, kUsbMscPidOut);
         OxaPrintf("bioBlkRW returned ERROR\n");
         return false;
     }

@@ -7,6 +7,7 @@
 
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/transport/usb3/Plx3382Tcd/oxUncached.h"
+#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcd.h"
 #include "kernel/transport/usb3/target/usbTgt.h"
 #include "kernel/transport/usb3/target/usbTgtLock.h"
 #include "kernel/transport/usb3/target/usbTgtLog.h"
@@ -375,9 +376,7 @@ usbtgt_func_driver* __usbTgtFindFuncByInterface(usbtgt_tcd* pTcd, UINT8 uInterfa
             }
         }
     }
-    // TODO(transport): the PLX interrupt side's current sequence number.
-    unsigned long long irqSeqno = 0;
     OxaPrintf("%s: No function driver with interface num 0x%X (%s:%d), irqSeqno %llu\n", __func__, uInterface, file,
-              line, irqSeqno);
+              line, static_cast<unsigned long long>(getCurrentPlxTcdInterruptSeqno()));
     return nullptr;
 }
