@@ -48,6 +48,25 @@ inline usbtgt_string* usbTgtStringOfNode(DL_NODE* node)
     return vx::dllOwner<usbtgt_string>(node, offsetof(usbtgt_string, strNode));
 }
 
+// Calls visit(usb_descr_hdr*) for each descriptor of a set in order while
+// it returns true. The walk ends at a descriptor shorter than uMinLength
+// (by default at one too short to be a descriptor, such as a zero length
+// byte) and never reads past the set.
+template <class Visit>
+void usbTgtDescSetWalk(UINT8* pDescBuf, UINT16 uDescBufLen, Visit visit, UINT8 uMinLength = sizeof(usb_descr_hdr))
+{
+    if (pDescBuf == nullptr) {
+        return;
+    }
+    for (UINT16 at = 0; uDescBufLen - at >= int(sizeof(usb_descr_hdr));) {
+        auto* pHdr = reinterpret_cast<usb_descr_hdr*>(pDescBuf + at);
+        if (pHdr->length < uMinLength || pHdr->length > uDescBufLen - at || !visit(pHdr)) {
+            return;
+        }
+        at = UINT16(at + pHdr->length);
+    }
+}
+
 // The BOS set every TCD answers: the BOS descriptor, the USB 2.0 extension
 // (link power management) and the SuperSpeed capability (full, high and
 // SuperSpeed; high speed fully functional; U1 exit 10 us, U2 exit 2047 us).

@@ -9,6 +9,9 @@
 #include "kernel/transport/usb3/target/usbTgtFuncAttach.h"
 #include "platform/vx/vxTypes.h"
 
+// The kernel shell topic of the USB drivers' shows and switches.
+constexpr const char* kUsbShellTopic = "usb";
+
 // Gates one error line of a function's control-pipe stall.
 extern UINT32 usbTgtRndisDebug;
 // Non-zero: the control-transfer code logs every request and stage.
