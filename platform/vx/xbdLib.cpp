@@ -97,7 +97,8 @@ device_t devGetByName(const char* name)
     }
     Devices& d = devices();
     std::lock_guard<std::mutex> lock(d.mutex);
-    auto found = std::find_if(d.names.begin(), d.names.end(), [name](const auto& entry) { return entry.second == name; });
+    auto found =
+        std::find_if(d.names.begin(), d.names.end(), [name](const auto& entry) { return entry.second == name; });
     return found == d.names.end() ? NULLDEV : found->first;
 }
 

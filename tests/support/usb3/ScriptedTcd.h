@@ -10,12 +10,15 @@
 // - bulk OUT: only whole, with SUCCESS; a host transfer that ends short of
 //   the ERP cancels it (CANCELED); bytes beyond the ERP stay in the FIFO
 //   for the next one;
-// - cancel and pipe deletion: CANCELED.
-// Every completion runs on the controller's own task, as on the board,
-// never inside the call that submitted the ERP.
+// - cancel and pipe deletion: CANCELED, inside the call that cancels or
+//   deletes (as the driver's flush does), before it returns.
+// Every other completion runs on the controller's own task, as on the
+// board's interrupt task, never inside the call that submitted the ERP.
 //
 // Towards the host it is a host::UsbTransferPort: the host's calls wait
-// (up to hostWait) for the device to arm what they need, and see halts.
+// (up to hostWait) for the device to arm what they need, see halts, and
+// return once every completion they caused has been called back, so that
+// one host call at a time gives one order of events.
 #pragma once
 
 #include <cstddef>
@@ -55,8 +58,9 @@ public:
     // Creates and adds the controller to the initialised target layer;
     // added() says whether that worked.
     explicit ScriptedTcd(const ScriptedTcdIdentity& identity = {});
-    // Removes and destroys the controller record (pending ERPs are
-    // cancelled first), then ends the task.
+    // Removes and destroys the controller record (the functions' detach
+    // deletes their pipes), then ends the task; ERPs still queued then are
+    // dropped with the record they belong to.
     ~ScriptedTcd() override;
     ScriptedTcd(const ScriptedTcd&) = delete;
     ScriptedTcd& operator=(const ScriptedTcd&) = delete;

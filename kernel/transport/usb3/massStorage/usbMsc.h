@@ -55,6 +55,8 @@ constexpr UINT16 kUsbMscPidIn = 0x69;
 constexpr UINT16 kUsbMscPidOut = 0xE1;
 
 constexpr UINT32 kUsbMscLunCount = 16;
+// Every LUN's block size (`perBlockSize`).
+constexpr UINT32 kUsbMscBlockSize = 512;
 constexpr UINT32 kUsbMscBufSize = 0x40000;
 // The most elements one IN scatter-gather ERP carries; an OUT one carries 1.
 constexpr UINT32 kUsbMscInSglMax = 520;
@@ -115,7 +117,7 @@ struct usb_tgt_msc_lun {
     int bReadOnly;
     int bRemovable;
     senseData* pSenseData;
-    capacityData capacityData;
+    ::capacityData capacityData;
     void* j1Buffer;
     UINT32 j1BufferLen;
     usb_tgt_msc_lun_state lunState;
@@ -132,13 +134,11 @@ struct usb_tgt_msc_lun {
     UINT8 deviceParamListMask[kUsbMscModeParamListSize];
     UINT8 deviceParamList10[kUsbMscModeParamList10Size];
     UINT8 deviceParamListMask10[kUsbMscModeParamList10Size];
-    bio bio;
+    ::bio bio;
     SEM_ID bioDoneSem;
 };
 
 // --- Device record ---
-
-using UsbMscErpCallback = decltype(usb_erp::targCallback);
 
 // The bulk-IN ERP with room for a whole scatter-gather list: the entries
 // past the record's own continue its buffer list.
@@ -146,6 +146,8 @@ struct usbMscInErp {
     usb_erp erp;
     usb_erp_bfr_list moreBfrs[kUsbMscInSglMax - 1];
 };
+static_assert(offsetof(usb_erp, bfrList) + sizeof(usb_erp_bfr_list) == sizeof(usb_erp));
+static_assert(offsetof(usbMscInErp, moreBfrs) == sizeof(usb_erp));
 
 struct usb_tgt_msc_dev {
     UINT32 targChannel;
@@ -188,7 +190,7 @@ struct usb_tgt_msc_dev {
 // The device record a `devNode` of the device list belongs to.
 inline usb_tgt_msc_dev* usbTgtMscDevOfNode(DL_NODE* node)
 {
-    return reinterpret_cast<usb_tgt_msc_dev*>(reinterpret_cast<char*>(node) - offsetof(usb_tgt_msc_dev, devNode));
+    return vx::dllOwner<usb_tgt_msc_dev>(node, offsetof(usb_tgt_msc_dev, devNode));
 }
 
 // The wrappers as the device record's buffers hold them.
@@ -208,11 +210,11 @@ using UsbMscDataHandler = STATUS (*)(usb_tgt_msc_lun* pLun, UINT8** ppData, UINT
 // kUsbMscPidOut); ERROR for another pid, a null argument, a busy pipe or a
 // failed submission, which leaves the pipe free for the next one.
 STATUS usbTgtMscBulkErpInit(usb_tgt_msc_dev* pUsbTgtMscDev, UINT8* pData, UINT32 size, UINT16 pid,
-                            UsbMscErpCallback callback);
+                            ERP_CALLBACK callback);
 // The same for a scatter-gather list: up to kUsbMscInSglMax elements IN,
 // one OUT.
 STATUS usbTgtMscBulkErpInitSgl(usb_tgt_msc_dev* pUsbTgtMscDev, const qvSgList* pSgl, UINT32 size, UINT16 pid,
-                               UsbMscErpCallback callback);
+                               ERP_CALLBACK callback);
 
 // --- The shared data buffer ---
 

@@ -49,7 +49,7 @@ bool pipeSlotOf(usb_tgt_msc_dev* dev, UINT16 pid, PipeSlot* slot)
 
 // Zeroes the ERP and fills what every bulk ERP carries; the caller adds the
 // buffer entries.
-void erpPrepare(usb_tgt_msc_dev* dev, usb_erp* erp, size_t recordSize, UsbMscErpCallback callback)
+void erpPrepare(usb_tgt_msc_dev* dev, usb_erp* erp, size_t recordSize, ERP_CALLBACK callback)
 {
     memset(erp, 0, recordSize);
     erp->erpLen = static_cast<UINT16>(sizeof(usb_erp));
@@ -63,7 +63,7 @@ STATUS erpSubmit(usb_tgt_msc_dev* dev, const PipeSlot& slot)
     *slot.startCounter = dev->uConfigCount;
     if (usbTgtSubmitErp(slot.pipe, slot.erp) != OK) {
         *slot.erpState = 0;
-        usbMscErr(slot.submitFailText);
+        USBMSC_ERR("%s", slot.submitFailText);
         return ERROR;
     }
     return OK;
@@ -72,7 +72,7 @@ STATUS erpSubmit(usb_tgt_msc_dev* dev, const PipeSlot& slot)
 bool slotBusy(const PipeSlot& slot)
 {
     if (*slot.erpState == 1) {
-        usbMscErr(slot.busyText);
+        USBMSC_ERR("%s", slot.busyText);
         return true;
     }
     return false;
@@ -81,10 +81,10 @@ bool slotBusy(const PipeSlot& slot)
 } // namespace
 
 STATUS usbTgtMscBulkErpInit(usb_tgt_msc_dev* pUsbTgtMscDev, UINT8* pData, UINT32 size, UINT16 pid,
-                            UsbMscErpCallback callback)
+                            ERP_CALLBACK callback)
 {
     if (pUsbTgtMscDev == nullptr || pData == nullptr) {
-        usbMscErr("usbTgtMscBulkErpInit - pUsbTgtMscDev or pData is NULL");
+        USBMSC_ERR("usbTgtMscBulkErpInit - pUsbTgtMscDev or pData is NULL");
         return ERROR;
     }
     PipeSlot slot{};
@@ -104,11 +104,11 @@ STATUS usbTgtMscBulkErpInit(usb_tgt_msc_dev* pUsbTgtMscDev, UINT8* pData, UINT32
 }
 
 STATUS usbTgtMscBulkErpInitSgl(usb_tgt_msc_dev* pUsbTgtMscDev, const qvSgList* pSgl, UINT32 size, UINT16 pid,
-                               UsbMscErpCallback callback)
+                               ERP_CALLBACK callback)
 {
     (void)size; // the list's elements carry the lengths
     if (pUsbTgtMscDev == nullptr || pSgl == nullptr) {
-        usbMscErr("usbTgtMscBulkErpInit -pUsbTgtMscDev or sgl is NULL");
+        USBMSC_ERR("usbTgtMscBulkErpInit -pUsbTgtMscDev or sgl is NULL");
         return ERROR;
     }
     UINT32 count = qvSgListCount(pSgl);
@@ -142,7 +142,7 @@ STATUS usbTgtMscBulkErpInitSgl(usb_tgt_msc_dev* pUsbTgtMscDev, const qvSgList* p
 UINT8* usbTgtMscEmptyBufGet(usb_tgt_msc_dev* pUsbTgtMscDev, std::source_location where)
 {
     if (pUsbTgtMscDev->uBufState == kUsbMscBufReserved) {
-        usbMscErr("usbTgtMscEmptyBufGet Buf busy");
+        USBMSC_ERR("usbTgtMscEmptyBufGet Buf busy");
         return nullptr;
     }
     if (pUsbTgtMscDev->uBufState != kUsbMscBufFree) {
@@ -172,7 +172,8 @@ usb_tgt_msc_dev* usbTgtMscDevFind(const char* tcdName, int tcdUnit)
         return nullptr;
     }
     usb_tgt_msc_dev* found = nullptr;
-    for (DL_NODE* node = DLL_FIRST(&g_usbTgtMscDevList); node != nullptr && found == nullptr; node = DLL_NEXT(node)) {
+    for (DL_NODE* node = vx::dllFirst(&g_usbTgtMscDevList); node != nullptr && found == nullptr;
+         node = vx::dllNext(node)) {
         usb_tgt_msc_dev* dev = usbTgtMscDevOfNode(node);
         if (strncmp(dev->tcdName, tcdName, sizeof(dev->tcdName)) == 0 && dev->tcdUnit == tcdUnit) {
             found = dev;
@@ -212,12 +213,12 @@ device_t usbTgtMscXBDPartHandleGet(const char* devName)
         }
     }
     device_t dev = vx::devGetByName(name);
-    usbMscTrace(3, "usbTgtMsc - dev %s handler is 0x%x", name, dev);
+    USBMSC_DBG("dev %s handler is 0x%x", name, dev);
     return dev;
 }
 
 void usbTgtMscDevBioDone(bio* pBio)
 {
-    usbMscTrace(4, "usbTgtMsc - usbTgtMscDevBioDone - semGive");
+    USBMSC_VDBG("usbTgtMscDevBioDone - semGive");
     vx::semGive(static_cast<SEM_ID>(pBio->bio_caller1));
 }

@@ -36,7 +36,7 @@ extern UINT8 gMscSSBulkOutEpDescr[7];
 extern UINT8 gMscBulkOutEpCompDescr[6];
 extern UINT8 gMscSSBulkInEpDescr[7];
 extern UINT8 gMscBulkInEpCompDescr[6];
-extern USB_DESCR_HDR* gMscSuperSpeedDescHdr[6];
+extern usb_descr_hdr* gMscSuperSpeedDescHdr[6];
 
 extern USB_TARG_CALLBACK_TABLE usbTgtMscCallbackTable;
 

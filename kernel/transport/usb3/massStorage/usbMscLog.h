@@ -1,24 +1,12 @@
-// The mass-storage function's levelled lines, gated by `usbTgtMscDebug`:
-// error lines ("ERRR: usbTgtMsc - " with the caller's file and line) from
-// level 1, warnings ("WARN: usbTgtMsc - ") from 2, trace lines as given
-// from the level they name (3 or 4). They go through the deferred log, so
-// the command paths may print them from the controller's task.
+// The mass-storage function's levelled lines, gated by `usbTgtMscDebug`
+// ("ERRR: usbTgtMsc - [file:line] text" from level 1, "WARN: usbTgtMsc - "
+// from 2, "usbTgtMsc - " trace lines from 3 and 4), on the deferred log so
+// that the command paths may print them from the controller's task.
 #pragma once
 
-#include <source_location>
+#include "kernel/transport/usb3/target/usbTgtLog.h"
 
-#include "platform/vx/vxTypes.h"
-
-// A format with the place it was written.
-struct UsbMscLogText {
-    const char* format;
-    std::source_location where;
-    UsbMscLogText(const char* text, std::source_location at = std::source_location::current())
-        : format(text), where(at)
-    {
-    }
-};
-
-void usbMscErr(UsbMscLogText text, ...);
-void usbMscWarn(UsbMscLogText text, ...);
-void usbMscTrace(UINT32 level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+#define USBMSC_ERR(...) usbLogLine(usbTgtMscDebug, kUsbLogError, "usbTgtMsc", __FILE__, __LINE__, __VA_ARGS__)
+#define USBMSC_WARN(...) usbLogLine(usbTgtMscDebug, kUsbLogWarn, "usbTgtMsc", __FILE__, __LINE__, __VA_ARGS__)
+#define USBMSC_DBG(...) usbLogLine(usbTgtMscDebug, kUsbLogTrace, "usbTgtMsc", __FILE__, __LINE__, __VA_ARGS__)
+#define USBMSC_VDBG(...) usbLogLine(usbTgtMscDebug, kUsbLogVerbose, "usbTgtMsc", __FILE__, __LINE__, __VA_ARGS__)

@@ -17,9 +17,17 @@ _usbMscControl gUsbMscControl = {};
 
 namespace {
 
-template <typename T> T loadField(const T& field) { return __atomic_load_n(&field, __ATOMIC_ACQUIRE); }
+template <typename T>
+T loadField(const T& field)
+{
+    return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
+}
 
-template <typename T> void storeField(T& field, T value) { __atomic_store_n(&field, value, __ATOMIC_RELEASE); }
+template <typename T>
+void storeField(T& field, T value)
+{
+    __atomic_store_n(&field, value, __ATOMIC_RELEASE);
+}
 
 void stampStart() { storeField(gUsbMscControl.newCBWTime, static_cast<UINT32>(time(nullptr))); }
 

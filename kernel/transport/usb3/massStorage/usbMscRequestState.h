@@ -23,18 +23,18 @@ struct _usbMscControl {
 extern _usbMscControl gUsbMscControl;
 
 // `requestState` values.
-constexpr UINT16 kUsbMscReqNewCbw = 0;          // flags cleared, start stamped
-constexpr UINT16 kUsbMscReqJ1Allocating = 1;    // journal buffer being allocated
-constexpr UINT16 kUsbMscReqJ1Allocated = 2;     // write data phase
-constexpr UINT16 kUsbMscReqDataOutError = 3;    // a data-out command ended with an error
-constexpr UINT16 kUsbMscReqPosting = 5;         // being posted on the request ring
-constexpr UINT16 kUsbMscReqReadPosted = 6;      // waiting for the read's response
-constexpr UINT16 kUsbMscReqWritePosted = 7;     // waiting for the write's response
-constexpr UINT16 kUsbMscReqMgmtSending = 9;     // management command being sent
-constexpr UINT16 kUsbMscReqMgmtSent = 10;       // waiting for the management answer
-constexpr UINT16 kUsbMscReqResponse = 11;       // response received, or the CBW rejected
-constexpr UINT16 kUsbMscReqCswSent = 12;        // CSW sent
-constexpr UINT16 kUsbMscReqIdle = 255;          // after enable, bus reset or resume
+constexpr UINT16 kUsbMscReqNewCbw = 0;       // flags cleared, start stamped
+constexpr UINT16 kUsbMscReqJ1Allocating = 1; // journal buffer being allocated
+constexpr UINT16 kUsbMscReqJ1Allocated = 2;  // write data phase
+constexpr UINT16 kUsbMscReqDataOutError = 3; // a data-out command ended with an error
+constexpr UINT16 kUsbMscReqPosting = 5;      // being posted on the request ring
+constexpr UINT16 kUsbMscReqReadPosted = 6;   // waiting for the read's response
+constexpr UINT16 kUsbMscReqWritePosted = 7;  // waiting for the write's response
+constexpr UINT16 kUsbMscReqMgmtSending = 9;  // management command being sent
+constexpr UINT16 kUsbMscReqMgmtSent = 10;    // waiting for the management answer
+constexpr UINT16 kUsbMscReqResponse = 11;    // response received, or the CBW rejected
+constexpr UINT16 kUsbMscReqCswSent = 12;     // CSW sent
+constexpr UINT16 kUsbMscReqIdle = 255;       // after enable, bus reset or resume
 
 // `requestFlags`: abort the request in progress (set from the shell only).
 constexpr UINT16 kUsbMscReqFlagAbort = 0x8000;

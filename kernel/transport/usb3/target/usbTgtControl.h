@@ -12,7 +12,9 @@
 #pragma once
 
 #include "kernel/transport/usb3/target/usbTgt.h"
+#include "kernel/transport/usb3/target/usbTgtLock.h"
 #include "kernel/transport/usb3/target/usbTgtPipe.h"
+#include "platform/vx/dllLib.h"
 #include "platform/vx/vxTypes.h"
 
 // SET_SEL carries U1SEL and U1PEL of one byte each, then U2SEL and U2PEL
@@ -53,3 +55,19 @@ void usbTgtSetupErpCallback(usb_erp* pErp);
 void usbTgtDataINErpCallback(usb_erp* pErp);
 void usbTgtDataOUTErpCallback(usb_erp* pErp);
 void usbTgtStatusErpCallback(usb_erp* pErp);
+
+// Calls `visit` with every function on the TCD's funcList, in order, under
+// tcdMutex, until it answers false. A function may leave the list from
+// its own visit.
+template <class Visit>
+void usbTgtForEachFunc(usbtgt_tcd* pTcd, Visit visit)
+{
+    UsbTgtLock lock(pTcd->tcdMutex);
+    for (DL_NODE* node = vx::dllFirst(&pTcd->funcList); node != nullptr;) {
+        DL_NODE* next = vx::dllNext(node);
+        if (!visit(usbTgtFuncOfTcdNode(node))) {
+            return;
+        }
+        node = next;
+    }
+}

@@ -1,0 +1,43 @@
+// The mass-storage function's waits for the storage process. The function
+// runs in the controller driver's task and blocks it while it waits, so
+// each wait is cut into 3-second steps between which a reset-storm reboot
+// that the controller driver requested is carried out: a host flooding the
+// bus with resets while the process never answers still gets the reboot.
+// The ring exchange of the read and write paths lives here too: both post
+// one command block and wait for the response with its request id.
+#pragma once
+
+#include <sys/types.h>
+
+#include "abi/kernelRtpRecords.h"
+#include "platform/vx/vxTypes.h"
+
+// Seconds of one step of the waits.
+constexpr int kUsbMscRtpWaitStepSeconds = 3;
+
+// Waits on "/responsesem"; OK once it is taken. A failure other than a
+// time-out reboots the unit.
+STATUS usbMscWaitForRtpResponse();
+// Receives one message from "/qvFromRtpQ" into buffer (at most maxBytes):
+// its length, or -1 when the receive fails other than by a time-out.
+ssize_t usbMscRecvFromRtp(void* buffer, size_t maxBytes);
+
+// How a command on the request ring ended.
+enum class UsbMscRingEnd {
+    Answered,     // the response with the command's id: status and size below
+    NoSlot,       // the ring is full; nothing posted
+    InsertFailed, // the slot could not be published; nothing posted
+    Aborted,      // the abort flag ended the wait; the process was told
+};
+
+struct UsbMscRingAnswer {
+    UsbMscRingEnd end;
+    INT32 status;  // the response's, when answered
+    UINT32 size;   // the response's recorded size, when answered
+};
+
+// Posts `command` (its request id filled in here) on the request ring,
+// gives "/commandsem" with `waitState` as the request state, and waits for
+// the response with that id: stale responses are drained before posting,
+// and responses for other ids are skipped.
+UsbMscRingAnswer usbMscRingCommand(qvCmdBlock& command, UINT16 waitState);
