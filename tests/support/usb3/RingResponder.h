@@ -29,15 +29,15 @@ constexpr UINT32 kBlockBytes = 512;
 
 enum class RingFault {
     None,
-    Fail,             // status -1 (a write's buffer is the process's all the same)
-    ShortResponse,    // the response recorded as 40 bytes; a write's buffer is not taken
-    OtherFirst,       // another request's response published just before this one's
-    NoAnswer,         // never answered; a write's buffer is held until an abort names it
-    EmptyList,        // a read listed with no elements
-    TooManyElements,  // 521 elements
-    OutsideShared,    // one element in memory the kernel does not share
-    ShortList,        // a block less than the read asked for
-    LongList,         // a block more
+    Fail,            // status -1 (a write's buffer is the process's all the same)
+    ShortResponse,   // the response recorded as 40 bytes; a write's buffer is not taken
+    OtherFirst,      // another request's response published just before this one's
+    NoAnswer,        // never answered; a write's buffer is held until an abort names it
+    EmptyList,       // a read listed with no elements
+    TooManyElements, // 521 elements
+    OutsideShared,   // one element in memory the kernel does not share
+    ShortList,       // a block less than the read asked for
+    LongList,        // a block more
 };
 
 class RingResponder {

@@ -110,7 +110,13 @@ struct ScriptedTcd::Impl {
     // All below under m.
     mutable std::mutex m;
     std::condition_variable cv;
-    std::deque<std::function<void()>> jobs;
+    // A job, or an ERP's completion (erp set) that a pipe deletion may drop.
+    struct Job {
+        std::function<void()> run;
+        ScriptedPipe* pipe = nullptr;
+        usb_erp* erp = nullptr;
+    };
+    std::deque<Job> jobs;
     UINT64 posted = 0;
     UINT64 ran = 0;
     bool stopping = false;
@@ -134,11 +140,24 @@ struct ScriptedTcd::Impl {
     }
 
     // Runs a job on the controller's task.
-    void post(std::function<void()> job)
+    void post(std::function<void()> run, ScriptedPipe* pipe = nullptr, usb_erp* erp = nullptr)
     {
-        jobs.push_back(std::move(job));
+        jobs.push_back({std::move(run), pipe, erp});
         ++posted;
         cv.notify_all();
+    }
+
+    // The completions of the pipe's ERPs not yet run: they are the
+    // deletion's to call back, CANCELED.
+    void dropCompletions(ScriptedPipe* pipe, std::deque<usb_erp*>* erps)
+    {
+        for (Job& job : jobs) {
+            if (job.pipe == pipe && job.erp != nullptr) {
+                erps->push_back(job.erp);
+                job.run = [] {};
+                job.erp = nullptr;
+            }
+        }
     }
 
     void complete(ScriptedPipe* pipe, usb_erp* erp, INT32 result)
@@ -146,12 +165,14 @@ struct ScriptedTcd::Impl {
         pipe->pending.erase(std::find(pipe->pending.begin(), pipe->pending.end(), erp));
         pipe->done = 0;
         erp->tcdPtr = nullptr;
-        post([erp, result] {
-            erp->result = result;
-            if (erp->targCallback != nullptr) {
-                erp->targCallback(erp);
-            }
-        });
+        post(
+            [erp, result] {
+                erp->result = result;
+                if (erp->targCallback != nullptr) {
+                    erp->targCallback(erp);
+                }
+            },
+            pipe, erp);
     }
 
     // Waits until every job posted so far (and every job those posted) ran.
@@ -258,7 +279,7 @@ struct ScriptedTcd::Impl {
             if (self->jobs.empty()) {
                 break;
             }
-            std::function<void()> job = std::move(self->jobs.front());
+            std::function<void()> job = std::move(self->jobs.front().run);
             self->jobs.pop_front();
             lock.unlock();
             job();
@@ -330,6 +351,7 @@ STATUS tcdDeletePipe(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE handle)
         }
         impl->pipes.erase(std::find(impl->pipes.begin(), impl->pipes.end(), pipe));
         erps = unqueueAll(pipe);
+        impl->dropCompletions(pipe, &erps);
         impl->cv.notify_all();
     }
     delete pipe;

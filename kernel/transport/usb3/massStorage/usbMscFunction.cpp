@@ -14,6 +14,7 @@
 #include "kernel/transport/usb3/massStorage/usbMscLog.h"
 #include "kernel/transport/usb3/massStorage/usbMscRequestState.h"
 #include "kernel/transport/usb3/massStorage/usbMscScsi.h"
+#include "kernel/transport/usb3/massStorage/usbMscWrite.h"
 #include "kernel/transport/usb3/target/usbTgtControl.h"
 #include "kernel/transport/usb3/target/usbTgtFuncAttach.h"
 
@@ -58,14 +59,8 @@ namespace {
 
 constexpr size_t kTcdNameCopied = 30;
 
-constexpr UINT8 kXferTypeBulk = 2;
-constexpr UINT8 kDirIn = 0x80;
-constexpr UINT8 kDirOut = 0x00;
-constexpr UINT8 kRequestTypeNonStandard = 0xE0; // direction or a class/vendor type
-constexpr UINT8 kRecipientMask = 0x1F;
-constexpr UINT8 kRecipientInterface = 1;
-constexpr UINT8 kRecipientEndpoint = 2;
-constexpr UINT16 kFeatureEndpointHalt = 0;
+// A feature request of another direction or type than standard, to device.
+constexpr UINT8 kRequestTypeNonStandard = USB_RT_DEV_TO_HOST | USB_RT_TYPE_MASK;
 
 usb_tgt_msc_dev* devOf(void* param) { return static_cast<usb_tgt_msc_dev*>(param); }
 
@@ -95,7 +90,7 @@ void devFree(usb_tgt_msc_dev* dev)
 STATUS pipeCreate(usb_tgt_msc_dev* dev, UINT8 direction, usbtgt_pipe** pipe, const char* failText,
                   const char* createdText)
 {
-    usb_endpoint_descr* desc = usbTgtFuncAsignedEpDescGet(dev->pFuncDriver, kXferTypeBulk, direction, 1);
+    usb_endpoint_descr* desc = usbTgtFuncAsignedEpDescGet(dev->pFuncDriver, USB_ATTR_BULK, direction, 1);
     if (usbTgtCreatePipe(dev->targChannel, desc, static_cast<UINT8>(dev->uCurConfig), dev->pFuncDriver->uIfNumMin,
                          static_cast<UINT8>(dev->uAltSetting), pipe) != OK) {
         USBMSC_ERR("%s", failText);
@@ -128,6 +123,19 @@ STATUS erpCancel(usbtgt_pipe* pipe, usb_erp* erp, UINT8* erpState, const char* f
     }
     *erpState = 0;
     return OK;
+}
+
+// The transport starts again at a CBW: what a cancelled command still held
+// (the data buffer, a write's journal buffer) goes back, or every later
+// command needing it would be refused.
+void commandResourcesRelease(usb_tgt_msc_dev* dev)
+{
+    if (dev->uBufState == kUsbMscBufReserved) {
+        usbTgtMscEmptyBufRelease(dev);
+    }
+    if (dev->pCurrentLun != nullptr) {
+        usbMscReleaseJ1Buffer(dev->pCurrentLun, "__usbTgtMscResetBulkPipes");
+    }
 }
 
 // Records the halt the layer set or cleared on one of the bulk pipes.
@@ -167,11 +175,11 @@ STATUS featureChange(void* param, UINT8 requestType, UINT16 feature, UINT16 inde
         USBMSC_ERR(set ? "usbTgtMscFeatureSet - non-standard request" : "usbTgtMscFeatureClear - non-standard request");
         return ERROR;
     }
-    UINT8 recipient = requestType & kRecipientMask;
-    if (recipient == kRecipientEndpoint && feature == kFeatureEndpointHalt) {
+    UINT8 recipient = requestType & USB_RT_RECIPIENT_MASK;
+    if (recipient == USB_RT_ENDPOINT && feature == USB_FSEL_ENDPOINT_HALT) {
         return endpointHaltRecord(dev, index, set, requestText, requestType, feature);
     }
-    if (recipient == kRecipientInterface && feature == 0) {
+    if (recipient == USB_RT_INTERFACE && feature == USB_FSEL_FUNCTION_SUSPEND) {
         OxaPrintf(set ? " Set interface %d suspendop %x\n" : "Clear interface %d suspendop %x\n", index & 0xFF,
                   index >> 8);
         return OK;
@@ -437,13 +445,13 @@ STATUS usbTgtMscCreatePipes(usb_tgt_msc_dev* pUsbTgtMscDev)
     }
     if (pUsbTgtMscDev->bulkInPipe != nullptr) {
         OxaPrintf("%s: ERROR: bulk in pipe already exists\n", __func__);
-    } else if (pipeCreate(pUsbTgtMscDev, kDirIn, &pUsbTgtMscDev->bulkInPipe, "Create BULK IN pipe failed",
+    } else if (pipeCreate(pUsbTgtMscDev, USB_ENDPOINT_IN, &pUsbTgtMscDev->bulkInPipe, "Create BULK IN pipe failed",
                           "%s: created bulk in pipe, uEpAddr (endpoint address)=%x\n") != OK) {
         return ERROR;
     }
     if (pUsbTgtMscDev->bulkOutPipe != nullptr) {
         OxaPrintf("%s: ERROR: bulk out pipe already exists\n", __func__);
-    } else if (pipeCreate(pUsbTgtMscDev, kDirOut, &pUsbTgtMscDev->bulkOutPipe, "Create BULK OUT pipe failed",
+    } else if (pipeCreate(pUsbTgtMscDev, USB_ENDPOINT_OUT, &pUsbTgtMscDev->bulkOutPipe, "Create BULK OUT pipe failed",
                           "%s: created bulk out pipe, uEpAddr (endpoint address)=%x\n") != OK) {
         usbTgtMscDeletePipes(pUsbTgtMscDev);
         return ERROR;
@@ -468,6 +476,7 @@ STATUS __usbTgtMscResetBulkPipes(usb_tgt_msc_dev* pUsbTgtMscDev, BOOL createPipe
                   "%s: Cancelling bulk out ERP failed\n") != OK) {
         return ERROR;
     }
+    commandResourcesRelease(pUsbTgtMscDev);
     if (createPipes) {
         if (usbTgtMscCreatePipes(pUsbTgtMscDev) != OK) {
             OxaPrintf("%s: Creating pipes failed\n", __func__);

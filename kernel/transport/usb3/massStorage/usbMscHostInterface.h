@@ -6,10 +6,11 @@
 #pragma once
 
 #include "kernel/services/hostInterfaceRegistry.h"
+#include "kernel/transport/usb3/massStorage/usbMsc.h"
 
-constexpr int kUsbLunRecords = 16;
-// Highest LUN logged in: the LUN records hold 16, whatever the process publishes.
-constexpr UINT32 kUsbMaxLun = kUsbLunRecords - 1;
+// The highest LUN the host sees and the login covers: the function holds
+// kUsbMscLunCount LUN records, whatever the process publishes.
+constexpr UINT32 kUsbMaxLun = kUsbMscLunCount - 1;
 
 constexpr UINT32 kUsbLoginFlags = 0x100;
 constexpr UINT32 kUsbLogoutFlags = 0x200;
@@ -24,13 +25,14 @@ extern intf_descriptor usbInterfaceDescriptor;
 extern _Interface_State usb_state;
 extern int usbIsLoggedIn;
 extern int usbFirstEnable;
-extern _usbLunInfo usbLunInfo[kUsbLunRecords];
+extern _usbLunInfo usbLunInfo[kUsbMscLunCount];
 
 // The published maximum LUN, bounded by the LUN records.
 UINT32 usbMaxLun();
 
-// Fills the descriptor, clears the LUN records and registers with the registry.
-void usbLunAndInterfaceInit();
+// Fills the descriptor, clears the LUN records and registers with the
+// registry; ERROR when the registry refuses.
+STATUS usbLunAndInterfaceInit();
 void hookUSBTransportInitRoutine();
 
 // Registry callbacks; 1.

@@ -30,10 +30,12 @@ enum class UsbMscRingEnd {
     Aborted,      // the abort flag ended the wait; the process was told
 };
 
+struct usb_tgt_msc_dev;
+
 struct UsbMscRingAnswer {
     UsbMscRingEnd end;
-    INT32 status;  // the response's, when answered
-    UINT32 size;   // the response's recorded size, when answered
+    INT32 status; // the response's, when answered
+    UINT32 size;  // the response's recorded size, when answered
 };
 
 // Posts `command` (its request id filled in here) on the request ring,
@@ -41,3 +43,24 @@ struct UsbMscRingAnswer {
 // the response with that id: stale responses are drained before posting,
 // and responses for other ids are skipped.
 UsbMscRingAnswer usbMscRingCommand(qvCmdBlock& command, UINT16 waitState);
+
+// Start LBA and block count of a READ or WRITE CDB of 6, 10, 12 or 16
+// bytes (big-endian fields; a 6-byte count of 0 stays 0); false for
+// another operation code.
+bool usbMscDecodeBlockRange(const UINT8* cdb, UINT64* startLBA, UINT32* numBlks);
+
+// Refuses the current command before its data phase: the pipe of `pid`
+// (kUsbMscPidIn or kUsbMscPidOut) is halted, so that no data moves and a
+// host with data to send cannot have it taken for the next CBW, and the
+// CSW residue is the whole transfer. ERROR.
+STATUS usbMscRefuseTransfer(usb_tgt_msc_dev* pDev, UINT16 pid);
+
+// The host-activity LED on while a command is with the process: switched
+// on if it was off, and off again at the end of the scope.
+class UsbMscActivity {
+public:
+    UsbMscActivity();
+    ~UsbMscActivity();
+    UsbMscActivity(const UsbMscActivity&) = delete;
+    UsbMscActivity& operator=(const UsbMscActivity&) = delete;
+};

@@ -26,14 +26,9 @@ constexpr UINT8 kAscMediumNotPresent = 0x3A;
 
 // Sizes of the answers.
 constexpr UINT32 kStdInquiryDataSize = 96;
-constexpr UINT32 kModeParamListSize = 14;
-constexpr UINT32 kModeParamList10Size = 18;
 constexpr UINT32 kCapacity10Size = 8;
 constexpr UINT32 kCapacity16Size = 32;
 constexpr UINT32 kFormatCapacitiesSize = 12;
-
-using UsbMscHandler = STATUS (*)(usb_tgt_msc_lun* pLun);
-using UsbMscDataHandler = STATUS (*)(usb_tgt_msc_lun* pLun, UINT8** ppData, UINT32* pSize);
 
 // Clears the first 8 bytes and sets the response code and additional length.
 void usbTgtMscSenseDataInit(senseData* pSenseData);
