@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include "kernel/transport/usb3/massStorage/usbMscFunction.h"
+#include "kernel/transport/usb3/massStorage/usbMscHostInterface.h"
 #include "kernel/transport/usb3/target/usbTgt.h"
 #include "kernel/transport/usb3/target/usbTgtFuncAttach.h"
 #include "tests/kernel/transport/usb3/target/UsbTgtProbeFunction.h"
+#include "tests/support/ChildProcess.h"
 
 namespace usb3test {
 namespace {
@@ -344,6 +347,54 @@ TEST_F(UsbTgtControlTest, ControlErpHasOneOwner)
     EXPECT_EQ(usbTgtFuncControlSetupErpSubmit(probe.func()->targChannel), ERROR);
     EXPECT_EQ(controller->pendingErps(0), 1u);
     EXPECT_EQ(descriptor(USB_DESCR_DEVICE, 0, 18).size(), 18u);
+}
+
+// With the mass-storage function itself, started once for good: in a
+// child. The controller carries the serial the function read, as the
+// PLX driver does.
+TEST(UsbTgtMassStorageEnumeration, AnswersTheSerialAndTheMaximumLun)
+{
+    childtest::Outcome outcome = childtest::inChild([] {
+        if (usbTgtInit() != OK || usbTgtMscInit(1) != OK) {
+            return 2;
+        }
+        ScriptedTcdIdentity identity;
+        identity.serial = gUsbZelkoSerialString;
+        ScriptedTcd controller(identity);
+        EXPECT_TRUE(controller.added());
+        EXPECT_EQ(usbTgtTcdSoftConnect(controller.tcd(), TRUE), OK);
+        EXPECT_EQ(controller.busReset(UsbSpeed::High), UsbResult::Ok);
+        EXPECT_EQ(controller.control({0x00, USB_REQ_SET_ADDRESS, 7, 0, 0}, nullptr).result, UsbResult::Ok);
+
+        std::vector<UINT8> serial(255);
+        host::UsbTransfer t = controller.control({0x80, USB_REQ_GET_DESCRIPTOR, 0x0303, 0x0409, 255}, serial.data());
+        EXPECT_EQ(t.result, UsbResult::Ok);
+        std::string text = gUsbZelkoSerialString;
+        EXPECT_GE(text.size(), 2u);
+        EXPECT_EQ(text[1], '0');
+        EXPECT_EQ(t.actual, 2 + 2 * text.size());
+        EXPECT_EQ(serial[0], t.actual);
+        EXPECT_EQ(serial[1], USB_DESCR_STRING);
+        for (size_t i = 0; i < text.size() && 2 + 2 * i + 1 < serial.size(); ++i) {
+            EXPECT_EQ(serial[2 + 2 * i], static_cast<UINT8>(text[i])) << i;
+            EXPECT_EQ(serial[3 + 2 * i], 0) << i;
+        }
+
+        std::vector<UINT8> config(255);
+        t = controller.control({0x80, USB_REQ_GET_DESCRIPTOR, 0x0200, 0, 255}, config.data());
+        EXPECT_EQ(t.actual, 32u);
+        EXPECT_EQ(controller.control({0x00, USB_REQ_SET_CONFIGURATION, 1, 0, 0}, nullptr).result, UsbResult::Ok);
+        UINT8 maxLun = 0xFF;
+        t = controller.control({0xA1, kUsbMscGetMaxLunRequest, 0, 0, 1}, &maxLun);
+        EXPECT_EQ(t.result, UsbResult::Ok);
+        EXPECT_EQ(t.actual, 1u);
+        EXPECT_EQ(maxLun, usbMaxLun());
+        UINT8 two[2] = {};
+        EXPECT_EQ(controller.control({0xA1, kUsbMscGetMaxLunRequest, 0, 0, 2}, two).result, UsbResult::Stall);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
 }
 
 } // namespace
