@@ -557,9 +557,10 @@ STATUS usbTgtSynchFrameGet(usbtgt_tcd* pTcd, const Request& req)
 void usbTgtSELSetCallback(usb_erp* pErp)
 {
     usbtgt_tcd* pTcd = tcdOfErp(pErp);
-    // Only the six bytes the host sent in full reach the TCD.
-    if (!usbTgtErpSucceeded(pErp->result) || pErp->bfrList[0].actLen != USBTGT_SET_SEL_LENGTH ||
-        pTcd->pTcdFuncs->pTcdIoctl == nullptr) {
+    // Only the six bytes the host sent in full reach the TCD (a last packet
+    // completes with RESTART when the TCD runs the status stage itself).
+    bool received = usbTgtErpSucceeded(pErp->result) || pErp->result == S_usbTgtTcdLib_ERP_RESTART;
+    if (!received || pErp->bfrList[0].actLen != USBTGT_SET_SEL_LENGTH || pTcd->pTcdFuncs->pTcdIoctl == nullptr) {
         return;
     }
     if (pTcd->pTcdFuncs->pTcdIoctl(pTcd, USB_REQ_SET_SEL, pTcd->dataBfr) != OK) {

@@ -119,6 +119,9 @@ TEST_P(UsbTgtControlStallTest, StallsAndAnswersTheNextRequest)
     }
     EXPECT_EQ(request(c.requestType, c.request, c.value, c.index, c.length).result, UsbResult::Stall);
     EXPECT_TRUE(controller->halted(0));
+    for (int code : {USB_REQ_CLEAR_FEATURE, USB_REQ_SET_FEATURE, USB_REQ_SET_SEL}) {
+        EXPECT_TRUE(ioctlsOf(code).empty()) << "a refused request reached the controller: " << code;
+    }
     EXPECT_EQ(descriptor(USB_DESCR_DEVICE, 0, 18).size(), 18u);
     EXPECT_FALSE(controller->halted(0));
 }
@@ -173,11 +176,12 @@ TEST_F(UsbTgtControlTest, SetIsochDelayChangesNothing)
 {
     enumerate(UsbSpeed::Super);
     usbtgt_tcd before = *controller->tcd();
+    size_t ioctlsBefore = controller->ioctls().size();
     EXPECT_EQ(request(kToDevice, USB_REQ_SET_ISOCH_DELAY, 40, 0, 0).result, UsbResult::Ok);
     EXPECT_EQ(controller->tcd()->uCurrentConfig, before.uCurrentConfig);
     EXPECT_EQ(controller->tcd()->uDeviceAddress, before.uDeviceAddress);
     EXPECT_EQ(controller->tcd()->DeviceInfo.uDeviceFeature, before.DeviceInfo.uDeviceFeature);
-    EXPECT_TRUE(controller->ioctls().empty());
+    EXPECT_EQ(controller->ioctls().size(), ioctlsBefore);
 }
 
 TEST_F(UsbTgtControlTest, SetSelHandsTheSixBytesToTheController)
@@ -185,9 +189,8 @@ TEST_F(UsbTgtControlTest, SetSelHandsTheSixBytesToTheController)
     enumerate(UsbSpeed::Super);
     UINT8 sel[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
     ASSERT_EQ(request(kToDevice, USB_REQ_SET_SEL, 0, 0, sizeof sel, sel).result, UsbResult::Ok);
-    std::vector<ScriptedIoctl> ioctls = controller->ioctls();
+    std::vector<ScriptedIoctl> ioctls = ioctlsOf(USB_REQ_SET_SEL);
     ASSERT_EQ(ioctls.size(), 1u);
-    EXPECT_EQ(ioctls[0].code, USB_REQ_SET_SEL);
     EXPECT_TRUE(std::equal(sel, sel + 6, ioctls[0].selData));
 }
 
@@ -213,9 +216,8 @@ TEST_F(UsbTgtControlTest, TestModeAtHighSpeedReachesTheController)
 {
     enumerate(UsbSpeed::High);
     EXPECT_EQ(request(kToDevice, USB_REQ_SET_FEATURE, USB_FSEL_DEV_TEST_MODE, 0x0400, 0).result, UsbResult::Ok);
-    std::vector<ScriptedIoctl> ioctls = controller->ioctls();
+    std::vector<ScriptedIoctl> ioctls = ioctlsOf(USB_REQ_SET_FEATURE);
     ASSERT_EQ(ioctls.size(), 1u);
-    EXPECT_EQ(ioctls[0].code, USB_REQ_SET_FEATURE);
     EXPECT_EQ(ioctls[0].feature, USB_FSEL_DEV_TEST_MODE);
     EXPECT_EQ(ioctls[0].index, 0x0400);
     EXPECT_EQ(ioctls[0].requestType, USB_RT_DEVICE);
