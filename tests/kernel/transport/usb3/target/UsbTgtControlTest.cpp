@@ -151,6 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"UnknownRequest", UsbSpeed::High, true, kToDevice, 0x77, 0, 0, 0},
         StallCase{"SetSelOfSevenBytes", UsbSpeed::Super, true, kToDevice, USB_REQ_SET_SEL, 0, 0, 7},
         StallCase{"SetSelOverDataBuffer", UsbSpeed::Super, true, kToDevice, USB_REQ_SET_SEL, 0, 0, 300},
+        StallCase{"SetSelToTheHost", UsbSpeed::Super, true, 0x80, USB_REQ_SET_SEL, 0, 0, 6},
+        StallCase{"GetConfigurationFromTheHost", UsbSpeed::High, true, kToDevice, USB_REQ_GET_CONFIGURATION, 0, 0, 1},
+        StallCase{"GetConfigurationWithoutRoom", UsbSpeed::High, true, 0x80, USB_REQ_GET_CONFIGURATION, 0, 0, 0},
         StallCase{"ClassRequestToInterfaceNobodyOwns", UsbSpeed::High, true, 0x21, 0xFF, 0, 3, 0}),
     [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.what); });
 
