@@ -1,6 +1,7 @@
 #include "kernel/transport/usb3/target/usbTgtControl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include "kernel/transport/usb3/massStorage/usbMscFunction.h"
@@ -350,6 +351,20 @@ TEST_F(UsbTgtControlTest, ControlErpHasOneOwner)
     UINT8 byte = 1;
     EXPECT_EQ(usbTgtControlResponseSend(probe.func()->targChannel, 1, &byte, USB_ERP_FLAG_NORMAL), ERROR);
     EXPECT_EQ(usbTgtFuncControlSetupErpSubmit(probe.func()->targChannel), ERROR);
+    EXPECT_EQ(controller->pendingErps(0), 1u);
+    EXPECT_EQ(descriptor(USB_DESCR_DEVICE, 0, 18).size(), 18u);
+}
+
+// A setup completion whose stage lost the control ERP: the transfer is
+// stalled, tcdMutex left free and a setup stage armed for the next one.
+TEST_F(UsbTgtControlTest, SetupCompletionWithoutOwnershipStallsAndRearms)
+{
+    enumerate(UsbSpeed::High);
+    ASSERT_TRUE(controller->settle());
+    std::atomic_ref<INT32>(controller->tcd()->controlErpUsed).store(0);
+    EXPECT_EQ(request(kToDevice, USB_REQ_SET_ISOCH_DELAY, 0, 0, 0).result, UsbResult::Stall);
+    ASSERT_EQ(vx::semTake(controller->tcd()->tcdMutex, NO_WAIT), OK);
+    vx::semGive(controller->tcd()->tcdMutex);
     EXPECT_EQ(controller->pendingErps(0), 1u);
     EXPECT_EQ(descriptor(USB_DESCR_DEVICE, 0, 18).size(), 18u);
 }
