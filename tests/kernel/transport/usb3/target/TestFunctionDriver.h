@@ -131,7 +131,10 @@ inline std::vector<Bytes> descriptorsOf(const UINT8* pSet, UINT16 uLen)
     return out;
 }
 
-inline const usb_endpoint_descr* endpointIn(const Bytes& d) { return reinterpret_cast<const usb_endpoint_descr*>(d.data()); }
+inline const usb_endpoint_descr* endpointIn(const Bytes& d)
+{
+    return reinterpret_cast<const usb_endpoint_descr*>(d.data());
+}
 
 inline std::vector<UINT8> endpointAddresses(const UINT8* pSet, UINT16 uLen)
 {
@@ -170,6 +173,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(usbTgtInit(), OK);
+        ASSERT_TRUE(vx::dllEmpty(&gUsbTgtFuncDriverList)) << "a function left registered by an earlier test";
+        ASSERT_TRUE(vx::dllEmpty(&gUsbTgtTcdList)) << "a controller left registered by an earlier test";
         mTcd = std::make_unique<usb3test::ScriptedTcd>();
         ASSERT_TRUE(mTcd->added());
     }
