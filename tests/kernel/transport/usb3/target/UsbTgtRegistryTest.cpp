@@ -261,6 +261,10 @@ TEST(UsbTgtRegistryFresh, ExitRefusesWhileAnythingIsRegisteredAndLeavesTheLayerU
             if (usbTgtFuncAdd(waiting.func()) != OK || usbTgtExit() != ERROR) {
                 return 11;
             }
+            // The refusal took no lock away, not even the empty TCD list's.
+            if (gUsbTgtTcdListLock == nullptr || gUsbTgtFuncListLock == nullptr || gUsbTgtTargChListLock == nullptr) {
+                return 15;
+            }
             // Still usable after the refusal: a TCD registers and is found.
             MiniTcd tcd;
             if (usbTgtFindTcdByName("/miniTcd", 7) != tcd.tcd() || usbTgtExit() != ERROR) {
