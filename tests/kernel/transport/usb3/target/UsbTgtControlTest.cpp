@@ -8,6 +8,7 @@
 #include "kernel/transport/usb3/massStorage/usbMscHostInterface.h"
 #include "kernel/transport/usb3/target/usbTgt.h"
 #include "kernel/transport/usb3/target/usbTgtFuncAttach.h"
+#include "tests/kernel/transport/usb3/target/TestFunctionDriver.h"
 #include "tests/kernel/transport/usb3/target/UsbTgtProbeFunction.h"
 #include "tests/support/ChildProcess.h"
 
@@ -353,6 +354,40 @@ TEST_F(UsbTgtControlTest, ControlErpHasOneOwner)
     EXPECT_EQ(usbTgtFuncControlSetupErpSubmit(probe.func()->targChannel), ERROR);
     EXPECT_EQ(controller->pendingErps(0), 1u);
     EXPECT_EQ(descriptor(USB_DESCR_DEVICE, 0, 18).size(), 18u);
+}
+
+// A function's interface strings are answered under the TCD's indexes as
+// string descriptors, a string that fills the record's buffer whole.
+using UsbTgtFunctionStringTest = usbtgttest::UsbTgtOverScriptedTcd;
+
+TEST_F(UsbTgtFunctionStringTest, AnswersUnderTheIndexTheLayerGave)
+{
+    const std::string longest(USBTGT_STRING_BUF_SIZE - 1, 'x');
+    usbtgttest::TestFunction& named = function({{0x09, 0x04, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x01},
+                                                {0x09, 0x04, 0x01, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x02}});
+    named.strings = {{1, "Zelko Disk"}, {2, longest}};
+    ASSERT_EQ(named.add(), OK);
+    resetAt(UsbSpeed::High);
+    ASSERT_EQ(mTcd->control({0x00, USB_REQ_SET_ADDRESS, 3, 0, 0}, nullptr).result, UsbResult::Ok);
+
+    for (auto [index, text] : {std::pair<UINT8, std::string>{4, "Zelko Disk"}, {5, longest}}) {
+        std::vector<UINT8> answer(255);
+        host::UsbTransfer t =
+            mTcd->control({0x80, USB_REQ_GET_DESCRIPTOR, UINT16(0x0300 | index), 0x0409, 255}, answer.data());
+        ASSERT_EQ(t.result, UsbResult::Ok) << int(index);
+        ASSERT_EQ(t.actual, 2 + 2 * text.size()) << int(index);
+        EXPECT_EQ(answer[0], t.actual);
+        EXPECT_EQ(answer[1], USB_DESCR_STRING);
+        for (size_t i = 0; i < text.size(); ++i) {
+            EXPECT_EQ(answer[2 + 2 * i], UINT8(text[i]));
+            EXPECT_EQ(answer[3 + 2 * i], 0);
+        }
+    }
+    std::vector<UINT8> other(255);
+    EXPECT_EQ(mTcd->control({0x80, USB_REQ_GET_DESCRIPTOR, 0x0306, 0x0409, 255}, other.data()).result,
+              UsbResult::Stall);
+    EXPECT_EQ(mTcd->control({0x80, USB_REQ_GET_DESCRIPTOR, 0x0304, 0x0407, 255}, other.data()).result,
+              UsbResult::Stall); // no string in that language
 }
 
 // A setup completion whose stage lost the control ERP: the transfer is
