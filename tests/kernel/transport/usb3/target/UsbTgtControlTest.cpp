@@ -29,9 +29,9 @@ using UsbTgtControlTest = UsbTgtDeviceTest;
 std::vector<std::pair<UINT8, UINT16>> endpointsOf(const std::vector<UINT8>& config)
 {
     std::vector<std::pair<UINT8, UINT16>> endpoints;
-    for (size_t at = 0; at + 1 < config.size() && config[at] != 0; at += config[at]) {
-        if (config[at + 1] == USB_DESCR_ENDPOINT) {
-            endpoints.emplace_back(config[at + 2], le16(config, at + 4));
+    for (const usbtgttest::Bytes& d : usbtgttest::descriptorsOf(config.data(), UINT16(config.size()))) {
+        if (d[1] == USB_DESCR_ENDPOINT) {
+            endpoints.emplace_back(d[2], le16(d, 4));
         }
     }
     return endpoints;
@@ -78,9 +78,9 @@ TEST_F(UsbTgtControlTest, EnumeratesAtSuperSpeed)
     EXPECT_EQ(le16(config, 2), 44);
     EXPECT_EQ(endpointsOf(config), (std::vector<std::pair<UINT8, UINT16>>{{0x01, 1024}, {0x82, 1024}}));
     int companions = 0;
-    for (size_t at = 0; at < config.size(); at += config[at]) {
-        if (config[at + 1] == USB_DESCR_SS_ENDPOINT_COMPANION) {
-            EXPECT_EQ(config[at + 2], 14) << "burst";
+    for (const usbtgttest::Bytes& d : usbtgttest::descriptorsOf(config.data(), UINT16(config.size()))) {
+        if (d[1] == USB_DESCR_SS_ENDPOINT_COMPANION) {
+            EXPECT_EQ(d[2], 14) << "burst";
             ++companions;
         }
     }
