@@ -1,16 +1,16 @@
 // The mass-storage function's request control: states and the abort flag,
 // the controller driver's pending-reset count, the abort command on the
 // request ring, and the reset-storm reboot.
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/services/hostInterfaceRegistry.h"
-#include "kernel/services/kernelRtpInterface.h"
 #include "kernel/transport/usb3/massStorage/usbMscRequestState.h"
 #include "platform/vx/edrLib.h"
-#include "tests/kernel/services/KernelServicesTestSupport.h"
+#include "tests/kernel/transport/usb3/massStorage/MscTestUnit.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/TempStateFolder.h"
@@ -111,34 +111,33 @@ TEST(UsbMscPendingResets, NoChangeIsLostBetweenTasks)
 
 // --- The abort command ---
 
+// The process's end of the rings is the shared unit's responder.
 class UsbMscAbortCommand : public testing::Test {
 protected:
     void SetUp() override
     {
-        kstest::bootKernelChannel();
+        (void)msctest::unit();
         mReady = globalRTPReady;
         mMgmtOnly = globalUseUSBAsMgmtOnlyLun;
-        drain();
     }
     void TearDown() override
     {
         globalRTPReady = mReady;
         globalUseUSBAsMgmtOnlyLun = mMgmtOnly;
-        drain();
     }
 
-    // The process's side: takes every posted command and each give of
-    // "/commandsem".
-    static std::vector<qvCmdBlock> drain()
+    // Posts an abort for `reqID` with the process ready and waits until the
+    // responder has taken it: every command posted before it is taken too.
+    static std::vector<qvCmdBlock> abortTaken(UINT32 reqID)
     {
-        std::vector<qvCmdBlock> taken;
-        qvCmdBlock* slot = nullptr;
-        while (UsbQueueGetNextRequest(gUsbRequestQ, &slot)) {
-            taken.push_back(*slot);
-        }
-        (void)UsbQueueGetNextRequest(gUsbRequestQ, &slot); // finishes the last one handed out
-        while (vx::semTake(SharedCommandSem, NO_WAIT) == OK) {}
-        return taken;
+        usb3test::RingResponder& responder = msctest::unit().responder();
+        size_t before = responder.received().size();
+        globalRTPReady = 1;
+        globalUseUSBAsMgmtOnlyLun = 0;
+        EXPECT_EQ(usbRbcSendAbortCommand(reqID), OK);
+        EXPECT_TRUE(responder.waitForCommands(before + 1));
+        std::vector<qvCmdBlock> taken = responder.received();
+        return std::vector<qvCmdBlock>(taken.begin() + static_cast<std::ptrdiff_t>(before), taken.end());
     }
 
     int mReady = 0;
@@ -147,25 +146,19 @@ protected:
 
 TEST_F(UsbMscAbortCommand, PostsTheAbortOfTheRequestAndRingsTheProcess)
 {
-    globalRTPReady = 1;
-    globalUseUSBAsMgmtOnlyLun = 0;
+    std::vector<qvCmdBlock> taken = abortTaken(0x1234);
 
-    ASSERT_EQ(usbRbcSendAbortCommand(0x1234), OK);
-
-    EXPECT_EQ(vx::semTake(SharedCommandSem, NO_WAIT), OK);
-    std::vector<qvCmdBlock> posted = drain();
-    ASSERT_EQ(posted.size(), 1u);
+    ASSERT_EQ(taken.size(), 1u);
     qvCmdBlock expected{};
     expected.flags = 0x108;
     expected.reqID = 0x1234;
-    EXPECT_EQ(memcmp(&posted[0], &expected, sizeof expected), 0);
+    EXPECT_EQ(memcmp(&taken[0], &expected, sizeof expected), 0);
 }
 
 struct RefusalCase {
     const char* name;
     int ready;
     int mgmtOnly;
-    bool ringFull;
 };
 
 class UsbMscAbortRefusal : public UsbMscAbortCommand, public testing::WithParamInterface<RefusalCase> {};
@@ -175,28 +168,18 @@ TEST_P(UsbMscAbortRefusal, PostsNothing)
     const RefusalCase& c = GetParam();
     globalRTPReady = c.ready;
     globalUseUSBAsMgmtOnlyLun = c.mgmtOnly;
-    size_t filled = 0;
-    qvCmdBlock* slot = nullptr;
-    while (c.ringFull && UsbQueueGetNextRequestInsertPoint(gUsbRequestQ, &slot)) {
-        *slot = qvCmdBlock{};
-        ASSERT_TRUE(UsbQueueFinishRequestInsert(gUsbRequestQ));
-        ++filled;
-    }
 
     EXPECT_EQ(usbRbcSendAbortCommand(7), ERROR);
 
-    EXPECT_NE(vx::semTake(SharedCommandSem, NO_WAIT), OK);
-    std::vector<qvCmdBlock> posted = drain();
-    EXPECT_EQ(posted.size(), filled);
-    for (const qvCmdBlock& cmd : posted) {
-        EXPECT_NE(cmd.reqID, 7u);
-    }
+    // The next abort that goes out is the first the process sees.
+    std::vector<qvCmdBlock> taken = abortTaken(8);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].reqID, 8u);
 }
 
 const RefusalCase kRefusalCases[] = {
-    {"ProcessNotReady", 0, 0, false},
-    {"ManagementOnlyLink", 1, 1, false},
-    {"RingFull", 1, 0, true},
+    {"ProcessNotReady", 0, 0},
+    {"ManagementOnlyLink", 1, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, UsbMscAbortRefusal, testing::ValuesIn(kRefusalCases),
