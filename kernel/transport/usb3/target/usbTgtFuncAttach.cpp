@@ -522,27 +522,33 @@ BOOL usbTgtFuncStringDescLink(usbtgt_tcd* pTcd, usbtgt_func_driver* pFuncDriver,
         USBTGT_ERR("No enough memory to stall descriptors");
         return FALSE;
     }
+    // One byte short of the buffer, so the text always ends in a zero for
+    // whoever turns it into a string descriptor.
+    constexpr UINT16 kTextMax = USBTGT_STRING_BUF_SIZE - 1;
     UINT16 uActLen = 0;
-    if (pFuncDriver->pFuncCallbackTable->descriptorGet(
-            pFuncDriver->pCallbackParam, pFuncDriver->targChannel, USB_RT_DEV_TO_HOST, USB_DESCR_STRING,
-            pIfDesc->interfaceIndex, uLangId, USBTGT_STRING_BUF_SIZE, pString->strBuf, &uActLen) != OK) {
+    if (pFuncDriver->pFuncCallbackTable->descriptorGet(pFuncDriver->pCallbackParam, pFuncDriver->targChannel,
+                                                       USB_RT_DEV_TO_HOST, USB_DESCR_STRING, pIfDesc->interfaceIndex,
+                                                       uLangId, kTextMax, pString->strBuf, &uActLen) != OK) {
         USBTGT_ERR("Get string descriptors for index 0x%X fail", pIfDesc->interfaceIndex);
         pIfDesc->interfaceIndex = 0;
         oxUncachedFree(pString, kStringTag);
         return FALSE;
     }
-    uActLen = std::min(uActLen, USBTGT_STRING_BUF_SIZE);
+    // Both buffers are zero past their text, so comparing them whole tells
+    // "Dat" from "Data", which a comparison over the new length would not.
+    const UINT16 uTextLen = std::min(uActLen, kTextMax);
+    memset(pString->strBuf + uTextLen, 0, USBTGT_STRING_BUF_SIZE - uTextLen);
     for (DL_NODE* node = vx::dllFirst(&pTcd->strDescList); node != nullptr; node = vx::dllNext(node)) {
         const usbtgt_string* pKnown = usbTgtStringOfNode(node);
         if (pKnown->uLangId == uLangId && pKnown->pFuncDriver == pFuncDriver &&
-            memcmp(pKnown->strBuf, pString->strBuf, uActLen) == 0) {
+            memcmp(pKnown->strBuf, pString->strBuf, sizeof pString->strBuf) == 0) {
             pIfDesc->interfaceIndex = pKnown->uNewStrIndex;
             oxUncachedFree(pString, kStringTag);
             return TRUE;
         }
     }
-    const int uNewIndex = stringIndexFree(&pTcd->strDescList);
-    if (uNewIndex > kMaxStringIndex) {
+    const int newIndex = stringIndexFree(&pTcd->strDescList);
+    if (newIndex > kMaxStringIndex) {
         pIfDesc->interfaceIndex = 0;
         oxUncachedFree(pString, kStringTag);
         return FALSE;
@@ -550,7 +556,7 @@ BOOL usbTgtFuncStringDescLink(usbtgt_tcd* pTcd, usbtgt_func_driver* pFuncDriver,
     pString->pFuncDriver = pFuncDriver;
     pString->uLangId = uLangId;
     pString->uOldStrIndex = pIfDesc->interfaceIndex;
-    pString->uNewStrIndex = UINT8(uNewIndex);
+    pString->uNewStrIndex = UINT8(newIndex);
     pIfDesc->interfaceIndex = pString->uNewStrIndex;
     vx::dllAdd(&pTcd->strDescList, &pString->strNode);
     return TRUE;

@@ -16,7 +16,8 @@
 #include "platform/vx/usbDescrLib.h"
 #include "platform/vx/vxTypes.h"
 
-// A string descriptor's text as a function returned it, 8-bit.
+// A string descriptor's text as a function returned it, 8-bit; at most 61
+// characters, always ending in a zero.
 constexpr UINT16 USBTGT_STRING_BUF_SIZE = 62;
 // String indexes 1 to 3 answer the manufacturer, product and serial
 // number; the functions' interface strings follow them.
