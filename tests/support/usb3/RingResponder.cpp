@@ -90,21 +90,26 @@ struct RingResponder::State {
             qvCmdBlock* slot = nullptr;
             while (UsbQueueGetNextRequest(gUsbRequestQ, &slot)) {
                 const qvCmdBlock cmd = *slot;
-                {
-                    std::lock_guard<std::mutex> hold(mutex);
-                    received.push_back(cmd);
+                // An abort is recorded once its write is released.
+                if (cmd.flags == kUsbMscAbortCmdFlags) {
+                    aborted(cmd.reqID);
+                    record(cmd);
+                } else {
+                    record(cmd);
+                    serve(cmd);
                 }
-                serve(cmd);
             }
         }
     }
 
+    void record(const qvCmdBlock& cmd)
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        received.push_back(cmd);
+    }
+
     void serve(const qvCmdBlock& cmd)
     {
-        if (cmd.flags == kUsbMscAbortCmdFlags) {
-            aborted(cmd.reqID);
-            return;
-        }
         const RingFault fault = nextFault();
         if (fault == RingFault::NoAnswer) {
             std::lock_guard<std::mutex> hold(mutex);

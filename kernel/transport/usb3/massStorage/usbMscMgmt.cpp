@@ -297,7 +297,7 @@ STATUS usbModeSelect10PayloadToRtp(usb_tgt_msc_lun* pLun)
 
 STATUS usbTunneledMgmtCmd(usb_tgt_msc_lun* pLun)
 {
-    if (pLun->lunIndex >= UINT32(kUsbLunRecords)) {
+    if (pLun->lunIndex >= kUsbMscLunCount) {
         return ERROR;
     }
     UINT64 startLBA = 0;

@@ -108,7 +108,7 @@ STATUS postAndSend(usb_tgt_msc_lun* pLun, UINT64 startBlk, UINT32 numBlks, UINT3
 bool readsStagedAnswer(usb_tgt_msc_lun* pLun, UINT64 startBlk)
 {
     if (pLun->pUsbTgtMscDev->cmd[0] != 0xA8 || startBlk != IXOAtaMgmtCmdTypeMgmtBaseSector ||
-        pLun->lunIndex >= UINT32(kUsbLunRecords) || usbLunInfo[pLun->lunIndex].mgmtPending == 0) {
+        pLun->lunIndex >= kUsbMscLunCount || usbLunInfo[pLun->lunIndex].mgmtPending == 0) {
         return false;
     }
     usbLunInfo[pLun->lunIndex].possibleMgmt = 1;

@@ -39,7 +39,7 @@ STATUS refuse(usb_tgt_msc_lun* pLun, UINT8 key, UINT8 asc)
 
 void noteManagementHint(usb_tgt_msc_lun* pLun, UINT64 startLBA, const char* handler)
 {
-    if (startLBA != IXOAtaMgmtCmdTypeMgmtBaseSector || pLun->lunIndex >= UINT32(kUsbLunRecords)) {
+    if (startLBA != IXOAtaMgmtCmdTypeMgmtBaseSector || pLun->lunIndex >= kUsbMscLunCount) {
         return;
     }
     usbLunInfo[pLun->lunIndex].possibleMgmt = 1;

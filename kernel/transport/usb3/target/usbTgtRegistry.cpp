@@ -478,13 +478,16 @@ STATUS usbTgtFuncAdd(usbtgt_func_driver* pFuncDriver)
         USBTGT_ERR("No find the required configuration,Please check the config");
         return ERROR;
     }
-    if (usbTgtFuncAttach(pConfig, pFuncDriver) != OK) {
+    bool attached = usbTgtFuncAttach(pConfig, pFuncDriver) == OK;
+    if (!attached) {
         USBTGT_ERR("Attach to the tcd fail");
         if (usbTgtFuncRemove(pFuncDriver) != OK) {
             USBTGT_WARN("usbTgtFuncRemove fail");
         }
     }
-    return refreshTcd(pTcd);
+    STATUS refreshed = refreshTcd(pTcd);
+    // A function left unbound is told so, whatever the refresh gave.
+    return attached ? refreshed : ERROR;
 }
 
 STATUS usbTgtFuncRemove(usbtgt_func_driver* pFuncDriver)

@@ -3,9 +3,12 @@
 #include <vector>
 
 #include "abi/kernelRtpRecords.h"
+#include "kernel/services/kernelRtpInterface.h"
+#include "kernel/transport/usb3/massStorage/usbMscRequestState.h"
 #include "kernel/transport/usb3/massStorage/usbMscWrite.h"
 #include "platform/host/SeededPattern.h"
 #include "tests/kernel/transport/usb3/massStorage/UsbMscHost.h"
+#include "tests/support/TestTask.h"
 #include "tests/support/usb3/RingResponder.h"
 
 namespace {
@@ -187,6 +190,32 @@ TEST_F(UsbMscPath, ATransferTheFunctionCannotCarryIsRefusedBeforeAnythingIsPoste
             EXPECT_EQ(sense(0), c.sense);
         }
         EXPECT_EQ(bot().testUnitReady(0).fault, host::BotFault::None) << "the next command is a command";
+    }
+}
+
+TEST_F(UsbMscPath, AnAbortEndsAWaitThatTheProcessNeverAnswersAndTellsTheProcess)
+{
+    for (bool isWrite : {true, false}) {
+        SCOPED_TRACE(isWrite ? "write" : "read");
+        const size_t before = process.received().size();
+        process.fault(RingFault::NoAnswer);
+        std::vector<UINT8> data = seeded(9, 200, 8);
+        BotStatus s;
+        {
+            test::TestTask hostSide("tHostCmd", 100, [&] {
+                s = isWrite ? write(10, 0, 200, 8, data, 4096) : read(10, 0, 200, 8, data, 4096);
+            });
+            ASSERT_TRUE(process.waitForCommands(before + 1));
+            usbMscAddReqFlag(kUsbMscReqFlagAbort);
+            vx::semGive(SharedResponseSem);
+        }
+        EXPECT_EQ(s.fault, host::BotFault::None);
+        EXPECT_EQ(s.status, 1);
+        ASSERT_TRUE(process.waitForCommands(before + 2));
+        const std::vector<qvCmdBlock> got = process.received();
+        EXPECT_EQ(got[before + 1].flags, kUsbMscAbortCmdFlags);
+        EXPECT_EQ(got[before + 1].reqID, got[before].reqID) << "the abort names the request";
+        EXPECT_EQ(sense(0), kNotReady);
     }
 }
 

@@ -1,21 +1,18 @@
-#include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
 
-#include "kernel/services/rebootReason.h"
+#include "kernel/services/kernelRtpInterface.h"
 #include "kernel/transport/usb3/massStorage/usbMscRequestState.h"
 #include "kernel/transport/usb3/massStorage/usbMscRtp.h"
-#include "platform/board/bootProtocol.h"
+#include "platform/vx/edrLib.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ConsoleOutput.h"
+#include "tests/support/TempStateFolder.h"
 #include "tests/support/TestTask.h"
 
 namespace {
-
-bool reasonStored(const char* text)
-{
-    char stored[kRebootReasonSize] = {};
-    return getRebootReason(stored) == 0 && strcmp(stored, text) == 0;
-}
 
 // A process that never answers cannot keep a reset storm from its reboot:
 // the wait checks for it between its steps.
@@ -23,17 +20,22 @@ TEST(UsbMscRtp, AWaitForAnAnswerThatNeverComesHonoursAResetStormReboot)
 {
     childtest::Outcome outcome = childtest::inChild([] {
         kstest::bootKernelChannel();
+        const std::string bd0 = kstest::stateFolder() + "/state/bd0";
+        std::filesystem::create_directories(bd0);
+        vx::edrSystemDebugModeSet(TRUE);               // lab mode: the task stops, the unit stays up
+        (void)vx::semTake(SharedResponseSem, NO_WAIT); // nothing to wake the wait
         usbMscRequestResetSpamReboot();
         test::StoppableTask waiting([] { (void)usbMscWaitForRtpResponse(); });
-        if (!testwait::eventually([] { return reasonStored(kUsbMscResetSpamRebootReason); })) {
+        if (!waiting.waitStopped()) {
             return 1;
         }
+        printf("stored reason: %s\n", teststate::hostRead(bd0 + "/RebootReason").c_str());
         return 0;
     });
     ASSERT_TRUE(outcome.exited) << outcome.output;
-    // Whether the board resets before the child ends is the fatal policy's.
-    EXPECT_TRUE(outcome.exitCode == 0 || outcome.exitCode == vx::kBootExitBoardReset) << outcome.output;
-    EXPECT_NE(outcome.output.find("Kernel requested reboot"), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    testconsole::expectInOrder(outcome.output,
+                               {"Kernel requested reboot\n", "stored reason: USB reset spam reboot (KTW-12697)\n"});
 }
 
 } // namespace
