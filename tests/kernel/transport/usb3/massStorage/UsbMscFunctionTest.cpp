@@ -13,6 +13,7 @@
 #include "kernel/transport/usb3/massStorage/usbMscRequestState.h"
 #include "platform/host/BotInitiator.h"
 #include "platform/vx/edrLib.h"
+#include "platform/vx/taskLib.h"
 #include "platform/vx/usbDescrLib.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
 #include "tests/kernel/transport/usb3/massStorage/MscTestUnit.h"
@@ -345,13 +346,12 @@ TEST(UsbMscFunction, ABusResetAfterAResetStormRebootRequestRebootsWithTheReason)
         usbMscRequestResetSpamReboot();
         tcd.setHostWait(1);
         (void)tcd.busReset(host::UsbSpeed::High); // the controller's task stops inside the handling
-        std::string reason;
-        bool stored = testwait::eventually([&] {
-            reason = teststate::hostRead(bd0 + "/RebootReason");
-            return !reason.empty();
-        });
-        printf("stored reason: %s\n", reason.c_str());
-        return stored ? 0 : 2;
+        TASK_ID controller = vx::taskNameToId("tScriptedTcd");
+        if (!testwait::eventually([&] { return vx::taskIsSuspended(controller) == TRUE; })) {
+            return 2;
+        }
+        printf("stored reason: %s\n", teststate::hostRead(bd0 + "/RebootReason").c_str());
+        return 0;
     });
     ASSERT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;

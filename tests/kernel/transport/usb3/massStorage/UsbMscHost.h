@@ -28,7 +28,6 @@ class UsbMscHost : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mUnit = &msctest::unit();
         ASSERT_NE(mscDevice(), nullptr);
         mFreeJ1 = freeJournalBuffers();
     }
@@ -51,7 +50,8 @@ protected:
     }
 
 private:
-    msctest::Unit* mUnit = nullptr;
+    // Made (and configured afresh) first: the tests' members use it.
+    msctest::Unit* mUnit = &msctest::unit();
     UINT32 mFreeJ1 = 0;
 };
 

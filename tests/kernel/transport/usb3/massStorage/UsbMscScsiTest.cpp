@@ -1,6 +1,7 @@
 // The SCSI commands the kernel answers itself, as a host reads them over
 // the scripted controller: capacities from the published LUN sizes, mode
 // pages, INQUIRY and its VPD pages, sense data, cache synchronisation.
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -222,11 +223,14 @@ TEST_F(UsbMscScsi, SynchronizeCacheGoesToTheProcessWhichDecides)
         kstest::FakeProcess process(
             [answer](kstest::FakeProcess& p, const kstest::Received& r) { p.respondTo(r.cmd, answer); });
         BotStatus s = bot().synchronizeCache10(kLun);
-        ASSERT_TRUE(process.waitForCommands(1));
-        const qvCmdBlock cmd = process.received().at(0).cmd;
-        EXPECT_EQ(cmd.flags, 0x10u);
-        EXPECT_EQ(cmd.numBlks, 10u);
-        EXPECT_EQ(cmd.lun, 0);
+        // The bus reset's stack report may come first.
+        std::vector<kstest::Received> got = process.received();
+        auto sync = std::find_if(got.begin(), got.end(), [](const kstest::Received& r) { return r.cmd.flags == 0x10; });
+        ASSERT_NE(sync, got.end());
+        EXPECT_EQ(sync->cmd.numBlks, 10u);
+        EXPECT_EQ(sync->cmd.lun, 0);
+        EXPECT_EQ(sync->cmd.reqID, 0u);
+        EXPECT_TRUE(sync->cdb.empty());
         EXPECT_EQ(s.status, answer == 0 ? 0 : 1);
         if (answer != 0) {
             expectSense(kSenseIllegalRequest, kAscInvalidFieldInCdb);
