@@ -13,9 +13,9 @@
 #include "kernel/services/j1BufferPools.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "kernel/services/sharedMemoryRegions.h"
+#include "platform/host/SeededPattern.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
 #include "tests/support/TestTask.h"
-#include "platform/host/SeededPattern.h"
 #include "tests/support/transportstandin/TransportStandIn.h"
 
 namespace {

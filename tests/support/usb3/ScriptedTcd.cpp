@@ -91,9 +91,7 @@ struct ScriptedPipe {
     UINT16 maxPacket;
     bool halted = false;
     std::deque<usb_erp*> pending;
-    UINT32 done = 0;         // bytes moved of the first pending ERP
-    std::vector<UINT8> fifo; // OUT bytes beyond the ERP that took their packet
-    bool fifoShort = false;  // ... and that packet was short
+    UINT32 done = 0; // bytes moved of the first pending ERP
 
     bool control() const { return type == USB_ATTR_CONTROL; }
     bool in() const { return (epAddr & USB_ENDPOINT_DIR_MASK) != 0; }
@@ -210,20 +208,16 @@ struct ScriptedTcd::Impl {
         return found;
     }
 
-    // Puts OUT bytes (one packet, or what the FIFO kept of one) into the
-    // first ERP: whole it completes; cut short by a short packet it is
-    // cancelled; bytes beyond it stay in the FIFO.
-    void deliverOut(ScriptedPipe* pipe, const UINT8* bytes, UINT32 count, bool shortPacket)
+    // Puts what is left of the host's current OUT packet into the first
+    // ERP, as far as it has room; returns the bytes taken. Whole, the ERP
+    // completes; ended inside it by a short packet, it is cancelled.
+    UINT32 deliverOut(ScriptedPipe* pipe, const UINT8* bytes, UINT32 count, bool shortPacket)
     {
         usb_erp* erp = pipe->pending.front();
         const UINT32 total = erpTotal(erp);
         const UINT32 taken = std::min(count, total - pipe->done);
         erpCopy(erp, pipe->done, const_cast<UINT8*>(bytes), taken, true);
         pipe->done += taken;
-        if (taken < count) {
-            pipe->fifo.assign(bytes + taken, bytes + count);
-            pipe->fifoShort = shortPacket;
-        }
         if (pipe->done == total) {
             erpAccount(erp, total);
             complete(pipe, erp, S_usbTgtTcdLib_ERP_SUCCESS);
@@ -231,15 +225,7 @@ struct ScriptedTcd::Impl {
             erpAccount(erp, 0);
             complete(pipe, erp, S_usbTgtTcdLib_ERP_CANCELED);
         }
-    }
-
-    void deliverFifo(ScriptedPipe* pipe)
-    {
-        while (!pipe->fifo.empty() && !pipe->pending.empty() && !pipe->halted) {
-            std::vector<UINT8> kept;
-            kept.swap(pipe->fifo);
-            deliverOut(pipe, kept.data(), UINT32(kept.size()), pipe->fifoShort);
-        }
+        return taken;
     }
 
     // One IN packet from the first ERP into `to` (room bytes); its size.
@@ -385,9 +371,6 @@ STATUS tcdSubmitErp(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE handle, usb_erp* erp)
     }
     pipe->pending.push_back(erp);
     erp->tcdPtr = pipe;
-    if (!pipe->in() && !pipe->control()) {
-        impl->deliverFifo(pipe);
-    }
     impl->cv.notify_all();
     return OK;
 }
@@ -425,9 +408,6 @@ STATUS tcdPipeStatusSet(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE handle, UINT16 stat
         return ERROR;
     }
     pipe->halted = status == USBTGT_PIPE_STATUS_STALL;
-    if (!pipe->halted && !pipe->in()) {
-        impl->deliverFifo(pipe);
-    }
     impl->cv.notify_all();
     return OK;
 }
@@ -581,7 +561,6 @@ UsbResult ScriptedTcd::busReset(host::UsbSpeed speed)
     }
     for (ScriptedPipe* pipe : impl.pipes) {
         pipe->halted = false;
-        pipe->fifo.clear();
     }
     impl.busAddress = 0;
     usbtgt_tcd* tcd = impl.tcd;
@@ -679,6 +658,8 @@ UsbTransfer ScriptedTcd::bulkOut(UINT8 endpoint, const UINT8* data, UINT32 lengt
         return {UsbResult::NotConnected, 0};
     }
     UINT32 sent = 0;
+    UINT32 packetLeft = 0; // of the packet on the wire
+    bool packetShort = false;
     do {
         ScriptedPipe* pipe = impl.awaitErp(lock, endpoint, false, true, [](const usb_erp*) { return true; });
         if (pipe == nullptr) {
@@ -687,9 +668,13 @@ UsbTransfer ScriptedTcd::bulkOut(UINT8 endpoint, const UINT8* data, UINT32 lengt
         if (pipe->halted) {
             return {UsbResult::Stall, sent};
         }
-        const UINT32 packet = std::min<UINT32>(pipe->maxPacket, length - sent);
-        impl.deliverOut(pipe, data + sent, packet, packet < pipe->maxPacket);
-        sent += packet;
+        if (packetLeft == 0) {
+            packetLeft = std::min<UINT32>(pipe->maxPacket, length - sent);
+            packetShort = packetLeft < pipe->maxPacket;
+        }
+        const UINT32 taken = impl.deliverOut(pipe, data + sent, packetLeft, packetShort);
+        sent += taken;
+        packetLeft -= taken;
         if (!impl.drained(lock)) {
             return {UsbResult::Timeout, sent};
         }

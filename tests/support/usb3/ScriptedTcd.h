@@ -8,8 +8,9 @@
 // - bulk IN: when every byte of the ERP went out (a zero-length packet
 //   added only when asked), or at a short packet;
 // - bulk OUT: only whole, with SUCCESS; a host transfer that ends short of
-//   the ERP cancels it (CANCELED); bytes beyond the ERP stay in the FIFO
-//   for the next one;
+//   the ERP cancels it (CANCELED). The device takes no byte it has not
+//   asked for: the host's bytes beyond the ERPs wait for the next ERP, or
+//   meet a halt;
 // - cancel and pipe deletion: CANCELED, inside the call that cancels or
 //   deletes (as the driver's flush does), before it returns.
 // Every other completion runs on the controller's own task, as on the

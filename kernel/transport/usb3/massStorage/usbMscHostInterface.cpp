@@ -57,7 +57,7 @@ intf_descriptor usbInterfaceDescriptor;
 _Interface_State usb_state = INTERFACE_DISABLED;
 int usbIsLoggedIn = 0;
 int usbFirstEnable = 1;
-_usbLunInfo usbLunInfo[kUsbMscLunCount];
+_usbLunInfo usbLunInfo[kUsbLunRecords];
 
 UINT32 usbMaxLun() { return std::min(msGetMaxLUN(), kUsbMaxLun); }
 

@@ -11,6 +11,7 @@
 // The highest LUN the host sees and the login covers: the function holds
 // kUsbMscLunCount LUN records, whatever the process publishes.
 constexpr UINT32 kUsbMaxLun = kUsbMscLunCount - 1;
+constexpr int kUsbLunRecords = int(kUsbMscLunCount);
 
 constexpr UINT32 kUsbLoginFlags = 0x100;
 constexpr UINT32 kUsbLogoutFlags = 0x200;
@@ -25,7 +26,7 @@ extern intf_descriptor usbInterfaceDescriptor;
 extern _Interface_State usb_state;
 extern int usbIsLoggedIn;
 extern int usbFirstEnable;
-extern _usbLunInfo usbLunInfo[kUsbMscLunCount];
+extern _usbLunInfo usbLunInfo[kUsbLunRecords];
 
 // The published maximum LUN, bounded by the LUN records.
 UINT32 usbMaxLun();

@@ -158,6 +158,13 @@ void stallAndRestart(usbtgt_tcd* pTcd)
 // host's wLength.
 STATUS sendLayerAnswer(usbtgt_tcd* pTcd, UINT16 uLength)
 {
+    // An answer only goes to a host that reads one: a data stage the host
+    // does not run would leave the transfer unanswered.
+    if ((pTcd->SetupPkt.requestType & USB_RT_DEV_TO_HOST) == 0 || pTcd->SetupPkt.length == 0) {
+        USBTGT_ERR("request %x requestType %x length %u reads no answer", pTcd->SetupPkt.request,
+                   pTcd->SetupPkt.requestType, pTcd->SetupPkt.length);
+        return ERROR;
+    }
     if (!usbTgtControlErpUsedFlagSet(pTcd)) {
         return ERROR;
     }
@@ -557,9 +564,10 @@ STATUS usbTgtSynchFrameGet(usbtgt_tcd* pTcd, const Request& req)
 void usbTgtSELSetCallback(usb_erp* pErp)
 {
     usbtgt_tcd* pTcd = tcdOfErp(pErp);
-    // Only the six bytes the host sent in full reach the TCD.
-    if (!usbTgtErpSucceeded(pErp->result) || pErp->bfrList[0].actLen != USBTGT_SET_SEL_LENGTH ||
-        pTcd->pTcdFuncs->pTcdIoctl == nullptr) {
+    // Only the six bytes the host sent in full reach the TCD (a last packet
+    // completes with RESTART when the TCD runs the status stage itself).
+    bool received = usbTgtErpSucceeded(pErp->result) || pErp->result == S_usbTgtTcdLib_ERP_RESTART;
+    if (!received || pErp->bfrList[0].actLen != USBTGT_SET_SEL_LENGTH || pTcd->pTcdFuncs->pTcdIoctl == nullptr) {
         return;
     }
     if (pTcd->pTcdFuncs->pTcdIoctl(pTcd, USB_REQ_SET_SEL, pTcd->dataBfr) != OK) {
@@ -570,8 +578,8 @@ void usbTgtSELSetCallback(usb_erp* pErp)
 // The host chooses wLength: only the six bytes of the request are taken.
 STATUS usbTgtSelSet(usbtgt_tcd* pTcd, const Request& req)
 {
-    if (req.length != USBTGT_SET_SEL_LENGTH) {
-        USBTGT_ERR("SET_SEL with wLength %u refused", req.length);
+    if (req.length != USBTGT_SET_SEL_LENGTH || !req.standardFromHost()) {
+        USBTGT_ERR("SET_SEL with requestType %x wLength %u refused", req.requestType, req.length);
         return ERROR;
     }
     if (!usbTgtControlErpUsedFlagSet(pTcd)) {

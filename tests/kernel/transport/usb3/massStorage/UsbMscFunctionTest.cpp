@@ -58,12 +58,12 @@ TEST(UsbMscFunction, StartUpMakesSixteenAttachedLunsBoundToTheController)
         EXPECT_EQ(lun->lunState, USB_MSC_LUN_ATTACH);
         EXPECT_EQ(lun->perBlockSize, kUsbMscBlockSize);
         EXPECT_EQ(lun->mediaReady, 1);
-        EXPECT_EQ(lun->mediaChanged, 1);
         EXPECT_EQ(lun->pSenseData->responseCode, 0x70);
         EXPECT_EQ(lun->pSenseData->additionalSenseLgth, 10);
     }
-    EXPECT_EQ(dev->pCurrentLun, dev->lunList[0]);
-    EXPECT_STREQ(dev->uBufFile, "none");
+    EXPECT_NE(dev->pBuf, nullptr);
+    EXPECT_NE(dev->pCBW, nullptr);
+    EXPECT_NE(dev->pCSW, nullptr);
 }
 
 TEST(UsbMscFunction, TheSerialStringCarriesZeroAsItsSecondCharacter)

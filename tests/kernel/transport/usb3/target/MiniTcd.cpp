@@ -20,7 +20,14 @@ STATUS createPipe(usbtgt_tcd* pTcd, usb_endpoint_descr* desc, UINT16, UINT16, UI
     return status;
 }
 
-STATUS deletePipe(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE h) { return owner(pTcd)->record(pTcd, {"delete", h}); }
+STATUS deletePipe(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE h)
+{
+    STATUS status = owner(pTcd)->record(pTcd, {"delete", h});
+    if (status == OK) {
+        owner(pTcd)->cancelQueued(h);
+    }
+    return status;
+}
 STATUS submitErp(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE h, usb_erp* e)
 {
     return owner(pTcd)->record(pTcd, {"submit", h, e});
@@ -78,13 +85,14 @@ usbtgt_device_info plxDeviceInfo()
 }
 
 MiniTcd::MiniTcd(const char* name, UINT8 unit)
-    : mFuncs{createPipe, deletePipe, submitErp, cancelErp, statusSet, statusGet, wakeup, frameNum, softConnect, ioctl}
+    : mFuncs{createPipe, deletePipe, submitErp, cancelErp, statusSet, statusGet, wakeup, frameNum, softConnect, ioctl},
+      mName(name)
 {
     usbtgt_tcd_info info = {};
     info.pTcdFuncs = &mFuncs;
     info.pTcdSpecific = this;
     info.DeviceInfo = plxDeviceInfo();
-    info.pTcdName = const_cast<char*>(name);
+    info.pTcdName = mName.data();
     info.uTcdUnit = unit;
     info.uConfigCount = 1;
     mTcd = usbTgtTcdCreate(&info);
@@ -117,7 +125,28 @@ STATUS MiniTcd::record(usbtgt_tcd*, Call call)
         mRefused.erase(refused);
         return ERROR;
     }
+    if (call.entry == "submit") {
+        mQueued.emplace_back(call.handle, call.erp);
+    }
     return OK;
+}
+
+void MiniTcd::cancelQueued(USBTGT_PIPE_HANDLE handle)
+{
+    std::vector<usb_erp*> going;
+    std::erase_if(mQueued, [&](const std::pair<USBTGT_PIPE_HANDLE, usb_erp*>& queued) {
+        bool match = queued.first == handle;
+        if (match) {
+            going.push_back(queued.second);
+        }
+        return match;
+    });
+    for (usb_erp* erp : going) {
+        erp->result = S_usbTgtTcdLib_ERP_CANCELED;
+        if (erp->targCallback != nullptr) {
+            erp->targCallback(erp);
+        }
+    }
 }
 
 MiniFunction::MiniFunction(const char* tcdName, UINT8 tcdUnit, UINT8 configToBind, const char* name, UINT8 unit)

@@ -1,10 +1,12 @@
 // A tiny controller table and function for the registry and pipe tests:
 // every operation is recorded and can be refused or left out, so the
-// layer's own checks and forwarding show. Completing transfers is the
+// layer's own checks and forwarding show. Submitted ERPs stay queued
+// until their pipe is deleted or they are cancelled; moving data is the
 // scripted controller's business (tests/support/usb3), not this one's.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/transport/usb3/target/usbTgt.h"
@@ -40,13 +42,18 @@ public:
 
     // The table's side, reached from the static entries.
     STATUS record(usbtgt_tcd* pTcd, Call call);
+    // What a controller owes the layer: ERPs still queued on a pipe that
+    // goes complete CANCELED (endpoint 0's setup ERP above all, which the
+    // layer re-arms after every pipe reset).
+    void cancelQueued(USBTGT_PIPE_HANDLE handle);
 
 private:
     usbtgt_tcd_funcs mFuncs;
     usbtgt_tcd* mTcd = nullptr;
     std::vector<Call> mCalls;
     std::vector<std::string> mRefused;
-    std::vector<USBTGT_PIPE_HANDLE> mHandles;
+    std::vector<std::pair<USBTGT_PIPE_HANDLE, usb_erp*>> mQueued;
+    std::string mName; // the record keeps the pointer
 };
 
 usbtgt_device_info plxDeviceInfo();

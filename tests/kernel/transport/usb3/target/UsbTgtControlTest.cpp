@@ -1,6 +1,7 @@
 #include "kernel/transport/usb3/target/usbTgtControl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include "kernel/transport/usb3/massStorage/usbMscFunction.h"
@@ -119,6 +120,9 @@ TEST_P(UsbTgtControlStallTest, StallsAndAnswersTheNextRequest)
     }
     EXPECT_EQ(request(c.requestType, c.request, c.value, c.index, c.length).result, UsbResult::Stall);
     EXPECT_TRUE(controller->halted(0));
+    for (int code : {USB_REQ_CLEAR_FEATURE, USB_REQ_SET_FEATURE, USB_REQ_SET_SEL}) {
+        EXPECT_TRUE(ioctlsOf(code).empty()) << "a refused request reached the controller: " << code;
+    }
     EXPECT_EQ(descriptor(USB_DESCR_DEVICE, 0, 18).size(), 18u);
     EXPECT_FALSE(controller->halted(0));
 }
@@ -148,6 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"UnknownRequest", UsbSpeed::High, true, kToDevice, 0x77, 0, 0, 0},
         StallCase{"SetSelOfSevenBytes", UsbSpeed::Super, true, kToDevice, USB_REQ_SET_SEL, 0, 0, 7},
         StallCase{"SetSelOverDataBuffer", UsbSpeed::Super, true, kToDevice, USB_REQ_SET_SEL, 0, 0, 300},
+        StallCase{"SetSelToTheHost", UsbSpeed::Super, true, 0x80, USB_REQ_SET_SEL, 0, 0, 6},
+        StallCase{"GetConfigurationFromTheHost", UsbSpeed::High, true, kToDevice, USB_REQ_GET_CONFIGURATION, 0, 0, 1},
+        StallCase{"GetConfigurationWithoutRoom", UsbSpeed::High, true, 0x80, USB_REQ_GET_CONFIGURATION, 0, 0, 0},
         StallCase{"ClassRequestToInterfaceNobodyOwns", UsbSpeed::High, true, 0x21, 0xFF, 0, 3, 0}),
     [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.what); });
 
@@ -173,11 +180,12 @@ TEST_F(UsbTgtControlTest, SetIsochDelayChangesNothing)
 {
     enumerate(UsbSpeed::Super);
     usbtgt_tcd before = *controller->tcd();
+    size_t ioctlsBefore = controller->ioctls().size();
     EXPECT_EQ(request(kToDevice, USB_REQ_SET_ISOCH_DELAY, 40, 0, 0).result, UsbResult::Ok);
     EXPECT_EQ(controller->tcd()->uCurrentConfig, before.uCurrentConfig);
     EXPECT_EQ(controller->tcd()->uDeviceAddress, before.uDeviceAddress);
     EXPECT_EQ(controller->tcd()->DeviceInfo.uDeviceFeature, before.DeviceInfo.uDeviceFeature);
-    EXPECT_TRUE(controller->ioctls().empty());
+    EXPECT_EQ(controller->ioctls().size(), ioctlsBefore);
 }
 
 TEST_F(UsbTgtControlTest, SetSelHandsTheSixBytesToTheController)
@@ -185,9 +193,8 @@ TEST_F(UsbTgtControlTest, SetSelHandsTheSixBytesToTheController)
     enumerate(UsbSpeed::Super);
     UINT8 sel[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
     ASSERT_EQ(request(kToDevice, USB_REQ_SET_SEL, 0, 0, sizeof sel, sel).result, UsbResult::Ok);
-    std::vector<ScriptedIoctl> ioctls = controller->ioctls();
+    std::vector<ScriptedIoctl> ioctls = ioctlsOf(USB_REQ_SET_SEL);
     ASSERT_EQ(ioctls.size(), 1u);
-    EXPECT_EQ(ioctls[0].code, USB_REQ_SET_SEL);
     EXPECT_TRUE(std::equal(sel, sel + 6, ioctls[0].selData));
 }
 
@@ -213,9 +220,8 @@ TEST_F(UsbTgtControlTest, TestModeAtHighSpeedReachesTheController)
 {
     enumerate(UsbSpeed::High);
     EXPECT_EQ(request(kToDevice, USB_REQ_SET_FEATURE, USB_FSEL_DEV_TEST_MODE, 0x0400, 0).result, UsbResult::Ok);
-    std::vector<ScriptedIoctl> ioctls = controller->ioctls();
+    std::vector<ScriptedIoctl> ioctls = ioctlsOf(USB_REQ_SET_FEATURE);
     ASSERT_EQ(ioctls.size(), 1u);
-    EXPECT_EQ(ioctls[0].code, USB_REQ_SET_FEATURE);
     EXPECT_EQ(ioctls[0].feature, USB_FSEL_DEV_TEST_MODE);
     EXPECT_EQ(ioctls[0].index, 0x0400);
     EXPECT_EQ(ioctls[0].requestType, USB_RT_DEVICE);
@@ -345,6 +351,20 @@ TEST_F(UsbTgtControlTest, ControlErpHasOneOwner)
     UINT8 byte = 1;
     EXPECT_EQ(usbTgtControlResponseSend(probe.func()->targChannel, 1, &byte, USB_ERP_FLAG_NORMAL), ERROR);
     EXPECT_EQ(usbTgtFuncControlSetupErpSubmit(probe.func()->targChannel), ERROR);
+    EXPECT_EQ(controller->pendingErps(0), 1u);
+    EXPECT_EQ(descriptor(USB_DESCR_DEVICE, 0, 18).size(), 18u);
+}
+
+// A setup completion whose stage lost the control ERP: the transfer is
+// stalled, tcdMutex left free and a setup stage armed for the next one.
+TEST_F(UsbTgtControlTest, SetupCompletionWithoutOwnershipStallsAndRearms)
+{
+    enumerate(UsbSpeed::High);
+    ASSERT_TRUE(controller->settle());
+    std::atomic_ref<INT32>(controller->tcd()->controlErpUsed).store(0);
+    EXPECT_EQ(request(kToDevice, USB_REQ_SET_ISOCH_DELAY, 0, 0, 0).result, UsbResult::Stall);
+    ASSERT_EQ(vx::semTake(controller->tcd()->tcdMutex, NO_WAIT), OK);
+    vx::semGive(controller->tcd()->tcdMutex);
     EXPECT_EQ(controller->pendingErps(0), 1u);
     EXPECT_EQ(descriptor(USB_DESCR_DEVICE, 0, 18).size(), 18u);
 }

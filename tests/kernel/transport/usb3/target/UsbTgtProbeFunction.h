@@ -221,6 +221,18 @@ protected:
         return bytes;
     }
 
+    // The controller ioctls of a code sent so far.
+    std::vector<ScriptedIoctl> ioctlsOf(int code) const
+    {
+        std::vector<ScriptedIoctl> found;
+        for (const ScriptedIoctl& ioctl : controller->ioctls()) {
+            if (ioctl.code == code) {
+                found.push_back(ioctl);
+            }
+        }
+        return found;
+    }
+
     std::unique_ptr<ScriptedTcd> controller;
     ProbeFunction probe;
 };
