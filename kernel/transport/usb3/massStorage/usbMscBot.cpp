@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcd.h"
@@ -219,6 +220,30 @@ void dataIn(usb_tgt_msc_dev* dev, UINT8* data, UINT32 size)
     }
 }
 
+// Where the command's bytes go when the host sends more than the command
+// takes: all the host's bytes are received into the data buffer, so that
+// none is left to be read as the next CBW, and the command's own are copied
+// to its buffer once there. One device, one command at a time.
+struct ExcessTaken {
+    UINT8* target = nullptr;
+    UINT32 size = 0;
+};
+ExcessTaken gExcess;
+
+// The buffer to receive `hn` bytes into for a command taking `size` of them
+// into `buffer`; the command's own buffer when the excess cannot be taken.
+UINT8* receiveBuffer(usb_tgt_msc_dev* dev, UINT8* buffer, UINT32 size, UINT32 hn)
+{
+    if (hn == size || hn > kUsbMscBufSize || buffer == dev->pBuf) {
+        return buffer;
+    }
+    if (usbTgtMscEmptyBufGet(dev) == nullptr) {
+        return buffer;
+    }
+    gExcess = {buffer, size};
+    return dev->pBuf;
+}
+
 void dataOut(usb_tgt_msc_dev* dev, UINT8* buffer, UINT32 size)
 {
     UINT32 hn = hostLength(dev);
@@ -227,7 +252,10 @@ void dataOut(usb_tgt_msc_dev* dev, UINT8* buffer, UINT32 size)
         return;
     }
     setResidue(dev, hn - size);
-    if (usbTgtMscBulkErpInit(dev, buffer, size, kUsbMscPidOut, usbTgtMscBulkOutErpCallbackData) != OK) {
+    UINT8* into = receiveBuffer(dev, buffer, size, hn);
+    UINT32 bytes = into == dev->pBuf && hn <= kUsbMscBufSize ? hn : size;
+    if (usbTgtMscBulkErpInit(dev, into, bytes, kUsbMscPidOut, usbTgtMscBulkOutErpCallbackData) != OK) {
+        gExcess = {};
         submissionFailed(dev);
     }
 }
@@ -460,9 +488,9 @@ bool finishDataOut(usb_tgt_msc_dev* dev, usb_erp* pErp)
         csw->bCSWStatus = kUsbMscCswFailed;
         usbTgtMscPipeHalt(dev, kUsbMscPidIn);
     }
-    // The host sent more than was taken: halted, so that the rest is not
-    // read as the next CBW.
-    if (csw->dCSWDataResidue != 0) {
+    // The host sent more than could be taken: halted, so that the rest is
+    // not read as the next CBW.
+    if (pErp->bfrList[0].bfrLen < hostLength(dev)) {
         usbTgtMscPipeHalt(dev, kUsbMscPidOut);
     }
     return true;
@@ -594,6 +622,7 @@ void usbTgtMscBulkOutErpCallbackData(usb_erp* pErp)
     noteOutCompletion(dev, pErp, kName);
     bool online = dev->uCurConfig != 0 && usbTgtErpSucceeded(pErp->result);
     if (!online) {
+        gExcess = {};
         releaseDataBuffer(dev);
         if (dev->uCurConfig == 0) {
             OxaPrintf("usbTgtMscBulkOutErpCallbackData - uCurConfig is 0%d\n", 0);
@@ -602,6 +631,10 @@ void usbTgtMscBulkOutErpCallbackData(usb_erp* pErp)
         }
         dataOutFailed(dev);
         return;
+    }
+    ExcessTaken excess = std::exchange(gExcess, {});
+    if (excess.target != nullptr) {
+        memcpy(excess.target, dev->pBuf, excess.size);
     }
     usbMscCsw* csw = usbTgtMscCsw(dev);
     csw->bCSWStatus = kUsbMscCswPassed;

@@ -14,6 +14,7 @@
 
 namespace {
 
+constexpr UINT8 kStdInquiryAdditionalLength = 0x5C;
 constexpr UINT8 kModePageRbc = 6;
 constexpr UINT8 kModePageRbcSaveable = 0x86;
 constexpr UINT8 kModePageVendor = 0x3A;
@@ -225,7 +226,7 @@ void usbTgtMscStdInquiryDataInit(const usb_tgt_msc_lun* pLun, UINT8* pData)
     pData[0] = 0; // direct-access device
     pData[1] = pLun->bRemovable == 1 ? 0x80 : 0;
     pData[3] = 2;
-    pData[4] = kStdInquiryDataSize - 5;
+    pData[4] = kStdInquiryAdditionalLength;
     putAscii(pData + 8, 8, bspVendorID());
     putAscii(pData + 16, 16, bspProductID());
     memcpy(pData + 32, "5.00", 4);

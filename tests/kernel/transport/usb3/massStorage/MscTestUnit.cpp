@@ -36,6 +36,8 @@ Unit::Unit()
         EXPECT_EQ(msSetMaxLBA(lun, kLunBlocks - 1), 0);
     }
     setRTPReady(1);
+    // The process enables the interfaces: the device connects.
+    (void)interfaceEnableFromRTP(); // the preferred interface's state decides the result
 }
 
 void Unit::configure()

@@ -103,70 +103,54 @@ TEST_F(UsbMscBot, AnUnlistedCommandLeavesInvalidOperationCodeInTheSense)
     EXPECT_EQ(s[13], 0);
 }
 
+// MODE SELECT(6) takes 14 bytes; the host sends them and, after them, the
+// bytes of a CBW. They are taken and dropped, never run.
 TEST_F(UsbMscBot, HostDataBeyondWhatACommandTakesIsNeverReadAsACbw)
 {
-    // MODE SELECT(6) takes 14 bytes; the rest of the host's 45 is a CBW.
     std::vector<UINT8> list(45, 0);
-    list[0] = 13;
-    list[4] = 0x86;
-    list[5] = 8;
+    BotCommand sense = cdb6(0x1A, 0x06, 14, BotDirection::In, 14, list.data());
+    ASSERT_TRUE(bot().command(sense).good());
     const UINT8 cbw[] = {'U', 'S', 'B', 'C', 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 6, 0x04};
     memcpy(list.data() + 14, cbw, sizeof cbw);
     BotCommand select = cdb6(0x15, 0, 14, BotDirection::Out, UINT32(list.size()), list.data());
     select.cdb[1] = 0x10; // PF
     BotStatus s = bot().command(select);
+    EXPECT_EQ(s.fault, BotFault::None);
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.residue, 31u);
-    EXPECT_EQ(s.actual, 14u);
-    EXPECT_TRUE(s.dataHalted);
+    EXPECT_EQ(s.actual, 45u);
     EXPECT_TRUE(bot().testUnitReady(kLun).good());
+    std::vector<UINT8> after(14);
+    ASSERT_TRUE(bot().command(cdb6(0x1A, 0x06, 14, BotDirection::In, 14, after.data())).good());
+    EXPECT_EQ(after, std::vector<UINT8>(list.begin(), list.begin() + 14));
 }
 
+// A CBW longer than 31 bytes is the controller's to refuse (a packet longer
+// than the reception armed), not the transport's.
 TEST_F(UsbMscBot, MalformedCbwsGetNoCswUntilResetRecovery)
 {
-    UINT8 good[31] = {'U', 'S', 'B', 'C', 0x11, 0x22, 0x33, 0x44};
+    std::vector<UINT8> good(31, 0);
+    memcpy(good.data(), "USBC\x11\x22\x33\x44", 8);
     good[14] = 6; // TEST UNIT READY
-    struct Malformed {
+    auto with = [&good](size_t at, UINT8 value) {
+        std::vector<UINT8> b = good;
+        b[at] = value;
+        return b;
+    };
+    const struct {
         const char* name;
         std::vector<UINT8> bytes;
+    } cases[] = {
+        {"30 bytes", std::vector<UINT8>(good.begin(), good.end() - 1)},
+        {"signature 0", with(0, 0)},
+        {"LUN 16", with(13, 16)},
+        {"CDB length 0", with(14, 0)},
+        {"CDB length 17", with(14, 17)},
     };
-    std::vector<Malformed> cases = {
-        {"30 bytes", std::vector<UINT8>(good, good + 30)},
-        {"32 bytes",
-         [&] {
-             std::vector<UINT8> b(good, good + 31);
-             b.push_back(0);
-             return b;
-         }()},
-        {"signature 0",
-         [&] {
-             std::vector<UINT8> b(good, good + 31);
-             memset(b.data(), 0, 4);
-             return b;
-         }()},
-        {"LUN 16",
-         [&] {
-             std::vector<UINT8> b(good, good + 31);
-             b[13] = 16;
-             return b;
-         }()},
-        {"CDB length 0",
-         [&] {
-             std::vector<UINT8> b(good, good + 31);
-             b[14] = 0;
-             return b;
-         }()},
-        {"CDB length 17",
-         [&] {
-             std::vector<UINT8> b(good, good + 31);
-             b[14] = 17;
-             return b;
-         }()},
-    };
-    for (const Malformed& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BotStatus s = bot().rawCbw(c.bytes.data(), UINT32(c.bytes.size()));
-        EXPECT_NE(s.fault, BotFault::None);
+        EXPECT_EQ(s.fault, BotFault::NoCsw);
         EXPECT_TRUE(s.recovered);
         EXPECT_TRUE(bot().testUnitReady(kLun).good());
     }

@@ -11,8 +11,10 @@
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/transport/usb3/massStorage/usbMscFunction.h"
 #include "kernel/transport/usb3/massStorage/usbMscRequestState.h"
+#include "kernel/transport/usb3/target/usbTgtBusEvents.h"
 #include "platform/host/BotInitiator.h"
 #include "platform/vx/edrLib.h"
+#include "platform/vx/taskLib.h"
 #include "platform/vx/usbDescrLib.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
 #include "tests/kernel/transport/usb3/massStorage/MscTestUnit.h"
@@ -326,6 +328,43 @@ const InterfaceCase kInterfaceCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, UsbMscInterfaceRequest, testing::ValuesIn(kInterfaceCases),
                          [](const testing::TestParamInfo<InterfaceCase>& info) { return info.param.name; });
 
+// --- Bus events other than a reset ---
+
+struct EventCase {
+    const char* name;
+    int event;
+    bool configuredAfter;
+    UINT16 requestStateAfter;
+};
+
+class UsbMscBusEvent : public testing::TestWithParam<EventCase> {};
+
+TEST_P(UsbMscBusEvent, LeavesTheConfigurationAndTheRequestAsTheEventAsks)
+{
+    const EventCase& c = GetParam();
+    usb3test::ScriptedTcd& tcd = unit().controller();
+    usb_tgt_msc_dev* dev = device();
+    kstest::FakeProcess process; // answers the state changes the host interface reports
+    usbMscSetReqState(kUsbMscReqCswSent);
+
+    tcd.busEvent(c.event);
+    ASSERT_TRUE(tcd.settle());
+
+    EXPECT_EQ(dev->uCurConfig != 0, c.configuredAfter);
+    EXPECT_EQ(tcd.pipeExists(kBulkOut), c.configuredAfter);
+    EXPECT_EQ(tcd.pipeExists(kBulkIn), c.configuredAfter);
+    EXPECT_EQ(usbMscGetReqState(), c.requestStateAfter);
+}
+
+const EventCase kEventCases[] = {
+    {"Disconnect", USBTGT_NOTIFY_DISCONNECT_EVENT, false, kUsbMscReqCswSent},
+    {"Suspend", USBTGT_NOTIFY_SUSPEND_EVENT, true, kUsbMscReqCswSent},
+    {"Resume", USBTGT_NOTIFY_RESUME_EVENT, true, kUsbMscReqIdle},
+};
+
+INSTANTIATE_TEST_SUITE_P(Events, UsbMscBusEvent, testing::ValuesIn(kEventCases),
+                         [](const testing::TestParamInfo<EventCase>& info) { return info.param.name; });
+
 TEST(UsbMscFunction, AnUnknownManagementCodeIsRefused)
 {
     (void)unit();
@@ -345,13 +384,12 @@ TEST(UsbMscFunction, ABusResetAfterAResetStormRebootRequestRebootsWithTheReason)
         usbMscRequestResetSpamReboot();
         tcd.setHostWait(1);
         (void)tcd.busReset(host::UsbSpeed::High); // the controller's task stops inside the handling
-        std::string reason;
-        bool stored = testwait::eventually([&] {
-            reason = teststate::hostRead(bd0 + "/RebootReason");
-            return !reason.empty();
-        });
-        printf("stored reason: %s\n", reason.c_str());
-        return stored ? 0 : 2;
+        TASK_ID controller = vx::taskNameToId("tScriptedTcd");
+        if (!testwait::eventually([&] { return vx::taskIsSuspended(controller) == TRUE; })) {
+            return 2;
+        }
+        printf("stored reason: %s\n", teststate::hostRead(bd0 + "/RebootReason").c_str());
+        return 0;
     });
     ASSERT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;

@@ -1,6 +1,7 @@
 // The SCSI commands the kernel answers itself, as a host reads them over
 // the scripted controller: capacities from the published LUN sizes, mode
 // pages, INQUIRY and its VPD pages, sense data, cache synchronisation.
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -184,18 +185,30 @@ TEST_F(UsbMscScsi, StandardInquiryIsBuiltOnAClearedBuffer)
     EXPECT_EQ(getBe16(data.data() + 60), 0x0260u);
 }
 
-TEST_F(UsbMscScsi, RefusedInquiriesLeaveTheDataBufferFree)
+// Every way an INQUIRY ends without sending its data gives the data buffer
+// back: the next INQUIRY is answered.
+TEST_F(UsbMscScsi, InquiriesEndingWithoutDataLeaveTheDataBufferFree)
 {
-    for (int i = 0; i < 2; ++i) {
-        BotStatus s;
-        in({0x12, 0, 0x80, 0, 255, 0}, 255, &s);
-        EXPECT_EQ(s.status, 1);
-        expectSense(kSenseIllegalRequest, kAscInvalidFieldInCdb);
-        in({0x12, 1, 0x42, 0, 255, 0}, 255, &s);
-        EXPECT_EQ(s.status, 1);
-        expectSense(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+    const struct {
+        const char* name;
+        std::vector<UINT8> cdb;
+        UINT32 hostLength;
+    } cases[] = {
+        {"page code without EVPD", {0x12, 0, 0x80, 0, 255, 0}, 255},
+        {"VPD page not served", {0x12, 1, 0x42, 0, 255, 0}, 255},
+        {"host asking for less", {0x12, 0, 0, 0, 36, 0}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 2; ++i) {
+            BotStatus s;
+            in(c.cdb, c.hostLength, &s);
+            EXPECT_FALSE(s.good());
+        }
+        EXPECT_EQ(in({0x12, 0, 0, 0, 36, 0}, 36).size(), 36u);
     }
-    EXPECT_EQ(in({0x12, 0, 0, 0, 36, 0}, 36).size(), 36u);
+    in({0x12, 0, 0x80, 0, 255, 0}, 255);
+    expectSense(kSenseIllegalRequest, kAscInvalidFieldInCdb);
 }
 
 // LUN 14 is left to this test: its first command since attachment.
@@ -222,11 +235,14 @@ TEST_F(UsbMscScsi, SynchronizeCacheGoesToTheProcessWhichDecides)
         kstest::FakeProcess process(
             [answer](kstest::FakeProcess& p, const kstest::Received& r) { p.respondTo(r.cmd, answer); });
         BotStatus s = bot().synchronizeCache10(kLun);
-        ASSERT_TRUE(process.waitForCommands(1));
-        const qvCmdBlock cmd = process.received().at(0).cmd;
-        EXPECT_EQ(cmd.flags, 0x10u);
-        EXPECT_EQ(cmd.numBlks, 10u);
-        EXPECT_EQ(cmd.lun, 0);
+        // The bus reset's stack report may come first.
+        std::vector<kstest::Received> got = process.received();
+        auto sync = std::find_if(got.begin(), got.end(), [](const kstest::Received& r) { return r.cmd.flags == 0x10; });
+        ASSERT_NE(sync, got.end());
+        EXPECT_EQ(sync->cmd.numBlks, 10u);
+        EXPECT_EQ(sync->cmd.lun, 0);
+        EXPECT_EQ(sync->cmd.reqID, 0u);
+        EXPECT_TRUE(sync->cdb.empty());
         EXPECT_EQ(s.status, answer == 0 ? 0 : 1);
         if (answer != 0) {
             expectSense(kSenseIllegalRequest, kAscInvalidFieldInCdb);

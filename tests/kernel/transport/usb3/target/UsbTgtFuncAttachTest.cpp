@@ -30,6 +30,7 @@ TEST_F(UsbTgtFuncAttach, AMassStorageFunctionGetsInterfaceZeroAndEndpointsOneAnd
     for (const Bytes& d : descriptorsOf(f->pHsDescBuf, f->uHsDescBufLen)) {
         EXPECT_NE(d[1], USB_DESCR_SS_ENDPOINT_COMPANION);
     }
+    ASSERT_EQ(descriptorsOf(f->pSsDescBuf, f->uSsDescBufLen).size(), kMassStorage.size());
     EXPECT_EQ(descriptorsOf(f->pSsDescBuf, f->uSsDescBufLen)[0][2], 0) << "interface number";
     EXPECT_EQ(f->uIfNumMin, 0);
     EXPECT_EQ(f->uIfNumMax, 1);
@@ -62,7 +63,9 @@ TEST_F(UsbTgtFuncAttach, ABusResetPatchesTheBulkPacketSizesOfEachSet)
 
     resetAt(host::UsbSpeed::Super);
     EXPECT_EQ(bulkPacketSizes(f->pSsDescBuf, f->uSsDescBufLen), (std::vector<UINT16>{1024, 1024}));
-    EXPECT_EQ(descriptorsOf(f->pSsDescBuf, f->uSsDescBufLen)[2], (Bytes{0x06, 0x30, 0x0E, 0x00, 0x00, 0x00}));
+    std::vector<Bytes> set = descriptorsOf(f->pSsDescBuf, f->uSsDescBufLen);
+    ASSERT_EQ(set.size(), 5u);
+    EXPECT_EQ(set[2], (Bytes{0x06, 0x30, 0x0E, 0x00, 0x00, 0x00}));
     EXPECT_EQ(bulkPacketSizes(f->pHsDescBuf, f->uHsDescBufLen), (std::vector<UINT16>{512, 512})) << "untouched";
 }
 
@@ -154,16 +157,19 @@ TEST_P(UsbTgtEnumeration, TheHostReadsTheSetsOfItsSpeed)
     ASSERT_EQ(config.size(), GetParam().configLength);
     EXPECT_EQ(UINT16(config[2] | config[3] << 8), GetParam().configLength) << "wTotalLength";
     EXPECT_EQ(config[4], 1) << "interfaces";
+    EXPECT_EQ((Bytes{config[5], config[6], config[7], config[8]}), (Bytes{1, 0, 0xC0, 0})) << "from the template";
     std::vector<Bytes> set = descriptorsOf(config.data() + 9, UINT16(config.size() - 9));
     EXPECT_EQ(endpointAddresses(config.data() + 9, UINT16(config.size() - 9)), (std::vector<UINT8>{0x01, 0x82}));
     EXPECT_EQ(bulkPacketSizes(config.data() + 9, UINT16(config.size() - 9)),
               (std::vector<UINT16>(2, GetParam().bulkPacket)));
     if (GetParam().speed == host::UsbSpeed::Super) {
+        ASSERT_EQ(set.size(), 5u);
         EXPECT_EQ(set[2][2], 14) << "burst";
         EXPECT_EQ(set[4][2], 14) << "burst";
     }
 
     EXPECT_EQ(descriptor(USB_DESCR_BOS).size(), 22u);
+    EXPECT_EQ(descriptor(USB_DESCR_STRING), (Bytes{4, USB_DESCR_STRING, 0x09, 0x04})) << "one language";
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, UsbTgtEnumeration,
@@ -179,6 +185,7 @@ TEST_F(UsbTgtFuncAttach, ASecondFunctionOfTwoInterfacesFollowsTheFirstWithAnAsso
     const usbtgt_func_driver* f = second.record();
 
     std::vector<Bytes> set = descriptorsOf(f->pSsDescBuf, f->uSsDescBufLen);
+    ASSERT_EQ(set.size(), kTwoInterfaces.size());
     EXPECT_EQ(set[0][2], 1) << "first interface";
     EXPECT_EQ(set[1], (Bytes{0x05, 0x24, 0x06, 0x01, 0x02})) << "union names the new numbers";
     EXPECT_EQ(set[4][2], 2) << "second interface";
@@ -201,7 +208,9 @@ TEST_F(UsbTgtFuncAttach, AFunctionsOwnAssociationStartsAtItsFirstInterface)
     ASSERT_EQ(second.add(), OK);
     const usbtgt_func_driver* f = second.record();
 
-    EXPECT_EQ(descriptorsOf(f->pSsDescBuf, f->uSsDescBufLen)[0], (Bytes{0x08, 0x0B, 0x01, 0x02, 0x02, 0x02, 0x01, 0x00}));
+    ASSERT_FALSE(descriptorsOf(f->pSsDescBuf, f->uSsDescBufLen).empty());
+    EXPECT_EQ(descriptorsOf(f->pSsDescBuf, f->uSsDescBufLen)[0],
+              (Bytes{0x08, 0x0B, 0x01, 0x02, 0x02, 0x02, 0x01, 0x00}));
     EXPECT_EQ(f->uIADDesc[0], 0) << "none made besides its own";
     EXPECT_TRUE(config()->bIadNeeded);
 }
