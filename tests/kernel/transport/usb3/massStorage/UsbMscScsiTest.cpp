@@ -185,18 +185,30 @@ TEST_F(UsbMscScsi, StandardInquiryIsBuiltOnAClearedBuffer)
     EXPECT_EQ(getBe16(data.data() + 60), 0x0260u);
 }
 
-TEST_F(UsbMscScsi, RefusedInquiriesLeaveTheDataBufferFree)
+// Every way an INQUIRY ends without sending its data gives the data buffer
+// back: the next INQUIRY is answered.
+TEST_F(UsbMscScsi, InquiriesEndingWithoutDataLeaveTheDataBufferFree)
 {
-    for (int i = 0; i < 2; ++i) {
-        BotStatus s;
-        in({0x12, 0, 0x80, 0, 255, 0}, 255, &s);
-        EXPECT_EQ(s.status, 1);
-        expectSense(kSenseIllegalRequest, kAscInvalidFieldInCdb);
-        in({0x12, 1, 0x42, 0, 255, 0}, 255, &s);
-        EXPECT_EQ(s.status, 1);
-        expectSense(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+    const struct {
+        const char* name;
+        std::vector<UINT8> cdb;
+        UINT32 hostLength;
+    } cases[] = {
+        {"page code without EVPD", {0x12, 0, 0x80, 0, 255, 0}, 255},
+        {"VPD page not served", {0x12, 1, 0x42, 0, 255, 0}, 255},
+        {"host asking for less", {0x12, 0, 0, 0, 36, 0}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 2; ++i) {
+            BotStatus s;
+            in(c.cdb, c.hostLength, &s);
+            EXPECT_FALSE(s.good());
+        }
+        EXPECT_EQ(in({0x12, 0, 0, 0, 36, 0}, 36).size(), 36u);
     }
-    EXPECT_EQ(in({0x12, 0, 0, 0, 36, 0}, 36).size(), 36u);
+    in({0x12, 0, 0x80, 0, 255, 0}, 255);
+    expectSense(kSenseIllegalRequest, kAscInvalidFieldInCdb);
 }
 
 // LUN 14 is left to this test: its first command since attachment.

@@ -232,6 +232,7 @@ TEST_F(UsbTgtRegistry, DestroyingATcdCutsAFunctionThatRefusesTheDetach)
     tcd.reset();
     EXPECT_EQ(function.func()->pTcd, nullptr);
     EXPECT_EQ(function.func()->pConfig, nullptr);
+    EXPECT_EQ(function.func()->pSsDescBuf, nullptr);
     EXPECT_EQ(usbTgtTargChannelToFuncDriver(channel), nullptr);
     function.refuseCode(-1);
     EXPECT_EQ(usbTgtFuncRemove(function.func()), OK); // waiting again, then removed
@@ -247,6 +248,18 @@ TEST_F(UsbTgtRegistry, DestroyingAnAttachedFunctionUnlinksItFromItsTcd)
     EXPECT_TRUE(vx::dllEmpty(&tcd.tcd()->funcList));
     EXPECT_EQ(usbTgtTargChannelToFuncDriver(channel), nullptr);
     EXPECT_EQ(usbTgtFindFuncByName("miniFunc", 0), nullptr);
+}
+
+TEST_F(UsbTgtRegistry, DestroyingAFunctionThatRefusesTheDetachStillLeavesItsTcd)
+{
+    MiniTcd tcd;
+    MiniFunction function;
+    ASSERT_EQ(usbTgtFuncAdd(function.func()), OK);
+    UINT32 channel = function.func()->targChannel;
+    function.refuseCode(TARG_MNGMT_DETACH);
+    ASSERT_EQ(function.destroy(), OK);
+    EXPECT_TRUE(vx::dllEmpty(&tcd.tcd()->funcList));
+    EXPECT_EQ(usbTgtTargChannelToFuncDriver(channel), nullptr);
 }
 
 TEST_F(UsbTgtRegistry, NullAndUnaddedRecordsAreRefused)
