@@ -101,7 +101,7 @@ struct ScriptedTcd::Impl {
     using Clock = std::chrono::steady_clock;
 
     explicit Impl(const ScriptedTcdIdentity& id)
-        : manufacturer(id.manufacturer), product(id.product), serial(id.serial), name(kScriptedTcdName)
+        : manufacturer(id.manufacturer), product(id.product), serial(id.serial), name(id.name)
     {
     }
 
@@ -526,7 +526,7 @@ ScriptedTcd::ScriptedTcd(const ScriptedTcdIdentity& identity) : mImpl(std::make_
     info.pProdString = impl.product.data();
     info.pSerialString = impl.serial.data();
     info.pTcdName = impl.name.data();
-    info.uTcdUnit = kScriptedTcdUnit;
+    info.uTcdUnit = identity.unit;
     info.uConfigCount = 1;
     impl.tcd = usbTgtTcdCreate(&info);
     impl.added = impl.tcd != nullptr && usbTgtTcdAdd(impl.tcd) == OK;

@@ -1,5 +1,5 @@
 // A scripted USB device controller for the kernel's USB tests: it registers
-// with the USB target layer as "/usbTgt" unit 0, with the endpoints and
+// with the USB target layer (as "/usbTgt" unit 0 unless told), with the endpoints and
 // speeds the PLX controller offers, serves the ten controller operations,
 // and completes transfer requests (ERPs) as the PLX driver does:
 // - endpoint 0: a SETUP with a data stage completes with SUCCESS, one
@@ -37,6 +37,11 @@ constexpr const char* kScriptedTcdName = "/usbTgt";
 constexpr UINT8 kScriptedTcdUnit = 0;
 
 struct ScriptedTcdIdentity {
+    // The mass-storage function binds to "/usbTgt" unit 0; a test with
+    // functions of its own in a program that also runs that function names
+    // its controller otherwise (another unit), or the two share a name.
+    const char* name = kScriptedTcdName;
+    UINT8 unit = kScriptedTcdUnit;
     UINT16 vendorId = 0x1A2B;
     UINT16 productId = 0x0100;
     UINT16 bcdDevice = 0x0200;

@@ -151,14 +151,14 @@ STATUS endpointHaltRecord(usb_tgt_msc_dev* dev, UINT16 index, bool halted, const
     if (pipe == dev->bulkInPipe) {
         dev->bulkInPipeState = halted ? 1 : 0;
         if (!halted) {
-            OxaPrintf("%s: unstalling bulk-in pipe\n", __func__);
+            OxaPrintf("%s: unstalling bulk-in pipe\n", "usbTgtMscFeatureClear");
         }
         return OK;
     }
     if (pipe == dev->bulkOutPipe) {
         dev->bulkOutPipeState = halted ? 1 : 0;
         if (!halted) {
-            OxaPrintf("%s: unstalling bulk-out pipe\n", __func__);
+            OxaPrintf("%s: unstalling bulk-out pipe\n", "usbTgtMscFeatureClear");
         }
         return OK;
     }
@@ -308,12 +308,13 @@ STATUS usbTgtMscInit(int devCount)
         return ERROR;
     }
     serialStringRead();
+    // Before the bind: the layer may attach and reset the function at once.
+    dev->pCurrentLun = dev->lunList[0];
     if (usbTgtMscDriverBind(dev, 0) != OK) {
         USBMSC_ERR("usbTgtMscInit - init the device structure fail");
         return ERROR;
     }
-    dev->pCurrentLun = dev->lunList[0];
-    usbLunAndInterfaceInit();
+    (void)usbLunAndInterfaceInit(); // a refusal has printed its line
     callbacksPrint();
     return OK;
 }

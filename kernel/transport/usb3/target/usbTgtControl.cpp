@@ -960,12 +960,11 @@ void logStageCompletion(const char* caller, usbtgt_tcd* pTcd, usb_erp* pErp)
 // the next setup stage) for a request without data; for one with data the
 // handler has started that stage, and a request accepted without one is
 // refused rather than left unanswered.
-void afterAcceptedSetup(usbtgt_tcd* pTcd, INT32 result)
+void afterAcceptedSetup(usbtgt_tcd* pTcd, const Request& req, INT32 result)
 {
-    if (pTcd->SetupPkt.length != 0) {
+    if (req.length != 0) {
         if (!controlErpOwned(pTcd)) {
-            USBTGT_ERR("request %x requestType %x accepted without its data stage", pTcd->SetupPkt.request,
-                       pTcd->SetupPkt.requestType);
+            USBTGT_ERR("request %x requestType %x accepted without its data stage", req.request, req.requestType);
             stallAndRestart(pTcd);
         }
         return;
@@ -1189,11 +1188,13 @@ void usbTgtSetupErpCallback(usb_erp* pErp)
         stallAndRestart(pTcd);
         return;
     }
+    // The handler's stages may rebuild the ERP and clear SetupPkt.
+    Request req = requestOf(pTcd);
     if (usbTgtControlRequestHandler(pTcd) != OK) {
         stallAndRestart(pTcd);
         return;
     }
-    afterAcceptedSetup(pTcd, result);
+    afterAcceptedSetup(pTcd, req, result);
 }
 
 void usbTgtDataINErpCallback(usb_erp* pErp)

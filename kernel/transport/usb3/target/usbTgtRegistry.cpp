@@ -98,20 +98,30 @@ bool boundTo(const usbtgt_func_driver* pFuncDriver, const usbtgt_tcd* pTcd)
            usbTgtFindTcdByName(pFuncDriver->pTcdName, pFuncDriver->uTcdUnit) == pTcd;
 }
 
-// Detaches a function whose TCD is being destroyed. When the function
-// refuses, its binding is cut all the same: the TCD and its configurations
-// are about to be freed, and a function left pointing at them (or a
-// channel still naming it) would reach freed records.
+// Detaches a function whose TCD or whose own record is being destroyed.
+// When the function refuses, the layer's part of the binding goes all the
+// same (its channel, descriptor sets and strings; its endpoint numbers stay
+// taken in the configuration): the records are about to be freed, and a
+// function, channel or string left naming them would reach freed memory.
 void detachForDestroy(usbtgt_func_driver* pFuncDriver)
 {
+    usbtgt_tcd* pTcd = pFuncDriver->pTcd;
     if (usbTgtFuncDetach(pFuncDriver->pConfig, pFuncDriver) == OK) {
         return;
     }
     USBTGT_ERR("Detach the function fail");
-    UsbTgtLock lock(pFuncDriver->funcMutex);
-    (void)usbTgtFuncTargChannelDestroy(pFuncDriver->targChannel); // none left is fine
-    pFuncDriver->pConfig = nullptr;
-    pFuncDriver->pTcd = nullptr;
+    {
+        UsbTgtLock lock(pFuncDriver->funcMutex);
+        (void)usbTgtFuncTargChannelDestroy(pFuncDriver->targChannel); // none left is fine
+        for (UINT8** set : {&pFuncDriver->pSsDescBuf, &pFuncDriver->pHsDescBuf, &pFuncDriver->pFsDescBuf}) {
+            oxUncachedFree(*set, "usbTgtDescSet");
+            *set = nullptr;
+        }
+        pFuncDriver->uSsDescBufLen = pFuncDriver->uHsDescBufLen = pFuncDriver->uFsDescBufLen = 0;
+        pFuncDriver->pConfig = nullptr;
+        pFuncDriver->pTcd = nullptr;
+    }
+    (void)usbTgtFuncStringDescUnLink(pTcd, pFuncDriver); // both exist: OK
 }
 
 // The layer's own follow-up after its TCD's functions changed: descriptors
@@ -478,13 +488,16 @@ STATUS usbTgtFuncAdd(usbtgt_func_driver* pFuncDriver)
         USBTGT_ERR("No find the required configuration,Please check the config");
         return ERROR;
     }
-    if (usbTgtFuncAttach(pConfig, pFuncDriver) != OK) {
+    bool attached = usbTgtFuncAttach(pConfig, pFuncDriver) == OK;
+    if (!attached) {
         USBTGT_ERR("Attach to the tcd fail");
         if (usbTgtFuncRemove(pFuncDriver) != OK) {
             USBTGT_WARN("usbTgtFuncRemove fail");
         }
     }
-    return refreshTcd(pTcd);
+    STATUS refreshed = refreshTcd(pTcd);
+    // A function left unbound is told so, whatever the refresh gave.
+    return attached ? refreshed : ERROR;
 }
 
 STATUS usbTgtFuncRemove(usbtgt_func_driver* pFuncDriver)

@@ -21,6 +21,15 @@ using usb3test::ScriptedTcd;
 constexpr UINT8 kOut = 0x01;
 constexpr UINT8 kIn = 0x82;
 constexpr UINT16 kHighSpeedBulk = 512;
+// Not the mass-storage function's controller, which other tests of this program bring up.
+constexpr UINT8 kOwnUnit = 1;
+
+usb3test::ScriptedTcdIdentity ownIdentity()
+{
+    usb3test::ScriptedTcdIdentity identity;
+    identity.unit = kOwnUnit;
+    return identity;
+}
 
 // What each completion of an ERP brought, and what the submitter does then.
 struct Recorder {
@@ -99,7 +108,7 @@ protected:
         return mRecord->pTcdFuncs->pTcdSubmitErp(mRecord, pipe, &erp.erp);
     }
 
-    ScriptedTcd mTcd;
+    ScriptedTcd mTcd{ownIdentity()};
     usbtgt_tcd* mRecord = nullptr;
     USBTGT_PIPE_HANDLE mOut = nullptr;
     USBTGT_PIPE_HANDLE mIn = nullptr;

@@ -11,6 +11,7 @@
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/transport/usb3/massStorage/usbMscFunction.h"
 #include "kernel/transport/usb3/massStorage/usbMscRequestState.h"
+#include "kernel/transport/usb3/target/usbTgtBusEvents.h"
 #include "platform/host/BotInitiator.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/taskLib.h"
@@ -326,6 +327,43 @@ const InterfaceCase kInterfaceCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UsbMscInterfaceRequest, testing::ValuesIn(kInterfaceCases),
                          [](const testing::TestParamInfo<InterfaceCase>& info) { return info.param.name; });
+
+// --- Bus events other than a reset ---
+
+struct EventCase {
+    const char* name;
+    int event;
+    bool configuredAfter;
+    UINT16 requestStateAfter;
+};
+
+class UsbMscBusEvent : public testing::TestWithParam<EventCase> {};
+
+TEST_P(UsbMscBusEvent, LeavesTheConfigurationAndTheRequestAsTheEventAsks)
+{
+    const EventCase& c = GetParam();
+    usb3test::ScriptedTcd& tcd = unit().controller();
+    usb_tgt_msc_dev* dev = device();
+    kstest::FakeProcess process; // answers the state changes the host interface reports
+    usbMscSetReqState(kUsbMscReqCswSent);
+
+    tcd.busEvent(c.event);
+    ASSERT_TRUE(tcd.settle());
+
+    EXPECT_EQ(dev->uCurConfig != 0, c.configuredAfter);
+    EXPECT_EQ(tcd.pipeExists(kBulkOut), c.configuredAfter);
+    EXPECT_EQ(tcd.pipeExists(kBulkIn), c.configuredAfter);
+    EXPECT_EQ(usbMscGetReqState(), c.requestStateAfter);
+}
+
+const EventCase kEventCases[] = {
+    {"Disconnect", USBTGT_NOTIFY_DISCONNECT_EVENT, false, kUsbMscReqCswSent},
+    {"Suspend", USBTGT_NOTIFY_SUSPEND_EVENT, true, kUsbMscReqCswSent},
+    {"Resume", USBTGT_NOTIFY_RESUME_EVENT, true, kUsbMscReqIdle},
+};
+
+INSTANTIATE_TEST_SUITE_P(Events, UsbMscBusEvent, testing::ValuesIn(kEventCases),
+                         [](const testing::TestParamInfo<EventCase>& info) { return info.param.name; });
 
 TEST(UsbMscFunction, AnUnknownManagementCodeIsRefused)
 {

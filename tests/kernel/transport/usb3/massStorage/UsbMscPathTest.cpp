@@ -55,7 +55,7 @@ TEST_F(UsbMscPath, EachReadAndWriteReachesTheProcessAsOneCommandBlockWithItsFiel
         UINT8 lun;
         UINT64 lba;
         UINT32 blocks;
-    } cases[] = {{6, 0, 0x1F00, 8}, {10, 1, 300, 16}, {12, 0, 4000, 96}, {16, 1, 17, 1024}};
+    } cases[] = {{6, 0, 0x0F00, 8}, {10, 1, 300, 16}, {12, 0, 4000, 96}, {16, 1, 17, 1024}};
     UINT32 seed = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "kernel/transport/usb3/target/usbTgt.h"
+#include "kernel/transport/usb3/target/usbTgtControl.h"
 #include "kernel/transport/usb3/target/usbTgtPipe.h"
 #include "platform/vx/usbDescrLib.h"
 #include "tests/support/usb3/ScriptedTcd.h"
@@ -44,7 +46,26 @@ inline const std::vector<Bytes> kTwoInterfaces = {
     {0x06, 0x30, 0x00, 0x00, 0x00, 0x00},
 };
 
-// A function driver: its table, its callbacks and what it was told.
+// A management event as the function was told it (a reset's context is
+// the speed).
+struct Notification {
+    UINT16 code;
+    uintptr_t context;
+};
+
+// A request the layer handed to the function.
+struct HandedRequest {
+    std::string callback;
+    UINT8 requestType;
+    UINT8 request;
+    UINT16 value;
+    UINT16 index;
+    UINT16 length;
+};
+
+// A function driver: its table, its callbacks and what it was told. The
+// callbacks run on the controller's task, so what they record is kept
+// under a mutex.
 class TestFunction {
 public:
     TestFunction(std::vector<Bytes> descriptors, std::string name) : mDescriptors(std::move(descriptors)), mName(name)
@@ -53,8 +74,6 @@ public:
             mTable.push_back(reinterpret_cast<usb_descr_hdr*>(d.data()));
         }
         mTable.push_back(nullptr);
-        mCallbacks.mngmtFunc = &TestFunction::mngmt;
-        mCallbacks.descriptorGet = &TestFunction::descriptorGet;
     }
     ~TestFunction()
     {
@@ -86,24 +105,65 @@ public:
 
     usbtgt_func_driver* record() const { return mRecord; }
     bool attached() const { return mRecord != nullptr && mRecord->pConfig != nullptr; }
-    const std::vector<UINT16>& told() const { return mTold; }
+    // The management codes, in order.
+    std::vector<UINT16> told() const
+    {
+        std::vector<UINT16> codes;
+        for (const Notification& n : notifications()) {
+            codes.push_back(n.code);
+        }
+        return codes;
+    }
+    std::vector<Notification> notifications() const
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mNotifications;
+    }
+    std::vector<HandedRequest> requests() const
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mRequests;
+    }
+    void forget()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mNotifications.clear();
+        mRequests.clear();
+    }
 
     // Interface strings by the function's own index; an index not listed
     // fails.
     std::map<UINT8, std::string> strings;
     STATUS detachAnswer = OK;
+    // What the other management events answer.
+    STATUS notificationResult = OK;
+    // An IN class or vendor request is answered with these bytes through
+    // usbTgtControlResponseSend, unless answerNothing; vendorResult other
+    // than OK refuses it.
+    std::vector<UINT8> answer;
+    bool answerNothing = false;
+    STATUS vendorResult = OK;
 
 private:
-    static STATUS mngmt(void* pParam, UINT32, UINT16 code, void*)
+    static TestFunction* of(void* pParam) { return static_cast<TestFunction*>(pParam); }
+
+    void record(HandedRequest request)
     {
-        auto* self = static_cast<TestFunction*>(pParam);
-        self->mTold.push_back(code);
-        return code == TARG_MNGMT_DETACH ? self->detachAnswer : OK;
+        std::lock_guard<std::mutex> lock(mMutex);
+        mRequests.push_back(std::move(request));
+    }
+
+    static STATUS mngmt(void* pParam, UINT32, UINT16 code, void* context)
+    {
+        TestFunction* self = of(pParam);
+        std::lock_guard<std::mutex> lock(self->mMutex);
+        self->mNotifications.push_back({code, reinterpret_cast<uintptr_t>(context)});
+        return code == TARG_MNGMT_DETACH ? self->detachAnswer : self->notificationResult;
     }
     static STATUS descriptorGet(void* pParam, UINT32, UINT8, UINT8 type, UINT8 index, UINT16, UINT16 length,
                                 UINT8* pBfr, UINT16* pActLen)
     {
-        auto* self = static_cast<TestFunction*>(pParam);
+        TestFunction* self = of(pParam);
         auto found = self->strings.find(index);
         if (type != USB_DESCR_STRING || found == self->strings.end()) {
             return ERROR;
@@ -112,14 +172,67 @@ private:
         memcpy(pBfr, found->second.data(), *pActLen);
         return OK;
     }
+    static STATUS featureClear(void* pParam, UINT32, UINT8 requestType, UINT16 feature, UINT16 index)
+    {
+        of(pParam)->record({"featureClear", requestType, USB_REQ_CLEAR_FEATURE, feature, index, 0});
+        return OK;
+    }
+    static STATUS featureSet(void* pParam, UINT32, UINT8 requestType, UINT16 feature, UINT16 index)
+    {
+        of(pParam)->record({"featureSet", requestType, USB_REQ_SET_FEATURE, feature, index, 0});
+        return OK;
+    }
+    static STATUS configurationSet(void* pParam, UINT32, UINT8 configuration)
+    {
+        of(pParam)->record({"configurationSet", 0, USB_REQ_SET_CONFIGURATION, configuration, 0, 0});
+        return OK;
+    }
+    static STATUS interfaceGet(void* pParam, UINT32, UINT16 interfaceIndex, UINT8* pAltSetting)
+    {
+        of(pParam)->record({"interfaceGet", 0x81, USB_REQ_GET_INTERFACE, 0, interfaceIndex, 1});
+        *pAltSetting = 0;
+        return OK;
+    }
+    static STATUS interfaceSet(void* pParam, UINT32, UINT16 interfaceIndex, UINT8 altSetting)
+    {
+        of(pParam)->record({"interfaceSet", 0x01, USB_REQ_SET_INTERFACE, altSetting, interfaceIndex, 0});
+        return altSetting == 0 ? OK : ERROR;
+    }
+    static STATUS vendorSpecific(void* pParam, UINT32 targChannel, UINT8 requestType, UINT8 request, UINT16 value,
+                                 UINT16 index, UINT16 length)
+    {
+        TestFunction* self = of(pParam);
+        self->record({"vendorSpecific", requestType, request, value, index, length});
+        if (self->vendorResult != OK || (requestType & USB_RT_DEV_TO_HOST) == 0 || self->answerNothing) {
+            return self->vendorResult;
+        }
+        return usbTgtControlResponseSend(targChannel, UINT16(self->answer.size()), self->answer.data(),
+                                         USB_ERP_FLAG_NORMAL);
+    }
 
     std::vector<Bytes> mDescriptors;
     std::vector<usb_descr_hdr*> mTable;
     std::string mName;
     std::string mTcdName = usb3test::kScriptedTcdName;
-    USB_TARG_CALLBACK_TABLE mCallbacks = {};
+    USB_TARG_CALLBACK_TABLE mCallbacks = {
+        .mngmtFunc = &TestFunction::mngmt,
+        .featureClear = &TestFunction::featureClear,
+        .featureSet = &TestFunction::featureSet,
+        .configurationGet = nullptr,
+        .configurationSet = &TestFunction::configurationSet,
+        .descriptorGet = &TestFunction::descriptorGet,
+        .descriptorSet = nullptr,
+        .interfaceGet = &TestFunction::interfaceGet,
+        .interfaceSet = &TestFunction::interfaceSet,
+        .statusGet = nullptr,
+        .addressSet = nullptr,
+        .synchFrameGet = nullptr,
+        .vendorSpecific = &TestFunction::vendorSpecific,
+    };
     usbtgt_func_driver* mRecord = nullptr;
-    std::vector<UINT16> mTold;
+    mutable std::mutex mMutex;
+    std::vector<Notification> mNotifications;
+    std::vector<HandedRequest> mRequests;
 };
 
 inline std::vector<Bytes> descriptorsOf(const UINT8* pSet, UINT16 uLen)

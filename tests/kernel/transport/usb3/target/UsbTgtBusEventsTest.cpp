@@ -4,9 +4,9 @@
 
 #include "kernel/transport/usb3/target/usbTgt.h"
 #include "kernel/transport/usb3/target/usbTgtPipe.h"
-#include "tests/kernel/transport/usb3/target/UsbTgtProbeFunction.h"
+#include "tests/kernel/transport/usb3/target/UsbTgtDeviceFixture.h"
 
-namespace usb3test {
+namespace usbtgttest {
 namespace {
 
 using host::UsbResult;
@@ -37,25 +37,25 @@ TEST_P(UsbTgtBusEventTest, ReachesTheFunction)
     const EventCase& c = GetParam();
     enumerate(UsbSpeed::High);
     configure();
-    ASSERT_TRUE(controller->settle());
-    probe.forget();
+    ASSERT_TRUE(mTcd->settle());
+    probe->forget();
 
-    controller->busEvent(c.event);
+    mTcd->busEvent(c.event);
 
-    std::vector<ProbeNotification> seen = probe.notifications();
+    std::vector<Notification> seen = probe->notifications();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].code, c.code);
     EXPECT_EQ(seen[0].context, 0u);
-    usbtgt_tcd* tcd = controller->tcd();
+    usbtgt_tcd* tcd = mTcd->tcd();
     EXPECT_EQ(tcd->uCurrentConfig, c.dropsConfiguration ? 0 : 1);
-    EXPECT_EQ(controller->pipeExists(0), c.controlPipeAfter);
+    EXPECT_EQ(mTcd->pipeExists(0), c.controlPipeAfter);
     EXPECT_EQ(tcd->controlPipe != nullptr, c.controlPipeAfter);
     if (c.controlPipeAfter) {
         EXPECT_EQ(configurationAnswer(), c.dropsConfiguration ? 0 : 1);
     } else {
         // No setup stage until the next reset, which brings endpoint 0 back.
-        ASSERT_EQ(controller->busReset(UsbSpeed::High), UsbResult::Ok);
-        EXPECT_EQ(controller->pendingErps(0), 1u);
+        ASSERT_EQ(mTcd->busReset(UsbSpeed::High), UsbResult::Ok);
+        EXPECT_EQ(mTcd->pendingErps(0), 1u);
     }
 }
 
@@ -70,21 +70,21 @@ TEST_F(UsbTgtBusEventsTest, ResetDropsTheConfigurationAndRecreatesEndpointZero)
 {
     enumerate(UsbSpeed::High);
     configure();
-    ASSERT_TRUE(controller->settle());
-    probe.forget();
+    ASSERT_TRUE(mTcd->settle());
+    probe->forget();
 
-    ASSERT_EQ(controller->busReset(UsbSpeed::Super), UsbResult::Ok);
+    ASSERT_EQ(mTcd->busReset(UsbSpeed::Super), UsbResult::Ok);
 
-    std::vector<ProbeNotification> seen = probe.notifications();
+    std::vector<Notification> seen = probe->notifications();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].code, TARG_MNGMT_BUS_RESET);
     EXPECT_EQ(seen[0].context, USB_SPEED_SUPER);
-    EXPECT_EQ(probe.func()->uCurrentConfig, 0);
-    usbtgt_tcd* tcd = controller->tcd();
+    EXPECT_EQ(probe->record()->uCurrentConfig, 0);
+    usbtgt_tcd* tcd = mTcd->tcd();
     EXPECT_EQ(tcd->uCurrentConfig, 0);
     EXPECT_EQ(tcd->uDeviceAddress, 5); // until the host's next SET_ADDRESS
-    EXPECT_EQ(controller->pipeMaxPacket(0), 512);
-    EXPECT_EQ(controller->pendingErps(0), 1u);
+    EXPECT_EQ(mTcd->pipeMaxPacket(0), 512);
+    EXPECT_EQ(mTcd->pendingErps(0), 1u);
     UINT8 value = 0xFF;
     ASSERT_EQ(request(0x80, USB_REQ_GET_CONFIGURATION, 0, 0, 1, &value).result, UsbResult::Ok);
     EXPECT_EQ(value, 0);
@@ -107,55 +107,53 @@ TEST_F(UsbTgtBusEventsTest, DescriptorsFollowTheSpeedOfEachReset)
     ASSERT_EQ(config.size(), 32u);
     EXPECT_EQ(le16(config, 18 + 4), 512); // the first endpoint
     EXPECT_EQ(le16(config, 25 + 4), 512);
-    EXPECT_EQ(controller->pipeMaxPacket(0), 64);
+    EXPECT_EQ(mTcd->pipeMaxPacket(0), 64);
 }
 
 TEST_F(UsbTgtBusEventsTest, ResetWithoutFunctionsStillRecreatesEndpointZero)
 {
-    probe.remove();
-    ASSERT_EQ(usbTgtTcdSoftConnect(controller->tcd(), TRUE), OK); // the removal disconnected the device
+    ASSERT_EQ(probe->remove(), OK);
+    ASSERT_EQ(usbTgtTcdSoftConnect(mTcd->tcd(), TRUE), OK); // the removal disconnected the device
     enumerate(UsbSpeed::Super);
     std::vector<UINT8> device = descriptor(USB_DESCR_DEVICE, 0, 18);
     ASSERT_EQ(device.size(), 18u);
     EXPECT_EQ(le16(device, 2), 0x0300);
-    EXPECT_EQ(controller->pipeMaxPacket(0), 512);
+    EXPECT_EQ(mTcd->pipeMaxPacket(0), 512);
 }
 
 TEST_F(UsbTgtBusEventsTest, OtherCodesChangeNothing)
 {
     enumerate(UsbSpeed::High);
     configure();
-    ASSERT_TRUE(controller->settle());
-    USBTGT_PIPE_HANDLE pipe = controller->tcd()->controlPipe;
-    probe.forget();
+    ASSERT_TRUE(mTcd->settle());
+    USBTGT_PIPE_HANDLE pipe = mTcd->tcd()->controlPipe;
+    probe->forget();
     for (usbtgt_notify_code code : {USBTGT_NOTIFY_UNKNOWN, USBTGT_NOTIFY_ATTACH_EVENT, USBTGT_NOTIFY_DETACH_EVENT,
                                     static_cast<usbtgt_notify_code>(99)}) {
-        controller->busEvent(code);
+        mTcd->busEvent(code);
     }
     usbTgtTcdEventNotify(nullptr, USBTGT_NOTIFY_RESET_EVENT);
-    EXPECT_TRUE(probe.notifications().empty());
-    EXPECT_EQ(controller->tcd()->uCurrentConfig, 1);
-    EXPECT_EQ(controller->tcd()->controlPipe, pipe);
+    EXPECT_TRUE(probe->notifications().empty());
+    EXPECT_EQ(mTcd->tcd()->uCurrentConfig, 1);
+    EXPECT_EQ(mTcd->tcd()->controlPipe, pipe);
 }
 
 TEST_F(UsbTgtBusEventsTest, AFailingFunctionDoesNotKeepTheOthersFromTheirNotification)
 {
-    ProbeFunction second("usbTgtProbe2");
-    ASSERT_TRUE(second.add());
-    ASSERT_EQ(usbTgtTcdSoftConnect(controller->tcd(), TRUE), OK);
-    probe.notificationResult = ERROR;
-    ASSERT_EQ(controller->busReset(UsbSpeed::High), UsbResult::Ok);
-    controller->busEvent(USBTGT_NOTIFY_SUSPEND_EVENT);
-    for (ProbeFunction* f : {&probe, &second}) {
-        std::vector<ProbeNotification> seen = f->notifications();
+    TestFunction& second = function(kMassStorage, "usbTgtProbe2");
+    ASSERT_EQ(second.add(), OK);
+    ASSERT_EQ(usbTgtTcdSoftConnect(mTcd->tcd(), TRUE), OK);
+    probe->notificationResult = ERROR;
+    ASSERT_EQ(mTcd->busReset(UsbSpeed::High), UsbResult::Ok);
+    mTcd->busEvent(USBTGT_NOTIFY_SUSPEND_EVENT);
+    for (TestFunction* f : {probe, &second}) {
+        std::vector<Notification> seen = f->notifications();
         ASSERT_GE(seen.size(), 2u);
         EXPECT_EQ(seen[seen.size() - 2].code, TARG_MNGMT_BUS_RESET);
         EXPECT_EQ(seen.back().code, TARG_MNGMT_SUSPEND);
     }
-    EXPECT_EQ(controller->pendingErps(0), 1u);
-    probe.notificationResult = OK; // lets the detach go through
-    second.remove();
+    EXPECT_EQ(mTcd->pendingErps(0), 1u);
 }
 
 } // namespace
-} // namespace usb3test
+} // namespace usbtgttest

@@ -8,10 +8,10 @@
 #include "kernel/transport/usb3/massStorage/usbMscHostInterface.h"
 #include "kernel/transport/usb3/target/usbTgt.h"
 #include "kernel/transport/usb3/target/usbTgtFuncAttach.h"
-#include "tests/kernel/transport/usb3/target/UsbTgtProbeFunction.h"
+#include "tests/kernel/transport/usb3/target/UsbTgtDeviceFixture.h"
 #include "tests/support/ChildProcess.h"
 
-namespace usb3test {
+namespace usbtgttest {
 namespace {
 
 using host::UsbResult;
@@ -28,9 +28,9 @@ using UsbTgtControlTest = UsbTgtDeviceTest;
 std::vector<std::pair<UINT8, UINT16>> endpointsOf(const std::vector<UINT8>& config)
 {
     std::vector<std::pair<UINT8, UINT16>> endpoints;
-    for (size_t at = 0; at + 1 < config.size() && config[at] != 0; at += config[at]) {
-        if (config[at + 1] == USB_DESCR_ENDPOINT) {
-            endpoints.emplace_back(config[at + 2], le16(config, at + 4));
+    for (const Bytes& d : descriptorsOf(config.data(), UINT16(config.size()))) {
+        if (d[1] == USB_DESCR_ENDPOINT) {
+            endpoints.emplace_back(d[2], le16(d, 4));
         }
     }
     return endpoints;
@@ -59,7 +59,7 @@ TEST_F(UsbTgtControlTest, EnumeratesAtHighSpeed)
     ASSERT_EQ(bos.size(), 22u);
     EXPECT_EQ(le16(bos, 2), 22);
     EXPECT_EQ(descriptor(USB_DESCR_STRING, 0, 255), (std::vector<UINT8>{4, 3, 0x09, 0x04}));
-    EXPECT_EQ(controller->pipeMaxPacket(0), 64);
+    EXPECT_EQ(mTcd->pipeMaxPacket(0), 64);
 }
 
 TEST_F(UsbTgtControlTest, EnumeratesAtSuperSpeed)
@@ -70,20 +70,30 @@ TEST_F(UsbTgtControlTest, EnumeratesAtSuperSpeed)
     ASSERT_EQ(device.size(), 18u);
     EXPECT_EQ(le16(device, 2), 0x0300);
     EXPECT_EQ(device[7], 9);
-    EXPECT_EQ(controller->pipeMaxPacket(0), 512);
+    EXPECT_EQ(mTcd->pipeMaxPacket(0), 512);
 
     std::vector<UINT8> config = descriptor(USB_DESCR_CONFIGURATION, 0, 255);
     ASSERT_EQ(config.size(), 44u);
     EXPECT_EQ(le16(config, 2), 44);
     EXPECT_EQ(endpointsOf(config), (std::vector<std::pair<UINT8, UINT16>>{{0x01, 1024}, {0x82, 1024}}));
     int companions = 0;
-    for (size_t at = 0; at < config.size(); at += config[at]) {
-        if (config[at + 1] == USB_DESCR_SS_ENDPOINT_COMPANION) {
-            EXPECT_EQ(config[at + 2], 14) << "burst";
+    for (const Bytes& d : descriptorsOf(config.data(), UINT16(config.size()))) {
+        if (d[1] == USB_DESCR_SS_ENDPOINT_COMPANION) {
+            EXPECT_EQ(d[2], 14) << "burst";
             ++companions;
         }
     }
     EXPECT_EQ(companions, 2);
+}
+
+TEST_F(UsbTgtControlTest, BosOnlyFromAControllerThatCanRunSuperSpeed)
+{
+    tcd()->DeviceInfo.uDevSpeedCap &= static_cast<UINT8>(~USBTGT_SPEED_CAP_SUPER);
+    enumerate(UsbSpeed::High);
+    std::vector<UINT8> device = descriptor(USB_DESCR_DEVICE, 0, 18);
+    ASSERT_EQ(device.size(), 18u);
+    EXPECT_EQ(le16(device, 2), 0x0200);
+    EXPECT_EQ(request(0x80, USB_REQ_GET_DESCRIPTOR, USB_DESCR_BOS << 8, 0, 255).result, UsbResult::Stall);
 }
 
 TEST_F(UsbTgtControlTest, OtherSpeedConfigurationAnswersTheOtherSet)
@@ -116,15 +126,15 @@ TEST_P(UsbTgtControlStallTest, StallsAndAnswersTheNextRequest)
     if (c.addressed) {
         enumerate(c.speed);
     } else {
-        ASSERT_EQ(controller->busReset(c.speed), UsbResult::Ok);
+        ASSERT_EQ(mTcd->busReset(c.speed), UsbResult::Ok);
     }
     EXPECT_EQ(request(c.requestType, c.request, c.value, c.index, c.length).result, UsbResult::Stall);
-    EXPECT_TRUE(controller->halted(0));
+    EXPECT_TRUE(mTcd->halted(0));
     for (int code : {USB_REQ_CLEAR_FEATURE, USB_REQ_SET_FEATURE, USB_REQ_SET_SEL}) {
         EXPECT_TRUE(ioctlsOf(code).empty()) << "a refused request reached the controller: " << code;
     }
     EXPECT_EQ(descriptor(USB_DESCR_DEVICE, 0, 18).size(), 18u);
-    EXPECT_FALSE(controller->halted(0));
+    EXPECT_FALSE(mTcd->halted(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,24 +178,24 @@ TEST_F(UsbTgtControlTest, ConfigurationFollowsSetConfiguration)
     configure();
     ASSERT_EQ(request(0x80, USB_REQ_GET_CONFIGURATION, 0, 0, 1, &value).result, UsbResult::Ok);
     EXPECT_EQ(value, 1);
-    EXPECT_EQ(probe.func()->uCurrentConfig, 1);
-    std::vector<ProbeRequest> seen = probe.requests();
+    EXPECT_EQ(probe->record()->uCurrentConfig, 1);
+    std::vector<HandedRequest> seen = probe->requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].callback, "configurationSet");
     EXPECT_EQ(seen[0].value, 1);
-    EXPECT_EQ(controller->busAddress(), 5);
+    EXPECT_EQ(mTcd->busAddress(), 5);
 }
 
 TEST_F(UsbTgtControlTest, SetIsochDelayChangesNothing)
 {
     enumerate(UsbSpeed::Super);
-    usbtgt_tcd before = *controller->tcd();
-    size_t ioctlsBefore = controller->ioctls().size();
+    usbtgt_tcd before = *mTcd->tcd();
+    size_t ioctlsBefore = mTcd->ioctls().size();
     EXPECT_EQ(request(kToDevice, USB_REQ_SET_ISOCH_DELAY, 40, 0, 0).result, UsbResult::Ok);
-    EXPECT_EQ(controller->tcd()->uCurrentConfig, before.uCurrentConfig);
-    EXPECT_EQ(controller->tcd()->uDeviceAddress, before.uDeviceAddress);
-    EXPECT_EQ(controller->tcd()->DeviceInfo.uDeviceFeature, before.DeviceInfo.uDeviceFeature);
-    EXPECT_EQ(controller->ioctls().size(), ioctlsBefore);
+    EXPECT_EQ(mTcd->tcd()->uCurrentConfig, before.uCurrentConfig);
+    EXPECT_EQ(mTcd->tcd()->uDeviceAddress, before.uDeviceAddress);
+    EXPECT_EQ(mTcd->tcd()->DeviceInfo.uDeviceFeature, before.DeviceInfo.uDeviceFeature);
+    EXPECT_EQ(mTcd->ioctls().size(), ioctlsBefore);
 }
 
 TEST_F(UsbTgtControlTest, SetSelHandsTheSixBytesToTheController)
@@ -193,7 +203,7 @@ TEST_F(UsbTgtControlTest, SetSelHandsTheSixBytesToTheController)
     enumerate(UsbSpeed::Super);
     UINT8 sel[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
     ASSERT_EQ(request(kToDevice, USB_REQ_SET_SEL, 0, 0, sizeof sel, sel).result, UsbResult::Ok);
-    std::vector<ScriptedIoctl> ioctls = ioctlsOf(USB_REQ_SET_SEL);
+    std::vector<usb3test::ScriptedIoctl> ioctls = ioctlsOf(USB_REQ_SET_SEL);
     ASSERT_EQ(ioctls.size(), 1u);
     EXPECT_TRUE(std::equal(sel, sel + 6, ioctls[0].selData));
 }
@@ -201,7 +211,7 @@ TEST_F(UsbTgtControlTest, SetSelHandsTheSixBytesToTheController)
 TEST_F(UsbTgtControlTest, StatusAnswersByRecipient)
 {
     enumerate(UsbSpeed::Super);
-    probe.func()->uFuncStauts = 0x0001;
+    probe->record()->uFuncStauts = 0x0001;
     UINT8 status[2] = {};
     ASSERT_EQ(request(kGetDeviceStatus, USB_REQ_GET_STATUS, 0, 0, 2, status).result, UsbResult::Ok);
     EXPECT_EQ(status[0], 0x01); // self-powered, from the controller
@@ -220,7 +230,7 @@ TEST_F(UsbTgtControlTest, TestModeAtHighSpeedReachesTheController)
 {
     enumerate(UsbSpeed::High);
     EXPECT_EQ(request(kToDevice, USB_REQ_SET_FEATURE, USB_FSEL_DEV_TEST_MODE, 0x0400, 0).result, UsbResult::Ok);
-    std::vector<ScriptedIoctl> ioctls = ioctlsOf(USB_REQ_SET_FEATURE);
+    std::vector<usb3test::ScriptedIoctl> ioctls = ioctlsOf(USB_REQ_SET_FEATURE);
     ASSERT_EQ(ioctls.size(), 1u);
     EXPECT_EQ(ioctls[0].feature, USB_FSEL_DEV_TEST_MODE);
     EXPECT_EQ(ioctls[0].index, 0x0400);
@@ -231,23 +241,23 @@ TEST_F(UsbTgtControlTest, EndpointHaltGoesToTheControllerAndTheOwner)
 {
     enumerate(UsbSpeed::High);
     configure();
-    ASSERT_TRUE(controller->settle());
-    probe.forget();
+    ASSERT_TRUE(mTcd->settle());
+    probe->forget();
     // The probe opens no pipe of its own: the endpoint has no owner.
     EXPECT_EQ(request(0x02, USB_REQ_SET_FEATURE, USB_FSEL_ENDPOINT_HALT, 0x82, 0).result, UsbResult::Stall);
     usbtgt_pipe* pipe = nullptr;
-    usb_endpoint_descr* in = usbTgtFuncAsignedEpDescGet(probe.func(), USB_ATTR_BULK, USB_ENDPOINT_IN, 1);
+    usb_endpoint_descr* in = usbTgtFuncAsignedEpDescGet(probe->record(), USB_ATTR_BULK, USB_ENDPOINT_IN, 1);
     ASSERT_NE(in, nullptr);
-    ASSERT_EQ(usbTgtCreatePipe(probe.func()->targChannel, in, 1, 0, 0, &pipe), OK);
+    ASSERT_EQ(usbTgtCreatePipe(probe->record()->targChannel, in, 1, 0, 0, &pipe), OK);
 
     EXPECT_EQ(request(0x02, USB_REQ_SET_FEATURE, USB_FSEL_ENDPOINT_HALT, 0x82, 0).result, UsbResult::Ok);
-    EXPECT_TRUE(controller->halted(0x82));
+    EXPECT_TRUE(mTcd->halted(0x82));
     UINT8 status[2] = {};
     ASSERT_EQ(request(0x82, USB_REQ_GET_STATUS, 0, 0x82, 2, status).result, UsbResult::Ok);
     EXPECT_EQ(status[0], 1);
     EXPECT_EQ(request(0x02, USB_REQ_CLEAR_FEATURE, USB_FSEL_ENDPOINT_HALT, 0x82, 0).result, UsbResult::Ok);
-    EXPECT_FALSE(controller->halted(0x82));
-    std::vector<ProbeRequest> seen = probe.requests();
+    EXPECT_FALSE(mTcd->halted(0x82));
+    std::vector<HandedRequest> seen = probe->requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].callback, "featureSet");
     EXPECT_EQ(seen[1].callback, "featureClear");
@@ -259,14 +269,14 @@ TEST_F(UsbTgtControlTest, InterfaceRequestsReachTheOwner)
 {
     enumerate(UsbSpeed::High);
     configure();
-    probe.forget();
+    probe->forget();
     UINT8 alt = 0xFF;
     ASSERT_EQ(request(0x81, USB_REQ_GET_INTERFACE, 0, 0, 1, &alt).result, UsbResult::Ok);
     EXPECT_EQ(alt, 0);
     EXPECT_EQ(request(0x01, USB_REQ_SET_INTERFACE, 0, 0, 0).result, UsbResult::Ok);
     EXPECT_EQ(request(0x01, USB_REQ_SET_INTERFACE, 1, 0, 0).result, UsbResult::Stall);
     EXPECT_EQ(request(0x81, USB_REQ_GET_INTERFACE, 0, 1, 1, &alt).result, UsbResult::Stall); // no interface 1
-    EXPECT_EQ(probe.requests().size(), 3u);
+    EXPECT_EQ(probe->requests().size(), 3u);
 }
 
 // Class requests go to the interface's function, which answers their data
@@ -289,9 +299,9 @@ TEST_P(UsbTgtClassRequestTest, ReachesTheFunction)
     const ClassCase& c = GetParam();
     enumerate(UsbSpeed::High);
     configure();
-    probe.forget();
-    probe.answer = c.answer;
-    probe.answerNothing = c.answerNothing;
+    probe->forget();
+    probe->answer = c.answer;
+    probe->answerNothing = c.answerNothing;
     std::vector<UINT8> data(c.length, 0xEE);
     host::UsbTransfer t = request(c.requestType, c.request, 0, 0, c.length, data.data());
     EXPECT_EQ(t.result, c.result);
@@ -299,7 +309,7 @@ TEST_P(UsbTgtClassRequestTest, ReachesTheFunction)
     if (c.result == UsbResult::Ok && c.actual != 0) {
         EXPECT_TRUE(std::equal(c.answer.begin(), c.answer.end(), data.begin()));
     }
-    std::vector<ProbeRequest> seen = probe.requests();
+    std::vector<HandedRequest> seen = probe->requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].requestType, c.requestType);
     EXPECT_EQ(seen[0].request, c.request);
@@ -321,11 +331,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UsbTgtControlTest, VendorRequestToTheDeviceIsOfferedToTheFunctions)
 {
     enumerate(UsbSpeed::High);
-    probe.vendorResult = ERROR;
+    probe->vendorResult = ERROR;
     EXPECT_EQ(request(0x40, 0x10, 1, 2, 0).result, UsbResult::Stall);
-    probe.vendorResult = OK;
+    probe->vendorResult = OK;
     EXPECT_EQ(request(0x40, 0x10, 1, 2, 0).result, UsbResult::Ok);
-    std::vector<ProbeRequest> seen = probe.requests();
+    std::vector<HandedRequest> seen = probe->requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].value, 1);
     EXPECT_EQ(seen[1].index, 2);
@@ -334,9 +344,9 @@ TEST_F(UsbTgtControlTest, VendorRequestToTheDeviceIsOfferedToTheFunctions)
 TEST_F(UsbTgtControlTest, FunctionCallsNeedAnAttachedChannel)
 {
     UINT8 byte = 1;
-    UINT32 channel = probe.func()->targChannel;
+    UINT32 channel = probe->record()->targChannel;
     EXPECT_EQ(usbTgtControlResponseSend(channel, 1, nullptr, USB_ERP_FLAG_NORMAL), ERROR);
-    probe.remove();
+    ASSERT_EQ(probe->remove(), OK);
     EXPECT_EQ(usbTgtControlResponseSend(channel, 1, &byte, USB_ERP_FLAG_NORMAL), ERROR);
     EXPECT_EQ(usbTgtControlStatusSend(channel, TRUE), ERROR);
     EXPECT_EQ(usbTgtFuncControlPipeStall(nullptr), ERROR);
@@ -346,13 +356,47 @@ TEST_F(UsbTgtControlTest, FunctionCallsNeedAnAttachedChannel)
 TEST_F(UsbTgtControlTest, ControlErpHasOneOwner)
 {
     enumerate(UsbSpeed::High);
-    ASSERT_TRUE(controller->settle());
-    ASSERT_EQ(controller->tcd()->controlErpUsed, 1); // the setup stage is armed
+    ASSERT_TRUE(mTcd->settle());
+    ASSERT_EQ(mTcd->tcd()->controlErpUsed, 1); // the setup stage is armed
     UINT8 byte = 1;
-    EXPECT_EQ(usbTgtControlResponseSend(probe.func()->targChannel, 1, &byte, USB_ERP_FLAG_NORMAL), ERROR);
-    EXPECT_EQ(usbTgtFuncControlSetupErpSubmit(probe.func()->targChannel), ERROR);
-    EXPECT_EQ(controller->pendingErps(0), 1u);
+    EXPECT_EQ(usbTgtControlResponseSend(probe->record()->targChannel, 1, &byte, USB_ERP_FLAG_NORMAL), ERROR);
+    EXPECT_EQ(usbTgtFuncControlSetupErpSubmit(probe->record()->targChannel), ERROR);
+    EXPECT_EQ(mTcd->pendingErps(0), 1u);
     EXPECT_EQ(descriptor(USB_DESCR_DEVICE, 0, 18).size(), 18u);
+}
+
+// A function's interface strings are answered under the TCD's indexes as
+// string descriptors, a string that fills the record's buffer whole.
+using UsbTgtFunctionStringTest = UsbTgtOverScriptedTcd;
+
+TEST_F(UsbTgtFunctionStringTest, AnswersUnderTheIndexTheLayerGave)
+{
+    const std::string longest(USBTGT_STRING_BUF_SIZE - 1, 'x');
+    TestFunction& named = function({{0x09, 0x04, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x01},
+                                    {0x09, 0x04, 0x01, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x02}});
+    named.strings = {{1, "Zelko Disk"}, {2, longest}};
+    ASSERT_EQ(named.add(), OK);
+    resetAt(UsbSpeed::High);
+    ASSERT_EQ(mTcd->control({0x00, USB_REQ_SET_ADDRESS, 3, 0, 0}, nullptr).result, UsbResult::Ok);
+
+    for (auto [index, text] : {std::pair<UINT8, std::string>{4, "Zelko Disk"}, {5, longest}}) {
+        std::vector<UINT8> answer(255);
+        host::UsbTransfer t =
+            mTcd->control({0x80, USB_REQ_GET_DESCRIPTOR, UINT16(0x0300 | index), 0x0409, 255}, answer.data());
+        ASSERT_EQ(t.result, UsbResult::Ok) << int(index);
+        ASSERT_EQ(t.actual, 2 + 2 * text.size()) << int(index);
+        EXPECT_EQ(answer[0], t.actual);
+        EXPECT_EQ(answer[1], USB_DESCR_STRING);
+        for (size_t i = 0; i < text.size(); ++i) {
+            EXPECT_EQ(answer[2 + 2 * i], UINT8(text[i]));
+            EXPECT_EQ(answer[3 + 2 * i], 0);
+        }
+    }
+    std::vector<UINT8> other(255);
+    EXPECT_EQ(mTcd->control({0x80, USB_REQ_GET_DESCRIPTOR, 0x0306, 0x0409, 255}, other.data()).result,
+              UsbResult::Stall);
+    EXPECT_EQ(mTcd->control({0x80, USB_REQ_GET_DESCRIPTOR, 0x0304, 0x0407, 255}, other.data()).result,
+              UsbResult::Stall); // no string in that language
 }
 
 // A setup completion whose stage lost the control ERP: the transfer is
@@ -360,12 +404,12 @@ TEST_F(UsbTgtControlTest, ControlErpHasOneOwner)
 TEST_F(UsbTgtControlTest, SetupCompletionWithoutOwnershipStallsAndRearms)
 {
     enumerate(UsbSpeed::High);
-    ASSERT_TRUE(controller->settle());
-    std::atomic_ref<INT32>(controller->tcd()->controlErpUsed).store(0);
+    ASSERT_TRUE(mTcd->settle());
+    std::atomic_ref<INT32>(mTcd->tcd()->controlErpUsed).store(0);
     EXPECT_EQ(request(kToDevice, USB_REQ_SET_ISOCH_DELAY, 0, 0, 0).result, UsbResult::Stall);
-    ASSERT_EQ(vx::semTake(controller->tcd()->tcdMutex, NO_WAIT), OK);
-    vx::semGive(controller->tcd()->tcdMutex);
-    EXPECT_EQ(controller->pendingErps(0), 1u);
+    ASSERT_EQ(vx::semTake(mTcd->tcd()->tcdMutex, NO_WAIT), OK);
+    vx::semGive(mTcd->tcd()->tcdMutex);
+    EXPECT_EQ(mTcd->pendingErps(0), 1u);
     EXPECT_EQ(descriptor(USB_DESCR_DEVICE, 0, 18).size(), 18u);
 }
 
@@ -378,9 +422,9 @@ TEST(UsbTgtMassStorageEnumeration, AnswersTheSerialAndTheMaximumLun)
         if (usbTgtInit() != OK || usbTgtMscInit(1) != OK) {
             return 2;
         }
-        ScriptedTcdIdentity identity;
+        usb3test::ScriptedTcdIdentity identity;
         identity.serial = gUsbZelkoSerialString;
-        ScriptedTcd controller(identity);
+        usb3test::ScriptedTcd controller(identity);
         EXPECT_TRUE(controller.added());
         EXPECT_EQ(usbTgtTcdSoftConnect(controller.tcd(), TRUE), OK);
         EXPECT_EQ(controller.busReset(UsbSpeed::High), UsbResult::Ok);
@@ -418,4 +462,4 @@ TEST(UsbTgtMassStorageEnumeration, AnswersTheSerialAndTheMaximumLun)
 }
 
 } // namespace
-} // namespace usb3test
+} // namespace usbtgttest

@@ -9,12 +9,12 @@
 
 #include "kernel/transport/usb3/target/usbTgtFuncAttach.h"
 #include "kernel/transport/usb3/target/usbTgtPipe.h"
-#include "tests/kernel/transport/usb3/target/UsbTgtProbeFunction.h"
+#include "tests/kernel/transport/usb3/target/UsbTgtDeviceFixture.h"
 #include "tests/support/Eventually.h"
 
 using host::UsbResult;
 using host::UsbSpeed;
-using usb3test::UsbTgtDeviceTest;
+using usbtgttest::UsbTgtDeviceTest;
 
 namespace {
 
@@ -49,7 +49,7 @@ protected:
     void SetUp() override
     {
         UsbTgtDeviceTest::SetUp();
-        ASSERT_EQ(controller->busReset(UsbSpeed::Super), UsbResult::Ok);
+        ASSERT_EQ(mTcd->busReset(UsbSpeed::Super), UsbResult::Ok);
         out = openPipe(USB_ENDPOINT_OUT);
         in = openPipe(USB_ENDPOINT_IN);
         ASSERT_NE(out, nullptr);
@@ -67,9 +67,9 @@ protected:
 
     usbtgt_pipe* openPipe(UINT8 direction)
     {
-        usb_endpoint_descr* desc = usbTgtFuncAsignedEpDescGet(probe.func(), USB_ATTR_BULK, direction, 1);
+        usb_endpoint_descr* desc = usbTgtFuncAsignedEpDescGet(probe->record(), USB_ATTR_BULK, direction, 1);
         usbtgt_pipe* pipe = nullptr;
-        if (desc == nullptr || usbTgtCreatePipe(probe.func()->targChannel, desc, 1, 0, 0, &pipe) != OK) {
+        if (desc == nullptr || usbTgtCreatePipe(probe->record()->targChannel, desc, 1, 0, 0, &pipe) != OK) {
             return nullptr;
         }
         return pipe;
@@ -91,7 +91,7 @@ TEST_F(UsbTgtErps, TransfersCompleteOnceWithWhatTheHostMoved)
     for (size_t i = 0; i < sent.size(); ++i) {
         sent[i] = static_cast<UINT8>(i * 7);
     }
-    EXPECT_EQ(controller->bulkOut(0x01, sent.data(), 1024).result, UsbResult::Ok);
+    EXPECT_EQ(mTcd->bulkOut(0x01, sent.data(), 1024).result, UsbResult::Ok);
     ASSERT_TRUE(received.completedOnce());
     EXPECT_TRUE(usbTgtErpSucceeded(received.result));
     EXPECT_EQ(received.erp.bfrList[0].actLen, 1024u);
@@ -101,13 +101,13 @@ TEST_F(UsbTgtErps, TransfersCompleteOnceWithWhatTheHostMoved)
     memcpy(answer.data.data(), "thirteen byte", 13);
     ASSERT_EQ(usbTgtSubmitErp(in, &answer.erp), OK);
     std::vector<UINT8> got(512);
-    host::UsbTransfer read = controller->bulkIn(0x82, got.data(), 512);
+    host::UsbTransfer read = mTcd->bulkIn(0x82, got.data(), 512);
     EXPECT_EQ(read.result, UsbResult::Ok);
     EXPECT_EQ(read.actual, 13u);
     EXPECT_EQ(memcmp(got.data(), "thirteen byte", 13), 0);
     ASSERT_TRUE(answer.completedOnce());
     EXPECT_EQ(answer.erp.bfrList[0].actLen, 13u);
-    ASSERT_TRUE(controller->settle());
+    ASSERT_TRUE(mTcd->settle());
     EXPECT_EQ(received.completions.load(), 1);
     EXPECT_EQ(answer.completions.load(), 1);
 }
@@ -126,8 +126,8 @@ TEST_F(UsbTgtErps, ACancelledOrOrphanedErpCompletesCanceledOnce)
     in = nullptr;
     ASSERT_TRUE(orphaned.completedOnce());
     EXPECT_EQ(orphaned.result.load(), S_usbTgtTcdLib_ERP_CANCELED);
-    EXPECT_EQ(usbTgtFindPipeByEpIndex(probe.func(), 0x82), nullptr);
-    ASSERT_TRUE(controller->settle());
+    EXPECT_EQ(usbTgtFindPipeByEpIndex(probe->record(), 0x82), nullptr);
+    ASSERT_TRUE(mTcd->settle());
     EXPECT_EQ(cancelled.completions.load(), 1);
     EXPECT_EQ(orphaned.completions.load(), 1);
 }
@@ -135,13 +135,13 @@ TEST_F(UsbTgtErps, ACancelledOrOrphanedErpCompletesCanceledOnce)
 TEST_F(UsbTgtErps, AStallIsSeenByTheHostUntilItIsCleared)
 {
     ASSERT_EQ(usbTgtSetPipeStatus(in, USBTGT_PIPE_STATUS_STALL), OK);
-    EXPECT_TRUE(controller->halted(0x82));
-    EXPECT_FALSE(controller->halted(0x01));
+    EXPECT_TRUE(mTcd->halted(0x82));
+    EXPECT_FALSE(mTcd->halted(0x01));
     std::vector<UINT8> got(64);
-    EXPECT_EQ(controller->bulkIn(0x82, got.data(), 64).result, UsbResult::Stall);
+    EXPECT_EQ(mTcd->bulkIn(0x82, got.data(), 64).result, UsbResult::Stall);
     UINT16 status = 0;
     ASSERT_EQ(usbTgtGetPipeStatus(in, &status), OK);
     EXPECT_TRUE(status & USBTGT_PIPE_STATUS_STALL);
     ASSERT_EQ(usbTgtSetPipeStatus(in, USBTGT_PIPE_STATUS_UNSTALL), OK);
-    EXPECT_FALSE(controller->halted(0x82));
+    EXPECT_FALSE(mTcd->halted(0x82));
 }

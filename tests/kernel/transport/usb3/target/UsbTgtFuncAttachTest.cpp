@@ -157,6 +157,7 @@ TEST_P(UsbTgtEnumeration, TheHostReadsTheSetsOfItsSpeed)
     ASSERT_EQ(config.size(), GetParam().configLength);
     EXPECT_EQ(UINT16(config[2] | config[3] << 8), GetParam().configLength) << "wTotalLength";
     EXPECT_EQ(config[4], 1) << "interfaces";
+    EXPECT_EQ((Bytes{config[5], config[6], config[7], config[8]}), (Bytes{1, 0, 0xC0, 0})) << "from the template";
     std::vector<Bytes> set = descriptorsOf(config.data() + 9, UINT16(config.size() - 9));
     EXPECT_EQ(endpointAddresses(config.data() + 9, UINT16(config.size() - 9)), (std::vector<UINT8>{0x01, 0x82}));
     EXPECT_EQ(bulkPacketSizes(config.data() + 9, UINT16(config.size() - 9)),
@@ -168,6 +169,7 @@ TEST_P(UsbTgtEnumeration, TheHostReadsTheSetsOfItsSpeed)
     }
 
     EXPECT_EQ(descriptor(USB_DESCR_BOS).size(), 22u);
+    EXPECT_EQ(descriptor(USB_DESCR_STRING), (Bytes{4, USB_DESCR_STRING, 0x09, 0x04})) << "one language";
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, UsbTgtEnumeration,
@@ -223,7 +225,7 @@ TEST_F(UsbTgtFuncAttach, AnAttachShortOfEndpointsLeavesEveryNumberItTookFree)
     std::vector<Bytes> descriptors = kTwoInterfaces;
     descriptors.push_back({0x07, 0x05, 0x03, 0x02, 0x00, 0x04, 0x00});
     TestFunction& greedy = function(descriptors, "greedy");
-    (void)greedy.add(); // the registry carries on past a failed attach
+    EXPECT_EQ(greedy.add(), ERROR);
     EXPECT_FALSE(greedy.attached());
     const usbtgt_func_driver* f = greedy.record();
     EXPECT_EQ(f->pSsDescBuf, nullptr);

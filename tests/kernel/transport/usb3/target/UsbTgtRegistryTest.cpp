@@ -143,6 +143,22 @@ TEST_F(UsbTgtRegistry, AConfigurationValueUpToFiveIsMadeOnDemandAndNoneBeyond)
     }
 }
 
+// An attach the function refuses is a failed add, not a success: the
+// function is back to created, off the TCD, and may be added again.
+TEST_F(UsbTgtRegistry, AFailedAttachFailsTheAddAndLeavesTheFunctionToAddAgain)
+{
+    MiniTcd tcd;
+    MiniFunction function;
+    function.refuseCode(TARG_MNGMT_ATTACH);
+    EXPECT_EQ(usbTgtFuncAdd(function.func()), ERROR);
+    EXPECT_EQ(function.func()->uFuncMagicID, USBTGT_MAGIC_ID_ADD_EN);
+    EXPECT_EQ(function.func()->pTcd, nullptr);
+    EXPECT_TRUE(vx::dllEmpty(&tcd.tcd()->funcList));
+    function.refuseCode(-1);
+    ASSERT_EQ(usbTgtFuncAdd(function.func()), OK);
+    EXPECT_TRUE(attached(function, tcd));
+}
+
 TEST_F(UsbTgtRegistry, NamesCompareOverThirtyOneCharactersAndUnits)
 {
     const std::string base(31, 'n');
@@ -216,6 +232,7 @@ TEST_F(UsbTgtRegistry, DestroyingATcdCutsAFunctionThatRefusesTheDetach)
     tcd.reset();
     EXPECT_EQ(function.func()->pTcd, nullptr);
     EXPECT_EQ(function.func()->pConfig, nullptr);
+    EXPECT_EQ(function.func()->pSsDescBuf, nullptr);
     EXPECT_EQ(usbTgtTargChannelToFuncDriver(channel), nullptr);
     function.refuseCode(-1);
     EXPECT_EQ(usbTgtFuncRemove(function.func()), OK); // waiting again, then removed
@@ -231,6 +248,18 @@ TEST_F(UsbTgtRegistry, DestroyingAnAttachedFunctionUnlinksItFromItsTcd)
     EXPECT_TRUE(vx::dllEmpty(&tcd.tcd()->funcList));
     EXPECT_EQ(usbTgtTargChannelToFuncDriver(channel), nullptr);
     EXPECT_EQ(usbTgtFindFuncByName("miniFunc", 0), nullptr);
+}
+
+TEST_F(UsbTgtRegistry, DestroyingAFunctionThatRefusesTheDetachStillLeavesItsTcd)
+{
+    MiniTcd tcd;
+    MiniFunction function;
+    ASSERT_EQ(usbTgtFuncAdd(function.func()), OK);
+    UINT32 channel = function.func()->targChannel;
+    function.refuseCode(TARG_MNGMT_DETACH);
+    ASSERT_EQ(function.destroy(), OK);
+    EXPECT_TRUE(vx::dllEmpty(&tcd.tcd()->funcList));
+    EXPECT_EQ(usbTgtTargChannelToFuncDriver(channel), nullptr);
 }
 
 TEST_F(UsbTgtRegistry, NullAndUnaddedRecordsAreRefused)
