@@ -289,10 +289,15 @@ TEST_F(UsbMscScsi, SynchronizeCacheGoesToTheProcessWhichDecides)
 {
     for (INT32 answer : {0, -1}) {
         SCOPED_TRACE(answer);
-        kstest::FakeProcess process(
-            [answer](kstest::FakeProcess& p, const kstest::Received& r) { p.respondTo(r.cmd, answer); });
+        // Only the cache synchronisation is answered: the logins of the bus
+        // reset await no answer.
+        kstest::FakeProcess process([answer](kstest::FakeProcess& p, const kstest::Received& r) {
+            if (r.cmd.flags == 0x10) {
+                p.respondTo(r.cmd, answer);
+            }
+        });
         BotStatus s = bot().synchronizeCache10(kLun);
-        // The bus reset's stack report may come first.
+        // The bus reset's stack report and logins may come first.
         std::vector<kstest::Received> got = process.received();
         auto sync = std::find_if(got.begin(), got.end(), [](const kstest::Received& r) { return r.cmd.flags == 0x10; });
         ASSERT_NE(sync, got.end());
