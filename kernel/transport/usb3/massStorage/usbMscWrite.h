@@ -19,8 +19,8 @@ extern int testUSBWriteJ1Fail;
 // submitted. On ERROR (a transfer that cannot be taken: too long for one
 // journal buffer or for its CDB, zero, no journal buffer, the process not
 // ready) bulk-OUT is halted before any data arrives (when the host has
-// data to send), and the CSW residue
-// (Hn) and the sense are set: only the CSW (status 1) remains to be sent.
+// data to send), and the CSW residue (Hn) and the sense are set: only the
+// CSW (status 1) remains to be sent.
 STATUS usbTgtRbcWrite6(usb_tgt_msc_lun* pLun);
 STATUS usbTgtRbcWrite(usb_tgt_msc_lun* pLun);
 STATUS usbTgtRbcWrite12(usb_tgt_msc_lun* pLun);
