@@ -23,10 +23,11 @@ constexpr UINT8 kUsbTcdUnit = 0;
 // The controller stays off this long before its first enable.
 constexpr int kFirstEnableOffSeconds = 2;
 
-// Interface states reported to the registry.
-constexpr UINT32 kUsbStackTakenDown = 0x80;
-constexpr UINT32 kUsbStackAsleep = 0x200;
-constexpr UINT32 kUsbStackAwake = 0x400;
+// Interface states reported to the registry: down for good at a
+// disconnect, down and up again (no change of interface) across a suspend.
+constexpr UINT32 kUsbStackTakenDown = QV_STACK_DOWN;
+constexpr UINT32 kUsbStackAsleep = QV_STACK_DOWN_NO_CHANGE;
+constexpr UINT32 kUsbStackAwake = QV_STACK_UP_NO_CHANGE;
 
 usbtgt_tcd* usbController() { return usbTgtFindTcdByName(kUsbTcdName, kUsbTcdUnit); }
 

@@ -5,6 +5,7 @@
 
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/board/serialNumber.h"
+#include "kernel/disk/diskByteOrder.h"
 #include "kernel/services/j1BufferPools.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "kernel/transport/usb3/massStorage/usbMsc.h"
@@ -45,18 +46,8 @@ constexpr Texts kModeSense10 = {"ModeSense(10): Response from RTP failed", "USB 
 constexpr Texts kModeSelect10 = {"ModeSelect(10): Response from RTP failed", "USB ModeSelect(10): Request aborted",
                                  "VendorUnique: RTP returned error"};
 
-UINT32 be16(const UINT8* p) { return UINT32(p[0]) << 8 | p[1]; }
-UINT32 be32(const UINT8* p) { return be16(p) << 16 | be16(p + 2); }
-void putBe32(UINT8* p, UINT32 v)
-{
-    p[0] = UINT8(v >> 24);
-    p[1] = UINT8(v >> 16);
-    p[2] = UINT8(v >> 8);
-    p[3] = UINT8(v);
-}
-
 // The allocation or parameter-list length of the CDB.
-UINT32 cdbLength(const usb_tgt_msc_lun* pLun) { return be16(pLun->pUsbTgtMscDev->cmd + 7); }
+UINT32 cdbLength(const usb_tgt_msc_lun* pLun) { return getBe16(pLun->pUsbTgtMscDev->cmd + 7); }
 
 void setSense(usb_tgt_msc_lun* pLun, UINT8 key, UINT8 asc) { usbTgtMscSenseDataForm(pLun->pSenseData, key, asc, 0); }
 
@@ -194,7 +185,7 @@ bool readTunnelCommand(const usb_tgt_msc_lun* pLun, TunnelCommand* command)
         return false;
     }
     AtaMgmtCmdHeader_& h = command->header;
-    h = {be32(held), be32(held + 4), be32(held + 8), be32(held + 12), be32(held + 16)};
+    h = {getBe32(held), getBe32(held + 4), getBe32(held + 8), getBe32(held + 12), getBe32(held + 16)};
     const UINT64 withCdb = UINT64(h.cdbLength) + sizeof(AtaMgmtCmdHeader_);
     if (h.cdbLength == 0 || h.cdbLength > kMgmtMessageMax || withCdb > bytes ||
         (carriesData(h) ? h.dataLength > kMgmtMessageMax || withCdb + h.dataLength > bytes
@@ -334,7 +325,7 @@ STATUS usbMscSendStagedMgmt(usb_tgt_msc_lun* pLun)
 {
     usb_tgt_msc_dev* dev = pLun->pUsbTgtMscDev;
     const UINT32 hn = usbTgtMscCbw(dev)->dCBWDataTransferLength;
-    const UINT32 staged = UINT32(sizeof(AtaMgmtRespHeader_)) + std::min(be32(g_mgmtBfr + 8), kStagedDataMax);
+    const UINT32 staged = UINT32(sizeof(AtaMgmtRespHeader_)) + std::min(getBe32(g_mgmtBfr + 8), kStagedDataMax);
     if (hn > staged) {
         memset(g_mgmtBfr + staged, 0, hn - staged); // hn is at most the buffer's size
     }

@@ -49,9 +49,12 @@ bool listIsSound(UINT32 hn)
 // transport out of step.
 void reportSuspiciousData(usb_tgt_msc_lun* pLun, UINT64 startBlk, UINT32 numBlks)
 {
+    if (qvSgListLength(gSGL, 0) < sizeof(UINT32)) {
+        return;
+    }
     const UINT8* first = static_cast<const UINT8*>(qvSgListBuffer(gSGL, 0));
-    const UINT32 word = UINT32(first[0]) | UINT32(first[1]) << 8 | UINT32(first[2]) << 16 | UINT32(first[3]) << 24;
-    if (qvSgListLength(gSGL, 0) < 4 || word != kUsbMscCbwSignature) {
+    const UINT32 word = abiLoadLe32(first);
+    if (word != kUsbMscCbwSignature) {
         return;
     }
     // TODO(transport): the controller driver's interrupt sequence numbers.

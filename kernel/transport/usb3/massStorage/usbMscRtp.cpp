@@ -4,6 +4,7 @@
 
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/board/boardLeds.h"
+#include "kernel/disk/diskByteOrder.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "kernel/transport/usb3/massStorage/usbMsc.h"
 #include "kernel/transport/usb3/massStorage/usbMscBot.h"
@@ -19,10 +20,6 @@ constexpr UINT8 kRead6 = 0x08, kRead10 = 0x28, kRead12 = 0xA8, kRead16 = 0x88;
 constexpr UINT8 kWrite6 = 0x0A, kWrite10 = 0x2A, kWrite12 = 0xAA, kWrite16 = 0x8A;
 
 int stepTicks() { return kUsbMscRtpWaitStepSeconds * vx::sysClkRateGet(); }
-
-UINT32 be16(const UINT8* p) { return UINT32(p[0]) << 8 | p[1]; }
-UINT32 be32(const UINT8* p) { return be16(p) << 16 | be16(p + 2); }
-UINT64 be64(const UINT8* p) { return UINT64(be32(p)) << 32 | be32(p + 4); }
 
 // Takes the responses published since the wait woke, skipping empty slots
 // and other requests' answers.
@@ -108,23 +105,23 @@ bool usbMscDecodeBlockRange(const UINT8* cdb, UINT64* startLBA, UINT32* numBlks)
     switch (cdb[0]) {
     case kRead6:
     case kWrite6:
-        *startLBA = UINT64(cdb[1] & 0x1F) << 16 | be16(cdb + 2);
+        *startLBA = UINT64(cdb[1] & 0x1F) << 16 | getBe16(cdb + 2);
         *numBlks = cdb[4];
         return true;
     case kRead10:
     case kWrite10:
-        *startLBA = be32(cdb + 2);
-        *numBlks = be16(cdb + 7);
+        *startLBA = getBe32(cdb + 2);
+        *numBlks = getBe16(cdb + 7);
         return true;
     case kRead12:
     case kWrite12:
-        *startLBA = be32(cdb + 2);
-        *numBlks = be32(cdb + 6);
+        *startLBA = getBe32(cdb + 2);
+        *numBlks = getBe32(cdb + 6);
         return true;
     case kRead16:
     case kWrite16:
-        *startLBA = be64(cdb + 2);
-        *numBlks = be32(cdb + 10);
+        *startLBA = getBe64(cdb + 2);
+        *numBlks = getBe32(cdb + 10);
         return true;
     default:
         return false;
@@ -133,8 +130,11 @@ bool usbMscDecodeBlockRange(const UINT8* cdb, UINT64* startLBA, UINT32* numBlks)
 
 STATUS usbMscRefuseTransfer(usb_tgt_msc_dev* pDev, UINT16 pid)
 {
-    usbTgtMscPipeHalt(pDev, pid);
-    usbTgtMscCsw(pDev)->dCSWDataResidue = usbTgtMscCbw(pDev)->dCBWDataTransferLength;
+    const UINT32 hn = usbTgtMscCbw(pDev)->dCBWDataTransferLength;
+    if (hn != 0) {
+        usbTgtMscPipeHalt(pDev, pid);
+    }
+    usbTgtMscCsw(pDev)->dCSWDataResidue = hn;
     return ERROR;
 }
 

@@ -92,9 +92,12 @@ STATUS writeHandler(usb_tgt_msc_lun* pLun, const char* name, const char* hintNam
 // command was taken for this write's data.
 void reportSuspiciousData(usb_tgt_msc_lun* pLun, UINT64 startLBA)
 {
+    if (pLun->j1BufferLen < sizeof(UINT32)) {
+        return;
+    }
     const UINT8* first = static_cast<const UINT8*>(pLun->j1Buffer);
-    const UINT32 word = UINT32(first[0]) | UINT32(first[1]) << 8 | UINT32(first[2]) << 16 | UINT32(first[3]) << 24;
-    if (pLun->j1BufferLen < 4 || word != kUsbMscCbwSignature) {
+    const UINT32 word = abiLoadLe32(first);
+    if (word != kUsbMscCbwSignature) {
         return;
     }
     // TODO(transport): the controller driver's records of its last DMA and

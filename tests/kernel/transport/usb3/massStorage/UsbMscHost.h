@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/board/bspEventFlags.h"
+#include "kernel/disk/diskByteOrder.h"
 #include "kernel/transport/usb3/massStorage/usbMsc.h"
 #include "platform/host/BotInitiator.h"
 #include "tests/kernel/transport/usb3/massStorage/MscTestUnit.h"
@@ -61,13 +62,6 @@ struct Cdb {
     UINT8 length = 0;
 };
 
-inline void putBe(UINT8* p, UINT64 value, int bytes)
-{
-    for (int i = bytes - 1; i >= 0; --i, value >>= 8) {
-        p[i] = UINT8(value);
-    }
-}
-
 // READ or WRITE of 6, 10, 12 or 16 bytes.
 inline Cdb blockCdb(bool write, int size, UINT64 lba, UINT32 blocks)
 {
@@ -76,23 +70,23 @@ inline Cdb blockCdb(bool write, int size, UINT64 lba, UINT32 blocks)
     switch (size) {
     case 6:
         c.bytes[0] = write ? 0x0A : 0x08;
-        putBe(c.bytes + 1, lba & 0x1FFFFF, 3);
+        putBigEndian(c.bytes + 1, lba & 0x1FFFFF, 3);
         c.bytes[4] = UINT8(blocks);
         break;
     case 10:
         c.bytes[0] = write ? 0x2A : 0x28;
-        putBe(c.bytes + 2, lba, 4);
-        putBe(c.bytes + 7, blocks, 2);
+        putBigEndian(c.bytes + 2, lba, 4);
+        putBigEndian(c.bytes + 7, blocks, 2);
         break;
     case 12:
         c.bytes[0] = write ? 0xAA : 0xA8;
-        putBe(c.bytes + 2, lba, 4);
-        putBe(c.bytes + 6, blocks, 4);
+        putBigEndian(c.bytes + 2, lba, 4);
+        putBigEndian(c.bytes + 6, blocks, 4);
         break;
     default:
         c.bytes[0] = write ? 0x8A : 0x88;
-        putBe(c.bytes + 2, lba, 8);
-        putBe(c.bytes + 10, blocks, 4);
+        putBigEndian(c.bytes + 2, lba, 8);
+        putBigEndian(c.bytes + 10, blocks, 4);
         break;
     }
     return c;

@@ -6,6 +6,7 @@
 #include "kernel/services/hibernationBringDown.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcd.h"
+#include "kernel/transport/usb3/target/usbTgtBusEvents.h"
 #include "platform/vx/msgQLib.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
 #include "tests/kernel/transport/usb3/massStorage/MscTestUnit.h"
@@ -140,6 +141,45 @@ TEST(UsbMscHostInterface, EnableWithoutVbusLeavesTheFirstBusResetToActivateAndLo
     const std::vector<std::pair<UINT32, UINT8>> all = logins(process);
     const std::vector<std::pair<UINT32, UINT8>> after(all.begin() + lastLun + 1, all.end());
     EXPECT_EQ(after, each(kUsbLoginFlags, lastLun));
+}
+
+TEST(UsbMscHostInterface, SuspendAndDisconnectLogOutResumeAndTheNextBusResetLogIn)
+{
+    msctest::Unit& unit = msctest::unit();
+    ASSERT_EQ(usb_state, INTERFACE_ACTIVE);
+    kstest::FakeProcess process; // answers the registry's reports of the interface's state
+    const UINT32 lastLun = usbMaxLun();
+    const auto allLoggedIn = [lastLun](int expected) {
+        for (UINT32 lun = 0; lun <= lastLun; ++lun) {
+            if (usbLunInfo[lun].loggedIn != expected) {
+                return false;
+            }
+        }
+        return usbIsLoggedIn == expected;
+    };
+    ASSERT_TRUE(allLoggedIn(1));
+    struct Step {
+        const char* name;
+        int event; // a bus event, or 0 for a bus reset
+        int loggedIn;
+    };
+    const Step steps[] = {
+        {"suspend", USBTGT_NOTIFY_SUSPEND_EVENT, 0},
+        {"resume", USBTGT_NOTIFY_RESUME_EVENT, 1},
+        {"disconnect", USBTGT_NOTIFY_DISCONNECT_EVENT, 0},
+        {"bus reset", 0, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.event != 0) {
+            unit.controller().busEvent(step.event);
+        } else {
+            ASSERT_EQ(unit.controller().busReset(host::UsbSpeed::High), host::UsbResult::Ok);
+        }
+        EXPECT_TRUE(allLoggedIn(step.loggedIn));
+    }
+    EXPECT_EQ(usb_state, INTERFACE_ACTIVE);
+    kstest::drainManagementQueues();
 }
 
 } // namespace

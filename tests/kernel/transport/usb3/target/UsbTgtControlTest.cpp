@@ -86,6 +86,16 @@ TEST_F(UsbTgtControlTest, EnumeratesAtSuperSpeed)
     EXPECT_EQ(companions, 2);
 }
 
+TEST_F(UsbTgtControlTest, BosOnlyFromAControllerThatCanRunSuperSpeed)
+{
+    tcd()->DeviceInfo.uDevSpeedCap &= static_cast<UINT8>(~USBTGT_SPEED_CAP_SUPER);
+    enumerate(UsbSpeed::High);
+    std::vector<UINT8> device = descriptor(USB_DESCR_DEVICE, 0, 18);
+    ASSERT_EQ(device.size(), 18u);
+    EXPECT_EQ(le16(device, 2), 0x0200);
+    EXPECT_EQ(request(0x80, USB_REQ_GET_DESCRIPTOR, USB_DESCR_BOS << 8, 0, 255).result, UsbResult::Stall);
+}
+
 TEST_F(UsbTgtControlTest, OtherSpeedConfigurationAnswersTheOtherSet)
 {
     enumerate(UsbSpeed::High);

@@ -225,7 +225,7 @@ TEST_F(UsbTgtFuncAttach, AnAttachShortOfEndpointsLeavesEveryNumberItTookFree)
     std::vector<Bytes> descriptors = kTwoInterfaces;
     descriptors.push_back({0x07, 0x05, 0x03, 0x02, 0x00, 0x04, 0x00});
     TestFunction& greedy = function(descriptors, "greedy");
-    (void)greedy.add(); // the registry carries on past a failed attach
+    EXPECT_EQ(greedy.add(), ERROR);
     EXPECT_FALSE(greedy.attached());
     const usbtgt_func_driver* f = greedy.record();
     EXPECT_EQ(f->pSsDescBuf, nullptr);
