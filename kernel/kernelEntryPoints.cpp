@@ -9,6 +9,7 @@
 #include "kernel/services/diagReroute.h"
 #include "kernel/services/fatalErrorPolicy.h"
 #include "kernel/services/oxProcfs.h"
+#include "kernel/transport/usb3/massStorage/usbMscFunction.h"
 
 vx::KernelEntryPoints kernelEntryPoints()
 {
@@ -31,6 +32,8 @@ vx::KernelEntryPoints kernelEntryPoints()
     entries.usrAppInit = usrAppInit;
     entries.initGroupUsrAppInit = quillonVastInitGroupUsrAppInit;
     entries.usrRtpAppInit = usrRtpAppInit;
+    entries.usrUsbTgtInit = usrUsbTgtInit;
+    entries.usrUsbTgtMscInit = usrUsbTgtMscInit;
     entries.sysToMonitor = sysToMonitor;
     return entries;
 }

@@ -43,6 +43,7 @@
 #include "kernel/services/sharedMemoryRegions.h"
 #include "kernel/services/uart16550.h"
 #include "kernel/services/xorOffload.h"
+#include "kernel/transport/usb3/target/usbTgt.h"
 #include "platform/vx/bootLib.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/logLib.h"
@@ -253,6 +254,12 @@ void usrRtpAppInit()
     printf("%s: Setting nvram allocator base address to 0x%08X\n", "usrRtpAppInit", nvramAllocatorInfo);
     rtpLaunchFromList(vx::bootRtpListGet(&vx::sysBootParams()));
     vx::logMsg("\nKERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW\n");
+}
+
+void usrUsbTgtInit()
+{
+    // A failure is the layer's to print; the USB functions then find no layer and stay down.
+    (void)usbTgtInit();
 }
 
 void usrShellCmdInit()

@@ -1,9 +1,10 @@
 // The kernel's start-up sequence: the system's own routines at the fixed
 // points of the OS's start-up (the early init group in usrInit; the
-// root-task group, usrAppInit, the application group and usrRtpAppInit at
-// the end of usrRoot), in the order the storage process relies on: channel
-// queues before the shared regions, shared regions before the journal
-// pools, all of them before the launch of the process. It stands above
+// root-task group, usrAppInit, the application group, usrRtpAppInit and
+// the USB device drivers at the end of usrRoot), in the order the storage
+// process relies on: channel queues before the shared regions, shared
+// regions before the journal pools, all of them before the launch of the
+// process. It stands above
 // every folder of the kernel and calls into each.
 #pragma once
 
@@ -27,6 +28,8 @@ void quillonVastInitGroupUsrAppInit();
 void usrExtraIoInit();
 // Launch settings and the launch of the processes the boot line names.
 void usrRtpAppInit();
+// The USB target layer's start-up component.
+void usrUsbTgtInit();
 // The kernel shell's own commands ("ixo", "k").
 void usrShellCmdInit();
 

@@ -23,8 +23,9 @@ TaskLevel& taskLevel()
     return *t;
 }
 
-// Interrupt contexts (interrupt handlers, timer handlers) fill these one at
-// a time, never waiting for a task. The log task formats a message when it
+// Lines for the deferred log (from interrupt contexts, which never wait for
+// a task, and the drivers' levelled lines) fill these one at a time. The
+// log task formats a message when it
 // prints it, so each buffer is reused only after more messages than the
 // log queue holds: a message is never overwritten while it waits.
 constexpr int kIntrBuffers = vx::kLogMaxMsgs + 4;
@@ -38,15 +39,21 @@ void formatLine(char* line, const char* format, va_list args)
     vsnprintf(line + stamp, kOxaMessageSize - static_cast<size_t>(stamp), format, args);
 }
 
-void printAtInterruptLevel(const char* format, va_list args)
+void queueDeferred(const char* prefix, bool stamped, const char* format, va_list args)
 {
     while (intrBusy.test_and_set(std::memory_order_acquire)) {}
     char* line = intrMessg[intrNext];
     intrNext = (intrNext + 1) % kIntrBuffers;
-    formatLine(line, format, args);
-    vx::logMsg("OxaInterrupt: %s", reinterpret_cast<_Vx_usr_arg_t>(line));
+    if (stamped) {
+        formatLine(line, format, args);
+    } else {
+        vsnprintf(line, kOxaMessageSize, format, args);
+    }
+    vx::logMsg("%s%s", reinterpret_cast<_Vx_usr_arg_t>(prefix), reinterpret_cast<_Vx_usr_arg_t>(line));
     intrBusy.clear(std::memory_order_release);
 }
+
+void printAtInterruptLevel(const char* format, va_list args) { queueDeferred("OxaInterrupt: ", true, format, args); }
 
 void printAtTaskLevel(const char* format, va_list args)
 {
@@ -71,6 +78,8 @@ void OxaPrintf(const char* format, ...)
     }
     va_end(args);
 }
+
+void OxaDeferredLog(const char* format, va_list args) { queueDeferred("", false, format, args); }
 
 int mvFormatTime(char* buffer, size_t size, UINT32 calendarTime)
 {

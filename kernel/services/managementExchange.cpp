@@ -48,13 +48,22 @@ bool sendAll(const Message* messages, size_t count, _interfaceErrorDelayConditio
     return true;
 }
 
+ssize_t receiveMessage(MgmtReceive receive, void* buffer, size_t bytes)
+{
+    if (receive != nullptr) {
+        return receive(buffer, bytes);
+    }
+    return vx::msgQReceive(qvFromRtpQ, static_cast<char*>(buffer), bytes, WAIT_FOREVER);
+}
+
 // Waits for the response to cmd; an abort ends the wait whatever its id.
-int awaitResponse(const qvCmdBlock* cmd, _qvCmdResp* resp, const char* failure, _interfaceErrorDelayCondition* delay)
+int awaitResponse(const qvCmdBlock* cmd, _qvCmdResp* resp, const char* failure, _interfaceErrorDelayCondition* delay,
+                  MgmtReceive receive)
 {
     interfaceMarkWaitState(IF_WAITING_RTP_HRM_REQ_RESPONSE, delay);
     for (;;) {
         char message[kReceiveBufferSize];
-        ssize_t got = vx::msgQReceive(qvFromRtpQ, message, sizeof(message), WAIT_FOREVER);
+        ssize_t got = receiveMessage(receive, message, sizeof(message));
         if (got < 0) {
             printf("%s\n", failure);
             return kMgmtSendOrReceiveFailed;
@@ -77,20 +86,15 @@ int awaitResponse(const qvCmdBlock* cmd, _qvCmdResp* resp, const char* failure, 
 UINT32 copyReply(void* destination, UINT32 capacity, UINT32 resid)
 {
     UINT32 count = std::min<UINT32>(qvSgListCount(gSGL), kQvSgListMaxElements);
-    UINT32 total = 0;
     UINT32 copied = 0;
     for (UINT32 i = 0; i < count; ++i) {
-        UINT32 length = qvSgListLength(gSGL, i);
-        UINT32 room = capacity - copied;
-        UINT32 now = std::min(length, room);
+        UINT32 now = std::min(qvSgListLength(gSGL, i), capacity - copied);
         if (now != 0) {
             memcpy(static_cast<char*>(destination) + copied, qvSgListBuffer(gSGL, i), now);
         }
         copied += now;
-        total += length;
     }
-    UINT32 reply = total > resid ? total - resid : 0;
-    return std::min(reply, copied);
+    return std::min(ixoManagementReplyLength(resid), copied);
 }
 
 int finish(int result, _interfaceErrorDelayCondition* delay)
@@ -101,7 +105,7 @@ int finish(int result, _interfaceErrorDelayCondition* delay)
 
 } // namespace
 
-int ixoManagementCmd(qvCmdBlock* cmd, _qvCmdResp* resp, _interfaceErrorDelayCondition* delay)
+int ixoManagementCmd(qvCmdBlock* cmd, _qvCmdResp* resp, _interfaceErrorDelayCondition* delay, MgmtReceive receive)
 {
     interfaceMarkWaitState(IF_WAITING_RTP_HRM_REQ_CMD_SEND, delay);
     ExchangeLock lock;
@@ -111,11 +115,11 @@ int ixoManagementCmd(qvCmdBlock* cmd, _qvCmdResp* resp, _interfaceErrorDelayCond
     if (!sendAll(&command, 1, delay)) {
         return finish(kMgmtSendOrReceiveFailed, delay);
     }
-    return finish(awaitResponse(cmd, resp, "Error on msgQReceive in ixoManagementCmd", delay), delay);
+    return finish(awaitResponse(cmd, resp, "Error on msgQReceive in ixoManagementCmd", delay, receive), delay);
 }
 
 int ixoManagementCmdReq(qvCmdBlock* cmd, _qvCmdResp* resp, const void* cdb, UINT32, const void* payload,
-                        _interfaceErrorDelayCondition* delay)
+                        _interfaceErrorDelayCondition* delay, MgmtReceive receive)
 {
     interfaceMarkWaitState(IF_WAITING_RTP_HRM_REQ_CMD_SEND, delay);
     ExchangeLock lock;
@@ -132,11 +136,11 @@ int ixoManagementCmdReq(qvCmdBlock* cmd, _qvCmdResp* resp, const void* cdb, UINT
     if (!sendAll(messages, count, delay)) {
         return finish(kMgmtSendOrReceiveFailed, delay);
     }
-    return finish(awaitResponse(cmd, resp, "Error on msgQReceive in ixoManagementCmdReq", delay), delay);
+    return finish(awaitResponse(cmd, resp, "Error on msgQReceive in ixoManagementCmdReq", delay, receive), delay);
 }
 
 int ixoManagementCmdResp(qvCmdBlock* cmd, _qvCmdResp* resp, const void* cdb, UINT32* length, void* destination,
-                         _interfaceErrorDelayCondition* delay)
+                         _interfaceErrorDelayCondition* delay, MgmtReceive receive)
 {
     interfaceMarkWaitState(IF_WAITING_RTP_HRM_REQ_CMD_SEND, delay);
     ExchangeLock lock;
@@ -149,7 +153,7 @@ int ixoManagementCmdResp(qvCmdBlock* cmd, _qvCmdResp* resp, const void* cdb, UIN
     if (!sendAll(messages, 2, delay)) {
         return finish(kMgmtSendOrReceiveFailed, delay);
     }
-    int result = awaitResponse(cmd, resp, "Error on msgQReceive of response in ixoManagementCmdResp", delay);
+    int result = awaitResponse(cmd, resp, "Error on msgQReceive of response in ixoManagementCmdResp", delay, receive);
     if (result != kMgmtOk) {
         return finish(result, delay);
     }
@@ -158,7 +162,7 @@ int ixoManagementCmdResp(qvCmdBlock* cmd, _qvCmdResp* resp, const void* cdb, UIN
     }
     interfaceMarkWaitState(IF_WAITING_RTP_HRM_REQ_SGL_DATA, delay);
     char ready[kReceiveBufferSize];
-    if (vx::msgQReceive(qvFromRtpQ, ready, sizeof(ready), WAIT_FOREVER) < 0) {
+    if (receiveMessage(receive, ready, sizeof(ready)) < 0) {
         printf("Error on msgQReceive of SGL in ixoManagementCmdResp\n");
         return finish(kMgmtSendOrReceiveFailed, delay);
     }
@@ -186,6 +190,17 @@ int ixoManagementNotifyAsync(qvCmdBlock* cmd, _interfaceErrorDelayCondition* del
         vx::taskDelay(1);
     }
     return finish(kMgmtOk, delay);
+}
+
+UINT32 ixoManagementReplyLength(UINT32 resid)
+{
+    UINT32 count = std::min<UINT32>(qvSgListCount(gSGL), kQvSgListMaxElements);
+    UINT64 total = 0;
+    for (UINT32 i = 0; i < count; ++i) {
+        total += qvSgListLength(gSGL, i);
+    }
+    UINT64 reply = total > resid ? total - resid : 0;
+    return UINT32(std::min<UINT64>(reply, UINT32(-1)));
 }
 
 void ixoDrainQueue(MSG_Q_ID queue)

@@ -10,6 +10,8 @@
 // drain can discard another exchange's response.
 #pragma once
 
+#include <sys/types.h>
+
 #include "abi/kernelRtpRecords.h"
 #include "platform/vx/msgQLib.h"
 
@@ -54,6 +56,10 @@ struct _interfaceErrorDelayCondition {
     _interfaceThreadCurrentCmdState curCommandType;
 };
 
+// How an exchange receives a message from "/qvFromRtpQ": its length, or -1
+// on a failure. Null: a receive without time-out.
+using MgmtReceive = ssize_t (*)(void* buffer, size_t maxBytes);
+
 // Results of the exchanges.
 constexpr int kMgmtOk = 0;
 constexpr int kMgmtSendOrReceiveFailed = -1;
@@ -62,14 +68,20 @@ constexpr int kMgmtProcessFailed = -3;
 
 // The delay record may be null (no statistics).
 // Command only; response awaited.
-[[nodiscard]] int ixoManagementCmd(qvCmdBlock* cmd, _qvCmdResp* resp, _interfaceErrorDelayCondition* delay);
+[[nodiscard]] int ixoManagementCmd(qvCmdBlock* cmd, _qvCmdResp* resp, _interfaceErrorDelayCondition* delay,
+                                   MgmtReceive receive = nullptr);
 // Command, CDB (numBlks bytes) and payload (dataLen bytes); response awaited.
 [[nodiscard]] int ixoManagementCmdReq(qvCmdBlock* cmd, _qvCmdResp* resp, const void* cdb, UINT32 length,
-                                      const void* payload, _interfaceErrorDelayCondition* delay);
+                                      const void* payload, _interfaceErrorDelayCondition* delay,
+                                      MgmtReceive receive = nullptr);
 // Command and CDB; response and reply data awaited. *length holds the
 // destination's capacity on entry and the reply's length on return.
 [[nodiscard]] int ixoManagementCmdResp(qvCmdBlock* cmd, _qvCmdResp* resp, const void* cdb, UINT32* length,
-                                       void* destination, _interfaceErrorDelayCondition* delay);
+                                       void* destination, _interfaceErrorDelayCondition* delay,
+                                       MgmtReceive receive = nullptr);
+// The length of the reply the scatter list describes, less `resid`, however
+// much of it a destination held.
+UINT32 ixoManagementReplyLength(UINT32 resid);
 // Command only, no response; 0 or -1.
 [[nodiscard]] int ixoManagementNotify(qvCmdBlock* cmd, _interfaceErrorDelayCondition* delay);
 // Like ixoManagementNotify, but sends again until the send succeeds and

@@ -236,6 +236,19 @@ UINT32 smGetSize(int id)
     return row != nullptr ? row->sizeInBytes : 0;
 }
 
+bool smRegionHolds(const void* address, UINT32 length)
+{
+    const UINT64 start = UINT64(uintptr_t(address));
+    for (int i = 0; i < sharedMemoryRegionCount; ++i) {
+        const SharedRegionTableEntry& row = sharedMemoryRegionTable[i];
+        const UINT64 base = row.virtualAddress;
+        if (base != 0 && start >= base && start + length <= base + row.sizeInBytes) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void smShowTable(const SharedRegionTableEntry* rows, int count)
 {
     printf("\n\n");

@@ -41,6 +41,10 @@ UINT32 smGetVirtAddr(int id);
 UINT32 smGetPhysAddr(int id);
 UINT32 smGetSize(int id);
 
+// True when [address, address + length) lies inside one created region of
+// the configured table.
+bool smRegionHolds(const void* address, UINT32 length);
+
 void smShow();
 void smShowTable(const SharedRegionTableEntry* rows, int count);
 void PrintSdAttr();

@@ -4,7 +4,7 @@
 #include "kernel/transport/mv78X60Chipset.h"
 #include "kernel/transport/pcieLinkStatus.h"
 #include "kernel/transport/pcieManagementRequests.h"
-#include "kernel/transport/usbHostInterface.h"
+#include "kernel/transport/usb3/massStorage/usbMscHostInterface.h"
 
 void hostTransportsDisconnect()
 {

@@ -35,6 +35,9 @@ struct KernelEntryPoints {
     void (*usrAppInit)();
     void (*initGroupUsrAppInit)(); // the kernel's application init group
     void (*usrRtpAppInit)();
+    // The USB device drivers: the target layer, then the functions on it.
+    void (*usrUsbTgtInit)();
+    void (*usrUsbTgtMscInit)();
 
     // reboot()'s last step: restarts the board; does not return.
     void (*sysToMonitor)(int startType);

@@ -90,6 +90,18 @@ STATUS devName(device_t dev, char* name)
     return OK;
 }
 
+device_t devGetByName(const char* name)
+{
+    if (name == nullptr) {
+        return NULLDEV;
+    }
+    Devices& d = devices();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    auto found =
+        std::find_if(d.names.begin(), d.names.end(), [name](const auto& entry) { return entry.second == name; });
+    return found == d.names.end() ? NULLDEV : found->first;
+}
+
 STATUS xbdEventRaise(UINT16 type, device_t dev)
 {
     if (!known(dev)) {

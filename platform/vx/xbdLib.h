@@ -100,6 +100,8 @@ inline device_t xbdEventDevice(void* eventData)
 device_t xbdDevAdd(const char* name);
 // Copies the device's name into a buffer of MAX_DEVNAME bytes.
 STATUS devName(device_t dev, char* name);
+// The named device; NULLDEV when no device has that name.
+device_t devGetByName(const char* name);
 // Raises an event of the XBD category for the device, on the event task.
 STATUS xbdEventRaise(UINT16 type, device_t dev);
 // Raises xbdEventRemove; the device's name stays readable until every

@@ -13,9 +13,9 @@
 #include "kernel/services/j1BufferPools.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "kernel/services/sharedMemoryRegions.h"
+#include "platform/host/SeededPattern.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
 #include "tests/support/TestTask.h"
-#include "tests/support/transportstandin/SeededPattern.h"
 #include "tests/support/transportstandin/TransportStandIn.h"
 
 namespace {
@@ -144,7 +144,7 @@ protected:
 std::vector<UINT8> seeded(UINT32 seed, UINT64 startBlk, UINT32 blocks)
 {
     std::vector<UINT8> data(size_t(blocks) * kBlockBytes);
-    standin::patternFill(seed, startBlk, blocks, data.data());
+    host::patternFill(seed, startBlk, blocks, data.data());
     return data;
 }
 
@@ -260,7 +260,7 @@ TEST_F(TransportStandIn, ARingReadTakesItsDataFromTheScatterListWholeOrFails)
         EXPECT_EQ(process.received()[0].flags, QV_CMD_READ);
         EXPECT_EQ(process.received()[0].buf, nullptr);
         if (c.status == 0) {
-            EXPECT_EQ(standin::patternFirstDiffering(9, 64, 24, data.data()), 24u);
+            EXPECT_EQ(host::patternFirstDiffering(9, 64, 24, data.data()), 24u);
         }
     }
 }
@@ -288,7 +288,7 @@ TEST_F(TransportStandIn, ShortReadsBeforeTheProcessIsReadyAreZerosFromTheKernel)
     RingProcess process([](const qvCmdBlock& c) { return std::vector<Published>{{answerTo(c, -1), 44}}; });
     std::vector<UINT8> data = seeded(3, 0, 129);
     EXPECT_EQ(standin::ringCommand({QV_CMD_READ, 0, 0, 128, data.data()}), 0);
-    EXPECT_EQ(standin::patternFirstDiffering(0, 0, 128, data.data()), 128u);
+    EXPECT_EQ(host::patternFirstDiffering(0, 0, 128, data.data()), 128u);
     EXPECT_TRUE(process.received().empty());
     EXPECT_EQ(standin::ringCommand({QV_CMD_READ, 0, 0, 129, data.data()}), -1) << "a longer one goes to the ring";
     EXPECT_EQ(process.received().size(), 1u);
@@ -385,7 +385,7 @@ TEST_F(TransportStandIn, MultiIssueReadsFindTheirDataByPartitionAndOffsetAndRele
     constexpr UINT32 kReads = 20;
     constexpr UINT32 kBlocks = 4;
     MultiProcess process(kReads * kBlocks * kBlockBytes);
-    standin::patternFill(11, 0, kReads * kBlocks, process.data());
+    host::patternFill(11, 0, kReads * kBlocks, process.data());
     std::vector<std::vector<UINT8>> data(kReads, std::vector<UINT8>(kBlocks * kBlockBytes));
     std::vector<Command> reads;
     for (UINT32 i = 0; i < kReads; ++i) {
@@ -403,7 +403,7 @@ TEST_F(TransportStandIn, MultiIssueReadsFindTheirDataByPartitionAndOffsetAndRele
         carriers.insert(cmd.reqID);
     }
     for (UINT32 i = 0; i < kReads; ++i) {
-        EXPECT_EQ(standin::patternFirstDiffering(11, UINT64(i) * kBlocks, kBlocks, data[i].data()), kBlocks) << i;
+        EXPECT_EQ(host::patternFirstDiffering(11, UINT64(i) * kBlocks, kBlocks, data[i].data()), kBlocks) << i;
     }
     std::vector<UINT32> released;
     qvCmdBlock release{};
@@ -462,37 +462,6 @@ TEST_F(TransportStandIn, TheInterfaceComesUpWhenTheProcessEnablesItAndLogsInEver
     ASSERT_EQ(interfaceDisableFromRTP(), 0);
     EXPECT_FALSE(standin::loggedIn());
     ASSERT_EQ(msSetMaxLUN(0), 0);
-}
-
-TEST(SeededPattern, ThePiecesAreNeighbouringCommandsOfOneToTheMostBlocksTheSameForTheSameSeed)
-{
-    const std::vector<standin::Piece> pieces = standin::seededPieces(7, 100, 2000, 1024);
-    ASSERT_EQ(pieces.size(), 2000u);
-    UINT64 at = 100;
-    std::set<UINT32> sizes;
-    for (const standin::Piece& p : pieces) {
-        EXPECT_EQ(p.startBlk, at);
-        EXPECT_GE(p.numBlks, 1u);
-        EXPECT_LE(p.numBlks, 1024u);
-        sizes.insert(p.numBlks);
-        at += p.numBlks;
-    }
-    EXPECT_GT(sizes.size(), 500u) << "sizes spread over the range";
-    EXPECT_EQ(standin::seededPieces(7, 100, 2000, 1024).back().startBlk, pieces.back().startBlk);
-    EXPECT_NE(standin::seededPieces(8, 100, 2000, 1024).back().startBlk, pieces.back().startBlk);
-}
-
-TEST(SeededPattern, TheDataDependsOnSeedAndBlockAndSeedZeroIsZeros)
-{
-    const std::vector<UINT8> data = seeded(3, 50, 4);
-    EXPECT_EQ(standin::patternFirstDiffering(3, 50, 4, data.data()), 4u);
-    EXPECT_EQ(standin::patternFirstDiffering(4, 50, 4, data.data()), 0u) << "another seed";
-    EXPECT_EQ(standin::patternFirstDiffering(3, 51, 3, data.data()), 0u) << "the same data a block further";
-    std::vector<UINT8> flipped = data;
-    flipped[2 * kBlockBytes + 511] ^= 1;
-    EXPECT_EQ(standin::patternFirstDiffering(3, 50, 4, flipped.data()), 2u);
-    const std::vector<UINT8> zeros(kBlockBytes);
-    EXPECT_EQ(standin::patternFirstDiffering(0, 9, 1, zeros.data()), 1u);
 }
 
 } // namespace

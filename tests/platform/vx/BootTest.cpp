@@ -114,6 +114,8 @@ void usrAppInit()
 }
 void initGroupUsrAppInit() { record("initGroupUsrAppInit"); }
 void usrRtpAppInit() { record("usrRtpAppInit"); }
+void usrUsbTgtInit() { record("usrUsbTgtInit"); }
+void usrUsbTgtMscInit() { record("usrUsbTgtMscInit"); }
 
 vx::KernelEntryPoints allEntries()
 {
@@ -132,6 +134,8 @@ vx::KernelEntryPoints allEntries()
     e.usrAppInit = usrAppInit;
     e.initGroupUsrAppInit = initGroupUsrAppInit;
     e.usrRtpAppInit = usrRtpAppInit;
+    e.usrUsbTgtInit = usrUsbTgtInit;
+    e.usrUsbTgtMscInit = usrUsbTgtMscInit;
     return e;
 }
 
@@ -182,7 +186,8 @@ TEST_F(Boot, RunsTheInsertionPointsInOrderOnTheBootThreadThenTheRootTask)
         "sysHwInit0",       "sysHwInit",       "initGroupUsrInit",    "sysNvRamGet",
         "sysHwInit2",       "edrStubInit",     "drDrvLaunch",         "qvRegisterSysCalls(0)",
         "sysCpuEnable(1)",  "sysCpuEnable(2)", "sysCpuEnable(3)",     "usrBootlineNetIfInit",
-        "initGroupUsrRoot", "usrAppInit",      "initGroupUsrAppInit", "usrRtpAppInit"};
+        "initGroupUsrRoot", "usrAppInit",      "initGroupUsrAppInit", "usrRtpAppInit",
+        "usrUsbTgtInit",    "usrUsbTgtMscInit"};
     ASSERT_EQ(stepNames(), expected);
     std::lock_guard<std::mutex> lock(gStepsMutex);
     for (size_t i = 0; i < gSteps.size(); ++i) {

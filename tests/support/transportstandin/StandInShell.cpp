@@ -9,11 +9,16 @@
 #include "kernel/base/shellRoutine.h"
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/services/j1BufferPools.h"
-#include "tests/support/transportstandin/SeededPattern.h"
+#include "platform/host/SeededPattern.h"
 #include "tests/support/transportstandin/TransportStandIn.h"
 
 namespace standin {
 namespace {
+
+using host::patternFill;
+using host::patternFirstDiffering;
+using host::Piece;
+using host::seededPieces;
 
 constexpr int kMultiIssue = 1;
 // Commands whose data is held at once on the multi-issue path.

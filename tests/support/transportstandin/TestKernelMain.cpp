@@ -27,5 +27,8 @@ int main(int argc, char** argv)
     edrFatalPolicyInstall();
     vx::KernelEntryPoints entries = kernelEntryPoints();
     entries.usrAppInit = appInitWithStandIn;
+    // The stand-in is this image's host transport: the USB function would register a second USB interface.
+    entries.usrUsbTgtInit = nullptr;
+    entries.usrUsbTgtMscInit = nullptr;
     return vx::kernelBoot(argc, argv, entries);
 }

@@ -1,4 +1,4 @@
-// The data the stand-in writes and checks: every block's bytes follow from
+// The data hosts write and check: every block's bytes follow from
 // a seed and the block's address, so a range can be checked after a restart
 // with nothing kept but the seed. Seed 0 is all zeros (never written).
 #pragma once
@@ -7,7 +7,9 @@
 
 #include "platform/vx/vxTypes.h"
 
-namespace standin {
+namespace host {
+
+constexpr UINT32 kPatternBlockBytes = 512;
 
 void patternFill(UINT32 seed, UINT64 startBlk, UINT32 blocks, UINT8* data);
 // The first block of the range that differs from the pattern, or `blocks`.
@@ -21,4 +23,4 @@ struct Piece {
 };
 std::vector<Piece> seededPieces(UINT32 seed, UINT64 startBlk, UINT32 commands, UINT32 mostBlocks);
 
-} // namespace standin
+} // namespace host

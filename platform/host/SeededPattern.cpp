@@ -1,13 +1,11 @@
-#include "tests/support/transportstandin/SeededPattern.h"
+#include "platform/host/SeededPattern.h"
 
 #include <cstring>
 
-#include "tests/support/transportstandin/TransportStandIn.h"
-
-namespace standin {
+namespace host {
 namespace {
 
-constexpr UINT32 kWordsPerBlock = kBlockBytes / sizeof(UINT64);
+constexpr UINT32 kWordsPerBlock = kPatternBlockBytes / sizeof(UINT64);
 
 UINT64 mix(UINT64 x)
 {
@@ -32,7 +30,7 @@ void patternFill(UINT32 seed, UINT64 startBlk, UINT32 blocks, UINT8* data)
     for (UINT32 b = 0; b < blocks; ++b) {
         UINT64 words[kWordsPerBlock];
         blockFill(seed, startBlk + b, words);
-        memcpy(data + size_t(b) * kBlockBytes, words, kBlockBytes);
+        memcpy(data + size_t(b) * kPatternBlockBytes, words, kPatternBlockBytes);
     }
 }
 
@@ -41,7 +39,7 @@ UINT32 patternFirstDiffering(UINT32 seed, UINT64 startBlk, UINT32 blocks, const 
     for (UINT32 b = 0; b < blocks; ++b) {
         UINT64 words[kWordsPerBlock];
         blockFill(seed, startBlk + b, words);
-        if (memcmp(data + size_t(b) * kBlockBytes, words, kBlockBytes) != 0) {
+        if (memcmp(data + size_t(b) * kPatternBlockBytes, words, kPatternBlockBytes) != 0) {
             return b;
         }
     }
@@ -62,4 +60,4 @@ std::vector<Piece> seededPieces(UINT32 seed, UINT64 startBlk, UINT32 commands, U
     return pieces;
 }
 
-} // namespace standin
+} // namespace host

@@ -1,0 +1,7 @@
+#include "platform/vx/ossLib.h"
+
+namespace vx {
+
+STATUS ossInitialize() { return OK; }
+
+} // namespace vx
