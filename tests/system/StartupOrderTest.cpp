@@ -1,6 +1,7 @@
 // The kernel's start-up as the console shows it: the board's hardware
 // set-up, the boot line, the root task's and the application's init steps
-// and the launch of the storage process, each in its place.
+// and the launch of the storage process, then the USB device drivers,
+// each in its place.
 #include <gtest/gtest.h>
 #include <string>
 
@@ -32,6 +33,9 @@ constexpr const char* kStartupLines[] = {
     "journalValid: J1 & J2 are now protectable",
     "usrRtpAppInit: Setting nvram allocator base address to 0x",
     "Attempting to spawn RTP: /bd0/runixo.vxe \n",
+    "USB: usbLunAndInterfaceInit: Initialised for 16 LUNs\n",
+    // Once the process enables the host interfaces.
+    "*** usb ENABLED\n",
 };
 
 TEST_F(StartupOrder, TheConsoleShowsTheStartUpStepsInTheirOrder)

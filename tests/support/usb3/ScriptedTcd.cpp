@@ -541,6 +541,15 @@ ScriptedTcd::~ScriptedTcd()
         }
         (void)usbTgtTcdDestroy(impl.tcd); // ERROR only for a null record
     }
+    {
+        // Completions still queued would reach ERPs of records now freed.
+        std::lock_guard<std::mutex> lock(impl.m);
+        for (Impl::Job& job : impl.jobs) {
+            if (job.erp != nullptr) {
+                job.run = [] {};
+            }
+        }
+    }
     impl.stop();
     for (ScriptedPipe* pipe : impl.pipes) {
         delete pipe;

@@ -47,14 +47,24 @@ bool pipeSlotOf(usb_tgt_msc_dev* dev, UINT16 pid, PipeSlot* slot)
     return false;
 }
 
-// Zeroes the ERP and fills what every bulk ERP carries; the caller adds the
-// buffer entries.
-void erpPrepare(usb_tgt_msc_dev* dev, usb_erp* erp, size_t recordSize, ERP_CALLBACK callback)
+// Takes the pipe's ERP for a new transfer: zeroed, with what every bulk ERP
+// carries; false for a pid of neither pipe or a pipe whose ERP is still
+// out. The caller adds the buffer entries (those past the record's own are
+// read only up to bfrCount, so they are not zeroed).
+bool erpClaim(usb_tgt_msc_dev* dev, UINT16 pid, ERP_CALLBACK callback, PipeSlot* slot)
 {
-    memset(erp, 0, recordSize);
-    erp->erpLen = static_cast<UINT16>(sizeof(usb_erp));
-    erp->targCallback = callback;
-    erp->userPtr = dev;
+    if (!pipeSlotOf(dev, pid, slot)) {
+        return false;
+    }
+    if (*slot->erpState == 1) {
+        USBMSC_ERR("%s", slot->busyText);
+        return false;
+    }
+    memset(slot->erp, 0, sizeof(usb_erp));
+    slot->erp->erpLen = static_cast<UINT16>(sizeof(usb_erp));
+    slot->erp->targCallback = callback;
+    slot->erp->userPtr = dev;
+    return true;
 }
 
 STATUS erpSubmit(usb_tgt_msc_dev* dev, const PipeSlot& slot)
@@ -69,13 +79,12 @@ STATUS erpSubmit(usb_tgt_msc_dev* dev, const PipeSlot& slot)
     return OK;
 }
 
-bool slotBusy(const PipeSlot& slot)
+void bufferEntrySet(usb_erp_bfr_list* entry, UINT16 pid, void* data, UINT32 size)
 {
-    if (*slot.erpState == 1) {
-        USBMSC_ERR("%s", slot.busyText);
-        return true;
-    }
-    return false;
+    entry->pid = pid;
+    entry->pBfr = static_cast<UINT8*>(data);
+    entry->bfrLen = size;
+    entry->actLen = 0;
 }
 
 } // namespace
@@ -88,18 +97,11 @@ STATUS usbTgtMscBulkErpInit(usb_tgt_msc_dev* pUsbTgtMscDev, UINT8* pData, UINT32
         return ERROR;
     }
     PipeSlot slot{};
-    if (!pipeSlotOf(pUsbTgtMscDev, pid, &slot)) {
+    if (!erpClaim(pUsbTgtMscDev, pid, callback, &slot)) {
         return ERROR;
     }
-    if (slotBusy(slot)) {
-        return ERROR;
-    }
-    size_t recordSize = pid == kUsbMscPidIn ? sizeof(usbMscInErp) : sizeof(usb_erp);
-    erpPrepare(pUsbTgtMscDev, slot.erp, recordSize, callback);
     slot.erp->bfrCount = 1;
-    slot.erp->bfrList[0].pid = pid;
-    slot.erp->bfrList[0].pBfr = pData;
-    slot.erp->bfrList[0].bfrLen = size;
+    bufferEntrySet(&slot.erp->bfrList[0], pid, pData, size);
     return erpSubmit(pUsbTgtMscDev, slot);
 }
 
@@ -121,20 +123,13 @@ STATUS usbTgtMscBulkErpInitSgl(usb_tgt_msc_dev* pUsbTgtMscDev, const qvSgList* p
         return ERROR;
     }
     PipeSlot slot{};
-    if (!pipeSlotOf(pUsbTgtMscDev, pid, &slot)) {
+    if (!erpClaim(pUsbTgtMscDev, pid, callback, &slot)) {
         return ERROR;
     }
-    if (slotBusy(slot)) {
-        return ERROR;
-    }
-    size_t recordSize = pid == kUsbMscPidIn ? sizeof(usbMscInErp) : sizeof(usb_erp);
-    erpPrepare(pUsbTgtMscDev, slot.erp, recordSize, callback);
     slot.erp->bfrCount = static_cast<UINT16>(count);
     for (UINT32 i = 0; i < count; ++i) {
-        usb_erp_bfr_list& entry = slot.erp->bfrList[i];
-        entry.pid = pid;
-        entry.pBfr = static_cast<UINT8*>(qvSgListBuffer(pSgl, i));
-        entry.bfrLen = qvSgListLength(pSgl, i);
+        // The entry's pid is its pipe's: a one-element OUT list is received.
+        bufferEntrySet(&slot.erp->bfrList[i], pid, qvSgListBuffer(pSgl, i), qvSgListLength(pSgl, i));
     }
     return erpSubmit(pUsbTgtMscDev, slot);
 }

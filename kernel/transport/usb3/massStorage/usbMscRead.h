@@ -9,8 +9,9 @@
 struct usb_tgt_msc_lun;
 
 // Command handlers of the bulk-only transport; OK once the data phase is
-// submitted. On ERROR bulk-IN is halted, the CSW residue and the sense are
-// set: only the CSW (status 1) remains to be sent.
+// submitted. On ERROR bulk-IN is halted (when the host expects data), the
+// CSW residue and the sense are set: only the CSW (status 1) remains to be
+// sent.
 STATUS usbTgtRbcRead6(usb_tgt_msc_lun* pLun);
 STATUS usbTgtRbcRead(usb_tgt_msc_lun* pLun);
 STATUS usbTgtRbcRead12(usb_tgt_msc_lun* pLun);

@@ -130,8 +130,11 @@ bool usbMscDecodeBlockRange(const UINT8* cdb, UINT64* startLBA, UINT32* numBlks)
 
 STATUS usbMscRefuseTransfer(usb_tgt_msc_dev* pDev, UINT16 pid)
 {
-    usbTgtMscPipeHalt(pDev, pid);
-    usbTgtMscCsw(pDev)->dCSWDataResidue = usbTgtMscCbw(pDev)->dCBWDataTransferLength;
+    const UINT32 hn = usbTgtMscCbw(pDev)->dCBWDataTransferLength;
+    if (hn != 0) {
+        usbTgtMscPipeHalt(pDev, pid);
+    }
+    usbTgtMscCsw(pDev)->dCSWDataResidue = hn;
     return ERROR;
 }
 

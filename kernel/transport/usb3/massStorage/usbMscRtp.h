@@ -50,9 +50,9 @@ UsbMscRingAnswer usbMscRingCommand(qvCmdBlock& command, UINT16 waitState);
 bool usbMscDecodeBlockRange(const UINT8* cdb, UINT64* startLBA, UINT32* numBlks);
 
 // Refuses the current command before its data phase: the pipe of `pid`
-// (kUsbMscPidIn or kUsbMscPidOut) is halted, so that no data moves and a
-// host with data to send cannot have it taken for the next CBW, and the
-// CSW residue is the whole transfer. ERROR.
+// (kUsbMscPidIn or kUsbMscPidOut) is halted when the host expects data, so
+// that none moves and a host with data to send cannot have it taken for
+// the next CBW, and the CSW residue is the whole transfer. ERROR.
 STATUS usbMscRefuseTransfer(usb_tgt_msc_dev* pDev, UINT16 pid);
 
 // The host-activity LED on while a command is with the process: switched

@@ -11,6 +11,7 @@
 #include "kernel/services/managementExchange.h"
 #include "kernel/transport/usb3/massStorage/usbMscFunction.h"
 #include "kernel/transport/usb3/massStorage/usbMscMgmt.h"
+#include "kernel/transport/usb3/massStorage/usbMscRtp.h"
 
 namespace {
 
@@ -441,7 +442,8 @@ STATUS usbTgtRbcCacheSync(usb_tgt_msc_lun* pLun)
     cmd.flags = kSyncCacheFlags;
     cmd.numBlks = kSyncCacheCdbLength;
     _qvCmdResp resp{};
-    if (ixoManagementCmd(&cmd, &resp, nullptr) != kMgmtOk) {
+    // Waited for in steps that honour a reset-storm reboot, as every USB wait.
+    if (ixoManagementCmd(&cmd, &resp, nullptr, usbMscRecvFromRtp) != kMgmtOk) {
         return ERROR;
     }
     if (resp.status == kQvCmdRespFailed) {

@@ -18,8 +18,9 @@ extern int testUSBWriteJ1Fail;
 // Command handlers of the bulk-only transport; OK once the data phase is
 // submitted. On ERROR (a transfer that cannot be taken: too long for one
 // journal buffer or for its CDB, zero, no journal buffer, the process not
-// ready) bulk-OUT is halted before any data arrives, and the CSW residue
-// (Hn) and the sense are set: only the CSW (status 1) remains to be sent.
+// ready) bulk-OUT is halted before any data arrives (when the host has
+// data to send), and the CSW residue (Hn) and the sense are set: only the
+// CSW (status 1) remains to be sent.
 STATUS usbTgtRbcWrite6(usb_tgt_msc_lun* pLun);
 STATUS usbTgtRbcWrite(usb_tgt_msc_lun* pLun);
 STATUS usbTgtRbcWrite12(usb_tgt_msc_lun* pLun);

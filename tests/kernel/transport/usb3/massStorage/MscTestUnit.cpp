@@ -5,6 +5,7 @@
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/transport/usb3/massStorage/usbMscFunction.h"
+#include "kernel/transport/usb3/massStorage/usbMscHostInterface.h"
 #include "kernel/transport/usb3/target/usbTgt.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
 
@@ -31,13 +32,14 @@ Unit::Unit()
 {
     EXPECT_TRUE(mTcd.added());
     EXPECT_EQ(usbTgtMscInit(1), OK);
-    EXPECT_EQ(msSetMaxLUN(kPublishedLuns), 0);
+    EXPECT_EQ(msSetMaxLUN(kPublishedLuns - 1), 0); // the highest LUN number
     for (UINT32 lun = 0; lun < kPublishedLuns; ++lun) {
         EXPECT_EQ(msSetMaxLBA(lun, kLunBlocks - 1), 0);
     }
     setRTPReady(1);
+    usbFirstEnable = 0; // no off time before the first enable
     // The process enables the interfaces: the device connects.
-    (void)interfaceEnableFromRTP(); // the preferred interface's state decides the result
+    EXPECT_EQ(interfaceEnableFromRTP(), 0);
 }
 
 void Unit::configure()

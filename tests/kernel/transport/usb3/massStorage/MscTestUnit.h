@@ -11,7 +11,8 @@
 
 namespace msctest {
 
-// The published LUNs: 0 to kPublishedMaxLun, each of kLunBlocks blocks.
+// The LUNs the process publishes (0 to kPublishedLuns - 1), each of
+// kLunBlocks blocks.
 constexpr UINT32 kPublishedLuns = 2;
 constexpr UINT64 kLunBlocks = 4096;
 

@@ -125,8 +125,8 @@ TEST_F(UsbMscBot, HostDataBeyondWhatACommandTakesIsNeverReadAsACbw)
     EXPECT_EQ(after, std::vector<UINT8>(list.begin(), list.begin() + 14));
 }
 
-// A CBW longer than 31 bytes is the controller's to refuse (a packet longer
-// than the reception armed), not the transport's.
+// The 32nd byte of a long CBW is never taken: the host's transfer does not
+// end, and its recovery restarts the transport.
 TEST_F(UsbMscBot, MalformedCbwsGetNoCswUntilResetRecovery)
 {
     std::vector<UINT8> good(31, 0);
@@ -137,20 +137,24 @@ TEST_F(UsbMscBot, MalformedCbwsGetNoCswUntilResetRecovery)
         b[at] = value;
         return b;
     };
+    std::vector<UINT8> longer = good;
+    longer.push_back(0);
     const struct {
         const char* name;
         std::vector<UINT8> bytes;
+        BotFault fault;
     } cases[] = {
-        {"30 bytes", std::vector<UINT8>(good.begin(), good.end() - 1)},
-        {"signature 0", with(0, 0)},
-        {"LUN 16", with(13, 16)},
-        {"CDB length 0", with(14, 0)},
-        {"CDB length 17", with(14, 17)},
+        {"30 bytes", std::vector<UINT8>(good.begin(), good.end() - 1), BotFault::NoCsw},
+        {"32 bytes", longer, BotFault::CbwRefused},
+        {"signature 0", with(0, 0), BotFault::NoCsw},
+        {"LUN 16", with(13, 16), BotFault::NoCsw},
+        {"CDB length 0", with(14, 0), BotFault::NoCsw},
+        {"CDB length 17", with(14, 17), BotFault::NoCsw},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BotStatus s = bot().rawCbw(c.bytes.data(), UINT32(c.bytes.size()));
-        EXPECT_EQ(s.fault, BotFault::NoCsw);
+        EXPECT_EQ(s.fault, c.fault);
         EXPECT_TRUE(s.recovered);
         EXPECT_TRUE(bot().testUnitReady(kLun).good());
     }

@@ -9,11 +9,15 @@
 
 #include "kernel/transport/usb3/massStorage/usbMsc.h"
 #include "kernel/transport/usb3/massStorage/usbMscBot.h"
+#include "kernel/transport/usb3/massStorage/usbMscLog.h"
+#include "platform/vx/consoleLib.h"
+#include "platform/vx/ttyLib.h"
 #include "platform/vx/usbDescrLib.h"
 #include "platform/vx/xbdLib.h"
 #include "tests/kernel/transport/usb3/massStorage/MscTestUnit.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/IoTestSupport.h"
 
 namespace {
 
@@ -34,6 +38,40 @@ void inDone(usb_erp* erp)
 
 void outUnused(usb_erp*) { ADD_FAILURE() << "an OUT submission that was refused completed"; }
 
+// The function's error lines as the console shows them, at level 1 while
+// it lives.
+class MscErrorLines {
+public:
+    MscErrorLines() : mSaved(usbTgtMscDebug)
+    {
+        mFarEnd = mRecorder.farEnd();
+        EXPECT_EQ(vx::serialFarEndAttach(0, &mFarEnd), OK);
+        usbTgtMscDebug = kUsbLogError;
+    }
+    ~MscErrorLines()
+    {
+        usbTgtMscDebug = mSaved;
+        vx::serialFarEndAttach(0, vx::consoleTerminal());
+    }
+    MscErrorLines(const MscErrorLines&) = delete;
+    MscErrorLines& operator=(const MscErrorLines&) = delete;
+
+    bool waitFor(const std::string& text) { return mRecorder.waitForText(text); }
+    // Everything up to a line of its own, so that what was not printed
+    // before it is known not to come.
+    std::string upToMarker()
+    {
+        USBMSC_ERR("test marker");
+        EXPECT_TRUE(mRecorder.waitForText("test marker\n"));
+        return mRecorder.text();
+    }
+
+private:
+    iotest::RecordingFarEnd mRecorder;
+    vx::SerialFarEnd mFarEnd{};
+    UINT32 mSaved;
+};
+
 TEST(UsbMscBulkSubmission, ASecondInSubmissionIsRefusedAndTheFirstGoesOutUntouched)
 {
     usb3test::ScriptedTcd& tcd = unit().controller();
@@ -43,9 +81,12 @@ TEST(UsbMscBulkSubmission, ASecondInSubmissionIsRefusedAndTheFirstGoesOutUntouch
     UINT8 second[16];
     memset(first, 0xA5, sizeof first);
     memset(second, 0x5A, sizeof second);
+    MscErrorLines lines;
 
     ASSERT_EQ(usbTgtMscBulkErpInit(dev, first, sizeof first, kUsbMscPidIn, inDone), OK);
     EXPECT_EQ(usbTgtMscBulkErpInit(dev, second, sizeof second, kUsbMscPidIn, inDone), ERROR);
+
+    EXPECT_TRUE(lines.waitFor("usbTgtMscBulkErpInit - bulkInErpState is busy\n"));
 
     EXPECT_EQ(tcd.pendingErps(kBulkIn), 1u);
     UINT8 got[64] = {};
@@ -61,8 +102,11 @@ TEST(UsbMscBulkSubmission, AnOutSubmissionWhileTheCbwIsArmedLeavesTheCbwArmed)
     usb3test::ScriptedTcd& tcd = unit().controller();
     usb_tgt_msc_dev* dev = device();
     UINT8 buffer[31];
+    MscErrorLines lines;
 
     EXPECT_EQ(usbTgtMscBulkErpInit(dev, buffer, sizeof buffer, kUsbMscPidOut, outUnused), ERROR);
+
+    EXPECT_TRUE(lines.waitFor("usbTgtMscBulkErpInit - bulkOutErpState is busy\n"));
 
     EXPECT_EQ(tcd.pendingErps(kBulkOut), 1u);
     EXPECT_EQ(dev->bulkOutErp.targCallback, usbTgtMscBulkOutErpCallbackCBW);
@@ -74,8 +118,11 @@ TEST(UsbMscBulkSubmission, APidOfNeitherPipeIsRefused)
 {
     usb3test::ScriptedTcd& tcd = unit().controller();
     UINT8 buffer[8] = {};
+    MscErrorLines lines;
 
     EXPECT_EQ(usbTgtMscBulkErpInit(device(), buffer, sizeof buffer, USB_PID_SETUP, inDone), ERROR);
+
+    EXPECT_EQ(lines.upToMarker().find("usbTgtMscBulkErpInit"), std::string::npos) << "refused without a line";
 
     EXPECT_EQ(device()->bulkInErpState, 0);
     EXPECT_EQ(tcd.pendingErps(kBulkIn), 0u);

@@ -161,19 +161,58 @@ TEST_F(UsbMscMgmt, ARefusedOrOversizedAnswerEndsWithStatusOneAndInvalidField)
     }
 }
 
-TEST_F(UsbMscMgmt, ATunnelledInquiryIsStagedForTheNextRead12AtTheManagementSector)
+// The journal buffer of a WRITE(12) at the management sector as it stands
+// once its data is in: the tunnel's header {signature, version, direction,
+// dataLength, cdbLength}, then the CDB.
+void holdTunnelWrite(usb_tgt_msc_lun* target, UINT32 direction, UINT32 dataLength, UINT32 cdbLength)
 {
-    usb_tgt_msc_lun* target = lun(0);
-    // The write at LBA 32 as it stands once its data is in: header, CDB.
-    const UINT8 header[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 0, 6, 0x12, 0, 0, 0, 0x60, 0};
     void* buffer = j1Allocate(512);
     ASSERT_NE(buffer, nullptr);
-    memset(buffer, 0, 512);
-    memcpy(buffer, header, sizeof(header));
+    UINT8* bytes = static_cast<UINT8*>(buffer);
+    memset(bytes, 0, 512);
+    const UINT32 header[] = {1, 1, direction, dataLength, cdbLength};
+    for (size_t i = 0; i < 5; ++i) {
+        putBigEndian(bytes + 4 * i, header[i], 4);
+    }
+    bytes[20] = 0x12; // INQUIRY
+    bytes[24] = 0x60;
     const Cdb write12 = usb3test::blockCdb(true, 12, IXOAtaMgmtCmdTypeMgmtBaseSector, 1);
     memcpy(usb3test::mscDevice()->cmd, write12.bytes, sizeof(write12.bytes));
     target->j1Buffer = buffer;
     target->j1BufferLen = 512;
+}
+
+TEST_F(UsbMscMgmt, ATunnelHeaderThatDoesNotFitItsBuffersRunsNothing)
+{
+    const struct {
+        const char* what;
+        UINT32 direction;
+        UINT32 dataLength;
+        UINT32 cdbLength;
+    } cases[] = {
+        {"a CDB past the write's data", 1, 512, 600},
+        {"no CDB", 1, 512, 0},
+        {"data from the host past the write's data", 0, 1024, 6},
+        {"an answer past the staging buffer", 1, 0x40000, 6},
+    };
+    FakeProcess process(answerWithReply);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        usb_tgt_msc_lun* target = lun(0);
+        holdTunnelWrite(target, c.direction, c.dataLength, c.cdbLength);
+        usbLunInfo[0].possibleMgmt = 1;
+        EXPECT_EQ(usbTunneledMgmtCmd(target), ERROR);
+        EXPECT_EQ(target->j1Buffer, nullptr) << "the journal buffer given back";
+        EXPECT_EQ(usbLunInfo[0].possibleMgmt, 0);
+        EXPECT_EQ(usbLunInfo[0].mgmtPending, 0);
+    }
+    EXPECT_TRUE(process.received().empty());
+}
+
+TEST_F(UsbMscMgmt, ATunnelledInquiryIsStagedForTheNextRead12AtTheManagementSector)
+{
+    usb_tgt_msc_lun* target = lun(0);
+    holdTunnelWrite(target, 1, 512, 6);
     ASSERT_EQ(usbTunneledMgmtCmd(target), OK);
     EXPECT_EQ(target->j1Buffer, nullptr) << "the journal buffer given back";
     EXPECT_EQ(usbLunInfo[0].mgmtPending, 1);

@@ -173,6 +173,8 @@ TEST_F(UsbMscPath, ATransferTheFunctionCannotCarryIsRefusedBeforeAnythingIsPoste
         {"a write of 0x800001 blocks with 512 bytes", true, 16, 0x800001, 512, true, kInvalidField},
         {"a write beyond one journal buffer", true, 16, 1025, 1025 * kBlockBytes, true, kInvalidField},
         {"a write while the process is not ready", true, 10, 8, 4096, false, kNotReady},
+        {"a read of nothing", false, 6, 0, 0, true, kNotReady},
+        {"a write of nothing", true, 10, 0, 0, true, kInvalidField},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -183,13 +185,15 @@ TEST_F(UsbMscPath, ATransferTheFunctionCannotCarryIsRefusedBeforeAnythingIsPoste
         globalRTPReady = 1;
         EXPECT_EQ(s.status, 1);
         EXPECT_EQ(s.residue, c.hn);
-        EXPECT_TRUE(s.dataHalted) << "halted before any data moved";
+        EXPECT_EQ(s.dataHalted, c.hn != 0) << "halted before any data moved";
         EXPECT_EQ(s.actual, 0u);
         EXPECT_EQ(process.received().size(), before) << "nothing posted";
         if (c.sense != 0) {
             EXPECT_EQ(sense(0), c.sense);
         }
-        EXPECT_EQ(bot().testUnitReady(0).fault, host::BotFault::None) << "the next command is a command";
+        const BotStatus next = bot().testUnitReady(0);
+        EXPECT_EQ(next.fault, host::BotFault::None) << "the next command is a command";
+        EXPECT_FALSE(next.recovered);
     }
 }
 

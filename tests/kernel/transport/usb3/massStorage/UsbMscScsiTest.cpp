@@ -211,6 +211,63 @@ TEST_F(UsbMscScsi, InquiriesEndingWithoutDataLeaveTheDataBufferFree)
     expectSense(kSenseIllegalRequest, kAscInvalidFieldInCdb);
 }
 
+TEST_F(UsbMscScsi, CommandsNotServedFailWithTheirSense)
+{
+    const struct {
+        const char* name;
+        std::vector<UINT8> cdb;
+        UINT8 key, asc, ascq;
+    } cases[] = {
+        {"FORMAT UNIT", {0x04, 0, 0, 0, 0, 0}, kSenseMediumError, kAscFormatFailed, 0x01},
+        {"RESERVE(6)", {0x16, 0, 0, 0, 0, 0}, kSenseIllegalRequest, kAscInvalidOperationCode, 0},
+        {"RELEASE(6)", {0x17, 0, 0, 0, 0, 0}, kSenseIllegalRequest, kAscInvalidOperationCode, 0},
+        {"PERSISTENT RESERVE IN", {0x5E, 0, 0, 0, 0, 0, 0, 0, 0, 0}, kSenseIllegalRequest, kAscInvalidOperationCode, 0},
+        {"PERSISTENT RESERVE OUT",
+         {0x5F, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         kSenseIllegalRequest,
+         kAscInvalidOperationCode,
+         0},
+        {"MODE SELECT(6) without PF", {0x15, 0, 0, 0, 14, 0}, kSenseIllegalRequest, kAscInvalidFieldInCdb, 0},
+        {"MODE SELECT(6) short list", {0x15, 0x10, 0, 0, 13, 0}, kSenseIllegalRequest, kAscParameterListLength, 0},
+        {"MODE SELECT(10) PF and SP",
+         {0x55, 0x11, 0, 0, 0, 0, 0, 0, 18, 0},
+         kSenseIllegalRequest,
+         kAscInvalidFieldInCdb,
+         0},
+        {"MODE SELECT(10) short list",
+         {0x55, 0x10, 0, 0, 0, 0, 0, 0, 17, 0},
+         kSenseIllegalRequest,
+         kAscParameterListLength,
+         0},
+        {"WRITE BUFFER mode 2",
+         {0x3B, 0x02, 0, 0, 0, 0, 0, 0, 0, 0},
+         kSenseIllegalRequest,
+         kAscCommandSequenceError,
+         0},
+        {"WRITE BUFFER past the capacity",
+         {0x3B, 0x05, 0, 0, 0, 0, 0, 0, 1, 0},
+         kSenseIllegalRequest,
+         kAscInvalidFieldInCdb,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BotCommand command;
+        command.lun = kLun;
+        memcpy(command.cdb, c.cdb.data(), c.cdb.size());
+        command.cdbLength = UINT8(c.cdb.size());
+        BotStatus s = bot().command(command);
+        EXPECT_EQ(s.fault, host::BotFault::None);
+        EXPECT_EQ(s.status, 1);
+        std::vector<UINT8> r = sense();
+        EXPECT_EQ(r[2], c.key);
+        EXPECT_EQ(r[12], c.asc);
+        EXPECT_EQ(r[13], c.ascq);
+    }
+    // None of them kept the data buffer.
+    EXPECT_EQ(in({0x12, 0, 0, 0, 36, 0}, 36).size(), 36u);
+}
+
 // LUN 14 is left to this test: its first command since attachment.
 TEST_F(UsbMscScsi, TheFirstTestUnitReadyReportsTheChangeOnceAndSenseStays)
 {
@@ -232,10 +289,15 @@ TEST_F(UsbMscScsi, SynchronizeCacheGoesToTheProcessWhichDecides)
 {
     for (INT32 answer : {0, -1}) {
         SCOPED_TRACE(answer);
-        kstest::FakeProcess process(
-            [answer](kstest::FakeProcess& p, const kstest::Received& r) { p.respondTo(r.cmd, answer); });
+        // Only the cache synchronisation is answered: the logins of the bus
+        // reset await no answer.
+        kstest::FakeProcess process([answer](kstest::FakeProcess& p, const kstest::Received& r) {
+            if (r.cmd.flags == 0x10) {
+                p.respondTo(r.cmd, answer);
+            }
+        });
         BotStatus s = bot().synchronizeCache10(kLun);
-        // The bus reset's stack report may come first.
+        // The bus reset's stack report and logins may come first.
         std::vector<kstest::Received> got = process.received();
         auto sync = std::find_if(got.begin(), got.end(), [](const kstest::Received& r) { return r.cmd.flags == 0x10; });
         ASSERT_NE(sync, got.end());

@@ -24,6 +24,11 @@ namespace usbtgttest {
 
 using Bytes = std::vector<UINT8>;
 
+// The tests' controller is "/usbTgt" unit 1: the mass-storage function
+// binds to unit 0, and a program that also runs it keeps its controller
+// there for good.
+constexpr UINT8 kTestTcdUnit = 1;
+
 // The mass-storage function's shape: one interface, bulk OUT then bulk IN
 // at 1024 with SuperSpeed companions (burst 14).
 inline const std::vector<Bytes> kMassStorage = {
@@ -96,7 +101,7 @@ public:
         info.pFuncSpecific = this;
         info.pFuncName = mName.data();
         info.pTcdName = mTcdName.data();
-        info.uTcdUnit = usb3test::kScriptedTcdUnit;
+        info.uTcdUnit = kTestTcdUnit;
         info.uConfigToBind = 1;
         mRecord = usbTgtFuncCreate(&info);
         return mRecord != nullptr ? usbTgtFuncAdd(mRecord) : ERROR;
@@ -283,19 +288,30 @@ inline bool sameUsable(const usbtgt_device_info& a, const usbtgt_device_info& b)
 
 class UsbTgtOverScriptedTcd : public ::testing::Test {
 protected:
+    // What is registered before the test (the mass-storage function's
+    // unit, in a program that has started it) stays; the test leaves
+    // nothing else behind.
     void SetUp() override
     {
         ASSERT_EQ(usbTgtInit(), OK);
-        ASSERT_TRUE(vx::dllEmpty(&gUsbTgtFuncDriverList)) << "a function left registered by an earlier test";
-        ASSERT_TRUE(vx::dllEmpty(&gUsbTgtTcdList)) << "a controller left registered by an earlier test";
-        mTcd = std::make_unique<usb3test::ScriptedTcd>();
+        mFunctionsBefore = vx::dllCount(&gUsbTgtFuncDriverList);
+        mTcdsBefore = vx::dllCount(&gUsbTgtTcdList);
+        ASSERT_EQ(usbTgtFindTcdByName(usb3test::kScriptedTcdName, kTestTcdUnit), nullptr)
+            << "a controller left registered by an earlier test";
+        usb3test::ScriptedTcdIdentity identity;
+        identity.unit = kTestTcdUnit;
+        mTcd = std::make_unique<usb3test::ScriptedTcd>(identity);
         ASSERT_TRUE(mTcd->added());
     }
     void TearDown() override
     {
         mFunctions.clear();
         mTcd.reset();
-        EXPECT_EQ(usbTgtExit(), OK);
+        EXPECT_EQ(vx::dllCount(&gUsbTgtFuncDriverList), mFunctionsBefore) << "a function left registered";
+        EXPECT_EQ(vx::dllCount(&gUsbTgtTcdList), mTcdsBefore) << "a controller left registered";
+        if (mFunctionsBefore == 0 && mTcdsBefore == 0) {
+            EXPECT_EQ(usbTgtExit(), OK);
+        }
     }
 
     TestFunction& function(std::vector<Bytes> descriptors, const char* name = "testFunc")
@@ -313,6 +329,8 @@ protected:
 
     std::unique_ptr<usb3test::ScriptedTcd> mTcd;
     std::vector<std::unique_ptr<TestFunction>> mFunctions;
+    int mFunctionsBefore = 0;
+    int mTcdsBefore = 0;
 };
 
 } // namespace usbtgttest

@@ -16,6 +16,9 @@ protected:
     void SetUp() override
     {
         UsbTgtOverScriptedTcd::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         probe = &function(kMassStorage, "usbTgtProbe");
         ASSERT_EQ(probe->add(), OK);
         ASSERT_EQ(usbTgtTcdSoftConnect(tcd(), TRUE), OK);
