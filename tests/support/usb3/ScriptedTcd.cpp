@@ -709,6 +709,8 @@ UsbTransfer ScriptedTcd::bulkIn(UINT8 endpoint, UINT8* data, UINT32 length)
             return {UsbResult::Stall, received};
         }
         bool overflow = false;
+        // The completion's callback may delete the pipe: what follows is decided now.
+        const UINT16 maxPacket = pipe->maxPacket;
         const UINT32 packet = impl.sendIn(pipe, data + received, length - received, &overflow);
         received += std::min(packet, length - received);
         if (!impl.drained(lock)) {
@@ -717,7 +719,7 @@ UsbTransfer ScriptedTcd::bulkIn(UINT8 endpoint, UINT8* data, UINT32 length)
         if (overflow) {
             return {UsbResult::Overflow, received};
         }
-        if (packet < pipe->maxPacket || received == length) {
+        if (packet < maxPacket || received == length) {
             return {UsbResult::Ok, received};
         }
     }

@@ -7,6 +7,7 @@
 #include "kernel/transport/usb3/target/usbTgt.h"
 #include "kernel/transport/usb3/target/usbTgtPipe.h"
 #include "tests/kernel/transport/usb3/target/MiniTcd.h"
+#include "tests/support/ChildProcess.h"
 
 using minitcd::MiniFunction;
 using minitcd::MiniTcd;
@@ -48,31 +49,41 @@ protected:
 
 } // namespace
 
-// A function waiting for its TCD: added (a function id) but without a
-// channel of its own, so the tests make and destroy channels freely.
+// A fresh process, where no channel is live yet, and a function waiting for
+// its TCD: added (a function id) but without a channel of its own.
 TEST(UsbTgtChannels, HandlesTakeTheLowestFreeNumberAndOnlyCarryTheSignature)
 {
-    ASSERT_EQ(usbTgtInit(), OK);
-    ASSERT_EQ(usbTgtTargChannelFind(0x43480001), nullptr) << "a channel of an earlier test is still live";
-    MiniFunction waiting("/noSuchTcd", 0);
-    ASSERT_EQ(usbTgtFuncAdd(waiting.func()), OK);
-
-    UINT32 first = usbTgtFuncTargChannelCreate(waiting.func());
-    UINT32 second = usbTgtFuncTargChannelCreate(waiting.func());
-    EXPECT_EQ(first, 0x43480001u);
-    EXPECT_EQ(second, 0x43480002u);
-    EXPECT_EQ(usbTgtTargChannelFind(first)->uChannelSig, waiting.func()->uFuncMagicID);
-    ASSERT_EQ(usbTgtFuncTargChannelDestroy(first), OK);
-    EXPECT_EQ(usbTgtFuncTargChannelDestroy(first), ERROR);
-    EXPECT_EQ(usbTgtFuncTargChannelCreate(waiting.func()), 0x43480001u);
-
-    for (UINT32 notAChannel : {0x00000001u, 0x43470001u, 0x03480001u, 0x00480001u, 0u}) {
-        EXPECT_EQ(usbTgtTargChannelFind(notAChannel), nullptr) << std::hex << notAChannel;
-        EXPECT_EQ(usbTgtTargChannelToFuncDriver(notAChannel), nullptr) << std::hex << notAChannel;
-    }
-    EXPECT_EQ(usbTgtTargChannelToFuncDriver(second), waiting.func());
-    EXPECT_EQ(usbTgtFuncTargChannelDestroy(0x43480001), OK);
-    EXPECT_EQ(usbTgtFuncTargChannelDestroy(second), OK);
+    childtest::Outcome outcome = childtest::inChild([] {
+        if (usbTgtInit() != OK) {
+            return 10;
+        }
+        MiniFunction waiting("/noSuchTcd", 0);
+        if (usbTgtFuncAdd(waiting.func()) != OK) {
+            return 11;
+        }
+        UINT32 first = usbTgtFuncTargChannelCreate(waiting.func());
+        UINT32 second = usbTgtFuncTargChannelCreate(waiting.func());
+        if (first != 0x43480001u || second != 0x43480002u ||
+            usbTgtTargChannelFind(first)->uChannelSig != waiting.func()->uFuncMagicID) {
+            return 12;
+        }
+        if (usbTgtFuncTargChannelDestroy(first) != OK || usbTgtFuncTargChannelDestroy(first) != ERROR ||
+            usbTgtFuncTargChannelCreate(waiting.func()) != 0x43480001u) {
+            return 13;
+        }
+        for (UINT32 notAChannel : {0x00000001u, 0x43470001u, 0x03480001u, 0x00480001u, 0u}) {
+            if (usbTgtTargChannelFind(notAChannel) != nullptr ||
+                usbTgtTargChannelToFuncDriver(notAChannel) != nullptr) {
+                return 14;
+            }
+        }
+        if (usbTgtTargChannelToFuncDriver(second) != waiting.func()) {
+            return 15;
+        }
+        return usbTgtFuncTargChannelDestroy(first) == OK && usbTgtFuncTargChannelDestroy(second) == OK ? 0 : 16;
+    });
+    EXPECT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
 }
 
 TEST(UsbTgtChannels, OnlyAnAddedFunctionWithItsOwnRecordGetsOne)
