@@ -10,7 +10,8 @@
 // code whose consumer answers at once, in the same boot.
 //
 // The stand-in times each batch of transfers on the unit ("tsTimed"); that
-// time is the iteration's, so the console's round trip is left out.
+// time is the iteration's, so the console's round trip is left out. A read
+// benchmark starts once the journal has drained the writes before it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -37,6 +38,9 @@ constexpr long kLargeBytes = 1024 * 1024;
 constexpr long kBlockBytes = 512;
 // A batch's 1 MiB writes run ahead of the journal's drain to the disks.
 constexpr std::chrono::seconds kBatchLimit{120};
+constexpr double kMinSeconds = 3;
+constexpr std::chrono::seconds kDrainLimit{240};
+constexpr const char* kJ1 = "standin: J1 free trans=";
 
 // The unit, on one state folder for the run: booted with the stand-in on
 // the ring's interface (USB) or the multi-issue queue's (Thunderbolt), the
@@ -58,8 +62,16 @@ public:
             return mReady;
         }
         mMultiIssue = multiIssue;
-        mReady = boot() && (loggedIn(kLuns - 1) || (makeLuns() && boot() && loggedIn(kLuns - 1)));
+        mReady = boot() && (loggedIn(kLuns - 1) || (makeLuns() && boot() && loggedIn(kLuns - 1))) && asynchronous() &&
+                 !(mJ1AtStart = j1Line()).empty();
         return mReady;
+    }
+
+    // Once the journal has drained every write to the disks: each of its
+    // buffers back in the kernel's pools, as at boot.
+    bool drained()
+    {
+        return mAppliance->typeUntilReplyHolds("tsJ1", {kJ1, "\n"}, {mJ1AtStart.c_str()}, &mWhy, kDrainLimit);
     }
     const std::string& why() const { return mWhy; }
 
@@ -105,6 +117,25 @@ private:
                    &mWhy);
     }
 
+    // A unit starts synchronous; the utilisation daemon's first look at a
+    // pack that is not full, about a minute on, leaves it asynchronous, as
+    // it runs from then on.
+    bool asynchronous()
+    {
+        return mAppliance->typeUntilReplyHolds("ixo monitor 1", {"sec:", "OneAtTime="}, {" sync=0 "}, &mWhy);
+    }
+
+    std::string j1Line()
+    {
+        mAppliance->type("tsJ1");
+        if (!mAppliance->expectInOrder({kJ1, "\n"}, &mWhy)) {
+            return "";
+        }
+        const std::string console = mAppliance->console();
+        const size_t at = console.rfind(kJ1);
+        return console.substr(at, console.find('\n', at) - at);
+    }
+
     bool loggedIn(unsigned lun)
     {
         return mAppliance->console().find("standin: LUN " + std::to_string(lun) + " logged in") != std::string::npos;
@@ -119,6 +150,7 @@ private:
 
     fs::path mState;
     std::unique_ptr<Appliance> mAppliance;
+    std::string mJ1AtStart;
     bool mMultiIssue = false;
     bool mReady = false;
     std::string mWhy;
@@ -154,6 +186,12 @@ void transfers(benchmark::State& state, const Shape& shape, bool plain)
 {
     Unit* unit = unitFor(state, shape.multiIssue);
     if (unit == nullptr) {
+        return;
+    }
+    // A read finds what the writes before it left on the disks, not their
+    // drain from the journal under way.
+    if (!shape.write && !unit->drained()) {
+        state.SkipWithError(("the journal did not drain: " + tail(unit->why())).c_str());
         return;
     }
     const long submitters = shape.multiIssue ? state.range(0) : 1;
@@ -202,7 +240,7 @@ const bool kRegistered = [] {
                 benchmark::RegisterBenchmark(name.c_str(), [shape = family.shape, plain](benchmark::State& state) {
                     transfers(state, shape, plain);
                 });
-            registered->UseManualTime();
+            registered->UseManualTime()->MinTime(kMinSeconds);
             if (family.shape.multiIssue) {
                 registered->DenseRange(1, kMostSubmitters);
             }
