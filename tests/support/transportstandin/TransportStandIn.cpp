@@ -123,36 +123,36 @@ const UINT8* partitionBuffer(UINT32 partition, UINT32 offset, UINT32 length)
 }
 
 // A read's data from "/usbSgList", whole or not at all.
-bool ringReadData(UINT8* to, UINT32 bytes)
+bool ringReadData(const qvSgList* list, UINT8* to, UINT32 bytes)
 {
     UINT32 moved = 0;
-    const UINT32 count = std::min<UINT32>(qvSgListCount(gSGL), kQvSgListMaxElements);
+    const UINT32 count = std::min<UINT32>(qvSgListCount(list), kQvSgListMaxElements);
     for (UINT32 i = 0; i < count && moved < bytes; ++i) {
-        const UINT32 length = std::min(qvSgListLength(gSGL, i), bytes - moved);
-        memcpy(to + moved, qvSgListBuffer(gSGL, i), length);
+        const UINT32 length = std::min(qvSgListLength(list, i), bytes - moved);
+        memcpy(to + moved, qvSgListBuffer(list, i), length);
         moved += length;
     }
     return moved == bytes;
 }
 
 // Responses left from earlier commands: counted, then gone.
-void drainStale()
+void drainStale(_UsbRtpKernelResponseQueue* ring)
 {
     _qvCmdResp* response = nullptr;
     UINT32 size = 0;
-    while (UsbQueueGetNextResponse(gUsbResponseQ, &response, &size)) {
+    while (UsbQueueGetNextResponse(ring, &response, &size)) {
         ++staleResponses;
     }
-    UsbQueueDrainResponseQueue(gUsbResponseQ);
+    UsbQueueDrainResponseQueue(ring);
 }
 
-INT32 ringAwait(const qvCmdBlock& sent, UINT8* data)
+INT32 ringAwait(const Channel& channel, const qvCmdBlock& sent, UINT8* data)
 {
     for (;;) {
-        (void)vx::semTake(SharedResponseSem, WAIT_FOREVER);
+        (void)vx::semTake(channel.responseSem, WAIT_FOREVER);
         _qvCmdResp* response = nullptr;
         UINT32 size = 0;
-        while (UsbQueueGetNextResponse(gUsbResponseQ, &response, &size)) {
+        while (UsbQueueGetNextResponse(channel.responses, &response, &size)) {
             if (response->reqID != sent.reqID) {
                 ++otherResponses;
                 continue;
@@ -164,7 +164,7 @@ INT32 ringAwait(const qvCmdBlock& sent, UINT8* data)
             if (response->status == kQvCmdRespFailed) {
                 return kQvCmdRespFailed;
             }
-            if ((sent.flags & QV_CMD_READ) != 0 && !ringReadData(data, sent.dataLen)) {
+            if ((sent.flags & QV_CMD_READ) != 0 && !ringReadData(channel.sgl, data, sent.dataLen)) {
                 return kNoAnswer;
             }
             return response->status;
@@ -172,28 +172,33 @@ INT32 ringAwait(const qvCmdBlock& sent, UINT8* data)
     }
 }
 
+// One multiIssueRun: its commands at the process.
+struct Run {
+    Channel& channel;
+    int outstanding;
+};
+
 // The multi-issue path's request: its address is the request's tag, so it
 // lies on a 4 KiB boundary.
 struct alignas(4096) Carrier {
     qvCmdBlock sent;
     UINT8* data;
     INT32* status;
+    Run* run;
     bool answered;
 };
 
 std::mutex multiMutex;
 std::condition_variable multiChanged;
-int outstanding = 0;
-std::vector<qvCmdBlock> heldReleases;
 
-void releaseHeld()
+void releaseHeld(Channel& channel)
 {
     // Last first: never in the order the reads were answered.
-    for (auto it = heldReleases.rbegin(); it != heldReleases.rend(); ++it) {
-        RtpKernelNativeRequestQueueSend(SharedMultiResourceReleaseNativeQ, &*it);
+    for (auto it = channel.heldReleases.rbegin(); it != channel.heldReleases.rend(); ++it) {
+        RtpKernelNativeRequestQueueSend(channel.releases, &*it);
         ++releasesSent;
     }
-    heldReleases.clear();
+    channel.heldReleases.clear();
 }
 
 bool multiReadData(const _qvCmdResp& response, Carrier& carrier)
@@ -227,6 +232,7 @@ void multiAnswered(const _qvCmdResp& response, const _qvCmdResp* slot)
         status = kNoAnswer;
     }
     std::lock_guard<std::mutex> hold(multiMutex);
+    Channel& channel = carrier.run->channel;
     if (carrier.answered) {
         ++doubleAnswers;
         return;
@@ -238,9 +244,9 @@ void multiAnswered(const _qvCmdResp& response, const _qvCmdResp* slot)
         release.dataLen = UINT32(uintptr_t(&carrier));
         release.numBlks = UINT32(uintptr_t(slot));
         release.bufId = kBufferByAddress;
-        heldReleases.push_back(release);
-        if (heldReleases.size() >= kReleasesHeld) {
-            releaseHeld();
+        channel.heldReleases.push_back(release);
+        if (channel.heldReleases.size() >= kReleasesHeld) {
+            releaseHeld(channel);
         }
     }
     if (!read && status == 0) {
@@ -248,17 +254,17 @@ void multiAnswered(const _qvCmdResp& response, const _qvCmdResp* slot)
     }
     carrier.answered = true;
     *carrier.status = status;
-    --outstanding;
+    --carrier.run->outstanding;
     multiChanged.notify_all();
 }
 
-int multiResponses()
+int multiResponses(Channel* channel)
 {
     for (;;) {
         _qvCmdResp* slot = nullptr;
         UINT32 size = 0;
-        if (!UsbQueueGetNextResponse(gMultiResponseQ, &slot, &size)) {
-            (void)vx::semTake(SharedMultiResponseSem, WAIT_FOREVER);
+        if (!UsbQueueGetNextResponse(channel->multiResponses, &slot, &size)) {
+            (void)vx::semTake(channel->multiResponseSem, WAIT_FOREVER);
             continue;
         }
         if (size != sizeof(_qvCmdResp)) {
@@ -269,11 +275,15 @@ int multiResponses()
     }
 }
 
-void multiStart()
+void multiStart(Channel& channel)
 {
-    static const TASK_ID responses =
-        vx::taskSpawn("tStandInResp", kTaskPriority, 0, kTaskStack, reinterpret_cast<FUNCPTR>(multiResponses));
-    (void)responses; // without it every run waits for ever, which the test sees
+    std::lock_guard<std::mutex> hold(multiMutex);
+    if (!channel.responding) {
+        // Without it every run waits for ever, which the test sees.
+        channel.responding =
+            vx::taskSpawn("tStandInResp", kTaskPriority, 0, kTaskStack, reinterpret_cast<FUNCPTR>(multiResponses),
+                          reinterpret_cast<_Vx_usr_arg_t>(&channel)) != TASK_ID_ERROR;
+    }
 }
 
 qvCmdBlock commandBlock(const Command& command, void* buffer, UINT32 reqID)
@@ -324,7 +334,23 @@ int registerInterface(UINT16 type)
 
 bool loggedIn() { return isLoggedIn; }
 
-INT32 ringCommand(const Command& command)
+Channel& processChannel()
+{
+    static Channel channel{gUsbRequestQ,
+                           gUsbResponseQ,
+                           SharedCommandSem,
+                           SharedResponseSem,
+                           gSGL,
+                           SharedMultiCommandNativeQ,
+                           gMultiResponseQ,
+                           SharedMultiResponseSem,
+                           SharedMultiResourceReleaseNativeQ};
+    return channel;
+}
+
+INT32 ringCommand(const Command& command) { return ringCommand(processChannel(), command); }
+
+INT32 ringCommand(Channel& channel, const Command& command)
 {
     // One command at a time, as the USB function's one task sends them.
     static std::mutex one;
@@ -340,7 +366,7 @@ INT32 ringCommand(const Command& command)
         return kQvCmdRespFailed;
     }
     qvCmdBlock* slot = nullptr;
-    if (!UsbQueueGetNextRequestInsertPoint(gUsbRequestQ, &slot)) {
+    if (!UsbQueueGetNextRequestInsertPoint(channel.requests, &slot)) {
         if (buffer != nullptr) {
             j1MarkReleased(buffer, command.numBlks * kBlockBytes);
         }
@@ -348,11 +374,11 @@ INT32 ringCommand(const Command& command)
     }
     const qvCmdBlock sent = commandBlock(command, buffer, ixoGetNextRequestID());
     *slot = sent;
-    drainStale();
-    (void)vx::semTake(SharedResponseSem, NO_WAIT); // a doorbell left over, or none
-    (void)UsbQueueFinishRequestInsert(gUsbRequestQ);
-    vx::semGive(SharedCommandSem);
-    const INT32 status = ringAwait(sent, command.data);
+    drainStale(channel.responses);
+    (void)vx::semTake(channel.responseSem, NO_WAIT); // a doorbell left over, or none
+    (void)UsbQueueFinishRequestInsert(channel.requests);
+    vx::semGive(channel.commandSem);
+    const INT32 status = ringAwait(channel, sent, command.data);
     // Only a buffer the process never took is the kernel's to give back.
     if (status == kNoAnswer && buffer != nullptr) {
         j1MarkReleased(buffer, sent.dataLen);
@@ -365,7 +391,13 @@ INT32 ringCommand(const Command& command)
 
 void multiIssueRun(const Command* commands, size_t count, INT32* status, int inFlight)
 {
-    multiStart();
+    multiIssueRun(processChannel(), commands, count, status, inFlight);
+}
+
+void multiIssueRun(Channel& channel, const Command* commands, size_t count, INT32* status, int inFlight)
+{
+    multiStart(channel);
+    Run run{channel, 0};
     std::vector<Carrier*> carriers(count);
     for (size_t i = 0; i < count; ++i) {
         carriers[i] = new Carrier{};
@@ -380,17 +412,18 @@ void multiIssueRun(const Command* commands, size_t count, INT32* status, int inF
         carrier.sent.bufId = kBufferByAddress;
         carrier.data = commands[i].data;
         carrier.status = &status[i];
+        carrier.run = &run;
         {
             std::unique_lock<std::mutex> hold(multiMutex);
-            multiChanged.wait(hold, [&] { return outstanding < inFlight; });
-            ++outstanding;
+            multiChanged.wait(hold, [&] { return run.outstanding < inFlight; });
+            ++run.outstanding;
         }
-        RtpKernelNativeRequestQueueSend(SharedMultiCommandNativeQ, &carrier.sent);
+        RtpKernelNativeRequestQueueSend(channel.multiCommands, &carrier.sent);
     }
     {
         std::unique_lock<std::mutex> hold(multiMutex);
-        multiChanged.wait(hold, [] { return outstanding == 0; });
-        releaseHeld();
+        multiChanged.wait(hold, [&] { return run.outstanding == 0; });
+        releaseHeld(channel);
     }
     for (Carrier* carrier : carriers) {
         delete carrier;

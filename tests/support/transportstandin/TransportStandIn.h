@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "abi/kernelRtpRecords.h"
+#include "abi/rtpKernelNativeQueue.h"
+#include "abi/usbRtpKernelQueue.h"
 #include "platform/vx/vxTypes.h"
 
 namespace standin {
@@ -33,14 +36,37 @@ int registerInterface(UINT16 type);
 // Whether the LUNs are logged in with the process.
 bool loggedIn();
 
+// The kernel's ends of a channel to a consumer of its commands: the storage
+// process's, or a private one of the same rings and queues.
+struct Channel {
+    _UsbRtpKernelRequestQueue* requests;
+    _UsbRtpKernelResponseQueue* responses;
+    SEM_ID commandSem; // the consumer's doorbell
+    SEM_ID responseSem;
+    qvSgList* sgl; // a ring read's data
+    RtpKernelNativeRequestQueue multiCommands;
+    _UsbRtpKernelResponseQueue* multiResponses;
+    SEM_ID multiResponseSem;
+    RtpKernelNativeRequestQueue releases;
+    // The stand-in's own: the multi-issue releases it holds back, and
+    // whether its task reading the multi-issue responses runs.
+    std::vector<qvCmdBlock> heldReleases = {};
+    bool responding = false;
+};
+// The storage process's channel.
+Channel& processChannel();
+
 // One command through the command ring, waiting for its answer: the
 // response's status (-1: the process failed it), or -1 when it could not be
-// posted, or kNoAnswer.
+// posted, or kNoAnswer. One at a time, whatever the channel.
 INT32 ringCommand(const Command& command);
+INT32 ringCommand(Channel& channel, const Command& command);
 // Commands on the multi-issue queue, at most `inFlight` at the process at
 // once; `status` gets each one's answer as ringCommand gives it. Returns
-// once every one is answered and its buffers released.
+// once every one is answered and its buffers released. Runs from several
+// tasks at once each keep their own bound.
 void multiIssueRun(const Command* commands, size_t count, INT32* status, int inFlight);
+void multiIssueRun(Channel& channel, const Command* commands, size_t count, INT32* status, int inFlight);
 
 struct Counters {
     unsigned staleResponses; // found in the ring before a command was posted
