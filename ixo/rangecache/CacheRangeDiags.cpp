@@ -376,7 +376,9 @@ private:
             mOs << " is LOCKED... skipping" << std::endl;
             return CheckStep::Next;
         }
-        if (cro.mDirty != 0) {
+        // A range the metadata journal holds is newer than its disk copy
+        // until the journal spills it: as dirty as one a transaction holds.
+        if (cro.mDirty != 0 || cro.IsInJ2()) {
             cro.mLock.LockRelease();
             mTracker.ReleaseSet(entry);
             RangeLine(cro);

@@ -172,6 +172,10 @@ TEST_F(CacheRangeDiags, TheConsistencyCheckComparesCleanRangesWithTheDisk)
         tracker.CroAt(1, 0)->mDirty = 1;
         std::vector<UINT8> changed(8 * 512, 0xEE);
         tracker.WriteDisk(1, 16, changed);
+        // Committed to the metadata journal, not yet spilled to the disk.
+        CRO* journalled = tracker.CroAt(1, 8);
+        journalled->J2PreventEviction();
+        tracker.WriteDisk(1, 8, changed);
         IOTracker holder(IOTracker::WRITE);
         CRO* locked = tracker.CroAt(2, 0);
         ASSERT_EQ(locked->mLock.LockExclusiveExtending(holder).value, StatusCode::Success);
@@ -179,7 +183,8 @@ TEST_F(CacheRangeDiags, TheConsistencyCheckComparesCleanRangesWithTheDisk)
         std::ostringstream os;
         EXPECT_EQ(tracker.internalConsistencyCheck(os, false).value, StatusCode::CLT_CachedDataNotConsistent);
         const std::string text = os.str();
-        EXPECT_NE(text.find("Checking Set# 1 \nRange 0x0000000000000000-0x0000000000000008 is dirty\n."),
+        EXPECT_NE(text.find("Checking Set# 1 \nRange 0x0000000000000000-0x0000000000000008 is dirty\n"
+                            "\nRange 0x0000000000000008-0x0000000000000010 is dirty\n"),
                   std::string::npos)
             << text;
         EXPECT_NE(text.find("\nRange 0x0000000000000010-0x0000000000000018 INCONSISTENT\n ERROR entries on disk != "
@@ -193,6 +198,7 @@ TEST_F(CacheRangeDiags, TheConsistencyCheckComparesCleanRangesWithTheDisk)
         locked->mLock.UnextendLock(holder);
         locked->mLock.LockReleaseExtending();
         tracker.CroAt(1, 0)->mDirty = 0;
+        journalled->J2AllowEviction();
         const UINT32 cros = ObjectPool<CRO>::Allocated();
         std::ostringstream verbose;
         static_cast<void>(tracker.internalConsistencyCheck(verbose, true));
