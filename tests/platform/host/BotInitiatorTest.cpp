@@ -46,7 +46,9 @@ public:
         InAnswer answer = in.front();
         in.pop_front();
         const UINT32 n = std::min<UINT32>(length, UINT32(answer.bytes.size()));
-        memcpy(data, answer.bytes.data(), n);
+        if (n != 0) {
+            memcpy(data, answer.bytes.data(), n); // a stall's answer has no bytes to point at
+        }
         return {answer.result, n};
     }
 
