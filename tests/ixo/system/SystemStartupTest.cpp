@@ -165,13 +165,12 @@ TEST_F(SystemStartupTest, ShutdownReportsTheRangeCachePoolsAndDropsTheCaches)
         return childResult();
     });
     ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    expectInOrder(
-        child.output,
-        {"Number of CRO's:204800", "obj pool <N17CacheRangeTracker16CacheRangeObjectE> entries = 204800",
-         "Cache init complete", "CRO ObjectPool\n",
-         "ObjectPool Info: <N17CacheRangeTracker16CacheRangeObjectE> pool initialised TRUE : mPoolEntries: 204800",
-         "CTO ObjectPool\n", "CRO* ObjectPool\n", "CTO* ObjectPool\n", "Mutex ObjectPool\n",
-         "System shutdown, it is now safe to power off"});
+    expectInOrder(child.output,
+                  {"Number of CRO's:204800", "obj pool <N17CacheRangeTracker16CacheRangeObjectE> entries = 204800",
+                   "Cache init complete", "CRO ObjectPool\n",
+                   // Only the line's end: a thread starting meanwhile may print inside it.
+                   "> pool initialised TRUE : mPoolEntries: 204800", "CTO ObjectPool\n", "CRO* ObjectPool\n",
+                   "CTO* ObjectPool\n", "Mutex ObjectPool\n", "System shutdown, it is now safe to power off"});
 }
 
 TEST_F(SystemStartupTest, StartUpOffersTheFixedFilesThenTheProducersInTheirOrder)

@@ -263,11 +263,14 @@ TEST_F(AhciXbd, AHardEjectAnnouncesTheDriveAgainAndItIsStillRawWhateverItHolds)
     ASSERT_EQ(diskOxaAhciRawBlkWr(&dev(0)->blkDev, 0, 1, reinterpret_cast<char*>(boot.data)), DISK_OK);
     ASSERT_EQ(fsmProbeInstall(claimEverything, mountNothing), OK);
     probesAsked = 0;
-    std::string out = consoleOf([&] {
-        ASSERT_EQ(vx::xbdIoctl(device(0), XBD_HARD_EJECT, nullptr), 0);
-        ASSERT_TRUE(eventually([&] { return volumeStart("/ahci01", 3) == std::string("\xEB\0\0", 3); }));
-    });
-    EXPECT_NE(out.find("Instantiating /ahci01 as rawFs,  device = 0x"), std::string::npos) << out;
+    // The volume of before the eject reads the same: the announcement from
+    // the event task is what shows the drive came again.
+    testconsole::StdoutCapture console;
+    ASSERT_EQ(vx::xbdIoctl(device(0), XBD_HARD_EJECT, nullptr), 0);
+    EXPECT_TRUE(eventually([&] {
+        return console.text().find("Instantiating /ahci01 as rawFs,  device = 0x") != std::string::npos;
+    })) << console.text();
+    EXPECT_EQ(volumeStart("/ahci01", 3), std::string("\xEB\0\0", 3));
     EXPECT_EQ(probesAsked, 0);
     EXPECT_EQ(fsmProbeUninstall(claimEverything), OK);
 }
