@@ -158,7 +158,13 @@ TEST_F(CpuIdle, EveryBlockingWaitFreesTheCoreAndItsEndWakesTheLoop)
              EXPECT_EQ(vx::msgQReceive(queue, word, sizeof word, WAIT_FOREVER), 4);
          },
          [queue](TASK_ID) { EXPECT_EQ(vx::msgQSend(queue, "word", 4, NO_WAIT, vx::MSG_PRI_NORMAL), OK); }},
-        {"taskSuspend", [] { vx::taskSuspend(0); }, [](TASK_ID tid) { vx::taskResume(tid); }},
+        // A resume is not kept for a task not yet suspended: the core may
+        // read idle before the task first runs.
+        {"taskSuspend", [] { vx::taskSuspend(0); },
+         [](TASK_ID tid) {
+             EXPECT_TRUE(eventually([tid] { return vx::taskIsSuspended(tid) == TRUE; }));
+             vx::taskResume(tid);
+         }},
         {"taskDelay", [] { vx::taskDelay(vx::sysClkRateGet()); }, [](TASK_ID) {}},
     };
     for (const Case& c : cases) {
