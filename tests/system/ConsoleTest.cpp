@@ -223,10 +223,11 @@ bool isSpeedLine(const std::string& text)
 TEST_F(Console, IxoSpeedIntervalsKeepToBoardTime)
 {
     // Timer 0's 32-bit count at its 250 MHz wraps every 17 board seconds:
-    // the run spans more than one. A faster clock would bring the disk
-    // daemon's five-minute check for a host before a loaded machine's
-    // unit ends its start-up, and put it in standby.
-    constexpr double kClockScale = 5;
+    // the run spans more than one. A faster clock (20x) brought the disk
+    // daemon's five-minute check for a host before a loaded machine's unit
+    // ended its start-up, and put it in standby; a slower one (5x) let a
+    // loaded run span less than a wrap.
+    constexpr double kClockScale = 10;
     constexpr double kStampResolution = 0.01;
     constexpr double kSchedulingSlack = 0.25;
     Appliance unit(root() + "/unit", kClockScale);
