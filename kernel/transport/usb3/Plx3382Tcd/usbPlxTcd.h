@@ -7,6 +7,7 @@
 
 #include "kernel/transport/usb3/target/usbTgt.h"
 #include "kernel/transport/usb3/target/usbTgtPipe.h"
+#include "platform/board/usb3382Regs.h"
 #include "platform/vx/dllLib.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/spinLockLib.h"
@@ -27,7 +28,6 @@ constexpr UINT8 USB_PLX_NO_DMA_CHANNEL = 0xFF;
 constexpr UINT8 USB_PLX_PIPE_FLAG_DELETING = 0x4;
 // uDmaType selecting scatter-gather DMA for IN data transfers.
 constexpr UINT8 USB_PLX_DMA_TYPE_SCATTER = 2;
-constexpr UINT8 maxSpeedRetries = 1;
 
 // uMagicCode: created, enabled (the interrupt routine serves only then),
 // disabled.
@@ -163,19 +163,15 @@ struct usb_plx_tcd_pipe {
     usbtgt_pipe_status status;
 };
 
-// The controller reads these from memory: four little-endian words.
+// The controller reads these from memory: four little-endian words (bits
+// of uDmaConfig in platform/board/usb3382Regs.h).
 struct usb_plx_scat_dma_desc {
     UINT32 uDmaConfig;
     UINT32 uStartAddr;
     UINT32 uNextDesc;
     UINT32 uSpecificData;
 };
-static_assert(sizeof(usb_plx_scat_dma_desc) == 16);
-
-constexpr UINT32 USB_PLX_DESC_VALID = 0x80000000;
-constexpr UINT32 USB_PLX_DESC_DIR_IN = 0x40000000;
-constexpr UINT32 USB_PLX_DESC_LAST = 0x30000000;
-constexpr UINT32 USB_PLX_DESC_SHORT_LAST = 0x08000000;
+static_assert(sizeof(usb_plx_scat_dma_desc) == vx::kPlxDescBytes);
 
 // One buffer of an ERP, or a whole ERP in scatter-gather mode.
 struct usb_plx_tcd_request {
@@ -252,10 +248,6 @@ void usbPlxTcdRegStore16(const usb_plx_ctrl* pPlxCtrl, UINT32 offset, UINT16 val
 // An indexed register: IDXADDR written with `index`, then IDXDATA.
 UINT32 usbPlxTcdIdxRead(const usb_plx_ctrl* pPlxCtrl, UINT32 index);
 void usbPlxTcdIdxWrite(const usb_plx_ctrl* pPlxCtrl, UINT32 index, UINT32 value);
-
-// Offsets of physical endpoint n's and DMA channel c's register blocks.
-constexpr UINT32 usbPlxEpReg(UINT32 n, UINT32 reg) { return 0x300 + 0x20 * n + reg; }
-constexpr UINT32 usbPlxDmaReg(UINT32 c, UINT32 reg) { return 0x160 + 0x20 * c + reg; }
 
 // --- Lookups ---
 

@@ -18,7 +18,8 @@ STATUS usbPlxTcdDmaStart(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe,
 STATUS usbPlxTcdDmaStop(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe);
 
 // Fills `pDesc` with the chain of the ERP's `count` buffers, in buffer
-// order; the last descriptor is flagged short when the total is not a
+// order, buffer addresses converted to bus addresses (no cache upkeep);
+// the last descriptor is flagged short when the total is not a
 // multiple of `uMaxPacketSize`. Used when an IN ERP is queued as one chain.
 void usbPlxTcdScatChainFill(usb_plx_scat_dma_desc* pDesc, const usb_erp_bfr_list* pBfrList, UINT16 count,
                             UINT16 uMaxPacketSize, BOOL bIn);

@@ -18,8 +18,6 @@ int usbPlxTcdInterruptHandler(usb_plx_tcd_data* pTCDData);
 extern UINT64 nextIrqSeqno;     // the number the next queued record gets; never reset
 extern UINT64 lastResetSeqno;   // the last interrupt that included a bus reset
 extern UINT64 lastUnusualSeqno; // the last with unusual parameters, a reset, suspend or resume
-extern int usbPlxResetSpamReconnectRequested; // under the controller's spinLock
-constexpr UINT64 earlyConsecutiveResetTolerance = 50;
 // Sequence numbers after lastUnusualSeqno that still log more.
 constexpr UINT64 USB_PLX_UNUSUAL_LOG_SPAN = 15;
 

@@ -8,3 +8,5 @@
 #define USBPLX_WARN(...) usbLogLine(usbPlxDebug, kUsbLogWarn, "usbPlx", __FILE__, __LINE__, __VA_ARGS__)
 #define USBPLX_DBG(...) usbLogLine(usbPlxDebug, kUsbLogTrace, "usbPlx", __FILE__, __LINE__, __VA_ARGS__)
 #define USBPLX_VDBG(...) usbLogLine(usbPlxDebug, kUsbLogVerbose, "usbPlx", __FILE__, __LINE__, __VA_ARGS__)
+// Lines that go out whatever usbPlxDebug says ("INFO: usbPlx - text").
+#define USBPLX_INFO(...) usbLogLine(UINT32(-1), 0, "INFO: usbPlx", __FILE__, __LINE__, __VA_ARGS__)

@@ -4,7 +4,6 @@
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcd.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdLog.h"
 #include "platform/board/regBus.h"
-#include "platform/board/usb3382Regs.h"
 
 DL_LIST gUsbPlxTcdList = {nullptr, nullptr};
 int gIgnoreInterrupts = 0;
@@ -25,14 +24,16 @@ UINT64 lastDataInOriginSeqno = 0;
 
 namespace {
 
-UINT32* registerAt(const usb_plx_ctrl* pPlxCtrl, UINT32 offset)
-{
-    return reinterpret_cast<UINT32*>(static_cast<uintptr_t>(pPlxCtrl->uRegBase[0] + offset));
-}
-
+// The window of the BAR in use, the only base set.
 UINT32 busAddress(const usb_plx_ctrl* pPlxCtrl, UINT32 offset)
 {
-    return static_cast<UINT32>(pPlxCtrl->uRegBase[0] + offset);
+    const unsigned long* base = pPlxCtrl->uRegBase;
+    return static_cast<UINT32>((base[0] != 0 ? base[0] : base[1] != 0 ? base[1] : base[2]) + offset);
+}
+
+UINT32* registerAt(const usb_plx_ctrl* pPlxCtrl, UINT32 offset)
+{
+    return reinterpret_cast<UINT32*>(static_cast<uintptr_t>(busAddress(pPlxCtrl, offset)));
 }
 
 void takeSem(SEM_ID sem)
@@ -70,14 +71,14 @@ void usbPlxTcdRegStore16(const usb_plx_ctrl* pPlxCtrl, UINT32 offset, UINT16 val
 
 UINT32 usbPlxTcdIdxRead(const usb_plx_ctrl* pPlxCtrl, UINT32 index)
 {
-    usbPlxTcdRegWrite(pPlxCtrl, USB3382_IDXADDR, index);
-    return usbPlxTcdRegRead(pPlxCtrl, USB3382_IDXDATA);
+    usbPlxTcdRegWrite(pPlxCtrl, vx::kPlxIdxAddr, index);
+    return usbPlxTcdRegRead(pPlxCtrl, vx::kPlxIdxData);
 }
 
 void usbPlxTcdIdxWrite(const usb_plx_ctrl* pPlxCtrl, UINT32 index, UINT32 value)
 {
-    usbPlxTcdRegWrite(pPlxCtrl, USB3382_IDXADDR, index);
-    usbPlxTcdRegWrite(pPlxCtrl, USB3382_IDXDATA, value);
+    usbPlxTcdRegWrite(pPlxCtrl, vx::kPlxIdxAddr, index);
+    usbPlxTcdRegWrite(pPlxCtrl, vx::kPlxIdxData, value);
 }
 
 void usbPlxTcdInvalidParam(const char* function, const char* item)
@@ -92,16 +93,16 @@ STATUS usbPlxTcdEpRegReadStruct(usb_plx_ctrl* pPlxCtrl, UINT8 uEpIndex, usb_plx_
         return ERROR;
     }
     usb_plx_ctrl_ep_reg& r = epReg[uEpIndex];
-    r.uEpCfg = usbPlxTcdRegRead(pPlxCtrl, usbPlxEpReg(uEpIndex, USB3382_EP_CFG));
-    r.uEpRsp = usbPlxTcdRegRead(pPlxCtrl, usbPlxEpReg(uEpIndex, USB3382_EP_RSP));
-    r.uEpIrqEnb = usbPlxTcdRegRead(pPlxCtrl, usbPlxEpReg(uEpIndex, USB3382_EP_IRQENB));
-    r.uEpStat = usbPlxTcdRegRead(pPlxCtrl, usbPlxEpReg(uEpIndex, USB3382_EP_STAT));
-    r.uEpAvail = usbPlxTcdRegRead(pPlxCtrl, usbPlxEpReg(uEpIndex, USB3382_EP_AVAIL));
-    r.uEpDmaCount = usbPlxTcdRegRead(pPlxCtrl, usbPlxDmaReg(uEpIndex, USB3382_DMACOUNT));
-    r.uEpDmaCtl = usbPlxTcdRegRead(pPlxCtrl, usbPlxDmaReg(uEpIndex, USB3382_DMACTL));
-    r.uEpDmaStat = usbPlxTcdRegRead(pPlxCtrl, usbPlxDmaReg(uEpIndex, USB3382_DMASTAT));
-    r.uSetup0123 = usbPlxTcdRegRead(pPlxCtrl, USB3382_SETUP0123);
-    r.uSetup4567 = usbPlxTcdRegRead(pPlxCtrl, USB3382_SETUP4567);
+    r.uEpCfg = usbPlxTcdRegRead(pPlxCtrl, vx::plxEpReg(uEpIndex, vx::kPlxEpCfg));
+    r.uEpRsp = usbPlxTcdRegRead(pPlxCtrl, vx::plxEpReg(uEpIndex, vx::kPlxEpRsp));
+    r.uEpIrqEnb = usbPlxTcdRegRead(pPlxCtrl, vx::plxEpReg(uEpIndex, vx::kPlxEpIrqEnb));
+    r.uEpStat = usbPlxTcdRegRead(pPlxCtrl, vx::plxEpReg(uEpIndex, vx::kPlxEpStat));
+    r.uEpAvail = usbPlxTcdRegRead(pPlxCtrl, vx::plxEpReg(uEpIndex, vx::kPlxEpAvail));
+    r.uEpDmaCount = usbPlxTcdRegRead(pPlxCtrl, vx::plxDmaReg(uEpIndex, vx::kPlxDmaCount));
+    r.uEpDmaCtl = usbPlxTcdRegRead(pPlxCtrl, vx::plxDmaReg(uEpIndex, vx::kPlxDmaCtl));
+    r.uEpDmaStat = usbPlxTcdRegRead(pPlxCtrl, vx::plxDmaReg(uEpIndex, vx::kPlxDmaStat));
+    r.uSetup0123 = usbPlxTcdRegRead(pPlxCtrl, vx::kPlxSetup0123);
+    r.uSetup4567 = usbPlxTcdRegRead(pPlxCtrl, vx::kPlxSetup4567);
     USBPLX_VDBG("usbPlxTcdEpRegRead(): uEpRsp 0x%X uEpStat 0x%X uEpAlail 0x%X uEpCfg %x of uEpIrqEnb %x uEpIndex %d",
                 r.uEpRsp, r.uEpStat, r.uEpAvail, r.uEpCfg, r.uEpIrqEnb, uEpIndex);
     return OK;
