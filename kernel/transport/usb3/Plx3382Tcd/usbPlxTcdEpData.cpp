@@ -340,7 +340,7 @@ void usbPlxTcdDmaIrqHandler(usb_plx_tcd_data* pTCDData, UINT8 uEpIndex, UINT64 i
     if (debugPrint != 0) {
         OxaPrintf("%s: calling %s DMA Irq handler for seqno %llu\n", __func__, in ? "TX" : "RX", irqSeqno);
     }
-    usbPlxTcdDmaStop(pTCDData->pPlxCtrl, pTCDPipe);
+    (void)usbPlxTcdDmaStop(pTCDData, pTCDPipe); // a failed stop is reported by it
     if (in) {
         usbPlxTcdTxDmaIrqHandler(pTCDData, pTCDPipe, irqSeqno, debugPrint, uIrqStat0, uIrqStat1, epReg);
     } else {
