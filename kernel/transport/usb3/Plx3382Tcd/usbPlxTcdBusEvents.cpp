@@ -2,9 +2,9 @@
 
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcd.h"
+#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdLog.h"
 #include "kernel/transport/usb3/massStorage/usbMscRequestState.h"
 #include "kernel/transport/usb3/target/usbTgtBusEvents.h"
-#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdLog.h"
 #include "kernel/transport/usb3/target/usbTgtPipe.h"
 #include "platform/board/usb3382Regs.h"
 #include "platform/vx/logLib.h"
@@ -96,8 +96,8 @@ UINT8 resetSpeed(UINT32 uUsbStat)
         logMsg("INFO: usbPlx - Reset: %s\n", reinterpret_cast<_Vx_usr_arg_t>(speed.text));
     } else {
         logMsg("INFO: usbPlx - Reset: Unknown speed of the hardware, with uUsbStat 0x%08X - default to Super "
-                   "speed\n",
-                   uUsbStat);
+               "speed\n",
+               uUsbStat);
     }
     return speed.uSpeed;
 }
@@ -115,12 +115,12 @@ bool retriedBelowSuperSpeed(usb_plx_tcd_data* pTCDData, UINT32 uUsbStat)
     if (pTCDData->uSpeedRetries < maxSpeedRetries) {
         ++pTCDData->uSpeedRetries;
         logMsg("INFO: usbPlx - %s: Not super speed so retrying (%u)\n",
-                   reinterpret_cast<_Vx_usr_arg_t>("usbPlxTcdResetEventHandler"), pTCDData->uSpeedRetries);
+               reinterpret_cast<_Vx_usr_arg_t>("usbPlxTcdResetEventHandler"), pTCDData->uSpeedRetries);
         setUsbCtlBits(pTCDData->pPlxCtrl, kPlxUsbCtlReconnect);
         return true;
     }
     logMsg("INFO: usbPlx - %s: Maximum retries reached - giving up on Super Speed\n",
-               reinterpret_cast<_Vx_usr_arg_t>("usbPlxTcdResetEventHandler"));
+           reinterpret_cast<_Vx_usr_arg_t>("usbPlxTcdResetEventHandler"));
     return false;
 }
 
