@@ -6,6 +6,7 @@
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcd.h"
+#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdBusEvents.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdLog.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdProcess.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdRequest.h"
@@ -99,10 +100,10 @@ void endpointHalt(usb_plx_tcd_data* data, UINT16 wIndex, bool halt)
 {
     usb_plx_ctrl* ctrl = data->pPlxCtrl;
     for (UINT8 ep = 1; ep <= ctrl->uMaxEpNum; ++ep) {
-        if ((usbPlxTcdRegRead(ctrl, usbPlxEpReg(ep, vx::kPlxEpCfg)) & vx::kPlxEpCfgAddrMask) != wIndex) {
+        if ((usbPlxTcdRegRead(ctrl, vx::plxEpReg(ep, vx::kPlxEpCfg)) & vx::kPlxEpCfgAddrMask) != wIndex) {
             continue;
         }
-        usbPlxTcdRegWrite(ctrl, usbPlxEpReg(ep, vx::kPlxEpRsp), halt ? vx::kPlxEpRspSetHalt : vx::kPlxEpRspClearHalt);
+        usbPlxTcdRegWrite(ctrl, vx::plxEpReg(ep, vx::kPlxEpRsp), halt ? vx::kPlxEpRspSetHalt : vx::kPlxEpRspClearHalt);
         usb_plx_tcd_pipe* pipe = usbPlxTcdPipeFind(data, ep);
         if (pipe != nullptr) {
             markHalted(pipe, halt);
@@ -287,7 +288,7 @@ STATUS usbPlxTcdPipeStatusSet(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE pipeHandle, U
     }
     auto* pipe = static_cast<usb_plx_tcd_pipe*>(pipeHandle);
     USBPLX_VDBG("usbPlxTcdPipeStatusSet(): status %d", uStatus);
-    UINT32 rspReg = usbPlxEpReg(pipe->uPhyEpAddr, vx::kPlxEpRsp);
+    UINT32 rspReg = vx::plxEpReg(pipe->uPhyEpAddr, vx::kPlxEpRsp);
     bool halted = (usbPlxTcdRegRead(ctrl, rspReg) & vx::kPlxEpRspHalted) != 0;
     if (uStatus == USBTGT_PIPE_STATUS_STALL) {
         if (!halted) {
@@ -315,7 +316,7 @@ STATUS usbPlxTcdPipeStatusGet(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE pipeHandle, U
         return ERROR;
     }
     auto* pipe = static_cast<usb_plx_tcd_pipe*>(pipeHandle);
-    UINT32 rsp = usbPlxTcdRegRead(ctrl, usbPlxEpReg(pipe->uPhyEpAddr, vx::kPlxEpRsp));
+    UINT32 rsp = usbPlxTcdRegRead(ctrl, vx::plxEpReg(pipe->uPhyEpAddr, vx::kPlxEpRsp));
     *pStatus = (rsp & vx::kPlxEpRspHalted) != 0 ? 1 : 0;
     USBPLX_VDBG("usbPlxTcdPipeStatusGet(): Get status %d for pipe %p", *pStatus, pipeHandle);
     return OK;
@@ -361,22 +362,22 @@ void usbPlxTcdTestMode(usb_plx_ctrl* pPlxCtrl, UINT8 uTestSelector)
     usbPlxTcdRegWrite(pPlxCtrl, vx::kPlxPciIrqEnb1, 0);
     usbPlxTcdRegWrite(pPlxCtrl, vx::kPlxPciIrqEnb0, 0);
     // The SET_FEATURE's status stage goes out before the test begins.
-    UINT32 ep0Stat = usbPlxEpReg(0, vx::kPlxEpStat);
+    UINT32 ep0Stat = vx::plxEpReg(0, vx::kPlxEpStat);
     usbPlxTcdRegWrite(pPlxCtrl, ep0Stat, vx::kPlxEpStatTransmitted);
-    usbPlxTcdRegWrite(pPlxCtrl, usbPlxEpReg(0, vx::kPlxEpRsp), vx::kPlxEpRspTestModeRelease);
+    usbPlxTcdRegWrite(pPlxCtrl, vx::plxEpReg(0, vx::kPlxEpRsp), vx::kPlxEpRspTestModeRelease);
     for (UINT32 i = 0; i < kStatusStagePolls; ++i) {
         if ((usbPlxTcdRegRead(pPlxCtrl, ep0Stat) & vx::kPlxEpStatTransmitted) != 0) {
             break;
         }
         sysUsDelay(kStatusStagePollMicroseconds);
     }
-    usbPlxTcdRegWrite(pPlxCtrl, usbPlxEpReg(0, vx::kPlxEpCfg), vx::kPlxEpCfgDirIn);
+    usbPlxTcdRegWrite(pPlxCtrl, vx::plxEpReg(0, vx::kPlxEpCfg), vx::kPlxEpCfgDirIn);
     usbPlxTcdRegWrite(pPlxCtrl, vx::kPlxXcvrDiag, UINT32(uTestSelector) << vx::kPlxXcvrTestModeShift);
     usbPlxTcdRegWrite(pPlxCtrl, ep0Stat, vx::kPlxEpStatFifoFlush);
     if (uTestSelector != kTestPacketSelector) {
         return;
     }
-    UINT32 ep0Data = usbPlxEpReg(0, vx::kPlxEpData);
+    UINT32 ep0Data = vx::plxEpReg(0, vx::kPlxEpData);
     constexpr size_t kWholeWords = sizeof kTestPacket / 4;
     for (size_t w = 0; w < kWholeWords; ++w) {
         const UINT8* bytes = &kTestPacket[4 * w];

@@ -69,7 +69,7 @@ void* targCallbackOf(const usb_plx_tcd_request* request)
 // The endpoint's interrupt on again for the FIFO path.
 void endpointIrqOn(const usb_plx_ctrl* ctrl, UINT8 ep, UINT32 enable)
 {
-    usbPlxTcdRegWrite(ctrl, usbPlxEpReg(ep, vx::kPlxEpIrqEnb), enable);
+    usbPlxTcdRegWrite(ctrl, vx::plxEpReg(ep, vx::kPlxEpIrqEnb), enable);
     usbPlxTcdRegModify(ctrl, vx::kPlxPciIrqEnb0, 0, vx::plxIrq0Ep(ep));
 }
 
@@ -109,7 +109,7 @@ void takeSetup(usb_plx_tcd_data* data, usb_plx_tcd_request* request)
     } else {
         data->ep0Stage = USB_TCD_EP0_STAGE_DATA_OUT;
     }
-    usbPlxTcdRegWrite(ctrl, usbPlxEpReg(0, vx::kPlxEpStat), ctrl->epReg[0].uEpStat);
+    usbPlxTcdRegWrite(ctrl, vx::plxEpReg(0, vx::kPlxEpStat), ctrl->epReg[0].uEpStat);
 }
 
 // OUT data of a control transfer that arrived before its request.
@@ -124,7 +124,7 @@ void takeEp0Data(usb_plx_tcd_data* data, usb_plx_tcd_pipe* pipe, usb_plx_tcd_req
               __func__, bytesLeft(request), static_cast<void*>(request), targCallbackOf(request), request->uXferSize,
               static_cast<unsigned long long>(currentSeqno()));
     request->uCurXferLength = usbPlxTcdFIFORead(ctrl, request->pCurrentBuffer, bytesLeft(request), 0);
-    usbPlxTcdRegWrite(ctrl, usbPlxEpReg(0, vx::kPlxEpStat), latched);
+    usbPlxTcdRegWrite(ctrl, vx::plxEpReg(0, vx::kPlxEpStat), latched);
     advance(request, request->uCurXferLength);
     if (request->uCurXferLength >= pipe->uMaxPacketSize && request->uActLength < request->uXferSize) {
         return;
@@ -143,8 +143,8 @@ bool case10Restarted(const usb_plx_ctrl* ctrl, usb_plx_tcd_request* request)
         return false;
     }
     for (int i = 0; i < kCase10Polls; ++i) {
-        UINT32 stat = usbPlxTcdRegRead(ctrl, usbPlxEpReg(kCase10Ep, vx::kPlxEpStat));
-        UINT32 avail = usbPlxTcdRegRead(ctrl, usbPlxEpReg(kCase10Ep, vx::kPlxEpAvail));
+        UINT32 stat = usbPlxTcdRegRead(ctrl, vx::plxEpReg(kCase10Ep, vx::kPlxEpStat));
+        UINT32 avail = usbPlxTcdRegRead(ctrl, vx::plxEpReg(kCase10Ep, vx::kPlxEpAvail));
         if (avail != 0 || (stat & vx::kPlxEpStatFifoEmpty) == 0) {
             USBPLX_DBG(" We received packet in EP 1 with length as 0x%X?", avail);
             uCvCase10Flag = kCase10Fired;
@@ -166,8 +166,8 @@ void takePendingOut(usb_plx_tcd_data* data, usb_plx_tcd_pipe* pipe, usb_plx_tcd_
         UsbTgtLock lock(pipe->pPipeSyncMutex);
         pipe->status &= ~USBTGT_PIPE_STATUS_DATA_PENDING;
     }
-    UINT32 stat = usbPlxTcdRegRead(ctrl, usbPlxEpReg(ep, vx::kPlxEpStat));
-    UINT32 avail = usbPlxTcdRegRead(ctrl, usbPlxEpReg(ep, vx::kPlxEpAvail));
+    UINT32 stat = usbPlxTcdRegRead(ctrl, vx::plxEpReg(ep, vx::kPlxEpStat));
+    UINT32 avail = usbPlxTcdRegRead(ctrl, vx::plxEpReg(ep, vx::kPlxEpAvail));
     USBPLX_VDBG("usbPlxTcdRxRequestProcess() Get the Avail %x", avail);
     request->uCurXferLength = usbPlxTcdFIFORead(data->pPlxCtrl, request->pCurrentBuffer, bytesLeft(request), ep);
     OxaPrintf("%s: ERROR: transferring %x bytes to data-out request, seqno %llu\n", __func__,
@@ -178,7 +178,7 @@ void takePendingOut(usb_plx_tcd_data* data, usb_plx_tcd_pipe* pipe, usb_plx_tcd_
         return;
     }
     endpointIrqOn(ctrl, ep, vx::kPlxEpIrqEnbOut);
-    usbPlxTcdRegWrite(ctrl, usbPlxEpReg(ep, vx::kPlxEpStat), stat);
+    usbPlxTcdRegWrite(ctrl, vx::plxEpReg(ep, vx::kPlxEpStat), stat);
     if (request->uActLength == 0) {
         OxaPrintf("%s: uActLength 0, uCurXferLength %u, uXferSize %u\n", __func__, request->uCurXferLength,
                   request->uXferSize);
@@ -249,7 +249,7 @@ STATUS usbPlxTcdEp0RequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* 
         (void)usbPlxTcdRequestComplete(pRequest, S_usbTgtTcdLib_ERP_SUCCESS);
     } else if (stage == USB_TCD_EP0_STAGE_DATA_IN && pid == USB_PID_IN) {
         pRequest->uCurXferLength = packetOf(pRequest, pTCDPipe);
-        usbPlxTcdRegWrite(ctrl, usbPlxEpReg(0, vx::kPlxEpCfg), vx::kPlxEpCfgDirIn);
+        usbPlxTcdRegWrite(ctrl, vx::plxEpReg(0, vx::kPlxEpCfg), vx::kPlxEpCfgDirIn);
         OxaPrintf("%s: Writing %x bytes to FIFO for request %p (targCallback %p, uXferSize %x) irqSeqno %llu\n",
                   __func__, pRequest->uCurXferLength, static_cast<void*>(pRequest), targCallbackOf(pRequest),
                   pRequest->uXferSize, static_cast<unsigned long long>(currentSeqno()));
@@ -346,8 +346,8 @@ void usbPlxTcdFIFOWrite(usb_plx_ctrl* pPlxCtrl, const UINT8* pSrcBuffer, UINT32 
     USBPLX_VDBG("usbPlxTcdFIFOWrite(): Write 0x%X bytes to the FIFO of EP %d", uCount, uEpIndex);
     // A full packet ends by itself; anything shorter needs a last word.
     bool lastWord = uCount != pPlxCtrl->epReg[uEpIndex].uEpMaxPktSize;
-    UINT32 cfgReg = usbPlxEpReg(uEpIndex, vx::kPlxEpCfg);
-    UINT32 dataReg = usbPlxEpReg(uEpIndex, vx::kPlxEpData);
+    UINT32 cfgReg = vx::plxEpReg(uEpIndex, vx::kPlxEpCfg);
+    UINT32 dataReg = vx::plxEpReg(uEpIndex, vx::kPlxEpData);
     if (uCount >= kWordBytes) {
         usbPlxTcdRegModify(pPlxCtrl, cfgReg, 0, vx::kPlxEpCfgByteCountWord);
     }
@@ -373,10 +373,10 @@ UINT32 usbPlxTcdFIFORead(usb_plx_ctrl* pPlxCtrl, UINT8* pDisBuffer, UINT32 uCoun
     if (!usbPlxTcdPresent(__func__, pPlxCtrl, "pPlxCtrl") || !usbPlxTcdPresent(__func__, pDisBuffer, "pDisBuffer")) {
         return 0;
     }
-    UINT32 avail = usbPlxTcdRegRead(pPlxCtrl, usbPlxEpReg(uEpIndex, vx::kPlxEpAvail));
+    UINT32 avail = usbPlxTcdRegRead(pPlxCtrl, vx::plxEpReg(uEpIndex, vx::kPlxEpAvail));
     UINT32 count = avail < uCount ? avail : uCount;
     USBPLX_VDBG("usbPlxTcdFIFORead(): To read 0x%X bytes From EP %d FIFO, available 0x%X", count, uEpIndex, avail);
-    UINT32 dataReg = usbPlxEpReg(uEpIndex, vx::kPlxEpData);
+    UINT32 dataReg = vx::plxEpReg(uEpIndex, vx::kPlxEpData);
     UINT32 done = 0;
     while (done < count) {
         UINT32 word = usbPlxTcdRegRead(pPlxCtrl, dataReg);
@@ -423,7 +423,7 @@ void usbPlxTcdDisableDataEps(usb_plx_ctrl* pPlxCtrl)
     }
     USBPLX_VDBG("usbPlxTcdDisableDataEps() Disable all endpoints");
     for (UINT32 ep = kDataEpFirst; ep <= kDataEpLast; ++ep) {
-        usbPlxTcdRegWrite(pPlxCtrl, usbPlxEpReg(ep, vx::kPlxEpCfg), 0);
+        usbPlxTcdRegWrite(pPlxCtrl, vx::plxEpReg(ep, vx::kPlxEpCfg), 0);
     }
     for (UINT32 reg : kDedicatedEpRegs) {
         usbPlxTcdRegWrite(pPlxCtrl, reg, 0);

@@ -199,7 +199,7 @@ STATUS queueBuffers(usb_plx_tcd_pipe* pipe, usb_erp* erp)
 bool dmaAborted(usb_plx_tcd_data* data, usb_plx_tcd_pipe* pipe, usb_plx_tcd_request* request)
 {
     const usb_plx_ctrl* ctrl = data->pPlxCtrl;
-    UINT32 statReg = usbPlxDmaReg(pipe->uDmaChannel, vx::kPlxDmaStat);
+    UINT32 statReg = vx::plxDmaReg(pipe->uDmaChannel, vx::kPlxDmaStat);
     OxaPrintf("%s: aborting DMA for request %p ERP %p\n", __func__, static_cast<void*>(request),
               static_cast<void*>(request->pErp));
     (void)usbPlxTcdDmaStop(data, pipe);
@@ -431,7 +431,7 @@ STATUS usbPlxTcdPipePhyEpAssign(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pT
     if (isControl(pTCDPipe)) {
         pTCDPipe->uPhyEpAddr = 0;
         ctrl->epReg[0].uEpMaxPktSize = pTCDPipe->uMaxPacketSize;
-        usbPlxTcdRegWrite(ctrl, usbPlxEpReg(0, vx::kPlxEpIrqEnb), vx::kPlxEpIrqEnbEp0);
+        usbPlxTcdRegWrite(ctrl, vx::plxEpReg(0, vx::kPlxEpIrqEnb), vx::kPlxEpIrqEnbEp0);
         return OK;
     }
     UINT8 n = pTCDPipe->uEpAddr & kEpNumberMask;
@@ -443,18 +443,18 @@ STATUS usbPlxTcdPipePhyEpAssign(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pT
     UINT32 irqEnable = isIn(pTCDPipe) ? vx::kPlxEpIrqEnbIn : vx::kPlxEpIrqEnbOut;
     UINT16 maxPacket = pTCDPipe->uMaxPacketSize;
     (void)usbPlxTcdDmaStop(pTCDData, pTCDPipe);
-    usbPlxTcdRegWrite(ctrl, usbPlxDmaReg(n, vx::kPlxDmaStat), vx::kPlxDmaStatAbort);
+    usbPlxTcdRegWrite(ctrl, vx::plxDmaReg(n, vx::kPlxDmaStat), vx::kPlxDmaStatAbort);
     (void)vx::taskDelay(kAssignAbortTicks);
-    usbPlxTcdRegModify(ctrl, usbPlxEpReg(n, vx::kPlxEpStat), 0, vx::kPlxEpStatFifoFlush);
-    usbPlxTcdRegWrite(ctrl, usbPlxEpReg(n, vx::kPlxEpRsp), vx::kPlxEpRspClearHaltAndToggle);
+    usbPlxTcdRegModify(ctrl, vx::plxEpReg(n, vx::kPlxEpStat), 0, vx::kPlxEpStatFifoFlush);
+    usbPlxTcdRegWrite(ctrl, vx::plxEpReg(n, vx::kPlxEpRsp), vx::kPlxEpRspClearHaltAndToggle);
     ctrl->epReg[n].uEpMaxPktSize = maxPacket;
     usbPlxTcdIdxWrite(ctrl, vx::plxIdxEpSsMaxPkt(n), maxPacket | vx::kPlxIdxSsMaxPktFlag);
     usbPlxTcdIdxWrite(ctrl, vx::plxIdxEpHsMaxPkt(n), maxPacket);
     usbPlxTcdIdxWrite(ctrl, vx::plxIdxEpFsMaxPkt(n), maxPacket);
     usbPlxTcdRegWrite(ctrl, vx::plxEpAuxReg(n), isIn(pTCDPipe) ? vx::kPlxEpAuxIn : vx::kPlxEpAuxOut);
-    usbPlxTcdRegWrite(ctrl, usbPlxEpReg(n, vx::kPlxEpIrqEnb), irqEnable);
+    usbPlxTcdRegWrite(ctrl, vx::plxEpReg(n, vx::kPlxEpIrqEnb), irqEnable);
     UINT32 epCfg = pTCDPipe->uEpAddr | UINT32(pTCDPipe->uEpType) << vx::kPlxEpCfgTypeShift | vx::kPlxEpCfgAssigned;
-    usbPlxTcdRegWrite(ctrl, usbPlxEpReg(n, vx::kPlxEpCfg), epCfg);
+    usbPlxTcdRegWrite(ctrl, vx::plxEpReg(n, vx::kPlxEpCfg), epCfg);
     USBPLX_VDBG("The pipe is assigned to Ep %d,[CFG 0x%X]", n, epCfg);
     pTCDPipe->uPhyEpAddr = n;
     usbPlxTcdPipeSequNumReset(ctrl, pTCDPipe);
@@ -473,9 +473,9 @@ STATUS usbPlxTcdPipePhyEpRelease(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* p
     UsbTgtLock lock(pTCDData->tcdSyncMutex);
     UINT8 n = pTCDPipe->uPhyEpAddr;
     if (n != USB_PLX_PHY_EP_RELEASED) {
-        usbPlxTcdRegWrite(ctrl, usbPlxEpReg(n, vx::kPlxEpCfg), 0);
-        usbPlxTcdRegWrite(ctrl, usbPlxEpReg(n, vx::kPlxEpStat), 0xFFFFFFFF);
-        usbPlxTcdRegWrite(ctrl, usbPlxEpReg(n, vx::kPlxEpIrqEnb), 0);
+        usbPlxTcdRegWrite(ctrl, vx::plxEpReg(n, vx::kPlxEpCfg), 0);
+        usbPlxTcdRegWrite(ctrl, vx::plxEpReg(n, vx::kPlxEpStat), 0xFFFFFFFF);
+        usbPlxTcdRegWrite(ctrl, vx::plxEpReg(n, vx::kPlxEpIrqEnb), 0);
         pTCDPipe->uPhyEpAddr = USB_PLX_PHY_EP_RELEASED;
     }
     return OK;
