@@ -382,8 +382,7 @@ void usbPlxTcdTestMode(usb_plx_ctrl* pPlxCtrl, UINT8 uTestSelector)
     for (size_t w = 0; w < kWholeWords; ++w) {
         const UINT8* bytes = &kTestPacket[4 * w];
         usbPlxTcdRegWrite(pPlxCtrl, ep0Data,
-                            UINT32(bytes[0]) | UINT32(bytes[1]) << 8 | UINT32(bytes[2]) << 16 |
-                                UINT32(bytes[3]) << 24);
+                          UINT32(bytes[0]) | UINT32(bytes[1]) << 8 | UINT32(bytes[2]) << 16 | UINT32(bytes[3]) << 24);
     }
     // One valid byte in the last word.
     usbPlxTcdRegStore16(pPlxCtrl, vx::kPlxEp0ByteCountHalf, 1);

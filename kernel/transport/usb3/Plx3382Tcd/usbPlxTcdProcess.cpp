@@ -40,7 +40,8 @@ constexpr UINT32 kDedicatedEpRegs[] = {vx::kPlxCfgOutDepCfg, vx::kPlxCfgInDepCfg
 bool processable(const char* function, const usb_plx_tcd_data* data, const usb_plx_tcd_pipe* pipe,
                  const usb_plx_tcd_request* request)
 {
-    return usbPlxTcdPresent(function, data, "pTCDData") && usbPlxTcdPresent(function, data->pPlxCtrl, "pTCDData->pPlxCtrl") &&
+    return usbPlxTcdPresent(function, data, "pTCDData") &&
+           usbPlxTcdPresent(function, data->pPlxCtrl, "pTCDData->pPlxCtrl") &&
            usbPlxTcdPresent(function, data->pTcd, "pTCDData->pTcd") && usbPlxTcdPresent(function, pipe, "pTCDPipe") &&
            usbPlxTcdPresent(function, request, "pRequest");
 }
@@ -120,8 +121,8 @@ void takeEp0Data(usb_plx_tcd_data* data, usb_plx_tcd_pipe* pipe, usb_plx_tcd_req
     if ((latched & vx::kPlxEpStatEp0Unusual) == 0 && ctrl->epReg[0].uEpAvail == kEp0PlainFullPacket) {
         return;
     }
-    OxaPrintf("%s: Reading %x bytes from FIFO for request %p (targCallback %p, uXferSize %x) irqSeqno %llu\n",
-              __func__, bytesLeft(request), static_cast<void*>(request), targCallbackOf(request), request->uXferSize,
+    OxaPrintf("%s: Reading %x bytes from FIFO for request %p (targCallback %p, uXferSize %x) irqSeqno %llu\n", __func__,
+              bytesLeft(request), static_cast<void*>(request), targCallbackOf(request), request->uXferSize,
               static_cast<unsigned long long>(currentSeqno()));
     request->uCurXferLength = usbPlxTcdFIFORead(ctrl, request->pCurrentBuffer, bytesLeft(request), 0);
     usbPlxTcdRegWrite(ctrl, vx::plxEpReg(0, vx::kPlxEpStat), latched);
@@ -170,8 +171,8 @@ void takePendingOut(usb_plx_tcd_data* data, usb_plx_tcd_pipe* pipe, usb_plx_tcd_
     UINT32 avail = usbPlxTcdRegRead(ctrl, vx::plxEpReg(ep, vx::kPlxEpAvail));
     USBPLX_VDBG("usbPlxTcdRxRequestProcess() Get the Avail %x", avail);
     request->uCurXferLength = usbPlxTcdFIFORead(data->pPlxCtrl, request->pCurrentBuffer, bytesLeft(request), ep);
-    OxaPrintf("%s: ERROR: transferring %x bytes to data-out request, seqno %llu\n", __func__,
-              request->uCurXferLength, static_cast<unsigned long long>(currentSeqno()));
+    OxaPrintf("%s: ERROR: transferring %x bytes to data-out request, seqno %llu\n", __func__, request->uCurXferLength,
+              static_cast<unsigned long long>(currentSeqno()));
     advance(request, request->uCurXferLength);
     if (request->uActLength != 0 && request->uActLength % pipe->uMaxPacketSize == 0 &&
         request->uActLength < request->uXferSize) {
@@ -233,8 +234,7 @@ STATUS usbPlxTcdPipeProcessStart(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* p
     return OK;
 }
 
-STATUS usbPlxTcdEp0RequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe,
-                                  usb_plx_tcd_request* pRequest)
+STATUS usbPlxTcdEp0RequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe, usb_plx_tcd_request* pRequest)
 {
     if (!processable(__func__, pTCDData, pTCDPipe, pRequest)) {
         return ERROR;
@@ -273,8 +273,7 @@ STATUS usbPlxTcdEp0RequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* 
     return OK;
 }
 
-STATUS usbPlxTcdTxRequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe,
-                                 usb_plx_tcd_request* pRequest)
+STATUS usbPlxTcdTxRequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe, usb_plx_tcd_request* pRequest)
 {
     if (!processable(__func__, pTCDData, pTCDPipe, pRequest)) {
         return ERROR;
@@ -287,11 +286,13 @@ STATUS usbPlxTcdTxRequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* p
     if (byDma) {
         pRequest->uCurXferLength = bytesLeft(pRequest);
         if (chain) {
-            (void)vx::cacheFlush(DATA_CACHE, pRequest->pScatDesc, sizeof(usb_plx_scat_dma_desc) * pRequest->uErpBufCount);
+            (void)vx::cacheFlush(DATA_CACHE, pRequest->pScatDesc,
+                                 sizeof(usb_plx_scat_dma_desc) * pRequest->uErpBufCount);
         } else {
             (void)vx::cacheFlush(DATA_CACHE, pRequest->pCurrentBuffer, pRequest->uCurXferLength);
         }
-        USBPLX_VDBG("usbPlxTcdTxRequestProcess Dma start pCurrentBuffer %p", static_cast<void*>(pRequest->pCurrentBuffer));
+        USBPLX_VDBG("usbPlxTcdTxRequestProcess Dma start pCurrentBuffer %p",
+                    static_cast<void*>(pRequest->pCurrentBuffer));
     }
     if (case10Restarted(ctrl, pRequest)) {
         return OK;
@@ -316,8 +317,7 @@ STATUS usbPlxTcdTxRequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* p
     return OK;
 }
 
-STATUS usbPlxTcdRxRequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe,
-                                 usb_plx_tcd_request* pRequest)
+STATUS usbPlxTcdRxRequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe, usb_plx_tcd_request* pRequest)
 {
     if (!processable(__func__, pTCDData, pTCDPipe, pRequest)) {
         return ERROR;
@@ -340,7 +340,8 @@ STATUS usbPlxTcdRxRequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* p
 
 void usbPlxTcdFIFOWrite(usb_plx_ctrl* pPlxCtrl, const UINT8* pSrcBuffer, UINT32 uCount, UINT8 uEpIndex)
 {
-    if (!usbPlxTcdPresent(__func__, pPlxCtrl, "pPlxCtrl") || (uCount != 0 && !usbPlxTcdPresent(__func__, pSrcBuffer, "pSrcBuffer"))) {
+    if (!usbPlxTcdPresent(__func__, pPlxCtrl, "pPlxCtrl") ||
+        (uCount != 0 && !usbPlxTcdPresent(__func__, pSrcBuffer, "pSrcBuffer"))) {
         return;
     }
     USBPLX_VDBG("usbPlxTcdFIFOWrite(): Write 0x%X bytes to the FIFO of EP %d", uCount, uEpIndex);

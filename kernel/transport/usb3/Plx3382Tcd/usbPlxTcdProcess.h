@@ -30,10 +30,8 @@ STATUS usbPlxTcdSchedule(usb_plx_tcd_data* pTCDData);
 STATUS usbPlxTcdPipeProcessStart(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe);
 STATUS usbPlxTcdEp0RequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe,
                                   usb_plx_tcd_request* pRequest);
-STATUS usbPlxTcdTxRequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe,
-                                 usb_plx_tcd_request* pRequest);
-STATUS usbPlxTcdRxRequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe,
-                                 usb_plx_tcd_request* pRequest);
+STATUS usbPlxTcdTxRequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe, usb_plx_tcd_request* pRequest);
+STATUS usbPlxTcdRxRequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe, usb_plx_tcd_request* pRequest);
 
 // One packet into the endpoint's FIFO: whole words, then a last word with
 // its byte count (a zero-count word for 0 bytes); a count equal to the

@@ -226,8 +226,8 @@ void reportCancel(const usb_plx_tcd_data* data, const usb_plx_tcd_pipe* pipe, co
     OxaPrintf("%s: canceling request=%p ERP=%p endpoint=%x bDmaActive=%d targCallback=%p userCallback=%p status=%x "
               "(%s:%d)\n",
               __func__, static_cast<const void*>(request), static_cast<const void*>(erp), pipe->uPhyEpAddr,
-              request->bDmaActive, reinterpret_cast<void*>(targCallback), reinterpret_cast<void*>(userCallback),
-              status, file, line);
+              request->bDmaActive, reinterpret_cast<void*>(targCallback), reinterpret_cast<void*>(userCallback), status,
+              file, line);
     if (targCallback == usbTgtSetupErpCallback && data->pTcd != nullptr) {
         OxaPrintf("%s: (Cancelled setup ERP request %x requestType %x)\n", __func__, data->pTcd->SetupPkt.request,
                   data->pTcd->SetupPkt.requestType);
@@ -364,8 +364,8 @@ bool usbPlxTcdRequestCarriesChain(const usb_plx_tcd_request* pRequest)
 
 // --- Pipes ---
 
-STATUS usbPlxTcdCreatePipe(usbtgt_tcd* pTcd, usb_endpoint_descr* pEndpointDesc, UINT16 uConfigValue,
-                           UINT16 uInterface, UINT16 uAltSetting, USBTGT_PIPE_HANDLE* pPipeHandle)
+STATUS usbPlxTcdCreatePipe(usbtgt_tcd* pTcd, usb_endpoint_descr* pEndpointDesc, UINT16 uConfigValue, UINT16 uInterface,
+                           UINT16 uAltSetting, USBTGT_PIPE_HANDLE* pPipeHandle)
 {
     usb_plx_tcd_data* data = usbPlxTcdInstanceGet(__func__, pTcd);
     if (data == nullptr || !usbPlxTcdPresent(__func__, pEndpointDesc, "pEndpointDesc") ||
@@ -557,7 +557,8 @@ STATUS usbPlxTcdSubmitErp(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE pipeHandle, usb_e
         total += buffer.bfrLen;
     }
     pErp->tcdPtr = nullptr;
-    STATUS queued = scatterGatherWanted(data, pipe, total) ? queueChain(pipe, pErp, UINT32(total)) : queueBuffers(pipe, pErp);
+    STATUS queued =
+        scatterGatherWanted(data, pipe, total) ? queueChain(pipe, pErp, UINT32(total)) : queueBuffers(pipe, pErp);
     if (queued != OK) {
         return ERROR;
     }
@@ -595,7 +596,8 @@ STATUS usbPlxTcdCancelErp(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE pipeHandle, usb_e
 
 STATUS __usbPlxTcdRequestComplete(usb_plx_tcd_request* pRequest, int status, const char* file, int line)
 {
-    if (!usbPlxTcdPresent(__func__, pRequest, "pRequest") || !usbPlxTcdPresent(__func__, pRequest->pTCDPipe, "pTCDPipe") ||
+    if (!usbPlxTcdPresent(__func__, pRequest, "pRequest") ||
+        !usbPlxTcdPresent(__func__, pRequest->pTCDPipe, "pTCDPipe") ||
         !usbPlxTcdPresent(__func__, pRequest->pTCDPipe->pTCDData, "pTCDData")) {
         return ERROR;
     }

@@ -29,8 +29,8 @@ bool usbPlxTcdPresent(const char* function, const void* thing, const char* item)
 usb_plx_tcd_data* usbPlxTcdInstanceGet(const char* function, usbtgt_tcd* pTcd);
 
 // TCD function table entries.
-STATUS usbPlxTcdCreatePipe(usbtgt_tcd* pTcd, usb_endpoint_descr* pEndpointDesc, UINT16 uConfigValue,
-                           UINT16 uInterface, UINT16 uAltSetting, USBTGT_PIPE_HANDLE* pPipeHandle);
+STATUS usbPlxTcdCreatePipe(usbtgt_tcd* pTcd, usb_endpoint_descr* pEndpointDesc, UINT16 uConfigValue, UINT16 uInterface,
+                           UINT16 uAltSetting, USBTGT_PIPE_HANDLE* pPipeHandle);
 // A second deletion while the first runs answers OK and does nothing.
 STATUS usbPlxTcdDeletePipe(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE pipeHandle);
 STATUS usbPlxTcdSubmitErp(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE pipeHandle, usb_erp* pErp);
@@ -62,5 +62,4 @@ bool usbPlxTcdRequestCarriesChain(const usb_plx_tcd_request* pRequest);
 // called back when this is its last request, the request released. The
 // caller's file and line appear in the messages.
 STATUS __usbPlxTcdRequestComplete(usb_plx_tcd_request* pRequest, int status, const char* file, int line);
-#define usbPlxTcdRequestComplete(pRequest, status) \
-    __usbPlxTcdRequestComplete((pRequest), (status), __FILE__, __LINE__)
+#define usbPlxTcdRequestComplete(pRequest, status) __usbPlxTcdRequestComplete((pRequest), (status), __FILE__, __LINE__)
