@@ -6,6 +6,7 @@
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcd.h"
+#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdAttach.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdBusEvents.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdLog.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdProcess.h"
@@ -13,10 +14,6 @@
 #include "kernel/transport/usb3/target/usbTgtLock.h"
 #include "platform/board/usb3382Regs.h"
 #include "platform/vx/taskLib.h"
-
-#ifndef USBPLX_INFO
-#define USBPLX_INFO(...) usbLogLine(UINT32(-1), 0, "INFO: usbPlx", __FILE__, __LINE__, __VA_ARGS__)
-#endif
 
 namespace {
 
@@ -57,6 +54,18 @@ usb_plx_ctrl* controllerOf(const char* function, usbtgt_tcd* pTcd)
 {
     usb_plx_tcd_data* data = usbPlxTcdInstanceGet(function, pTcd);
     return data != nullptr ? data->pPlxCtrl : nullptr;
+}
+
+// The host interface calls these with the controller it found by name,
+// outside the function table: its record's instance is ours only when its
+// table is.
+usb_plx_ctrl* ownControllerOf(const char* function, usbtgt_tcd* pTcd)
+{
+    if (pTcd != nullptr && pTcd->pTcdFuncs != &gUsbPlxTcdDriver) {
+        OxaPrintf("%s: pTcd %p is not a PLX controller's\n", function, static_cast<void*>(pTcd));
+        return nullptr;
+    }
+    return controllerOf(function, pTcd);
 }
 
 // Swaps one of STALL and UNSTALL for the other in the pipe's status.
@@ -220,7 +229,7 @@ STATUS usbPlxTcdSoftConnect(usbtgt_tcd* pTcd, BOOL isConnectUp)
 
 STATUS usbPlxTcdEnable(usbtgt_tcd* pTcd, int isEn)
 {
-    usb_plx_ctrl* ctrl = controllerOf(__func__, pTcd);
+    usb_plx_ctrl* ctrl = ownControllerOf(__func__, pTcd);
     if (ctrl == nullptr) {
         return ERROR;
     }
@@ -238,7 +247,7 @@ STATUS usbPlxTcdEnable(usbtgt_tcd* pTcd, int isEn)
 
 int usbPlxTcdVbusPresent(usbtgt_tcd* pTcd)
 {
-    usb_plx_ctrl* ctrl = controllerOf(__func__, pTcd);
+    usb_plx_ctrl* ctrl = ownControllerOf(__func__, pTcd);
     if (ctrl == nullptr) {
         return ERROR;
     }
