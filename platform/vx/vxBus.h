@@ -46,7 +46,7 @@ struct vxbDevRegInfo {
     UINT32 vxbVersion;
     char drvName[MAX_DRV_NAME_LEN + 1];
     drvBusFuncs* pDrvBusFuncs;
-    vxbDeviceMethod* pMethods; // may be null
+    vxbDeviceMethod* pMethods;            // may be null
     BOOL (*devProbe)(VXB_DEVICE_ID pDev); // null: every matched device is taken
     void* pParamDefaults;
 };

@@ -235,6 +235,8 @@ extern char gUsbZelkoSerialString[USB_PLX_STRING_BUFFER_LEN];
 
 // --- Register access ---
 
+// The bus address of the window (the BAR in use).
+UINT32 usbPlxTcdRegisterBase(const usb_plx_ctrl* pPlxCtrl);
 // The 32-bit register at `offset` of the controller's window, through the
 // bus layer.
 UINT32 usbPlxTcdRegRead(const usb_plx_ctrl* pPlxCtrl, UINT32 offset);

@@ -40,9 +40,8 @@ UINT8 gUsbPlxTcdDmaType[gUsbPlxTcdCount] = {USB_PLX_DMA_TYPE_SCATTER};
 char gUsbZelkoProductString[USB_PLX_STRING_BUFFER_LEN] = {};
 
 usbtgt_tcd_funcs gUsbPlxTcdDriver = {
-    usbPlxTcdCreatePipe,    usbPlxTcdDeletePipe,   usbPlxTcdSubmitErp,   usbPlxTcdCancelErp,
-    usbPlxTcdPipeStatusSet, usbPlxTcdPipeStatusGet, usbPlxTcdRemoteWakeUp, usbPlxTcdGetFrameNum,
-    usbPlxTcdSoftConnect,   usbPlxTcdIoctl,
+    usbPlxTcdCreatePipe,    usbPlxTcdDeletePipe,   usbPlxTcdSubmitErp,   usbPlxTcdCancelErp,   usbPlxTcdPipeStatusSet,
+    usbPlxTcdPipeStatusGet, usbPlxTcdRemoteWakeUp, usbPlxTcdGetFrameNum, usbPlxTcdSoftConnect, usbPlxTcdIoctl,
 };
 
 int gUsbPlxTcdRegistered = 0;
@@ -270,7 +269,7 @@ STATUS irqBoxesAllocate(usb_plx_tcd_data* pTCDData)
 
 STATUS usrUsbPlxTcdInit()
 {
-    gUsbPlxTcdVid[0] = vx::boardUsbVendorId();
+    gUsbPlxTcdVid[0] = USB_PLX_DEFAULT_VID; // PENDING-BOARD-CONF
     bspUsbProductNameAndIDGet(&gUsbPlxTcdPid[0], gUsbZelkoProductString, sizeof(gUsbZelkoProductString));
     gUsbPlxTcdProdString[0] = gUsbZelkoProductString;
     (void)usbPlxTcdVxbRegister(); // reports its own failure
@@ -543,10 +542,10 @@ STATUS usbPlxTcdInstanceLoad(usb_plx_ctrl* pPlxCtrl)
 
 STATUS usbPlxTcdDataInit(usb_plx_tcd_data* pTCDData)
 {
-    const char* missing = pTCDData == nullptr                       ? "pTCDData"
-                          : pTCDData->pPlxCtrl == nullptr           ? "pPlxCtrl"
-                          : pTCDData->pPlxCtrl->pDev == nullptr     ? "pDev"
-                                                                    : nullptr;
+    const char* missing = pTCDData == nullptr                   ? "pTCDData"
+                          : pTCDData->pPlxCtrl == nullptr       ? "pPlxCtrl"
+                          : pTCDData->pPlxCtrl->pDev == nullptr ? "pDev"
+                                                                : nullptr;
     if (missing != nullptr) {
         OxaPrintf("%s: Invalid parameter, %s is NULL\n", "usbPlxTcdDataInit", missing);
         return ERROR;
@@ -558,7 +557,7 @@ STATUS usbPlxTcdDataInit(usb_plx_tcd_data* pTCDData)
     (void)vx::dllInit(&pTCDData->tcdPipeList); // lists cannot fail
     (void)vx::dllInit(&pTCDData->irqBoxFreeList);
     (void)vx::dllInit(&pTCDData->irqBoxPendList);
-    pTCDData->isrEventId = vx::semBCreate(SEM_Q_PRIORITY, SEM_FULL);
+    pTCDData->isrEventId = vx::semBCreate(vx::SEM_Q_PRIORITY, vx::SEM_FULL);
     if (pTCDData->isrEventId == nullptr) {
         OxaPrintf("Create isrEventId fail\n");
         return ERROR;

@@ -44,8 +44,8 @@ void usbPlxTcdScatChainFill(usb_plx_scat_dma_desc* pDesc, const usb_erp_bfr_list
     UINT64 total = 0;
     for (UINT16 i = 0; i < count; ++i) {
         usb_plx_scat_dma_desc& d = pDesc[i];
-        d.uDmaConfig = (pBfrList[i].bfrLen & vx::kPlxDescLengthMask) | vx::kPlxDescValid |
-                       (bIn != FALSE ? vx::kPlxDescIn : 0);
+        d.uDmaConfig =
+            (pBfrList[i].bfrLen & vx::kPlxDescLengthMask) | vx::kPlxDescValid | (bIn != FALSE ? vx::kPlxDescIn : 0);
         d.uStartAddr = busAddressOf(pBfrList[i].pBfr);
         d.uNextDesc = i + 1 < count ? addressOf(&pDesc[i + 1]) : 0;
         d.uSpecificData = 0;

@@ -69,9 +69,8 @@ void usbPlxTcdStateReport(const char* firstLinePrefix)
               currentlyHandlingStat1, previouslyHandledSeqno, previouslyHandledStat0, previouslyHandledStat1,
               currentlyRunningHandler, previouslyRunningHandler, lastDataInCompleteSeqno, lastDataInOriginSeqno,
               lastCSWInCompleteSeqno, lastCSWInOriginSeqno, lastCBWOutCompleteSeqno, lastCBWOutOriginSeqno,
-              lastDataOutCompleteSeqno, lastDataOutOriginSeqno, lastTxEpIrqSeqno, lastTxEpIrqCallback,
-              lastRxEpIrqSeqno, lastRxEpIrqCallback, lastTxDmaIrqSeqno, lastTxDmaIrqCallback, lastRxDmaIrqSeqno,
-              lastRxDmaIrqCallback);
+              lastDataOutCompleteSeqno, lastDataOutOriginSeqno, lastTxEpIrqSeqno, lastTxEpIrqCallback, lastRxEpIrqSeqno,
+              lastRxEpIrqCallback, lastTxDmaIrqSeqno, lastTxDmaIrqCallback, lastRxDmaIrqSeqno, lastRxDmaIrqCallback);
     OxaPrintf("...lastRxDmaIrqWasDmaActive=%d, lastRxDmaIrqCount=%x, lastRxDmaIrqEpAvail=%x, lastRxDmaIrqEpStat=%x, "
               "lastRxDmaLongIOSeqno=%llu, lastRxDmaIrqEpCompleteSeqno=%llu, lastRxEpIrqDmaActiveReturnSeqno=%llu, "
               "lastDmaCountReg=%x, lastDmaStat=%x, lastIsrEpStat=%x, lastIsrEpAvail=%x, lastIsrEpDmaCount=%x, "
@@ -153,8 +152,7 @@ void isrDiagnostics(const usb_plx_ctrl* pPlxCtrl, UINT32 uIrqStat0, UINT32 uIrqS
     if (nextIrqSeqno <= kEarlyIrqRecords) {
         OxaPrintf("usbPlxTcdIsr(): early IRQ: CPU %d Interrupt status uIrqStat0 0x%X uIrqStat1 0x%X new IRQ stat1 "
                   "register 0x%X irqSeqno %llu\n",
-                  static_cast<int>(vx::vxCpuIndexGet()), uIrqStat0, uIrqStat1, maskedIrqStat1(pPlxCtrl),
-                  nextIrqSeqno);
+                  static_cast<int>(vx::vxCpuIndexGet()), uIrqStat0, uIrqStat1, maskedIrqStat1(pPlxCtrl), nextIrqSeqno);
     }
     if (nextIrqSeqno <= lastUnusualSeqno + USB_PLX_UNUSUAL_LOG_SPAN) {
         OxaPrintf("%s: Logging because of recent unusual parameters or SRR; seqno %llu, uIrqStat0 %x, uIrqStat1 %x\n",
@@ -169,8 +167,8 @@ void isrBusEvents(usb_plx_ctrl* pPlxCtrl, UINT32 uIrqStat0, UINT32 uIrqStat1)
     if ((uIrqStat1 & vx::kPlxIrq1ResetSuspendResume) != 0) {
         OxaPrintf("usbPlxTcdIsr(): CPU %d Interrupt status uIrqStat0 0x%X uIrqStat1 0x%X new IRQ stat1 register 0x%X "
                   "nextIrqSeqno %llu lastResetSeqno %llu\n",
-                  static_cast<int>(vx::vxCpuIndexGet()), uIrqStat0, uIrqStat1, maskedIrqStat1(pPlxCtrl),
-                  nextIrqSeqno, lastResetSeqno);
+                  static_cast<int>(vx::vxCpuIndexGet()), uIrqStat0, uIrqStat1, maskedIrqStat1(pPlxCtrl), nextIrqSeqno,
+                  lastResetSeqno);
         lastUnusualSeqno = nextIrqSeqno;
         usbMscAbortPendingRequest();
         UINT32 usbCtl = usbPlxTcdRegRead(pPlxCtrl, vx::kPlxUsbCtl);
@@ -216,7 +214,7 @@ void isrQueue(usb_plx_ctrl* pPlxCtrl, usb_plx_irq_box& box)
         usbPlxTcdIsrIrqBoxExhausted();
     }
     vx::spinLockIsrGive(&pPlxCtrl->spinLock);
-    (void)semGive(pTCDData->isrEventId); // the instance's own semaphore
+    (void)vx::semGive(pTCDData->isrEventId); // the instance's own semaphore
 }
 
 } // namespace
@@ -251,8 +249,7 @@ void usbPlxTcdIsr(usb_plx_ctrl* pPlxCtrl)
     if (uIrqStat0 != 0 || uIrqStat1 != 0) {
         USBPLX_VDBG("usbPlxTcdIsr():Interrupt status uIrqStat0 0x%X uIrqStat1 0x%X", uIrqStat0, uIrqStat1);
         isrBusEvents(pPlxCtrl, uIrqStat0, uIrqStat1);
-        box.includesReset =
-            usbPlxTcdIsrResetBookkeeping(pPlxCtrl, uIrqStat0, uIrqStat1, nextIrqSeqno, &lastResetSeqno);
+        box.includesReset = usbPlxTcdIsrResetBookkeeping(pPlxCtrl, uIrqStat0, uIrqStat1, nextIrqSeqno, &lastResetSeqno);
         isrVbusLoss(pPlxCtrl, uIrqStat1);
         isrQueue(pPlxCtrl, box);
     }
@@ -352,8 +349,8 @@ void taskDataEndpoints(usb_plx_tcd_data* pTCDData, usb_plx_irq_box& box, bool bu
     for (UINT8 c = 1; c <= kDmaChannels; ++c) {
         if ((box.uIrqStat1 & vx::plxIrq1Dma(c)) != 0) {
             runHandler("usbPlxTcdDmaIrqHandler", [&] {
-                usbPlxTcdDmaIrqHandler(pTCDData, c, box.irqSeqno, busEventHandled ? 1 : 0, box.uIrqStat0,
-                                       box.uIrqStat1, box.epReg);
+                usbPlxTcdDmaIrqHandler(pTCDData, c, box.irqSeqno, busEventHandled ? 1 : 0, box.uIrqStat0, box.uIrqStat1,
+                                       box.epReg);
             });
         }
     }
@@ -383,8 +380,8 @@ void taskReportStillPending(usb_plx_tcd_data* pTCDData, const usb_plx_irq_box& b
     vx::spinLockIsrGive(&pPlxCtrl->spinLock);
     OxaPrintf("%s: performed reset/resume/suspend (with irqSeqno %llu) with %u IRQ(s) still pending (first "
               "uIrqStat0=%x uIrqStat1=%x seqno=%llu)\n",
-              "usbPlxTcdInterruptHandler", box.irqSeqno, static_cast<unsigned>(count), next.uIrqStat0,
-              next.uIrqStat1, next.irqSeqno);
+              "usbPlxTcdInterruptHandler", box.irqSeqno, static_cast<unsigned>(count), next.uIrqStat0, next.uIrqStat1,
+              next.irqSeqno);
 }
 
 // Serves one record in the fixed order: reset, VBUS, resume, endpoint 0,
@@ -442,16 +439,16 @@ void recordsDrain(usb_plx_tcd_data* pTCDData)
 int usbPlxTcdInterruptHandler(usb_plx_tcd_data* pTCDData)
 {
     (void)vx::taskCpuAffinitySet(vx::taskIdSelf(), 1); // the interrupt's own CPU; CPU 0 always exists
-    const char* missing = pTCDData == nullptr                  ? "pTCDData"
-                          : pTCDData->pPlxCtrl == nullptr      ? "pPlxCtrl"
-                          : pTCDData->pTcd == nullptr          ? "pTcd"
-                                                               : nullptr;
+    const char* missing = pTCDData == nullptr             ? "pTCDData"
+                          : pTCDData->pPlxCtrl == nullptr ? "pPlxCtrl"
+                          : pTCDData->pTcd == nullptr     ? "pTcd"
+                                                          : nullptr;
     if (missing != nullptr) {
         usbPlxTcdInvalidParam("usbPlxTcdInterruptHandler", missing);
         return ERROR;
     }
     // The semaphore goes with the instance: its deletion ends the wait.
-    while (semTake(pTCDData->isrEventId, WAIT_FOREVER) == OK) {
+    while (vx::semTake(pTCDData->isrEventId, WAIT_FOREVER) == OK) {
         recordsDrain(pTCDData);
     }
     return OK;

@@ -39,10 +39,12 @@ UINT32* registerAt(const usb_plx_ctrl* pPlxCtrl, UINT32 offset)
 void takeSem(SEM_ID sem)
 {
     // A mutex of the driver's own records: taking it cannot fail.
-    (void)semTake(sem, WAIT_FOREVER);
+    (void)vx::semTake(sem, WAIT_FOREVER);
 }
 
 } // namespace
+
+UINT32 usbPlxTcdRegisterBase(const usb_plx_ctrl* pPlxCtrl) { return busAddress(pPlxCtrl, 0); }
 
 UINT32 usbPlxTcdRegRead(const usb_plx_ctrl* pPlxCtrl, UINT32 offset)
 {
@@ -128,7 +130,7 @@ usb_plx_tcd_pipe* usbPlxTcdPipeFind(usb_plx_tcd_data* pTCDData, UINT8 uPhyEpInde
             found = pipe;
         }
     }
-    (void)semGive(pTCDData->tcdSyncMutex);
+    (void)vx::semGive(pTCDData->tcdSyncMutex);
     return found;
 }
 
@@ -140,7 +142,7 @@ usb_plx_tcd_request* usbPlxTcdFirstPendingReqGet(usb_plx_tcd_pipe* pTCDPipe)
     }
     takeSem(pTCDPipe->pPipeSyncMutex);
     usb_plx_tcd_request* first = usbPlxTcdRequestOf(vx::dllFirst(&pTCDPipe->pendingReqList));
-    (void)semGive(pTCDPipe->pPipeSyncMutex);
+    (void)vx::semGive(pTCDPipe->pPipeSyncMutex);
     return first;
 }
 
