@@ -69,9 +69,7 @@ UINT16 pidOf(const usb_plx_tcd_pipe* pipe, const usb_erp_bfr_list& buffer)
 
 bool scatterGatherWanted(const usb_plx_tcd_data* data, const usb_plx_tcd_pipe* pipe, UINT64 total)
 {
-    // A longer chain would not fit one step's count.
-    return data->uDmaType == USB_PLX_DMA_TYPE_SCATTER && !isControl(pipe) && isIn(pipe) && total != 0 &&
-           total <= USB_PLX_DMA_MAX_STEP;
+    return data->uDmaType == USB_PLX_DMA_TYPE_SCATTER && !isControl(pipe) && isIn(pipe) && total != 0;
 }
 
 // Queues the reserved request at the tail of the pipe's pending list.
@@ -556,9 +554,15 @@ STATUS usbPlxTcdSubmitErp(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE pipeHandle, usb_e
         }
         total += buffer.bfrLen;
     }
+    bool chain = scatterGatherWanted(data, pipe, total);
+    if (chain && total > USB_PLX_DMA_MAX_STEP) {
+        // The chain is one DMA step: its count would spill into the flags.
+        OxaPrintf("%s: ERP %p of %llu bytes is longer than a DMA step\n", __func__, static_cast<void*>(pErp),
+                  static_cast<unsigned long long>(total));
+        return ERROR;
+    }
     pErp->tcdPtr = nullptr;
-    STATUS queued =
-        scatterGatherWanted(data, pipe, total) ? queueChain(pipe, pErp, UINT32(total)) : queueBuffers(pipe, pErp);
+    STATUS queued = chain ? queueChain(pipe, pErp, UINT32(total)) : queueBuffers(pipe, pErp);
     if (queued != OK) {
         return ERROR;
     }
