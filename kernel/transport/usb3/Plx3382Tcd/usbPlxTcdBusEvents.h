@@ -41,7 +41,8 @@ void usbMscEmptyPendingInterruptList(usb_plx_ctrl* pPlxCtrl);
 // are reported and not retried.
 void usbPlxResetSpamReconnect(usbtgt_tcd* pTcd, usb_plx_ctrl* pPlxCtrl);
 void usbPlxRequestResetSpamReconnect(usb_plx_ctrl* pPlxCtrl);
-void usbPlxClearResetSpamReconnect(usb_plx_ctrl* pPlxCtrl);
+// Returns the request as it was.
+int usbPlxClearResetSpamReconnect(usb_plx_ctrl* pPlxCtrl);
 // Performs a requested reconnect and clears the request.
 void usbPlxCheckForResetSpamReconnect(usbtgt_tcd* pTcd, usb_plx_ctrl* pPlxCtrl);
 
