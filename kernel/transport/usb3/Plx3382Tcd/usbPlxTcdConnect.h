@@ -29,8 +29,8 @@ STATUS usbPlxTcdIoctl(usbtgt_tcd* pTcd, int command, void* pContext);
 
 // The USB host interface's.
 STATUS usbPlxTcdEnable(usbtgt_tcd* pTcd, int isEn);
-// 1 with VBUS present, 0 without, ERROR (-1) for a missing record: test
-// for 1.
+// 1 with VBUS present, 0 without, ERROR (-1) for a missing record or one
+// of another controller: test for 1.
 int usbPlxTcdVbusPresent(usbtgt_tcd* pTcd);
 
 // USB 2.0 test selector 1 to 5 (Test_J .. Test_Force_Enable). Interrupts

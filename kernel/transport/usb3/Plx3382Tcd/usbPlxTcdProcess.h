@@ -21,6 +21,8 @@ struct usb_plx_tcd_request;
 // Diagnostic switch set by hand: 1 makes the next IN request first look for
 // a packet waiting on endpoint 1 (then 2).
 extern UINT8 uCvCase10Flag;
+// The tag of the last CSW handed to the controller.
+extern UINT32 lastSentCSWTag;
 
 STATUS usbPlxTcdSchedule(usb_plx_tcd_data* pTCDData);
 // OK when the pipe's first request was started or the pipe is already
@@ -28,10 +30,8 @@ STATUS usbPlxTcdSchedule(usb_plx_tcd_data* pTCDData);
 STATUS usbPlxTcdPipeProcessStart(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe);
 STATUS usbPlxTcdEp0RequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe,
                                   usb_plx_tcd_request* pRequest);
-STATUS usbPlxTcdTxRequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe,
-                                 usb_plx_tcd_request* pRequest);
-STATUS usbPlxTcdRxRequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe,
-                                 usb_plx_tcd_request* pRequest);
+STATUS usbPlxTcdTxRequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe, usb_plx_tcd_request* pRequest);
+STATUS usbPlxTcdRxRequestProcess(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe, usb_plx_tcd_request* pRequest);
 
 // One packet into the endpoint's FIFO: whole words, then a last word with
 // its byte count (a zero-count word for 0 bytes); a count equal to the

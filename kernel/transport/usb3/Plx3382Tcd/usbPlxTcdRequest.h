@@ -20,9 +20,17 @@ struct usb_plx_tcd_data;
 struct usb_plx_tcd_pipe;
 struct usb_plx_tcd_request;
 
+// False, after the invalid-parameter message naming `item` for
+// `function`, when `thing` is null.
+bool usbPlxTcdPresent(const char* function, const void* thing, const char* item);
+// The instance behind a TCD record that has one and a controller record,
+// else null after the invalid-parameter message naming the first missing
+// item ("pTcd", "pTcdSpecific", "pTCDData->pPlxCtrl") for `function`.
+usb_plx_tcd_data* usbPlxTcdInstanceGet(const char* function, usbtgt_tcd* pTcd);
+
 // TCD function table entries.
-STATUS usbPlxTcdCreatePipe(usbtgt_tcd* pTcd, usb_endpoint_descr* pEndpointDesc, UINT16 uConfigValue,
-                           UINT16 uInterface, UINT16 uAltSetting, USBTGT_PIPE_HANDLE* pPipeHandle);
+STATUS usbPlxTcdCreatePipe(usbtgt_tcd* pTcd, usb_endpoint_descr* pEndpointDesc, UINT16 uConfigValue, UINT16 uInterface,
+                           UINT16 uAltSetting, USBTGT_PIPE_HANDLE* pPipeHandle);
 // A second deletion while the first runs answers OK and does nothing.
 STATUS usbPlxTcdDeletePipe(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE pipeHandle);
 STATUS usbPlxTcdSubmitErp(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE pipeHandle, usb_erp* pErp);
@@ -45,6 +53,8 @@ usb_plx_tcd_request* usbPlxTcdRequestCreate(usb_plx_tcd_pipe* pTCDPipe);
 usb_plx_tcd_request* usbPlxTcdRequestReserve(usb_plx_tcd_pipe* pTCDPipe);
 STATUS usbPlxTcdRequestRelease(usb_plx_tcd_pipe* pTCDPipe, usb_plx_tcd_request* pRequest);
 void usbPlxTcdRequestDestroy(usb_plx_tcd_pipe* pTCDPipe, usb_plx_tcd_request* pRequest);
+// True for a request that carries a whole ERP along its descriptor chain.
+bool usbPlxTcdRequestCarriesChain(const usb_plx_tcd_request* pRequest);
 
 // Completes a pending request with the status: off the pending list,
 // PROCESSING cleared, a running DMA step aborted (bounded; a channel that
@@ -52,5 +62,4 @@ void usbPlxTcdRequestDestroy(usb_plx_tcd_pipe* pTCDPipe, usb_plx_tcd_request* pR
 // called back when this is its last request, the request released. The
 // caller's file and line appear in the messages.
 STATUS __usbPlxTcdRequestComplete(usb_plx_tcd_request* pRequest, int status, const char* file, int line);
-#define usbPlxTcdRequestComplete(pRequest, status) \
-    __usbPlxTcdRequestComplete((pRequest), (status), __FILE__, __LINE__)
+#define usbPlxTcdRequestComplete(pRequest, status) __usbPlxTcdRequestComplete((pRequest), (status), __FILE__, __LINE__)
