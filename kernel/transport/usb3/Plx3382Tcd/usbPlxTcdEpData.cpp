@@ -81,7 +81,7 @@ bool handlerArgsValid(const usb_plx_tcd_data* pTCDData, const usb_plx_tcd_pipe* 
 {
     const char* missing = missingOf(pTCDData, pTCDPipe);
     if (missing != nullptr) {
-        OxaPrintf("%s: Invalid parameter %s is NULL\n", handler, missing);
+        usbPlxTcdInvalidParam(handler, missing);
         return false;
     }
     return true;
@@ -300,7 +300,7 @@ usb_plx_tcd_pipe* dataPipeOf(usb_plx_tcd_data* pTCDData, UINT8 uEpIndex, const c
     if (withSeqno) {
         OxaPrintf("%s: Invalid parameter %s is NULL (uEpIndex %x, seqno %llu)\n", handler, missing, uEpIndex, irqSeqno);
     } else {
-        OxaPrintf("%s: Invalid parameter %s is NULL\n", handler, missing);
+        usbPlxTcdInvalidParam(handler, missing);
     }
     return nullptr;
 }
@@ -521,8 +521,7 @@ void usbPlxTcdRxDmaIrqHandler(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCD
                   __func__, irqSeqno, pTCDPipe->uEpAddr, pTCDPipe->uPhyEpAddr);
         // The next arriving packet raises an endpoint interrupt again.
         usbPlxTcdRegWrite(pPlxCtrl, plxEpReg(pTCDPipe->uPhyEpAddr, kPlxEpIrqEnb), kPlxEpIrqEnbOut);
-        usbPlxTcdRegWrite(pPlxCtrl, kPlxPciIrqEnb0,
-                          usbPlxTcdRegRead(pPlxCtrl, kPlxPciIrqEnb0) | plxIrq0Ep(pTCDPipe->uPhyEpAddr));
+        usbPlxTcdRegModify(pPlxCtrl, kPlxPciIrqEnb0, 0, plxIrq0Ep(pTCDPipe->uPhyEpAddr));
         lastDmaCountReg = sample.uDmaCountReg;
         lastDmaStat = sample.uDmaStat;
         return;
