@@ -276,7 +276,7 @@ BotStatus BotInitiator::synchronizeCache10(UINT8 lun)
 BotStatus BotInitiator::writeSeeded(UINT32 seed, UINT8 lun, UINT64 lba, UINT32 blocks, bool sixteen)
 {
     std::vector<UINT8> data(size_t(blocks) * kBotBlockBytes);
-    patternFill(seed, lba, blocks, data.data());
+    patternFill(seed, lba, blocks, data.data(), lun);
     return sixteen ? write16(lun, lba, blocks, data.data()) : write10(lun, UINT32(lba), UINT16(blocks), data.data());
 }
 
@@ -284,7 +284,7 @@ UINT32 BotInitiator::verifySeeded(UINT32 seed, UINT8 lun, UINT64 lba, UINT32 blo
 {
     std::vector<UINT8> data(size_t(blocks) * kBotBlockBytes);
     *status = sixteen ? read16(lun, lba, blocks, data.data()) : read10(lun, UINT32(lba), UINT16(blocks), data.data());
-    return patternFirstDiffering(seed, lba, blocks, data.data());
+    return patternFirstDiffering(seed, lba, blocks, data.data(), lun);
 }
 
 } // namespace host
