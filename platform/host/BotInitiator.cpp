@@ -16,6 +16,7 @@ constexpr UINT8 kPhaseError = 2;
 constexpr UINT8 kTestUnitReady = 0x00;
 constexpr UINT8 kRequestSense = 0x03;
 constexpr UINT8 kInquiry = 0x12;
+constexpr UINT8 kInquiryEvpd = 0x01;
 constexpr UINT8 kReadCapacity10 = 0x25;
 constexpr UINT8 kRead10 = 0x28;
 constexpr UINT8 kWrite10 = 0x2A;
@@ -223,6 +224,15 @@ BotStatus BotInitiator::requestSense(UINT8 lun, UINT8* sense, UINT8 allocation)
 BotStatus BotInitiator::inquiry(UINT8 lun, UINT8* data, UINT8 allocation)
 {
     BotCommand c = scsi(lun, kInquiry, 6, BotDirection::In, allocation, data);
+    putBe(c.cdb + 3, allocation, 2);
+    return command(c);
+}
+
+BotStatus BotInitiator::inquiryVpd(UINT8 lun, UINT8 page, UINT8* data, UINT8 allocation)
+{
+    BotCommand c = scsi(lun, kInquiry, 6, BotDirection::In, allocation, data);
+    c.cdb[1] = kInquiryEvpd;
+    c.cdb[2] = page;
     putBe(c.cdb + 3, allocation, 2);
     return command(c);
 }
