@@ -141,8 +141,7 @@ private:
             const UINT8 tooLong[4] = {0xFF, 0xFF, 0xFF, 0x7F};
             EXPECT_EQ(write(fd, tooLong, sizeof tooLong), ssize_t(sizeof tooLong));
             char drained[64];
-            while (read(fd, drained, sizeof drained) > 0) {
-            }
+            while (read(fd, drained, sizeof drained) > 0) {}
         }
     }
 
