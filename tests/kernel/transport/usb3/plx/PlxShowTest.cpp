@@ -89,9 +89,10 @@ TEST(PlxShow, TheInstanceDumpListsItsPipes)
     USBTGT_PIPE_HANDLE handle = nullptr;
     ASSERT_EQ(tcd->pTcdFuncs->pTcdCreatePipe(tcd, &desc, 1, 0, 0, &handle), OK);
     std::string out = testconsole::consoleOf([] { EXPECT_EQ(usbPlxTcdDataShow(0), OK); });
-    testconsole::expectInOrder(out, {"pTcd             = ", "ep0Stage         = 0x00000000", "isSoftConnected  = 0x",
-                                     "tcdPipeList      = ", " pipeNode         = ", " uMaxPacketSize   = 0x00000200",
-                                     " uEpAddr          = 0x00000002", " pendingReqList   = "});
+    testconsole::expectInOrder(out,
+                               {"pTcd             = ", "ep0Stage         = 0x00000000", "isSoftConnected  = 0x",
+                                "tcdPipeList      = ", " pipeNode            = ", " uMaxPacketSize      = 0x00000200",
+                                " uEpAddr             = 0x00000002", " pendingReqList      = "});
     EXPECT_EQ(tcd->pTcdFuncs->pTcdDeletePipe(tcd, handle), OK);
 }
 
