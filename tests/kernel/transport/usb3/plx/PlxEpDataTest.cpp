@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdEpData.h"
+#include "kernel/transport/usb3/massStorage/usbMscRequestState.h"
 #include "platform/board/usb3382Regs.h"
-#include "platform/vx/taskLib.h"
 #include "platform/vx/usbDescrLib.h"
+#include "tests/kernel/transport/usb3/plx/PlxTaskHold.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/usb3/PlxOnModel.h"
 
@@ -63,16 +65,21 @@ protected:
     {
         ASSERT_TRUE(plx.linkUp(UsbCableSpeed::Super));
         tcd = plx.tcdData();
+        ASSERT_TRUE(testwait::eventually([this] {
+            return vx::dllEmpty(&tcd->irqBoxPendList) && usbMscNumPendingSRR() == 0 &&
+                   getCurrentPlxTcdInterruptHandler() == std::string_view("none");
+        })) << "the link's reset handled";
         target = plx.targetTcd();
         inPipe = createPipe(USB_ENDPOINT_IN | kInEp, &inDesc);
         outPipe = createPipe(kOutEp, &outDesc);
         ASSERT_NE(inPipe, nullptr);
         ASSERT_NE(outPipe, nullptr);
-        ASSERT_EQ(vx::taskSuspend(static_cast<TASK_ID>(tcd->isrHandlerThread)), OK);
+        hold = std::make_unique<plxtest::PlxTaskHold>(plx);
+        ASSERT_TRUE(hold->entered());
     }
     void TearDown() override
     {
-        (void)vx::taskResume(static_cast<TASK_ID>(tcd->isrHandlerThread));
+        hold.reset();
         for (USBTGT_PIPE_HANDLE handle : {inHandle, outHandle}) {
             if (handle != nullptr) {
                 EXPECT_EQ(target->pTcdFuncs->pTcdDeletePipe(target, handle), OK);
@@ -123,6 +130,7 @@ protected:
     usb_plx_tcd_pipe* inPipe = nullptr;
     usb_plx_tcd_pipe* outPipe = nullptr;
     usb_erp erp{};
+    std::unique_ptr<plxtest::PlxTaskHold> hold;
 };
 
 // A full step with bytes left keeps the request; a short step or the
