@@ -128,6 +128,31 @@ TEST_F(PlxPipes, AReusedRequestGrowsItsChainButNeverShrinksIt)
     }
 }
 
+struct MaxPacketCase {
+    UINT8 attributes;
+    UINT16 wMaxPacketSize;
+    UINT16 expected;
+};
+
+class PlxMaxPacket : public PlxPipes, public ::testing::WithParamInterface<MaxPacketCase> {};
+
+// A SuperSpeed control endpoint gives its size as the exponent 9.
+TEST_P(PlxMaxPacket, IsTheDescriptorsSize)
+{
+    usb_endpoint_descr descriptor{7, 5, kOutEp, GetParam().attributes, GetParam().wMaxPacketSize, 0};
+    USBTGT_PIPE_HANDLE handle = nullptr;
+    ASSERT_EQ(usbPlxTcdCreatePipe(tcd(), &descriptor, 1, 0, 0, &handle), OK);
+    auto* pipe = static_cast<usb_plx_tcd_pipe*>(handle);
+    EXPECT_EQ(pipe->uMaxPacketSize, GetParam().expected);
+    EXPECT_EQ(pipe->uDmaChannel, pipe->uPhyEpAddr);
+    EXPECT_EQ(ctrl()->epReg[pipe->uPhyEpAddr].uEpMaxPktSize, GetParam().expected);
+    EXPECT_EQ(usbPlxTcdDeletePipe(tcd(), pipe), OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, PlxMaxPacket,
+                         ::testing::Values(MaxPacketCase{0, 9, 512}, MaxPacketCase{2, 9, 9},
+                                           MaxPacketCase{2, 512 | 0x800, 512}));
+
 TEST_F(PlxPipes, CancellingAnErpNeverQueuedIsRefused)
 {
     usb_plx_tcd_pipe* pipe = openPipe(kOutEp);
