@@ -10,6 +10,8 @@
 #include "platform/board/usb3382.h"
 #include "platform/board/usb3382Regs.h"
 #include "platform/vx/intLib.h"
+#include "platform/vx/taskLib.h"
+#include "tests/support/Eventually.h"
 
 namespace usb3test {
 namespace {
@@ -23,7 +25,7 @@ void PlxOnModel::scan()
 {
     vx::PciFunctionDesc desc{};
     desc.location = {2, 0, 0};
-    desc.vendorId = vx::kPlxVendorId;
+    desc.vendorId = gScanned.vendorId;
     desc.deviceId = gScanned.deviceId;
     desc.revisionId = gScanned.revision;
     desc.classCode = vx::kPlxClassCode;
@@ -50,6 +52,9 @@ PlxOnModel::PlxOnModel(const PlxOnModelOptions& options) : mOptions(options)
     if (options.registerDriver) {
         EXPECT_EQ(usbPlxTcdVxbRegister(), OK);
         EXPECT_NE(tcdData(), nullptr) << "the driver attached on the model";
+        if (options.serveInterrupts) {
+            gIgnoreInterrupts = 0;
+        }
     }
 }
 
@@ -121,6 +126,15 @@ bool PlxOnModel::receive(vx::UsbCableMessage* message, int timeoutMs) const
     }
     return vx::usbCableReceive(mHostFd, false, message) == vx::UsbCableRead::Ok;
 }
+
+void PlxOnModel::holdInterruptTask() const
+{
+    int task = tcdData()->isrHandlerThread;
+    ASSERT_EQ(vx::taskSuspend(task), OK);
+    ASSERT_TRUE(testwait::eventually([&] { return vx::taskIsSuspended(task) == TRUE; }));
+}
+
+void PlxOnModel::releaseInterruptTask() const { ASSERT_EQ(vx::taskResume(tcdData()->isrHandlerThread), OK); }
 
 bool PlxOnModel::receiveType(vx::UsbCableType type, vx::UsbCableMessage* message, int timeoutMs) const
 {

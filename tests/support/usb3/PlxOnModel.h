@@ -20,10 +20,14 @@ class Usb3382;
 namespace usb3test {
 
 struct PlxOnModelOptions {
+    UINT16 vendorId = 0x10B5;
     UINT16 deviceId = 0x3382;
     UINT8 revision = 0xAB;
-    // Registering the driver is left to the test (it checks the attach).
+    // False leaves registering the driver to the test.
     bool registerDriver = true;
+    // The host interface clears the flag when it enables the transport;
+    // without it the interrupt task discards every record.
+    bool serveInterrupts = true;
 };
 
 class PlxOnModel {
@@ -65,6 +69,10 @@ public:
 
     // The bus layer's scan of the test's PCI bus: the model's function.
     static void scan();
+
+    // The interrupt task held (suspended) and let go again.
+    void holdInterruptTask() const;
+    void releaseInterruptTask() const;
 
 private:
     PlxOnModelOptions mOptions;

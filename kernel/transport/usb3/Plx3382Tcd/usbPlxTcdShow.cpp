@@ -158,14 +158,23 @@ void rawRegs(const usb_plx_ctrl* pPlxCtrl)
     }
 }
 
-void fieldPtr(const char* indent, const char* name, const void* value)
+// A field line: the indent, the name padded to the dump's column, its value.
+struct FieldStyle {
+    const char* indent;
+    int width;
+};
+constexpr FieldStyle kInstanceField{"", 16};
+constexpr FieldStyle kPipeField{" ", 19};
+constexpr FieldStyle kRequestField{"  ", 15};
+
+void fieldPtr(const FieldStyle& style, const char* name, const void* value)
 {
-    printf("%s%-16s = %p\n", indent, name, value);
+    printf("%s%-*s = %p\n", style.indent, style.width, name, value);
 }
 
-void fieldNum(const char* indent, const char* name, UINT64 value)
+void fieldNum(const FieldStyle& style, const char* name, UINT64 value)
 {
-    printf("%s%-16s = 0x%08X\n", indent, name, static_cast<UINT32>(value));
+    printf("%s%-*s = 0x%08X\n", style.indent, style.width, name, static_cast<UINT32>(value));
 }
 
 } // namespace
@@ -223,25 +232,25 @@ STATUS usbPlxTcdDataShow(UINT8 uIndex)
     if (d == nullptr) {
         return ERROR;
     }
-    fieldPtr("", "pTcd", d->pTcd);
-    fieldPtr("", "tcdNode", &d->tcdNode);
-    fieldNum("", "ep0Stage", d->ep0Stage);
-    fieldPtr("", "pPlxCtrl", d->pPlxCtrl);
-    fieldPtr("", "tcdSyncMutex", d->tcdSyncMutex);
-    fieldPtr("", "isrEventId", d->isrEventId);
-    fieldNum("", "isrHandlerThread", static_cast<UINT32>(d->isrHandlerThread));
-    fieldNum("", "uIrqStat0", static_cast<UINT32>(d->uIrqStat0));
-    fieldNum("", "uIrqStat1", static_cast<UINT32>(d->uIrqStat1));
-    fieldNum("", "uMaxPhyEps", d->uMaxPhyEps);
-    fieldNum("", "uMaxLagicalEps", d->uMaxLagicalEps);
-    fieldNum("", "inEpUseFlag", d->inEpUseFlag);
-    fieldNum("", "outEpUseFlag", d->outEpUseFlag);
-    fieldNum("", "uTestMode", d->uTestMode);
-    fieldNum("", "isDeviceSuspend", static_cast<UINT32>(d->isDeviceSuspend));
-    fieldNum("", "isRemoteWakeup", static_cast<UINT32>(d->isRemoteWakeup));
-    fieldNum("", "isSelfPower", static_cast<UINT32>(d->isSelfPower));
-    fieldNum("", "isSoftConnected", static_cast<UINT32>(d->isSoftConnected));
-    fieldPtr("", "tcdPipeList", &d->tcdPipeList);
+    fieldPtr(kInstanceField, "pTcd", d->pTcd);
+    fieldPtr(kInstanceField, "tcdNode", &d->tcdNode);
+    fieldNum(kInstanceField, "ep0Stage", d->ep0Stage);
+    fieldPtr(kInstanceField, "pPlxCtrl", d->pPlxCtrl);
+    fieldPtr(kInstanceField, "tcdSyncMutex", d->tcdSyncMutex);
+    fieldPtr(kInstanceField, "isrEventId", d->isrEventId);
+    fieldNum(kInstanceField, "isrHandlerThread", static_cast<UINT32>(d->isrHandlerThread));
+    fieldNum(kInstanceField, "uIrqStat0", static_cast<UINT32>(d->uIrqStat0));
+    fieldNum(kInstanceField, "uIrqStat1", static_cast<UINT32>(d->uIrqStat1));
+    fieldNum(kInstanceField, "uMaxPhyEps", d->uMaxPhyEps);
+    fieldNum(kInstanceField, "uMaxLagicalEps", d->uMaxLagicalEps);
+    fieldNum(kInstanceField, "inEpUseFlag", d->inEpUseFlag);
+    fieldNum(kInstanceField, "outEpUseFlag", d->outEpUseFlag);
+    fieldNum(kInstanceField, "uTestMode", d->uTestMode);
+    fieldNum(kInstanceField, "isDeviceSuspend", static_cast<UINT32>(d->isDeviceSuspend));
+    fieldNum(kInstanceField, "isRemoteWakeup", static_cast<UINT32>(d->isRemoteWakeup));
+    fieldNum(kInstanceField, "isSelfPower", static_cast<UINT32>(d->isSelfPower));
+    fieldNum(kInstanceField, "isSoftConnected", static_cast<UINT32>(d->isSoftConnected));
+    fieldPtr(kInstanceField, "tcdPipeList", &d->tcdPipeList);
     for (DL_NODE* node = vx::dllFirst(&d->tcdPipeList); node != nullptr; node = vx::dllNext(node)) {
         (void)usbPlxTcdPipeShow(usbPlxTcdPipeOf(node)); // a pipe of the list is never null
     }
@@ -253,7 +262,7 @@ STATUS usbPlxTcdPipeShow(usb_plx_tcd_pipe* p)
     if (p == nullptr) {
         return ERROR;
     }
-    const char* in = " ";
+    const FieldStyle& in = kPipeField;
     fieldPtr(in, "pipeNode", &p->pipeNode);
     fieldPtr(in, "pPipeSyncMutex", p->pPipeSyncMutex);
     fieldPtr(in, "pUsbTgtPipe", p->pUsbTgtPipe);
@@ -293,7 +302,7 @@ STATUS usbPlxTcdRequestShow(usb_plx_tcd_request* r)
     if (r == nullptr) {
         return ERROR;
     }
-    const char* in = "  ";
+    const FieldStyle& in = kRequestField;
     fieldPtr(in, "reqNode", &r->reqNode);
     fieldPtr(in, "pTCDPipe", r->pTCDPipe);
     fieldPtr(in, "pErp", r->pErp);
