@@ -2,9 +2,9 @@
 
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcd.h"
+#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdLog.h"
 #include "kernel/transport/usb3/massStorage/usbMscRequestState.h"
 #include "kernel/transport/usb3/target/usbTgtBusEvents.h"
-#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdLog.h"
 #include "kernel/transport/usb3/target/usbTgtPipe.h"
 #include "platform/board/usb3382Regs.h"
 #include "platform/vx/logLib.h"
@@ -33,7 +33,7 @@ usb_plx_tcd_data* instanceOf(usbtgt_tcd* pTcd, const char* handler)
         missing = "pTCDData->pPlxCtrl";
     }
     if (missing != nullptr) {
-        OxaPrintf("%s: Invalid parameter %s is NULL\n", handler, missing);
+        usbPlxTcdInvalidParam(handler, missing);
         return nullptr;
     }
     return pTCDData;
@@ -70,11 +70,6 @@ UINT32 usbStatTaken(usb_plx_ctrl* pPlxCtrl)
     return uUsbStat;
 }
 
-void setUsbCtlBits(usb_plx_ctrl* pPlxCtrl, UINT32 bits)
-{
-    usbPlxTcdRegWrite(pPlxCtrl, kPlxUsbCtl, usbPlxTcdRegRead(pPlxCtrl, kPlxUsbCtl) | bits);
-}
-
 // Waits, a tick at a time, for the link to report a speed; returns the
 // ticks waited.
 UINT32 resetWait(usb_plx_ctrl* pPlxCtrl)
@@ -96,8 +91,8 @@ UINT8 resetSpeed(UINT32 uUsbStat)
         logMsg("INFO: usbPlx - Reset: %s\n", reinterpret_cast<_Vx_usr_arg_t>(speed.text));
     } else {
         logMsg("INFO: usbPlx - Reset: Unknown speed of the hardware, with uUsbStat 0x%08X - default to Super "
-                   "speed\n",
-                   uUsbStat);
+               "speed\n",
+               uUsbStat);
     }
     return speed.uSpeed;
 }
@@ -115,12 +110,12 @@ bool retriedBelowSuperSpeed(usb_plx_tcd_data* pTCDData, UINT32 uUsbStat)
     if (pTCDData->uSpeedRetries < maxSpeedRetries) {
         ++pTCDData->uSpeedRetries;
         logMsg("INFO: usbPlx - %s: Not super speed so retrying (%u)\n",
-                   reinterpret_cast<_Vx_usr_arg_t>("usbPlxTcdResetEventHandler"), pTCDData->uSpeedRetries);
-        setUsbCtlBits(pTCDData->pPlxCtrl, kPlxUsbCtlReconnect);
+               reinterpret_cast<_Vx_usr_arg_t>("usbPlxTcdResetEventHandler"), pTCDData->uSpeedRetries);
+        usbPlxTcdRegModify(pTCDData->pPlxCtrl, kPlxUsbCtl, 0, kPlxUsbCtlReconnect);
         return true;
     }
     logMsg("INFO: usbPlx - %s: Maximum retries reached - giving up on Super Speed\n",
-               reinterpret_cast<_Vx_usr_arg_t>("usbPlxTcdResetEventHandler"));
+           reinterpret_cast<_Vx_usr_arg_t>("usbPlxTcdResetEventHandler"));
     return false;
 }
 
@@ -143,12 +138,9 @@ STATUS usbPlxTcdResetEventHandler(usbtgt_tcd* pTcd, int noOtherIRQsPending)
     } else {
         waits = resetWait(pPlxCtrl);
     }
-    UINT32 uUsbStat = usbPlxTcdRegRead(pPlxCtrl, kPlxUsbStat);
+    UINT32 uUsbStat = usbStatTaken(pPlxCtrl);
     OxaPrintf("%s: After reset wait (%u wait(s), uUsbStat=%x)\n", __func__, waits, uUsbStat);
     pTcd->uSpeed = resetSpeed(uUsbStat);
-    if ((uUsbStat & kPlxUsbStatLinkEvent) != 0) {
-        usbPlxTcdRegWrite(pPlxCtrl, kPlxUsbStat, kPlxUsbStatLinkEvent);
-    }
     if (retriedBelowSuperSpeed(pTCDData, uUsbStat)) {
         return OK;
     }
@@ -174,7 +166,7 @@ STATUS usbPlxTcdSuspendEventHandler(usbtgt_tcd* pTcd)
     if (usbSuspendEnable != 0) {
         usbPlxTcdRegWrite(pTCDData->pPlxCtrl, kPlxIrqStat1, kPlxIrq1SuspendRequest);
     }
-    setUsbCtlBits(pTCDData->pPlxCtrl, kPlxUsbCtlSuspendEnable);
+    usbPlxTcdRegModify(pTCDData->pPlxCtrl, kPlxUsbCtl, 0, kPlxUsbCtlSuspendEnable);
     usbTgtTcdEventNotify(pTcd, USBTGT_NOTIFY_SUSPEND_EVENT);
     return OK;
 }
@@ -207,7 +199,7 @@ STATUS usbPlxTcdDisconnectEventHandler(usbtgt_tcd* pTcd)
     usb_plx_ctrl* pPlxCtrl = pTCDData->pPlxCtrl;
     pTCDData->isSoftConnected = 0;
     pTCDData->uSpeedRetries = 0;
-    usbPlxTcdRegWrite(pPlxCtrl, kPlxDevInit, usbPlxTcdRegRead(pPlxCtrl, kPlxDevInit) | kPlxDevInitDisconnectResets);
+    usbPlxTcdRegModify(pPlxCtrl, kPlxDevInit, 0, kPlxDevInitDisconnectResets);
     USBPLX_VDBG("usbPlxTcdDisconnectEventHandler(): notify TML disconnect event\n");
     usbTgtTcdEventNotify(pTcd, USBTGT_NOTIFY_DISCONNECT_EVENT);
     return OK;

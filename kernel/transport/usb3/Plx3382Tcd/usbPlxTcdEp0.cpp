@@ -5,9 +5,9 @@
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcd.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdConnect.h"
+#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdLog.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdProcess.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdRequest.h"
-#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdLog.h"
 #include "platform/board/usb3382Regs.h"
 
 using namespace vx;
@@ -130,8 +130,7 @@ void continueDataIn(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe, usb_
 void continueDataOut(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe, usb_plx_tcd_request* pRequest)
 {
     usb_plx_ctrl* pPlxCtrl = pTCDData->pPlxCtrl;
-    UINT32 count =
-        usbPlxTcdFIFORead(pPlxCtrl, pRequest->pCurrentBuffer, pRequest->uXferSize - pRequest->uActLength, 0);
+    UINT32 count = usbPlxTcdFIFORead(pPlxCtrl, pRequest->pCurrentBuffer, pRequest->uXferSize - pRequest->uActLength, 0);
     pRequest->uCurXferLength = count;
     pRequest->uActLength += count;
     pRequest->pCurrentBuffer += count;
@@ -189,8 +188,8 @@ void usbPlxTcdEp0InterruptHandler(usb_plx_tcd_data* pTCDData, UINT32 uIrqStat0, 
     case kPlxIrq0Setup | kPlxIrq0Ep0: {
         // Both taken before the SETUP is served.
         const bool outWaiting =
-            received || (uEpRsp & kPlxEpRspOutWaiting) != 0 || (uEpStat & kPlxEpStatInFifoValid) != 0;
-        const bool inSent = (uEpStat & (kPlxEpStatTransmitted | kPlxEpStatOutNaked)) != 0;
+            received || (uEpRsp & kPlxEpRspOutWaiting) != 0 || (uEpStat & kPlxEpStatReceivedInSetup) != 0;
+        const bool inSent = (uEpStat & (kPlxEpStatTransmitted | kPlxEpStatTransmittedInSetup)) != 0;
         usbPlxTcdEp0SetupIrqHandler(pTCDData, irqSeqno);
         if (outWaiting) {
             receive();

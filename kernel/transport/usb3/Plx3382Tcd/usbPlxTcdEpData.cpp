@@ -8,12 +8,12 @@
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcd.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdDma.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdIsr.h"
+#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdLog.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdProcess.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdRequest.h"
 #include "kernel/transport/usb3/massStorage/usbMsc.h"
 #include "kernel/transport/usb3/massStorage/usbMscBot.h"
 #include "kernel/transport/usb3/massStorage/usbMscWrite.h"
-#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdLog.h"
 #include "platform/board/usb3382Regs.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/usbDescrLib.h"
@@ -81,7 +81,7 @@ bool handlerArgsValid(const usb_plx_tcd_data* pTCDData, const usb_plx_tcd_pipe* 
 {
     const char* missing = missingOf(pTCDData, pTCDPipe);
     if (missing != nullptr) {
-        OxaPrintf("%s: Invalid parameter %s is NULL\n", handler, missing);
+        usbPlxTcdInvalidParam(handler, missing);
         return false;
     }
     return true;
@@ -129,8 +129,8 @@ void printTxUnusual(const char* why, UINT64 irqSeqno, UINT32 uIrqStat0, UINT32 u
     OxaPrintf("%s: logging because of %s; seqno %llu, uIrqStat0 %x, uIrqStat1 %x, uEpStat %x, uEpAvail %x, uCount "
               "%x, xferSize %x, first4Bytes %x, lastFirst4BytesSent %x (size %x), previousFirst4BytesSent %x (size "
               "%x)\n",
-              "usbPlxTcdTxDmaIrqHandler", why, irqSeqno, uIrqStat0, uIrqStat1, live.uEpStat, live.uEpAvail,
-              live.uCount, pRequest->uXferSize, first4, lastFirst4BytesSent, lastSentSize, previousFirst4BytesSent,
+              "usbPlxTcdTxDmaIrqHandler", why, irqSeqno, uIrqStat0, uIrqStat1, live.uEpStat, live.uEpAvail, live.uCount,
+              pRequest->uXferSize, first4, lastFirst4BytesSent, lastSentSize, previousFirst4BytesSent,
               previousSentSize);
     printCbw("lastFirstCBWBytesReceived", lastFirstCBWBytesReceived);
     printCbw("previousFirstCBWBytesReceived", previousFirstCBWBytesReceived);
@@ -167,8 +167,7 @@ RxDmaSample rxDmaSampleOf(const usb_plx_ctrl_ep_reg& snapshot)
 bool rxDmaUnusual(const RxDmaSample& sample, const usb_plx_tcd_request* pRequest)
 {
     return sample.uCount != 0 || sample.uDmaStat != kDmaStatNormalEnd ||
-           (pRequest->uXferSize != kUsbMscCbwSize && sample.uEpAvail != 0) ||
-           (sample.uEpStat & kPlxEpStatTimeout) != 0;
+           (pRequest->uXferSize != kUsbMscCbwSize && sample.uEpAvail != 0) || (sample.uEpStat & kPlxEpStatOutDiscarded) != 0;
 }
 
 void reportRxDmaUnusual(const usb_plx_tcd_request* pRequest, const UINT8* buffer, const RxDmaSample& sample,
@@ -181,11 +180,10 @@ void reportRxDmaUnusual(const usb_plx_tcd_request* pRequest, const UINT8* buffer
               "lastDmaCountReg %x, lastDmaStat %x; lastFirst4BytesSent %x, previousFirst4BytesSent %x, "
               "lastSetCSWTag %x; startLBA %llu, numBlks %u\n",
               "usbPlxTcdRxDmaIrqHandler", irqSeqno, static_cast<const void*>(pRequest),
-              callbackWord(callbackOf(pRequest)), pRequest->bDmaActive, pRequest->uXferSize,
-              pRequest->uCurXferLength, pRequest->uActLength, sample.uEpStat, sample.uEpAvail, sample.uDmaCountReg,
-              sample.uDmaStat, lastIsrEpStat, lastIsrEpAvail, lastIsrEpDmaCount, lastIsrEpDmaStat, lastDmaCountReg,
-              lastDmaStat, lastFirst4BytesSent, previousFirst4BytesSent, lastSetCSWTag, params.startLBA,
-              params.numBlks);
+              callbackWord(callbackOf(pRequest)), pRequest->bDmaActive, pRequest->uXferSize, pRequest->uCurXferLength,
+              pRequest->uActLength, sample.uEpStat, sample.uEpAvail, sample.uDmaCountReg, sample.uDmaStat,
+              lastIsrEpStat, lastIsrEpAvail, lastIsrEpDmaCount, lastIsrEpDmaStat, lastDmaCountReg, lastDmaStat,
+              lastFirst4BytesSent, previousFirst4BytesSent, lastSetCSWTag, params.startLBA, params.numBlks);
     printCbw("current buffer", *reinterpret_cast<const usbMscCbw*>(buffer));
     printCbw("lastFirstCBWBytesReceived", lastFirstCBWBytesReceived);
     printCbw("previousFirstCBWBytesReceived", previousFirstCBWBytesReceived);
@@ -241,8 +239,8 @@ void completeRxDma(usb_plx_ctrl* pPlxCtrl, usb_plx_tcd_pipe* pTCDPipe, usb_plx_t
     lastRxDmaIrqCount = sample.uCount;
     lastRxDmaIrqEpAvail = sample.uEpAvail;
     pRequest->bDmaActive = 0;
-    USBPLX_VDBG("usbPlxTcdRxDmaIrqHandler():need %x uCount %x uEpAvail %x\n", pRequest->uCurXferLength,
-                sample.uCount, sample.uEpAvail);
+    USBPLX_VDBG("usbPlxTcdRxDmaIrqHandler():need %x uCount %x uEpAvail %x\n", pRequest->uCurXferLength, sample.uCount,
+                sample.uEpAvail);
     lastRxDmaLongIOSeqno = irqSeqno;
     const UINT32 received = pRequest->uCurXferLength - sample.uCount;
     pRequest->uCurXferLength = received;
@@ -264,8 +262,7 @@ void completeRxDma(usb_plx_ctrl* pPlxCtrl, usb_plx_tcd_pipe* pTCDPipe, usb_plx_t
 }
 
 // The Rx DMA diagnostics of a DMA end that found a request.
-void recordRxDma(const usb_plx_tcd_request* pRequest, const UINT8* buffer, const RxDmaSample& sample,
-                 UINT64 irqSeqno)
+void recordRxDma(const usb_plx_tcd_request* pRequest, const UINT8* buffer, const RxDmaSample& sample, UINT64 irqSeqno)
 {
     lastIsrEpStat = sample.uEpStat;
     lastIsrEpAvail = sample.uEpAvail;
@@ -301,10 +298,9 @@ usb_plx_tcd_pipe* dataPipeOf(usb_plx_tcd_data* pTCDData, UINT8 uEpIndex, const c
         return pTCDPipe;
     }
     if (withSeqno) {
-        OxaPrintf("%s: Invalid parameter %s is NULL (uEpIndex %x, seqno %llu)\n", handler, missing, uEpIndex,
-                  irqSeqno);
+        OxaPrintf("%s: Invalid parameter %s is NULL (uEpIndex %x, seqno %llu)\n", handler, missing, uEpIndex, irqSeqno);
     } else {
-        OxaPrintf("%s: Invalid parameter %s is NULL\n", handler, missing);
+        usbPlxTcdInvalidParam(handler, missing);
     }
     return nullptr;
 }
@@ -367,8 +363,7 @@ void usbPlxTcdTxDmaIrqHandler(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCD
     }
     lastTxDmaIrqCallback = callbackWord(callbackOf(pRequest));
     if (pRequest->bDmaActive == 0) {
-        OxaPrintf("%s: request %p no DMA active at irqSeqno %llu\n", __func__, static_cast<void*>(pRequest),
-                  irqSeqno);
+        OxaPrintf("%s: request %p no DMA active at irqSeqno %llu\n", __func__, static_cast<void*>(pRequest), irqSeqno);
     }
     pRequest->bDmaActive = 0;
     USBPLX_VDBG("usbPlxTcdTxDmaIrqHandler(): uEpStat %x uEpAvail %x DMAADDR %x C %x\n", live.uEpStat, live.uEpAvail,
@@ -415,8 +410,8 @@ void usbPlxTcdTxDmaIrqHandler(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCD
     }
 }
 
-void usbPlxTcdTxEpIrqHandler(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe, UINT64 irqSeqno,
-                             UINT32 uIrqStat0, UINT32 uIrqStat1, usb_plx_ctrl_ep_reg* epReg)
+void usbPlxTcdTxEpIrqHandler(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe, UINT64 irqSeqno, UINT32 uIrqStat0,
+                             UINT32 uIrqStat1, usb_plx_ctrl_ep_reg* epReg)
 {
     if (!handlerArgsValid(pTCDData, pTCDPipe, __func__)) {
         return;
@@ -457,8 +452,8 @@ void usbPlxTcdTxEpIrqHandler(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDP
     usbPlxTcdFIFOWrite(pPlxCtrl, pRequest->pCurrentBuffer, pRequest->uCurXferLength, pTCDPipe->uPhyEpAddr);
 }
 
-void usbPlxTcdRxEpIrqHandler(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe, UINT64 irqSeqno,
-                             UINT32 uIrqStat0, UINT32 uIrqStat1, usb_plx_ctrl_ep_reg* /*epReg*/)
+void usbPlxTcdRxEpIrqHandler(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe, UINT64 irqSeqno, UINT32 uIrqStat0,
+                             UINT32 uIrqStat1, usb_plx_ctrl_ep_reg* /*epReg*/)
 {
     if (!handlerArgsValid(pTCDData, pTCDPipe, __func__)) {
         return;
@@ -492,8 +487,8 @@ void usbPlxTcdRxEpIrqHandler(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDP
     if (callbackOf(pRequest) == usbTgtMscBulkOutErpCallbackData) {
         printCalledWithoutDmaActive(pRequest, irqSeqno, __func__);
     }
-    OxaPrintf("%s: Called without bDmaActive; targCallback=%p, uXferSize=%lx, irqSeqno=%llu, bDmaActive=%d\n",
-              __func__, callbackWord(callbackOf(pRequest)), static_cast<unsigned long>(pRequest->uXferSize), irqSeqno,
+    OxaPrintf("%s: Called without bDmaActive; targCallback=%p, uXferSize=%lx, irqSeqno=%llu, bDmaActive=%d\n", __func__,
+              callbackWord(callbackOf(pRequest)), static_cast<unsigned long>(pRequest->uXferSize), irqSeqno,
               pRequest->bDmaActive);
     usbPlxTcdRequestComplete(pRequest, S_usbTgtTcdLib_ERP_CANCELED);
 }
@@ -517,8 +512,7 @@ void usbPlxTcdRxDmaIrqHandler(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCD
                   "uEpStat=%x, uEpAvail=%x, uEpCount=%x, uDmaCountReg=%x, uDmaStat=%x, lastDmaCountReg=%x, "
                   "lastDmaStat=%x, startLBA %llu, numBlks %u\n",
                   __func__, irqSeqno, uIrqStat0, uIrqStat1, sample.uEpStat, sample.uEpAvail, sample.uCount,
-                  sample.uDmaCountReg, sample.uDmaStat, lastDmaCountReg, lastDmaStat, params.startLBA,
-                  params.numBlks);
+                  sample.uDmaCountReg, sample.uDmaStat, lastDmaCountReg, lastDmaStat, params.startLBA, params.numBlks);
         printCbw("buffer", *reinterpret_cast<const usbMscCbw*>(buffer));
     }
     if (pRequest == nullptr) {
@@ -527,8 +521,7 @@ void usbPlxTcdRxDmaIrqHandler(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCD
                   __func__, irqSeqno, pTCDPipe->uEpAddr, pTCDPipe->uPhyEpAddr);
         // The next arriving packet raises an endpoint interrupt again.
         usbPlxTcdRegWrite(pPlxCtrl, plxEpReg(pTCDPipe->uPhyEpAddr, kPlxEpIrqEnb), kPlxEpIrqEnbOut);
-        usbPlxTcdRegWrite(pPlxCtrl, kPlxPciIrqEnb0,
-                          usbPlxTcdRegRead(pPlxCtrl, kPlxPciIrqEnb0) | plxIrq0Ep(pTCDPipe->uPhyEpAddr));
+        usbPlxTcdRegModify(pPlxCtrl, kPlxPciIrqEnb0, 0, plxIrq0Ep(pTCDPipe->uPhyEpAddr));
         lastDmaCountReg = sample.uDmaCountReg;
         lastDmaStat = sample.uDmaStat;
         return;

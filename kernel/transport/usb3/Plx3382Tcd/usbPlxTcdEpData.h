@@ -26,12 +26,12 @@ void usbPlxTcdDmaIrqHandler(usb_plx_tcd_data* pTCDData, UINT8 uEpIndex, UINT64 i
 
 void usbPlxTcdTxDmaIrqHandler(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe, UINT64 irqSeqno, int debugPrint,
                               UINT32 uIrqStat0, UINT32 uIrqStat1, usb_plx_ctrl_ep_reg* epReg);
-void usbPlxTcdTxEpIrqHandler(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe, UINT64 irqSeqno,
-                             UINT32 uIrqStat0, UINT32 uIrqStat1, usb_plx_ctrl_ep_reg* epReg);
+void usbPlxTcdTxEpIrqHandler(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe, UINT64 irqSeqno, UINT32 uIrqStat0,
+                             UINT32 uIrqStat1, usb_plx_ctrl_ep_reg* epReg);
 void usbPlxTcdRxDmaIrqHandler(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe, UINT64 irqSeqno, int debugPrint,
                               UINT32 uIrqStat0, UINT32 uIrqStat1, usb_plx_ctrl_ep_reg* epReg);
-void usbPlxTcdRxEpIrqHandler(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe, UINT64 irqSeqno,
-                             UINT32 uIrqStat0, UINT32 uIrqStat1, usb_plx_ctrl_ep_reg* epReg);
+void usbPlxTcdRxEpIrqHandler(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe, UINT64 irqSeqno, UINT32 uIrqStat0,
+                             UINT32 uIrqStat1, usb_plx_ctrl_ep_reg* epReg);
 
 // --- Transfer diagnostics (zero at start) ---
 

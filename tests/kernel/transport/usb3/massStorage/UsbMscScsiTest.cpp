@@ -225,7 +225,7 @@ TEST_F(UsbMscScsi, ModeSelectParameterListsStartOnACacheLine)
         {"MODE SELECT(6)", {0x15, 0x10, 0, 0, 14, 0}, usbTgtRbcModeSelect, 14},
         {"MODE SELECT(10) PF", {0x55, 0x10, 0, 0, 0, 0, 0, 0, 18, 0}, usbTgtRbcModeSelect10, 18},
     };
-    usb_tgt_msc_dev* dev = usbTgtMscDevFind(kScriptedTcdName, kScriptedTcdUnit);
+    usb_tgt_msc_dev* dev = usbTgtMscDevFind(usb3test::kScriptedTcdName, usb3test::kScriptedTcdUnit);
     ASSERT_NE(dev, nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
