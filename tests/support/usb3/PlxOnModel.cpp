@@ -31,6 +31,10 @@ void PlxOnModel::scan()
     desc.classCode = vx::kPlxClassCode;
     desc.bars[0] = {vx::PciBarKind::Memory, kBase, vx::kPlxWindowSize};
     desc.intVector = kVector;
+    // The chip's own configuration words, as on the board.
+    desc.express = true;
+    desc.words[0] = {vx::kPlxCfgDevCtl, 0x2000, vx::kPlxCfgMaxReadReqMask};
+    desc.words[1] = {vx::kPlxCfgAaTuning, 0, vx::kPlxCfgAaTuningBits};
     EXPECT_EQ(vx::pciFunctionAdd(desc), OK);
 }
 

@@ -27,7 +27,7 @@ char kSerialText[] = "000000000000001";
 char kTcdNameText[] = "/usbTgt";
 } // namespace
 
-UINT16 gUsbPlxTcdVid[gUsbPlxTcdCount] = {USB_PLX_DEFAULT_VID};
+UINT16 gUsbPlxTcdVid[gUsbPlxTcdCount] = {vx::kDefaultUsbVendorId};
 UINT16 gUsbPlxTcdPid[gUsbPlxTcdCount] = {0};
 UINT16 gUsbPlxTcdBcdDevice[gUsbPlxTcdCount] = {0x0200};
 char* gUsbPlxTcdMfgString[gUsbPlxTcdCount] = {kMfgText};
@@ -269,7 +269,7 @@ STATUS irqBoxesAllocate(usb_plx_tcd_data* pTCDData)
 
 STATUS usrUsbPlxTcdInit()
 {
-    gUsbPlxTcdVid[0] = USB_PLX_DEFAULT_VID; // PENDING-BOARD-CONF
+    gUsbPlxTcdVid[0] = vx::boardUsbVendorId();
     bspUsbProductNameAndIDGet(&gUsbPlxTcdPid[0], gUsbZelkoProductString, sizeof(gUsbZelkoProductString));
     gUsbPlxTcdProdString[0] = gUsbZelkoProductString;
     (void)usbPlxTcdVxbRegister(); // reports its own failure

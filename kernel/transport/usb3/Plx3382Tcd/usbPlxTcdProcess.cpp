@@ -118,7 +118,7 @@ void takeEp0Data(usb_plx_tcd_data* data, usb_plx_tcd_pipe* pipe, usb_plx_tcd_req
 {
     usb_plx_ctrl* ctrl = data->pPlxCtrl;
     UINT32 latched = ctrl->epReg[0].uEpStat;
-    if ((latched & vx::kPlxEpStatEp0Unusual) == 0 && ctrl->epReg[0].uEpAvail == kEp0PlainFullPacket) {
+    if ((latched & vx::kPlxEpStatFifoCountOrFull) == 0 && ctrl->epReg[0].uEpAvail == kEp0PlainFullPacket) {
         return;
     }
     OxaPrintf("%s: Reading %x bytes from FIFO for request %p (targCallback %p, uXferSize %x) irqSeqno %llu\n", __func__,

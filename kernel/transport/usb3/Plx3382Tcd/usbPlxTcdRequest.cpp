@@ -2,8 +2,6 @@
 // PLX controller driver.
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdRequest.h"
 
-#include <cstring>
-
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/services/fatalErrorPolicy.h"
 #include "kernel/transport/usb3/Plx3382Tcd/oxUncached.h"
