@@ -40,6 +40,8 @@ constexpr const char* kDefaultText = "# The simulated board: the raw hardware in
                                      "# usbRevision: the PCI revision of the USB 3382 device controller\n"
                                      "#   (0 to 0xFF; 0xAA and 0xAB are the chip's silicon steppings).\n"
                                      "usbRevision = 0xAB\n"
+                                     "# usbVendorId: the USB vendor id the unit presents to a host (16 bits).\n"
+                                     "usbVendorId = 0x1209\n"
                                      "# slotNN: the disk in bay NN (00 to 15): an image file inside this folder,\n"
                                      "#   or a block device under /dev; none, or no such file, is an empty bay.\n"
                                      "#   On the 5-slot board bay 05 holds the mSATA module.\n"
@@ -86,7 +88,7 @@ private:
 };
 
 // Decimal, or hexadecimal after "0x".
-bool parseRevision(const std::string& value, UINT16* revision)
+bool parseUint16(const std::string& value, UINT16* number)
 {
     bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
     std::string digits = hex ? value.substr(2) : value;
@@ -99,7 +101,7 @@ bool parseRevision(const std::string& value, UINT16* revision)
     if (errno != 0 || *end != '\0' || n > 0xFFFF) {
         return false;
     }
-    *revision = static_cast<UINT16>(n);
+    *number = static_cast<UINT16>(n);
     return true;
 }
 
@@ -178,20 +180,27 @@ void setDefaults(BoardDescription* d)
     d->hwRevision = kDefaultHwRevision;
     d->batteryPresent = TRUE;
     d->usbRevision = kDefaultUsbRevision;
+    d->usbVendorId = kDefaultUsbVendorId;
     snprintf(d->bootPassword, sizeof(d->bootPassword), "%s", kDefaultBootPassword);
 }
 
 STATUS applyEntry(const std::string& key, const std::string& value, BoardDescription* d, Report& report, int line)
 {
     if (key == "hwRevision") {
-        return parseRevision(value, &d->hwRevision)
+        return parseUint16(value, &d->hwRevision)
+                   ? OK
+                   : report.fail(line, "bad value \"%s\" for %s: expected a number from 0 to 0xFFFF", value.c_str(),
+                                 key.c_str());
+    }
+    if (key == "usbVendorId") {
+        return parseUint16(value, &d->usbVendorId)
                    ? OK
                    : report.fail(line, "bad value \"%s\" for %s: expected a number from 0 to 0xFFFF", value.c_str(),
                                  key.c_str());
     }
     if (key == "usbRevision") {
         UINT16 revision = 0;
-        if (!parseRevision(value, &revision) || revision > 0xFF) {
+        if (!parseUint16(value, &revision) || revision > 0xFF) {
             return report.fail(line, "bad value \"%s\" for %s: expected a number from 0 to 0xFF", value.c_str(),
                                key.c_str());
         }
@@ -447,6 +456,7 @@ int boardTypeOf(UINT16 revision)
 
 const char* boardBootPassword() { return boardDescription().bootPassword; }
 UINT8 boardUsbRevision() { return boardDescription().usbRevision; }
+UINT16 boardUsbVendorId() { return boardDescription().usbVendorId; }
 
 STATUS boardSlotImagePath(int slot, char* path, size_t size)
 {

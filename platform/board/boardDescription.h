@@ -3,7 +3,8 @@
 // raw hardware inputs the kernel reads to identify the board (the hardware
 // revision register, from which board type and stuffing follow), whether
 // the journal memory has its backup battery, which disk sits in which bay,
-// and the USB device controller's revision. The hardware revision register reads back the configured value.
+// the USB device controller's revision and the vendor id the unit shows a
+// USB host. The hardware revision register reads back the configured value.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,7 @@ constexpr UINT32 kHwRevisionRegister = 0xF4000000;
 constexpr const char* kDefaultBootPassword = "plinth";
 constexpr size_t kBootPasswordMax = 32; // with the terminator
 constexpr UINT8 kDefaultUsbRevision = 0xAB;
+constexpr UINT16 kDefaultUsbVendorId = 0x1209;
 
 struct BoardDescription {
     UINT16 hwRevision;
@@ -30,7 +32,8 @@ struct BoardDescription {
     char slotImage[kBoardMaxSlots][kBoardPathMax];
     // A boot-line field: printable, without blanks.
     char bootPassword[kBootPasswordMax];
-    UINT8 usbRevision; // the USB device controller's PCI revision
+    UINT8 usbRevision;  // the USB device controller's PCI revision
+    UINT16 usbVendorId; // the USB vendor id the unit presents to a host
 };
 
 // Parses the text of a board.conf. Keys missing from the text keep their
@@ -53,6 +56,7 @@ int boardType();
 int boardTypeOf(UINT16 hwRevision);
 const char* boardBootPassword();
 UINT8 boardUsbRevision();
+UINT16 boardUsbVendorId();
 
 // The host path of the disk in bay `slot`. ERROR for an empty bay (none
 // configured, or no such file) and for a path that leads out of the state
