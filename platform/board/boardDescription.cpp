@@ -88,7 +88,7 @@ private:
 };
 
 // Decimal, or hexadecimal after "0x".
-bool parseUint16(const std::string& value, UINT16* number)
+bool parseRevision(const std::string& value, UINT16* revision)
 {
     bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
     std::string digits = hex ? value.substr(2) : value;
@@ -101,7 +101,7 @@ bool parseUint16(const std::string& value, UINT16* number)
     if (errno != 0 || *end != '\0' || n > 0xFFFF) {
         return false;
     }
-    *number = static_cast<UINT16>(n);
+    *revision = static_cast<UINT16>(n);
     return true;
 }
 
@@ -187,25 +187,25 @@ void setDefaults(BoardDescription* d)
 STATUS applyEntry(const std::string& key, const std::string& value, BoardDescription* d, Report& report, int line)
 {
     if (key == "hwRevision") {
-        return parseUint16(value, &d->hwRevision)
-                   ? OK
-                   : report.fail(line, "bad value \"%s\" for %s: expected a number from 0 to 0xFFFF", value.c_str(),
-                                 key.c_str());
-    }
-    if (key == "usbVendorId") {
-        return parseUint16(value, &d->usbVendorId)
+        return parseRevision(value, &d->hwRevision)
                    ? OK
                    : report.fail(line, "bad value \"%s\" for %s: expected a number from 0 to 0xFFFF", value.c_str(),
                                  key.c_str());
     }
     if (key == "usbRevision") {
         UINT16 revision = 0;
-        if (!parseUint16(value, &revision) || revision > 0xFF) {
+        if (!parseRevision(value, &revision) || revision > 0xFF) {
             return report.fail(line, "bad value \"%s\" for %s: expected a number from 0 to 0xFF", value.c_str(),
                                key.c_str());
         }
         d->usbRevision = UINT8(revision);
         return OK;
+    }
+    if (key == "usbVendorId") {
+        return parseRevision(value, &d->usbVendorId)
+                   ? OK
+                   : report.fail(line, "bad value \"%s\" for %s: expected a number from 0 to 0xFFFF", value.c_str(),
+                                 key.c_str());
     }
     if (key == "battery") {
         return parseBattery(value, &d->batteryPresent)
@@ -456,6 +456,7 @@ int boardTypeOf(UINT16 revision)
 
 const char* boardBootPassword() { return boardDescription().bootPassword; }
 UINT8 boardUsbRevision() { return boardDescription().usbRevision; }
+
 UINT16 boardUsbVendorId() { return boardDescription().usbVendorId; }
 
 STATUS boardSlotImagePath(int slot, char* path, size_t size)

@@ -3,8 +3,7 @@
 // raw hardware inputs the kernel reads to identify the board (the hardware
 // revision register, from which board type and stuffing follow), whether
 // the journal memory has its backup battery, which disk sits in which bay,
-// the USB device controller's revision and the vendor id the unit shows a
-// USB host. The hardware revision register reads back the configured value.
+// and the USB device controller's revision. The hardware revision register reads back the configured value.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +21,8 @@ constexpr UINT32 kHwRevisionRegister = 0xF4000000;
 constexpr const char* kDefaultBootPassword = "plinth";
 constexpr size_t kBootPasswordMax = 32; // with the terminator
 constexpr UINT8 kDefaultUsbRevision = 0xAB;
+// The open shared USB vendor id; the board's USB product service gives the
+// product id.
 constexpr UINT16 kDefaultUsbVendorId = 0x1209;
 
 struct BoardDescription {
@@ -33,7 +34,7 @@ struct BoardDescription {
     // A boot-line field: printable, without blanks.
     char bootPassword[kBootPasswordMax];
     UINT8 usbRevision;  // the USB device controller's PCI revision
-    UINT16 usbVendorId; // the USB vendor id the unit presents to a host
+    UINT16 usbVendorId; // the USB vendor id presented to a host
 };
 
 // Parses the text of a board.conf. Keys missing from the text keep their
