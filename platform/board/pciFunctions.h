@@ -37,7 +37,6 @@ std::vector<PciFunctionDesc> boardPciFunctions(int boardType);
 // The USB device controller: after the AHCI ports of every board type.
 constexpr unsigned kUsbPciePort = 5;
 constexpr int kUsbBarIndex = 0;
-constexpr UINT8 kUsbDefaultRevision = 0xAB;
 // Its function, with the revision this board's board.conf gives.
 PciFunctionDesc boardUsbFunction();
 

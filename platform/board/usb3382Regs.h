@@ -248,7 +248,7 @@ constexpr UINT32 kPlxEpIrqEnbIn = 0x04;
 constexpr UINT32 kPlxEpIrqEnbOut = 0x08;
 constexpr UINT32 kPlxEpIrqEnbEp0 = 0x0C;
 // A DMA step runs: the packet interrupts of the endpoint are off, its
-// DMA channel reports the end.
+// DMA channel reports the end (and bit 6 of EP_STAT interrupts).
 constexpr UINT32 kPlxEpIrqEnbDma = 0x40;
 
 // EP_STAT, write one to clear (bit 9 a command: flush the FIFO).
@@ -256,16 +256,23 @@ constexpr UINT32 kPlxEpStatOutToken = 0x02;
 constexpr UINT32 kPlxEpStatTransmitted = 0x04;
 constexpr UINT32 kPlxEpStatReceived = 0x08;
 constexpr UINT32 kPlxEpStatShortPacket = 0x20;
-constexpr UINT32 kPlxEpStatDmaPacket = 0x40;
+constexpr UINT32 kPlxEpStatShortEndedDma = 0x40; // a short OUT packet ended a DMA step
 constexpr UINT32 kPlxEpStatOutIsrAck = 0x4A;
 constexpr UINT32 kPlxEpStatFifoFlush = 0x200;
-constexpr UINT32 kPlxEpStatEp0Unusual = 0x0F000800;    // endpoint 0 OUT data not a plain full packet
-constexpr UINT32 kPlxEpStatFifoEmpty = 0x400;          // bit 10
-constexpr UINT32 kPlxEpStatFifoFull = 0x800;           // bit 11
-constexpr UINT32 kPlxEpStatInFifoValid = 0x10000;      // bit 16: an IN packet waits for the host
-constexpr UINT32 kPlxEpStatTimeout = 0x20000;          // bit 17: the host stopped answering a step
-constexpr UINT32 kPlxEpStatOutNaked = 0x40000;         // bit 18: OUT data refused for want of room
-constexpr UINT32 kPlxEpStatFifoCountMask = 0x0F000000; // bits 24-27: OUT packets in the FIFO
+// Bits 10, 11 and 24-27 follow the FIFO (the OUT side's for endpoint 0
+// and OUT endpoints, the IN side's for IN endpoints); writes leave them.
+constexpr UINT32 kPlxEpStatFifoEmpty = 0x400;
+constexpr UINT32 kPlxEpStatFifoFull = 0x800;
+constexpr UINT32 kPlxEpStatFifoCountShift = 24; // packets in the FIFO
+constexpr UINT32 kPlxEpStatFifoCountOrFull = 0x0F000800;
+// Endpoint 0: a data packet received (bit 16) or transmitted (bit 18)
+// while a SETUP interrupt was pending, so that one interrupt serves both.
+constexpr UINT32 kPlxEpStatReceivedInSetup = 0x10000;
+constexpr UINT32 kPlxEpStatTransmittedInSetup = 0x40000;
+// A bus reset or a detach discarded OUT data in flight (bit 17).
+constexpr UINT32 kPlxEpStatOutDiscarded = 0x20000;
+constexpr UINT32 kPlxEpStatFifoCountMask = 0x0F000000;
+constexpr UINT32 kPlxEpStatFifoLive = 0x0F000C00;
 
 // Indexed registers (IDXADDR, then IDXDATA).
 constexpr UINT32 kPlxIdxDiag = 0;

@@ -39,14 +39,17 @@ enum class UsbCableType : UINT8 {
     LinkSpeed = 34,  // speed: the link as it came up after a reset
     Data = 35,       // endpoint; payload: IN data; flags: kUsbCableShort when a short packet ended it
     Ack = 36,        // endpoint; value: OUT bytes the device took (0 on a status stage)
-    Stall = 37,      // endpoint; value: bytes moved before the halt
+    Stall = 37,      // endpoint; value: bytes moved before the halt (IN: the payload)
     RemoteWake = 38, // the device signals resume
 };
 
 // Speeds, as a host names them (the same numbers as host::UsbSpeed).
 enum class UsbCableSpeed : UINT8 { Full = 0, Low = 1, High = 2, Super = 3 };
 
+// Data flags: a short packet ended the transfer; the device sent more
+// than was asked (the payload holds what was asked).
 constexpr UINT8 kUsbCableShort = 0x01;
+constexpr UINT8 kUsbCableOverflow = 0x02;
 constexpr UINT8 kUsbCableDirIn = 0x80;
 constexpr UINT8 kUsbCableEndpointMask = 0x0F;
 constexpr UINT32 kUsbCableSetupBytes = 8;
