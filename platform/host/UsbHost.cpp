@@ -120,6 +120,17 @@ void selFromBos(const std::vector<UINT8>& bos, UINT8 sel[6])
     }
 }
 
+// The IN bytes an answer carries (data, or those moved before a halt),
+// no more than `room` of them; how many were copied.
+UINT32 copyAnswer(const UsbCableMessage& answer, UINT8* to, UINT32 room)
+{
+    const UINT32 n = std::min<UINT32>(room, UINT32(answer.payload.size()));
+    if (n != 0) {
+        memcpy(to, answer.payload.data(), n);
+    }
+    return n;
+}
+
 timeval timevalOf(UINT32 ms) { return {time_t(ms / 1000), suseconds_t((ms % 1000) * 1000)}; }
 
 } // namespace
@@ -441,20 +452,14 @@ UsbTransfer UsbHost::control(const UsbSetup& setup, UINT8* data)
         if (got != UsbResult::Ok) {
             return {got, received};
         }
-        switch (answer.header.type) {
-        case UsbCableType::Data: {
-            const UINT32 room = in ? setup.length - received : 0;
-            const UINT32 n = std::min<UINT32>(room, UINT32(answer.payload.size()));
-            if (n != 0) {
-                memcpy(data + received, answer.payload.data(), n);
-            }
-            received += n;
-            overflow = overflow || n < answer.payload.size();
-            break;
-        }
-        case UsbCableType::Stall:
+        const UINT32 room = in ? setup.length - received : 0;
+        const UINT32 n = copyAnswer(answer, data + received, room);
+        received += n;
+        overflow = overflow || n < answer.payload.size() || (answer.header.flags & vx::kUsbCableOverflow) != 0;
+        if (answer.header.type == UsbCableType::Stall) {
             return {UsbResult::Stall, received};
-        default: // the status stage
+        }
+        if (answer.header.type == UsbCableType::Ack) { // the status stage
             return {overflow ? UsbResult::Overflow : UsbResult::Ok, in ? received : setup.length};
         }
     }
@@ -507,15 +512,12 @@ UsbTransfer UsbHost::Impl::bulkInChunk(UINT8 endpoint, UINT8* data, UINT32 lengt
         if (got != UsbResult::Ok) {
             return {got, received};
         }
-        if (answer.header.type != UsbCableType::Data) {
+        const UINT32 n = copyAnswer(answer, data + received, length - received);
+        received += n;
+        if (answer.header.type == UsbCableType::Stall) {
             return {UsbResult::Stall, received};
         }
-        const UINT32 n = std::min<UINT32>(length - received, UINT32(answer.payload.size()));
-        if (n != 0) {
-            memcpy(data + received, answer.payload.data(), n);
-        }
-        received += n;
-        if (n < answer.payload.size()) {
+        if (n < answer.payload.size() || (answer.header.flags & vx::kUsbCableOverflow) != 0) {
             return {UsbResult::Overflow, received};
         }
         *shortEnd = (answer.header.flags & vx::kUsbCableShort) != 0;

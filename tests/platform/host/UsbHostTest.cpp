@@ -227,7 +227,7 @@ TEST_F(UsbHostOnRawCable, AnswersLongerThanAskedAreOverflowsAndKeepOnlyWhatWasAs
     EXPECT_EQ(receive().header.type, vx::UsbCableType::VbusOn);
 
     std::vector<UINT8> buffer(64, 0);
-    send(data(0, 20));
+    send(data(vx::kUsbCableDirIn, 20));
     send(vx::usbCableMessage(vx::UsbCableType::Ack));
     const host::UsbTransfer control = mHost->control({0x80, 6, 0x0100, 0, 8}, buffer.data());
     EXPECT_EQ(control.result, UsbResult::Overflow);
