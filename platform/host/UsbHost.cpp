@@ -418,12 +418,21 @@ UsbResult UsbHost::resetBurst(UINT32 count, UsbSpeed speed)
 {
     const auto resetMessage = vx::usbCableBusReset(vx::UsbCableSpeed(slower(speed, mImpl->options.portSpeed)));
     for (UINT32 i = 0; i < count; ++i) {
+        // Each reset ends as a port's does, with the link it made (or the
+        // device dropping off), before the next begins.
+        if (!waitAttached(true)) {
+            return UsbResult::NotConnected;
+        }
+        mImpl->linkUp = false;
+        const UINT32 mark = mImpl->detaches;
         const UsbResult sent = mImpl->send(resetMessage);
         if (sent != UsbResult::Ok) {
             return sent;
         }
-        // Take what the device said meanwhile, without waiting for it.
-        mImpl->receiveUntil(Clock::now(), [] { return false; });
+        if (!mImpl->receiveUntil(mImpl->deadline(),
+                                 [&] { return mImpl->linkUp || mImpl->detaches != mark || mImpl->fd < 0; })) {
+            return UsbResult::Timeout;
+        }
     }
     mImpl->answers.clear();
     mImpl->owed.clear();
