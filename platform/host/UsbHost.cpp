@@ -622,7 +622,8 @@ UsbResult UsbHost::Impl::enumerateSteps(UsbHost& host, UsbDeviceInfo* info)
         return r;
     }
     info->speed = speed;
-    info->maxPacket0 = speed == UsbSpeed::Super ? UINT8(1u << std::min<UINT8>(device[7], 7)) : device[7];
+    // At SuperSpeed the field is the power of two.
+    info->maxPacket0 = speed == UsbSpeed::Super ? UINT16(1u << std::min<UINT8>(device[7], 15)) : device[7];
     if ((r = step.set("SET_ADDRESS", kSetAddress, kUsbHostDeviceAddress)) != UsbResult::Ok) {
         return r;
     }

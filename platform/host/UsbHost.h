@@ -51,7 +51,7 @@ struct UsbDeviceInfo {
     UsbSpeed speed = UsbSpeed::Full;
     UINT8 address = 0;
     UINT16 bcdUsb = 0;
-    UINT8 maxPacket0 = 0; // endpoint 0's packet size in bytes
+    UINT16 maxPacket0 = 0; // endpoint 0's packet size in bytes
     UINT16 vendorId = 0;
     UINT16 productId = 0;
     UINT16 bcdDevice = 0;

@@ -1,0 +1,156 @@
+// The host against the unit's USB side in one process: the PLX driver on
+// the controller model, the target layer and the mass-storage function,
+// with the storage process's rings and management queues answered in
+// memory. Brought up once (the
+// function initialises once per process); each test plugs a host of its
+// own into the cable.
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "kernel/services/hostInterfaceRegistry.h"
+#include "kernel/transport/usb3/massStorage/usbMscFunction.h"
+#include "kernel/transport/usb3/massStorage/usbMscHostInterface.h"
+#include "platform/board/regBus.h"
+#include "platform/board/usb3382.h"
+#include "platform/board/usb3382Regs.h"
+#include "platform/host/BotInitiator.h"
+#include "platform/host/UsbHost.h"
+#include "tests/kernel/services/KernelServicesTestSupport.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/usb3/PlxOnModel.h"
+#include "tests/support/usb3/RingResponder.h"
+
+namespace {
+
+using host::UsbResult;
+using host::UsbSpeed;
+
+constexpr UINT32 kLuns = 2;
+constexpr UINT64 kLunBlocks = 4096;
+
+// The channel comes before the driver adds its controller.
+usb3test::PlxOnModelOptions bootBelowTheDriver()
+{
+    kstest::bootKernelChannel();
+    return {};
+}
+
+class Unit {
+public:
+    Unit() : mPlx(bootBelowTheDriver()), mResponder(kLuns, kLunBlocks)
+    {
+        EXPECT_EQ(usbTgtMscInit(1), OK);
+        EXPECT_EQ(msSetMaxLUN(kLuns - 1), 0);
+        for (UINT32 lun = 0; lun < kLuns; ++lun) {
+            EXPECT_EQ(msSetMaxLBA(lun, kLunBlocks - 1), 0);
+        }
+        setRTPReady(1);
+        usbFirstEnable = 0; // no off time before the first enable
+        EXPECT_EQ(interfaceEnableFromRTP(), 0);
+    }
+    usb3test::PlxOnModel& plx() { return mPlx; }
+
+private:
+    usb3test::PlxOnModel mPlx;
+    usb3test::RingResponder mResponder;
+    // The interface's state changes (a host unplugged) go to the process.
+    kstest::FakeProcess mProcess;
+};
+
+Unit& unit()
+{
+    static Unit* shared = new Unit; // lives as long as the function it drives
+    return *shared;
+}
+
+UINT32 reg(UINT32 offset) { return vx::read32(usb3test::PlxOnModel::kBase + offset); }
+
+class UsbHostOnDriver : public ::testing::Test {
+protected:
+    void plugIn(const host::UsbHostOptions& options)
+    {
+        vx::Usb3382* chip = unit().plx().chip();
+        ASSERT_TRUE(testwait::eventually([&] { return !vx::usb3382HostPresent(chip); })) << "one host at a time";
+        const int fd = vx::usb3382HostPair(chip);
+        ASSERT_GE(fd, 0);
+        mHost = std::make_unique<host::UsbHost>(fd, options);
+        ASSERT_EQ(mHost->plug(), UsbResult::Ok);
+    }
+
+    host::UsbDeviceInfo enumerated(const host::UsbHostOptions& options = {})
+    {
+        plugIn(options);
+        host::UsbDeviceInfo info;
+        EXPECT_EQ(mHost->enumerate(&info), UsbResult::Ok) << mHost->failure();
+        return info;
+    }
+
+    // A seeded write and its read-back over the bulk-only transport.
+    void dataPathWorks(const host::UsbDeviceInfo& info)
+    {
+        host::BotInitiator bot(*mHost, info.bulkOut.address, info.bulkIn.address, info.interface);
+        EXPECT_EQ(bot.getMaxLun(), int(kLuns - 1));
+        (void)bot.testUnitReady(1); // LUN 1's attachment report, if it is still due
+        EXPECT_TRUE(bot.writeSeeded(5, 1, 100, 64, false).good());
+        host::BotStatus read;
+        EXPECT_EQ(bot.verifySeeded(5, 1, 100, 64, false, &read), 64u);
+        EXPECT_TRUE(read.good());
+    }
+
+    std::unique_ptr<host::UsbHost> mHost;
+};
+
+TEST_F(UsbHostOnDriver, EnumeratesAtSuperSpeedAsAnOperatingSystemDoes)
+{
+    const host::UsbDeviceInfo info = enumerated();
+    EXPECT_EQ(info.speed, UsbSpeed::Super);
+    EXPECT_EQ(info.bcdUsb, 0x0300);
+    EXPECT_EQ(info.maxPacket0, 512);
+    EXPECT_EQ(info.bulkIn.maxPacket, 1024);
+    EXPECT_EQ(info.bulkOut.maxPacket, 1024);
+    EXPECT_EQ(info.bos.size(), 22u);
+    EXPECT_EQ(info.manufacturer, "Zelko");
+    EXPECT_FALSE(info.serial.empty());
+    EXPECT_EQ(mHost->linkRemakes(), 0u);
+    EXPECT_EQ(reg(vx::kPlxOurAddr), host::kUsbHostDeviceAddress);
+    // SET_SEL's exit latencies from the BOS (U1 10, U2 0x07FF) reached the chip.
+    EXPECT_EQ(reg(vx::kPlxSelU1U2), 10u | 0x07FFu << 8);
+    EXPECT_EQ(reg(vx::kPlxPelU1U2), 10u | 0x07FFu << 8);
+    dataPathWorks(info);
+}
+
+TEST_F(UsbHostOnDriver, APortLimitedToHighSpeedSeesOneRetryThenWorksAtHighSpeed)
+{
+    host::UsbHostOptions options;
+    options.portSpeed = UsbSpeed::High;
+    const host::UsbDeviceInfo info = enumerated(options);
+    EXPECT_EQ(info.speed, UsbSpeed::High);
+    EXPECT_EQ(mHost->linkRemakes(), 1u) << "the device asked once for SuperSpeed";
+    EXPECT_EQ(info.bcdUsb, 0x0210);
+    EXPECT_EQ(info.maxPacket0, 64);
+    EXPECT_EQ(info.bulkIn.maxPacket, 512);
+    EXPECT_TRUE(info.bos.size() == 22u);
+    dataPathWorks(info);
+}
+
+TEST_F(UsbHostOnDriver, AFirstLinkAtHighSpeedIsRemadeAtSuperSpeed)
+{
+    host::UsbHostOptions options;
+    options.firstLinkHigh = true;
+    const host::UsbDeviceInfo info = enumerated(options);
+    EXPECT_EQ(info.speed, UsbSpeed::Super);
+    EXPECT_EQ(mHost->linkRemakes(), 1u);
+    EXPECT_EQ(info.bulkIn.maxPacket, 1024);
+}
+
+TEST_F(UsbHostOnDriver, AfterAResetBurstTheDeviceEnumeratesAndServesAgain)
+{
+    const host::UsbDeviceInfo first = enumerated();
+    EXPECT_EQ(mHost->resetBurst(200, UsbSpeed::Super), UsbResult::Ok);
+    host::UsbDeviceInfo info;
+    ASSERT_EQ(mHost->enumerate(&info), UsbResult::Ok) << mHost->failure();
+    EXPECT_EQ(info.productId, first.productId);
+    dataPathWorks(info);
+}
+
+} // namespace
