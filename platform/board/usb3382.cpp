@@ -157,6 +157,19 @@ public:
         tellLine();
     }
 
+    void writeHook(std::function<void(UINT32, UINT32, unsigned)> hook)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mWriteHook = std::move(hook);
+    }
+
+    void packetHook(std::function<void(unsigned, UINT32)> hook)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mPacketHook = std::move(hook);
+        mPackets.clear();
+    }
+
     void reset()
     {
         {
@@ -270,8 +283,12 @@ private:
         const unsigned shift = 8 * (offset - word);
         const UINT32 mask = width == kWordBytes ? 0xFFFFFFFF : ((1u << (8 * width)) - 1) << shift;
         UINT32 result = 0;
+        std::function<void(UINT32, UINT32, unsigned)> observer;
         {
             std::lock_guard<std::mutex> lock(mMutex);
+            if (write) {
+                observer = mWriteHook;
+            }
             if (write) {
                 // A narrow store changes its own bytes: into a status word
                 // it writes zeros (clears nothing) beside them.
@@ -284,6 +301,10 @@ private:
         }
         mWake.notify_all();
         mNakWake.notify_all();
+        tellPackets();
+        if (observer) {
+            observer(offset, value, width);
+        }
         tellLine();
         return result;
     }
@@ -688,6 +709,9 @@ private:
     // overrun does.
     void commitPacket(Endpoint& e, unsigned n)
     {
+        if (mPacketHook) {
+            mPackets.emplace_back(n, UINT32(e.building.size()));
+        }
         if (e.in.size() < fifoPackets(n) + 1) {
             e.in.push_back(std::move(e.building));
         } else {
@@ -904,6 +928,7 @@ private:
             if (moved) {
                 mNakWake.notify_all();
                 lock.unlock();
+                tellPackets();
                 tellLine();
                 lock.lock();
                 continue;
@@ -1311,6 +1336,25 @@ private:
         mListenPath.clear();
     }
 
+    // The packets ended since the last telling, in order: one teller at a
+    // time keeps the order.
+    void tellPackets()
+    {
+        std::lock_guard<std::recursive_mutex> serial(mPacketTellMutex);
+        std::vector<std::pair<unsigned, UINT32>> packets;
+        std::function<void(unsigned, UINT32)> hook;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            packets.swap(mPackets);
+            hook = mPacketHook;
+        }
+        for (const auto& [endpoint, bytes] : packets) {
+            if (hook) {
+                hook(endpoint, bytes);
+            }
+        }
+    }
+
     // The line, told outside the lock: a thread that finds another telling
     // leaves the change to it.
     void tellLine()
@@ -1369,6 +1413,10 @@ private:
     bool mStopping = false;
 
     std::function<void(bool)> mHook;
+    std::function<void(UINT32, UINT32, unsigned)> mWriteHook;
+    std::function<void(unsigned, UINT32)> mPacketHook;
+    std::vector<std::pair<unsigned, UINT32>> mPackets; // ended, not yet told
+    std::recursive_mutex mPacketTellMutex;             // a hook may write a register
     bool mTold = false;
     bool mTelling = false;
 
@@ -1429,5 +1477,13 @@ int usb3382HostPair(Usb3382* chip) { return chip->pair(); }
 bool usb3382HostPresent(Usb3382* chip) { return chip->hostPresent(); }
 unsigned usb3382HostsDropped(Usb3382* chip) { return chip->hostsDropped(); }
 void usb3382Reset(Usb3382* chip) { chip->reset(); }
+void usb3382WriteHook(Usb3382* chip, std::function<void(UINT32, UINT32, unsigned)> hook)
+{
+    chip->writeHook(std::move(hook));
+}
+void usb3382InPacketHook(Usb3382* chip, std::function<void(unsigned, UINT32)> hook)
+{
+    chip->packetHook(std::move(hook));
+}
 
 } // namespace vx
