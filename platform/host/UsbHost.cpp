@@ -83,15 +83,6 @@ int speedRank(UsbSpeed speed)
 
 UsbSpeed slower(UsbSpeed a, UsbSpeed b) { return speedRank(a) <= speedRank(b) ? a : b; }
 
-// A message ends the transfer it answers: an ACK or STALL always, IN data
-// of a bulk endpoint too (a control IN stage ends with the status ACK).
-bool endsTransfer(const UsbCableMessage& message)
-{
-    const UsbCableType type = message.header.type;
-    return type == UsbCableType::Ack || type == UsbCableType::Stall ||
-           (type == UsbCableType::Data && (message.header.endpoint & vx::kUsbCableEndpointMask) != 0);
-}
-
 std::string asciiOf(const std::vector<UINT8>& descriptor, UINT32 actual)
 {
     std::string text;
@@ -146,9 +137,12 @@ struct UsbHost::Impl {
     UINT32 detaches = 0;
     UINT32 remakes = 0;
     std::deque<UsbCableMessage> answers;
-    // Endings still owed by the device for transfers the host gave up on,
-    // by endpoint number: their late answers are dropped.
+    // OUT transfers the host gave up on, by endpoint address: the device
+    // still takes their data, and their late ends are dropped.
     std::map<UINT8, UINT32> owed;
+    // IN requests the host gave up on, by endpoint number: the length each
+    // asked for (see bulkInChunk).
+    std::map<UINT8, UINT32> inFlight;
     std::map<UINT8, UINT16> maxPacket; // by endpoint address
     std::string failure;
 
@@ -198,8 +192,7 @@ struct UsbHost::Impl {
             attached = false;
             linkUp = false;
             ++detaches;
-            answers.clear();
-            owed.clear();
+            forgetTransfers();
             break;
         case UsbCableType::LinkSpeed:
             speed = UsbSpeed(message.header.speed);
@@ -217,15 +210,27 @@ struct UsbHost::Impl {
 
     void keepAnswer(UsbCableMessage message)
     {
-        const UINT8 number = message.header.endpoint & vx::kUsbCableEndpointMask;
-        auto late = owed.find(number);
+        auto late = owed.find(message.header.endpoint);
         if (late == owed.end()) {
             answers.push_back(std::move(message));
-            return;
-        }
-        if (endsTransfer(message) && --late->second == 0) {
+        } else if (--late->second == 0) {
             owed.erase(late);
         }
+    }
+
+    // A reset or a detach ends every transfer on the device's side.
+    void forgetTransfers()
+    {
+        answers.clear();
+        owed.clear();
+        inFlight.clear();
+    }
+
+    void dropAnswers(UINT8 number)
+    {
+        std::erase_if(answers, [&](const UsbCableMessage& m) {
+            return (m.header.endpoint & vx::kUsbCableEndpointMask) == number;
+        });
     }
 
     // Reads the device's messages until `done` or the deadline; false at
@@ -284,11 +289,7 @@ struct UsbHost::Impl {
             answers.erase(it);
             return UsbResult::Ok;
         }
-        if (ended) {
-            return UsbResult::NotConnected;
-        }
-        ++owed[number];
-        return UsbResult::Timeout;
+        return ended ? UsbResult::NotConnected : UsbResult::Timeout;
     }
 
     UINT16 packetOf(UINT8 endpoint) const
@@ -383,8 +384,7 @@ UsbResult UsbHost::Impl::resetOnce(UsbSpeed wanted)
         speed = slower(speed, UsbSpeed::High);
     }
     firstLinkMade = true;
-    answers.clear();
-    owed.clear();
+    forgetTransfers();
     linkUp = false;
     const UINT32 mark = detaches;
     const UsbResult sent = send(vx::usbCableBusReset(vx::UsbCableSpeed(speed)));
@@ -434,8 +434,7 @@ UsbResult UsbHost::resetBurst(UINT32 count, UsbSpeed speed)
             return UsbResult::Timeout;
         }
     }
-    mImpl->answers.clear();
-    mImpl->owed.clear();
+    mImpl->forgetTransfers();
     return waitAttached(true) ? UsbResult::Ok : UsbResult::NotConnected;
 }
 
@@ -448,6 +447,9 @@ UsbTransfer UsbHost::control(const UsbSetup& setup, UINT8* data)
     const UINT8 bytes[vx::kUsbCableSetupBytes] = {
         setup.requestType,  setup.request,           UINT8(setup.value),  UINT8(setup.value >> 8),
         UINT8(setup.index), UINT8(setup.index >> 8), UINT8(setup.length), UINT8(setup.length >> 8)};
+    // A SETUP ends the control transfer before it, answered or not: what
+    // that one left unread is not this one's.
+    mImpl->dropAnswers(0);
     const UINT32 mark = mImpl->detaches;
     const UsbResult sent = mImpl->send(vx::usbCableSetup(bytes, in ? nullptr : data, in ? 0 : setup.length));
     if (sent != UsbResult::Ok) {
@@ -492,6 +494,9 @@ UsbTransfer UsbHost::bulkOut(UINT8 endpoint, const UINT8* data, UINT32 length)
         }
         UsbCableMessage answer;
         const UsbResult got = mImpl->nextAnswer(endpoint & vx::kUsbCableEndpointMask, mark, &answer);
+        if (got == UsbResult::Timeout) {
+            ++mImpl->owed[endpoint];
+        }
         if (got != UsbResult::Ok) {
             return {got, moved};
         }
@@ -507,33 +512,42 @@ UsbTransfer UsbHost::bulkOut(UINT8 endpoint, const UINT8* data, UINT32 length)
     return {UsbResult::Ok, moved};
 }
 
+// The cable cannot take a request back: an IN request the host gave up on
+// stays with the device, and its answer is the next data the endpoint
+// sends. The next transfer on the endpoint takes that answer instead of
+// asking again.
 UsbTransfer UsbHost::Impl::bulkInChunk(UINT8 endpoint, UINT8* data, UINT32 length, bool* shortEnd)
 {
+    const UINT8 number = endpoint & vx::kUsbCableEndpointMask;
     const UINT32 mark = detaches;
-    const UsbResult sent = send(vx::usbCableMessage(UsbCableType::BulkIn, endpoint, length));
-    if (sent != UsbResult::Ok) {
-        return {sent, 0};
-    }
-    UINT32 received = 0;
-    for (;;) {
-        UsbCableMessage answer;
-        const UsbResult got = nextAnswer(endpoint & vx::kUsbCableEndpointMask, mark, &answer);
-        if (got != UsbResult::Ok) {
-            return {got, received};
-        }
-        const UINT32 n = copyAnswer(answer, data + received, length - received);
-        received += n;
-        if (answer.header.type == UsbCableType::Stall) {
-            return {UsbResult::Stall, received};
-        }
-        if (n < answer.payload.size() || (answer.header.flags & vx::kUsbCableOverflow) != 0) {
-            return {UsbResult::Overflow, received};
-        }
-        *shortEnd = (answer.header.flags & vx::kUsbCableShort) != 0;
-        if (*shortEnd || received == length) {
-            return {UsbResult::Ok, received};
+    UINT32 asked = length;
+    const auto earlier = inFlight.find(number);
+    if (earlier != inFlight.end()) {
+        asked = earlier->second;
+        inFlight.erase(earlier);
+    } else {
+        const UsbResult sent = send(vx::usbCableMessage(UsbCableType::BulkIn, endpoint, length));
+        if (sent != UsbResult::Ok) {
+            return {sent, 0};
         }
     }
+    UsbCableMessage answer;
+    const UsbResult got = nextAnswer(number, mark, &answer);
+    if (got == UsbResult::Timeout) {
+        inFlight[number] = asked;
+    }
+    if (got != UsbResult::Ok) {
+        return {got, 0};
+    }
+    const UINT32 n = copyAnswer(answer, data, length);
+    if (answer.header.type == UsbCableType::Stall) {
+        return {UsbResult::Stall, n};
+    }
+    if (n < answer.payload.size() || (answer.header.flags & vx::kUsbCableOverflow) != 0) {
+        return {UsbResult::Overflow, n};
+    }
+    *shortEnd = (answer.header.flags & vx::kUsbCableShort) != 0 || n < asked;
+    return {UsbResult::Ok, n};
 }
 
 UsbTransfer UsbHost::bulkIn(UINT8 endpoint, UINT8* data, UINT32 length)

@@ -4,8 +4,10 @@
 // memory. Brought up once (the
 // function initialises once per process); each test plugs a host of its
 // own into the cable.
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <vector>
 
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/transport/usb3/massStorage/usbMscFunction.h"
@@ -150,6 +152,37 @@ TEST_F(UsbHostOnDriver, AfterAResetBurstTheDeviceEnumeratesAndServesAgain)
     host::UsbDeviceInfo info;
     ASSERT_EQ(mHost->enumerate(&info), UsbResult::Ok) << mHost->failure();
     EXPECT_EQ(info.productId, first.productId);
+    dataPathWorks(info);
+}
+
+TEST_F(UsbHostOnDriver, AHaltTheHostSetsStallsTheEndpointUntilItsClearFeature)
+{
+    const host::UsbDeviceInfo info = enumerated();
+    host::BotInitiator bot(*mHost, info.bulkOut.address, info.bulkIn.address, info.interface);
+    ASSERT_TRUE(bot.testUnitReady(0).good() || bot.testUnitReady(0).good()); // a report of attachment first
+    constexpr UINT8 kToEndpoint = 0x02;
+    constexpr UINT8 kSetFeature = 3;
+    ASSERT_EQ(mHost->control({kToEndpoint, kSetFeature, 0, info.bulkIn.address, 0}, nullptr).result, UsbResult::Ok);
+    // The CSW meets the halt; the initiator clears it and reads the CSW.
+    const host::BotStatus status = bot.testUnitReady(0);
+    EXPECT_TRUE(status.good());
+    EXPECT_FALSE(status.recovered);
+    dataPathWorks(info);
+}
+
+TEST_F(UsbHostOnDriver, AMalformedCbwEndsInResetRecoveryAndTheDeviceServesAgain)
+{
+    host::UsbHostOptions options;
+    options.waitMs = 500; // the device answers a malformed CBW with nothing
+    const host::UsbDeviceInfo info = enumerated(options);
+    host::BotInitiator bot(*mHost, info.bulkOut.address, info.bulkIn.address, info.interface);
+    std::vector<UINT8> cbw(host::kCbwBytes, 0);
+    memcpy(cbw.data(), "USBC\x11\x22\x33\x44", 8);
+    cbw[14] = 6; // TEST UNIT READY
+    cbw[0] = 0;  // not the signature
+    const host::BotStatus status = bot.rawCbw(cbw.data(), host::kCbwBytes);
+    EXPECT_EQ(status.fault, host::BotFault::NoCsw);
+    EXPECT_TRUE(status.recovered) << "mass-storage reset, then both halts cleared";
     dataPathWorks(info);
 }
 

@@ -242,17 +242,31 @@ TEST_F(UsbHostOnRawCable, AnswersLongerThanAskedAreOverflowsAndKeepOnlyWhatWasAs
     EXPECT_TRUE(mHost->connected());
 }
 
-TEST_F(UsbHostOnRawCable, ALateAnswerToATransferGivenUpOnIsDropped)
+// The cable takes no request back: a late IN answer is the endpoint's next
+// data, which the next transfer takes without asking again; a late OUT end
+// belongs to the data given up on.
+TEST_F(UsbHostOnRawCable, ATransferGivenUpOnIsAnsweredLateAsTheCableAllows)
 {
     send(vx::usbCableMessage(vx::UsbCableType::Attach));
     ASSERT_EQ(mHost->plug(), UsbResult::Ok);
-    std::vector<UINT8> buffer(13, 0);
+    EXPECT_EQ(receive().header.type, vx::UsbCableType::VbusOn);
+    std::vector<UINT8> buffer(31, 0);
+
     EXPECT_EQ(mHost->bulkIn(0x82, buffer.data(), 13).result, UsbResult::Timeout);
-    send(data(0x82, 13, vx::kUsbCableShort)); // the first request's answer, late
-    send(data(0x82, 5, vx::kUsbCableShort));
+    EXPECT_EQ(receive().header.type, vx::UsbCableType::BulkIn);
+    send(data(0x82, 13, vx::kUsbCableShort));
     const host::UsbTransfer in = mHost->bulkIn(0x82, buffer.data(), 13);
     EXPECT_EQ(in.result, UsbResult::Ok);
-    EXPECT_EQ(in.actual, 5u);
+    EXPECT_EQ(in.actual, 13u);
+
+    EXPECT_EQ(mHost->bulkOut(0x01, buffer.data(), 31).result, UsbResult::Timeout);
+    send(vx::usbCableMessage(vx::UsbCableType::Ack, 0x01, 31)); // the first one's, late
+    send(vx::usbCableMessage(vx::UsbCableType::Ack, 0x01, 20));
+    const host::UsbTransfer out = mHost->bulkOut(0x01, buffer.data(), 31);
+    EXPECT_EQ(out.result, UsbResult::Ok);
+    EXPECT_EQ(out.actual, 20u) << "the second transfer's own end";
+    EXPECT_EQ(receive().header.type, vx::UsbCableType::BulkOut);
+    EXPECT_EQ(receive().header.type, vx::UsbCableType::BulkOut) << "no second IN request went out before";
 }
 
 TEST(UsbFindBulkOnly, FindsTheInterfaceAndItsEndpointsAndRefusesAMalformedSet)
