@@ -159,14 +159,17 @@ TEST_F(UsbHostOnDriver, AHaltTheHostSetsStallsTheEndpointUntilItsClearFeature)
 {
     const host::UsbDeviceInfo info = enumerated();
     host::BotInitiator bot(*mHost, info.bulkOut.address, info.bulkIn.address, info.interface);
-    ASSERT_TRUE(bot.testUnitReady(0).good() || bot.testUnitReady(0).good()); // a report of attachment first
+    (void)bot.testUnitReady(0); // LUN 0's attachment report, if it is still due
     constexpr UINT8 kToEndpoint = 0x02;
     constexpr UINT8 kSetFeature = 3;
+    constexpr unsigned kBulkInEndpoint = 2; // the controller's endpoint serving 0x82
     ASSERT_EQ(mHost->control({kToEndpoint, kSetFeature, 0, info.bulkIn.address, 0}, nullptr).result, UsbResult::Ok);
+    EXPECT_NE(reg(vx::plxEpReg(kBulkInEndpoint, vx::kPlxEpRsp)) & vx::kPlxEpRspHalted, 0u);
     // The CSW meets the halt; the initiator clears it and reads the CSW.
     const host::BotStatus status = bot.testUnitReady(0);
     EXPECT_TRUE(status.good());
     EXPECT_FALSE(status.recovered);
+    EXPECT_EQ(reg(vx::plxEpReg(kBulkInEndpoint, vx::kPlxEpRsp)) & vx::kPlxEpRspHalted, 0u);
     dataPathWorks(info);
 }
 
