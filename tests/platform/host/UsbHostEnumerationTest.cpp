@@ -1,77 +1,31 @@
-// The host against the unit's USB side in one process: the PLX driver on
-// the controller model, the target layer and the mass-storage function,
-// with the storage process's rings and management queues answered in
-// memory. Brought up once (the
-// function initialises once per process); each test plugs a host of its
-// own into the cable.
+// The host against the unit's USB side in one process: enumeration at the
+// speeds a port makes, halts, reset recovery and reset bursts, each checked
+// with data written and read back.
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
-#include "kernel/services/hostInterfaceRegistry.h"
-#include "kernel/transport/usb3/massStorage/usbMscFunction.h"
-#include "kernel/transport/usb3/massStorage/usbMscHostInterface.h"
-#include "platform/board/regBus.h"
 #include "platform/board/usb3382.h"
 #include "platform/board/usb3382Regs.h"
 #include "platform/host/BotInitiator.h"
 #include "platform/host/UsbHost.h"
-#include "tests/kernel/services/KernelServicesTestSupport.h"
+#include "tests/platform/host/UsbUnitInProcess.h"
 #include "tests/support/Eventually.h"
-#include "tests/support/usb3/PlxOnModel.h"
-#include "tests/support/usb3/RingResponder.h"
 
 namespace {
 
 using host::UsbResult;
 using host::UsbSpeed;
+using hosttest::usbUnit;
 
-constexpr UINT32 kLuns = 2;
-constexpr UINT64 kLunBlocks = 4096;
-
-// The channel comes before the driver adds its controller.
-usb3test::PlxOnModelOptions bootBelowTheDriver()
-{
-    kstest::bootKernelChannel();
-    return {};
-}
-
-class Unit {
-public:
-    Unit() : mPlx(bootBelowTheDriver()), mResponder(kLuns, kLunBlocks)
-    {
-        EXPECT_EQ(usbTgtMscInit(1), OK);
-        EXPECT_EQ(msSetMaxLUN(kLuns - 1), 0);
-        for (UINT32 lun = 0; lun < kLuns; ++lun) {
-            EXPECT_EQ(msSetMaxLBA(lun, kLunBlocks - 1), 0);
-        }
-        setRTPReady(1);
-        usbFirstEnable = 0; // no off time before the first enable
-        EXPECT_EQ(interfaceEnableFromRTP(), 0);
-    }
-    usb3test::PlxOnModel& plx() { return mPlx; }
-
-private:
-    usb3test::PlxOnModel mPlx;
-    usb3test::RingResponder mResponder;
-    // The interface's state changes (a host unplugged) go to the process.
-    kstest::FakeProcess mProcess;
-};
-
-Unit& unit()
-{
-    static Unit* shared = new Unit; // lives as long as the function it drives
-    return *shared;
-}
-
-UINT32 reg(UINT32 offset) { return vx::read32(usb3test::PlxOnModel::kBase + offset); }
+UINT32 reg(UINT32 offset) { return hosttest::usbUnitReg(offset); }
 
 class UsbHostOnDriver : public ::testing::Test {
 protected:
     void plugIn(const host::UsbHostOptions& options)
     {
-        vx::Usb3382* chip = unit().plx().chip();
+        vx::Usb3382* chip = usbUnit().chip();
         ASSERT_TRUE(testwait::eventually([&] { return !vx::usb3382HostPresent(chip); })) << "one host at a time";
         const int fd = vx::usb3382HostPair(chip);
         ASSERT_GE(fd, 0);
@@ -91,7 +45,7 @@ protected:
     void dataPathWorks(const host::UsbDeviceInfo& info)
     {
         host::BotInitiator bot(*mHost, info.bulkOut.address, info.bulkIn.address, info.interface);
-        EXPECT_EQ(bot.getMaxLun(), int(kLuns - 1));
+        EXPECT_EQ(bot.getMaxLun(), int(hosttest::kUnitLuns - 1));
         (void)bot.testUnitReady(1); // LUN 1's attachment report, if it is still due
         EXPECT_TRUE(bot.writeSeeded(5, 1, 100, 64, false).good());
         host::BotStatus read;
