@@ -98,13 +98,15 @@ TEST_F(UsbHostOnModel, TheLinkComesUpAtTheFastestSpeedOfBothEnds)
         const char* name;
         UsbSpeed port;
         bool firstLinkHigh;
+        UsbSpeed reset;  // the speed the resets ask for
         UsbSpeed first;  // the first reset's link
         UsbSpeed second; // the next one's
     };
     const Case cases[] = {
-        {"SuperSpeed port", UsbSpeed::Super, false, UsbSpeed::Super, UsbSpeed::Super},
-        {"port limited to high speed", UsbSpeed::High, false, UsbSpeed::High, UsbSpeed::High},
-        {"first link at high speed", UsbSpeed::Super, true, UsbSpeed::High, UsbSpeed::Super},
+        {"SuperSpeed port", UsbSpeed::Super, false, UsbSpeed::Super, UsbSpeed::Super, UsbSpeed::Super},
+        {"port limited to high speed", UsbSpeed::High, false, UsbSpeed::Super, UsbSpeed::High, UsbSpeed::High},
+        {"first link at high speed", UsbSpeed::Super, true, UsbSpeed::Super, UsbSpeed::High, UsbSpeed::Super},
+        {"reset at full speed", UsbSpeed::Super, false, UsbSpeed::Full, UsbSpeed::Full, UsbSpeed::Full},
     };
     softConnect(true);
     for (const Case& c : cases) {
@@ -115,9 +117,11 @@ TEST_F(UsbHostOnModel, TheLinkComesUpAtTheFastestSpeedOfBothEnds)
         mHost = std::make_unique<host::UsbHost>(fd, options(c.port, c.firstLinkHigh));
         ASSERT_EQ(mHost->plug(), UsbResult::Ok) << c.name;
         for (UsbSpeed expected : {c.first, c.second}) {
-            ASSERT_EQ(mHost->busReset(UsbSpeed::Super), UsbResult::Ok) << c.name;
+            ASSERT_EQ(mHost->busReset(c.reset), UsbResult::Ok) << c.name;
             EXPECT_EQ(mHost->linkSpeed(), expected) << c.name;
-            const UINT32 wanted = expected == UsbSpeed::Super ? vx::kPlxUsbStatSuperSpeed : vx::kPlxUsbStatHighSpeed;
+            const UINT32 wanted = expected == UsbSpeed::Super  ? vx::kPlxUsbStatSuperSpeed
+                                  : expected == UsbSpeed::High ? vx::kPlxUsbStatHighSpeed
+                                                               : vx::kPlxUsbStatFullSpeed;
             EXPECT_EQ(reg(vx::kPlxUsbStat) & vx::kPlxUsbStatSpeedMask, wanted) << c.name;
         }
         EXPECT_EQ(mHost->linkRemakes(), 0u) << c.name;
@@ -267,6 +271,34 @@ TEST_F(UsbHostOnRawCable, ATransferGivenUpOnIsAnsweredLateAsTheCableAllows)
     EXPECT_EQ(out.actual, 20u) << "the second transfer's own end";
     EXPECT_EQ(receive().header.type, vx::UsbCableType::BulkOut);
     EXPECT_EQ(receive().header.type, vx::UsbCableType::BulkOut) << "no second IN request went out before";
+}
+
+TEST_F(UsbHostOnRawCable, BulkOutGoesInMessagesOfWholePacketsOrOfTheShortPacketsAsked)
+{
+    send(vx::usbCableMessage(vx::UsbCableType::Attach));
+    ASSERT_EQ(mHost->plug(), UsbResult::Ok);
+    EXPECT_EQ(receive().header.type, vx::UsbCableType::VbusOn);
+    std::vector<UINT8> buffer(31, 0x77);
+    host::UsbHostOptions options = mHost->options();
+    options.outPacketBytes = 12;
+    mHost->setOptions(options);
+    for (UINT32 bytes : {12u, 12u, 7u}) {
+        send(vx::usbCableMessage(vx::UsbCableType::Ack, 0x01, bytes));
+    }
+    const host::UsbTransfer out = mHost->bulkOut(0x01, buffer.data(), 31);
+    EXPECT_EQ(out.result, UsbResult::Ok);
+    EXPECT_EQ(out.actual, 31u);
+    for (size_t bytes : {12u, 12u, 7u}) {
+        const vx::UsbCableMessage m = receive();
+        EXPECT_EQ(m.header.type, vx::UsbCableType::BulkOut);
+        EXPECT_EQ(m.payload.size(), bytes);
+    }
+    // Without the knob: one message, ended by the short packet of the transfer.
+    options.outPacketBytes = 0;
+    mHost->setOptions(options);
+    send(vx::usbCableMessage(vx::UsbCableType::Ack, 0x01, 31));
+    EXPECT_EQ(mHost->bulkOut(0x01, buffer.data(), 31).actual, 31u);
+    EXPECT_EQ(receive().payload.size(), 31u);
 }
 
 TEST(UsbFindBulkOnly, FindsTheInterfaceAndItsEndpointsAndRefusesAMalformedSet)
