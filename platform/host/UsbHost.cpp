@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -48,6 +49,7 @@ constexpr UINT16 kEndpointBytes = 7;
 constexpr UINT16 kStringRead = 255;
 constexpr UINT16 kBosFromUsb = 0x0201; // devices of bcdUSB 2.01 and later have one
 constexpr UINT8 kBulk = 2;
+constexpr UINT16 kPacketSizeMask = 0x7FF;
 
 constexpr UINT8 kMassStorageClass = 8;
 constexpr UINT8 kScsiSubclass = 6;
@@ -243,7 +245,7 @@ struct UsbHost::Impl {
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
             pollfd p = {fd, POLLIN, 0};
-            const int ready = poll(&p, 1, int(std::max<long long>(left, 0)));
+            const int ready = poll(&p, 1, int(std::clamp<long long>(left, 0, INT_MAX)));
             if (ready < 0 && errno == EINTR) {
                 continue;
             }
@@ -740,11 +742,11 @@ bool usbFindBulkOnly(const std::vector<UINT8>& configuration, UsbDeviceInfo* inf
             }
         } else if (d[1] == kEndpointDescriptor && length >= kEndpointBytes && inBulkOnly && (d[3] & 3) == kBulk) {
             UsbEndpointInfo& endpoint = (d[2] & kUsbDirIn) != 0 ? info->bulkIn : info->bulkOut;
-            endpoint = {d[2], UINT16(le16(d + 4) & 0x7FF)};
+            endpoint = {d[2], UINT16(le16(d + 4) & kPacketSizeMask)};
         }
         at += length;
     }
-    return found && info->bulkIn.address != 0 && info->bulkOut.address != 0;
+    return found && info->bulkIn.maxPacket != 0 && info->bulkOut.maxPacket != 0;
 }
 
 } // namespace host

@@ -326,6 +326,7 @@ TEST(UsbFindBulkOnly, FindsTheInterfaceAndItsEndpointsAndRefusesAMalformedSet)
         {"a zero length", 18, 0},
         {"another class", 14, 3},
         {"an interrupt endpoint", 21, 3},
+        {"a packet size of 0", 30, 0},
     };
     for (const Case& c : bad) {
         std::vector<UINT8> set = good;
