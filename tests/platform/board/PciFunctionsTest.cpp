@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -5,6 +6,7 @@
 #include "platform/board/boardDescription.h"
 #include "platform/board/pciFunctions.h"
 #include "platform/board/regBus.h"
+#include "platform/board/usb3382Regs.h"
 #include "platform/vx/vxBus.h"
 #include "tests/support/TempStateFolder.h"
 
@@ -75,7 +77,7 @@ TEST_F(BoardPciBus, ScanPutsTheDefaultBoardsControllersOnTheBusWithTheirAhciMode
     ASSERT_EQ(vx::vxbDevRegister(&driver.b), OK);
     vx::vxbInit();
     vx::PciLocation list[8];
-    ASSERT_EQ(vx::pciFunctionList(list, 8), 2);
+    ASSERT_EQ(vx::pciFunctionList(list, 8), 3);
     for (const PciFunctionDesc& f : vx::boardPciFunctions(9)) {
         UINT32 ids = 0;
         ASSERT_EQ(vx::pciConfigRead(f.location, vx::PCI_CFG_VENDOR_ID, 4, &ids), OK);
@@ -98,7 +100,41 @@ TEST_F(BoardPciBus, ScanPutsTheDefaultBoardsControllersOnTheBusWithTheirAhciMode
     EXPECT_EQ(vx::boardAhciHba(2), nullptr);
     // A second boot's scan finds the functions there already.
     vx::vxbInit();
-    EXPECT_EQ(vx::pciFunctionList(list, 8), 2);
+    EXPECT_EQ(vx::pciFunctionList(list, 8), 3);
+}
+
+TEST_F(BoardPciBus, TheUsbControllerHasAPortOfItsOwnAndItsRevisionFromTheBoard)
+{
+    teststate::hostWrite(stateFolder() + "/board.conf", "usbRevision = 0xAA\n");
+    const PciFunctionDesc usb = vx::boardUsbFunction();
+    EXPECT_EQ(usb.vendorId, vx::kPlxVendorId);
+    EXPECT_EQ(usb.deviceId, vx::kPlx3382DeviceId);
+    EXPECT_EQ(usb.revisionId, vx::kPlxRevisionAA);
+    EXPECT_EQ(usb.bars[vx::kUsbBarIndex].kind, PciBarKind::Memory);
+    EXPECT_EQ(usb.bars[vx::kUsbBarIndex].size, vx::kPlxWindowSize);
+    EXPECT_EQ(usb.intVector, vx::kPcieIntVectorBase + int(vx::kUsbPciePort));
+    for (int type = 0; type < 10; ++type) {
+        for (const PciFunctionDesc& f : vx::boardPciFunctions(type)) {
+            EXPECT_NE(f.location.bus, usb.location.bus) << "board type " << type;
+            EXPECT_NE(f.intVector, usb.intVector) << "board type " << type;
+        }
+    }
+    vx::vxbInit();
+    ASSERT_NE(vx::boardUsb3382(), nullptr);
+    // The configuration words the driver writes: the PCI Express device
+    // control's read request size, and the extended word of 0xAA silicon.
+    UINT32 word = 0;
+    ASSERT_EQ(vx::pciConfigWrite(usb.location, vx::kPlxCfgDevCtl, 4, 0xFFFFFFFF), OK);
+    ASSERT_EQ(vx::pciConfigRead(usb.location, vx::kPlxCfgDevCtl, 4, &word), OK);
+    EXPECT_EQ(word, vx::kPlxCfgMaxReadReqMask);
+    ASSERT_EQ(vx::pciConfigWrite(usb.location, vx::kPlxCfgAaTuning, 4, 0xFFFFFFFF), OK);
+    ASSERT_EQ(vx::pciConfigRead(usb.location, vx::kPlxCfgAaTuning, 4, &word), OK);
+    EXPECT_EQ(word, vx::kPlxCfgAaTuningBits);
+    // Its registers answer at BAR 0 once memory space is on.
+    ASSERT_EQ(vx::pciConfigWrite(usb.location, vx::PCI_CFG_COMMAND, 2, vx::PCI_CMD_MEM_ENABLE), OK);
+    vx::write32(usb.bars[vx::kUsbBarIndex].base + vx::kPlxStdRsp, 0x5);
+    EXPECT_EQ(vx::read32(usb.bars[vx::kUsbBarIndex].base + vx::kPlxStdRsp), 0x5u);
+    EXPECT_TRUE(std::filesystem::exists(stateFolder() + "/usb.sock"));
 }
 
 } // namespace
