@@ -264,6 +264,15 @@ void isrTaskStop(usb_plx_tcd_data* pTCDData)
     id.store(TASK_ID_ERROR);
 }
 
+// The pipes the target layer leaves on the instance (its removal makes the
+// control pipe afresh) go with it, their requests with them.
+void pipesDelete(usb_plx_tcd_data* pTCDData)
+{
+    DL_NODE* node = nullptr;
+    while ((node = vx::dllFirst(&pTCDData->tcdPipeList)) != nullptr &&
+           gUsbPlxTcdDriver.pTcdDeletePipe(pTCDData->pTcd, usbPlxTcdPipeOf(node)) == OK) {}
+}
+
 // Frees every record of a list; those still pending that included a reset
 // keep the mass-storage function's reset count balanced.
 void irqBoxesFree(DL_LIST* list, bool pending)
@@ -618,6 +627,7 @@ STATUS usbPlxTcdDataUnInit(usb_plx_tcd_data* pTCDData)
     }
     if (pTCDData->pTcd != nullptr) {
         (void)usbTgtTcdRemove(pTCDData->pTcd); // a record not added is refused, and destroyed all the same
+        pipesDelete(pTCDData);
         (void)usbTgtTcdDestroy(pTCDData->pTcd);
         pTCDData->pTcd = nullptr;
     }
