@@ -21,6 +21,9 @@ constexpr UINT32 kHwRevisionRegister = 0xF4000000;
 constexpr const char* kDefaultBootPassword = "plinth";
 constexpr size_t kBootPasswordMax = 32; // with the terminator
 constexpr UINT8 kDefaultUsbRevision = 0xAB;
+// The open shared USB vendor id; the board's USB product service gives the
+// product id.
+constexpr UINT16 kDefaultUsbVendorId = 0x1209;
 
 struct BoardDescription {
     UINT16 hwRevision;
@@ -30,7 +33,8 @@ struct BoardDescription {
     char slotImage[kBoardMaxSlots][kBoardPathMax];
     // A boot-line field: printable, without blanks.
     char bootPassword[kBootPasswordMax];
-    UINT8 usbRevision; // the USB device controller's PCI revision
+    UINT8 usbRevision;  // the USB device controller's PCI revision
+    UINT16 usbVendorId; // the USB vendor id presented to a host
 };
 
 // Parses the text of a board.conf. Keys missing from the text keep their
@@ -53,6 +57,7 @@ int boardType();
 int boardTypeOf(UINT16 hwRevision);
 const char* boardBootPassword();
 UINT8 boardUsbRevision();
+UINT16 boardUsbVendorId();
 
 // The host path of the disk in bay `slot`. ERROR for an empty bay (none
 // configured, or no such file) and for a path that leads out of the state

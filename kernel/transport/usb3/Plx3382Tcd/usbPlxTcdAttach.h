@@ -15,10 +15,6 @@ extern STATUS (*gpUsbPlxTcdUnLoad)(usb_plx_ctrl* pPlxCtrl);
 extern STATUS (*gpUsbPlxTcdEnable)(usb_plx_ctrl* pPlxCtrl);
 extern STATUS (*gpUsbPlxTcdDisable)(usb_plx_ctrl* pPlxCtrl);
 
-// The USB vendor id when board.conf names none: the open shared vendor id
-// (0x1209), whose product ids the board's USB product service gives.
-constexpr UINT16 USB_PLX_DEFAULT_VID = 0x1209;
-
 // Kernel start-up: the product id and name from the board, the vendor id
 // from board.conf, then the driver's registration.
 STATUS usrUsbPlxTcdInit();

@@ -104,7 +104,7 @@ STATUS usbPlxTcdDmaStart(usb_plx_tcd_data* pTCDData, usb_plx_tcd_pipe* pTCDPipe,
     usbPlxTcdRegWrite(pPlxCtrl, vx::plxDmaReg(c, vx::kPlxDmaCount),
                       pRequest->uCurXferLength | vx::kPlxDmaCountDoneIrq | (in ? vx::kPlxDmaCountIn : 0));
     usbPlxTcdRegWrite(pPlxCtrl, vx::plxEpReg(n, vx::kPlxEpIrqEnb), vx::kPlxEpIrqEnbDma);
-    usbPlxTcdRegModify(pPlxCtrl, vx::plxEpReg(n, vx::kPlxEpStat), vx::kPlxEpStatDmaPacket, 0);
+    usbPlxTcdRegModify(pPlxCtrl, vx::plxEpReg(n, vx::kPlxEpStat), vx::kPlxEpStatShortEndedDma, 0);
     usbPlxTcdRegModify(pPlxCtrl, vx::plxDmaReg(c, vx::kPlxDmaStat), 0, vx::kPlxDmaStatStart);
     USBPLX_VDBG("usbPlxTcdDmaStart pipe %p with pRequest %p", static_cast<void*>(pTCDPipe),
                 static_cast<void*>(pRequest));

@@ -188,8 +188,8 @@ void usbPlxTcdEp0InterruptHandler(usb_plx_tcd_data* pTCDData, UINT32 uIrqStat0, 
     case kPlxIrq0Setup | kPlxIrq0Ep0: {
         // Both taken before the SETUP is served.
         const bool outWaiting =
-            received || (uEpRsp & kPlxEpRspOutWaiting) != 0 || (uEpStat & kPlxEpStatInFifoValid) != 0;
-        const bool inSent = (uEpStat & (kPlxEpStatTransmitted | kPlxEpStatOutNaked)) != 0;
+            received || (uEpRsp & kPlxEpRspOutWaiting) != 0 || (uEpStat & kPlxEpStatReceivedInSetup) != 0;
+        const bool inSent = (uEpStat & (kPlxEpStatTransmitted | kPlxEpStatTransmittedInSetup)) != 0;
         usbPlxTcdEp0SetupIrqHandler(pTCDData, irqSeqno);
         if (outWaiting) {
             receive();
