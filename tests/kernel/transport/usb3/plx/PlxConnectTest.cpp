@@ -55,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Features, PlxFeature,
 TEST_F(PlxPipes, TestModeOffAHighSpeedLinkDoesNothing)
 {
     ASSERT_EQ(usbPlxTcdEnable(tcd(), 1), OK);
+    ASSERT_TRUE(unit.waitIdle()) << "the interrupt routine clears the master enable while it runs";
     for (UINT8 speed : {USB_SPEED_SUPER, USB_SPEED_FULL}) {
         tcd()->uSpeed = speed;
         UINT32 irqEnb0 = reg(vx::kPlxPciIrqEnb0);
@@ -86,6 +87,7 @@ TEST_F(PlxPipes, SetSelAndTheIsochronousDelayReachTheirRegisters)
 TEST_F(PlxPipes, VbusIsOneOnlyForThePluggedController)
 {
     ASSERT_EQ(usbPlxTcdEnable(tcd(), 1), OK);
+    ASSERT_TRUE(unit.waitIdle()) << "the interrupt routine clears the master enable while it runs";
     EXPECT_EQ(usbPlxTcdVbusPresent(tcd()), 1);
     EXPECT_EQ(usbPlxTcdVbusPresent(nullptr), ERROR);
     usbtgt_tcd foreign = *tcd();
