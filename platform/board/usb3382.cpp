@@ -1,5 +1,6 @@
 #include "platform/board/usb3382.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,13 @@ constexpr size_t kTestPacketMax = 64;
 // Transfers are kept by host endpoint address: OUT 0-15, IN 16-31.
 constexpr unsigned kTransferSlots = 32;
 constexpr unsigned kInSlot = 16;
+constexpr std::chrono::milliseconds kHangupPoll{50};
+
+bool peerGone(int fd)
+{
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 unsigned slotOf(UINT8 address)
 {
@@ -157,6 +165,19 @@ public:
         tellLine();
     }
 
+    void writeHook(std::function<void(UINT32, UINT32, unsigned)> hook)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mWriteHook = std::move(hook);
+    }
+
+    void packetHook(std::function<void(unsigned, UINT32)> hook)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mPacketHook = std::move(hook);
+        mPackets.clear();
+    }
+
     void reset()
     {
         {
@@ -270,8 +291,12 @@ private:
         const unsigned shift = 8 * (offset - word);
         const UINT32 mask = width == kWordBytes ? 0xFFFFFFFF : ((1u << (8 * width)) - 1) << shift;
         UINT32 result = 0;
+        std::function<void(UINT32, UINT32, unsigned)> observer;
         {
             std::lock_guard<std::mutex> lock(mMutex);
+            if (write) {
+                observer = mWriteHook;
+            }
             if (write) {
                 // A narrow store changes its own bytes: into a status word
                 // it writes zeros (clears nothing) beside them.
@@ -284,6 +309,10 @@ private:
         }
         mWake.notify_all();
         mNakWake.notify_all();
+        tellPackets();
+        if (observer) {
+            observer(offset, value, width);
+        }
         tellLine();
         return result;
     }
@@ -688,6 +717,9 @@ private:
     // overrun does.
     void commitPacket(Endpoint& e, unsigned n)
     {
+        if (mPacketHook) {
+            mPackets.emplace_back(n, UINT32(e.building.size()));
+        }
         if (e.in.size() < fifoPackets(n) + 1) {
             e.in.push_back(std::move(e.building));
         } else {
@@ -904,6 +936,7 @@ private:
             if (moved) {
                 mNakWake.notify_all();
                 lock.unlock();
+                tellPackets();
                 tellLine();
                 lock.lock();
                 continue;
@@ -1251,7 +1284,13 @@ private:
                 endSessionLocked();
                 break;
             }
-            mNakWake.wait(lock, [&] { return s->ended || hostMessageLocked(m); });
+            // NAKed, the host may still pull the cable.
+            while (!s->ended && !hostMessageLocked(m)) {
+                mNakWake.wait_for(lock, kHangupPoll);
+                if (peerGone(s->fd)) {
+                    endSessionLocked();
+                }
+            }
             pumpLocked();
             lock.unlock();
             mWake.notify_all();
@@ -1309,6 +1348,25 @@ private:
         (void)::unlink(mListenPath.c_str());
         mListenFd = -1;
         mListenPath.clear();
+    }
+
+    // The packets ended since the last telling, in order: one teller at a
+    // time keeps the order.
+    void tellPackets()
+    {
+        std::lock_guard<std::recursive_mutex> serial(mPacketTellMutex);
+        std::vector<std::pair<unsigned, UINT32>> packets;
+        std::function<void(unsigned, UINT32)> hook;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            packets.swap(mPackets);
+            hook = mPacketHook;
+        }
+        for (const auto& [endpoint, bytes] : packets) {
+            if (hook) {
+                hook(endpoint, bytes);
+            }
+        }
     }
 
     // The line, told outside the lock: a thread that finds another telling
@@ -1369,6 +1427,10 @@ private:
     bool mStopping = false;
 
     std::function<void(bool)> mHook;
+    std::function<void(UINT32, UINT32, unsigned)> mWriteHook;
+    std::function<void(unsigned, UINT32)> mPacketHook;
+    std::vector<std::pair<unsigned, UINT32>> mPackets; // ended, not yet told
+    std::recursive_mutex mPacketTellMutex;             // a hook may write a register
     bool mTold = false;
     bool mTelling = false;
 
@@ -1429,5 +1491,13 @@ int usb3382HostPair(Usb3382* chip) { return chip->pair(); }
 bool usb3382HostPresent(Usb3382* chip) { return chip->hostPresent(); }
 unsigned usb3382HostsDropped(Usb3382* chip) { return chip->hostsDropped(); }
 void usb3382Reset(Usb3382* chip) { chip->reset(); }
+void usb3382WriteHook(Usb3382* chip, std::function<void(UINT32, UINT32, unsigned)> hook)
+{
+    chip->writeHook(std::move(hook));
+}
+void usb3382InPacketHook(Usb3382* chip, std::function<void(unsigned, UINT32)> hook)
+{
+    chip->packetHook(std::move(hook));
+}
 
 } // namespace vx

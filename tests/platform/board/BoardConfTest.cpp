@@ -33,6 +33,8 @@ TEST_F(BoardConf, FirstUseWritesTheDefaultBoard)
     EXPECT_TRUE(std::filesystem::exists(stateFolder() + "/board.conf"));
     EXPECT_EQ(board.hwRevision, vx::kDefaultHwRevision);
     EXPECT_TRUE(board.batteryPresent);
+    EXPECT_EQ(board.usbRevision, 0xAB);
+    EXPECT_EQ(board.usbVendorId, 0x1209);
     for (int slot = 0; slot < 6; ++slot) {
         char expected[32];
         snprintf(expected, sizeof(expected), "disks/slot%02d.img", slot);
@@ -56,6 +58,13 @@ TEST_F(BoardConf, ConfiguredRevisionReadsBackThroughTheRegister)
     vx::write16(vx::kHwRevisionRegister, 0x1111);
     EXPECT_EQ(vx::read16(vx::kHwRevisionRegister), 0x0245) << "read-only";
     EXPECT_FALSE(vx::boardBatteryPresent());
+}
+
+TEST_F(BoardConf, TheUsbControllersRevisionAndVendorIdAreSettings)
+{
+    writeConf("usbRevision = 0xAA\nusbVendorId = 0x0BDA\n");
+    EXPECT_EQ(vx::boardUsbRevision(), 0xAA);
+    EXPECT_EQ(vx::boardUsbVendorId(), 0x0BDA);
 }
 
 TEST_F(BoardConf, ParsesCommentsBlanksAndSpacingAndReportsUnknownAndRepeatedKeys)
@@ -94,6 +103,8 @@ TEST_F(BoardConf, BadValuesAreRejectedWithTheLineAndTheReason)
         {"hwRevision =\n", "bad value \"\" for hwRevision"},
         {"hwRevision = 0x\n", "bad value \"0x\" for hwRevision"},
         {"battery = yes\n", "bad value \"yes\" for battery: expected present or absent"},
+        {"usbRevision = 0x100\n", "bad value \"0x100\" for usbRevision: expected a number from 0 to 0xFF"},
+        {"usbVendorId = 0x10000\n", "bad value \"0x10000\" for usbVendorId"},
         {"bootPassword = two words\n", "bad value for bootPassword"},
         {"bootPassword =\n", "bad value for bootPassword"},
         {"bootPassword = 0123456789012345678901234567890123\n", "bad value for bootPassword"},
