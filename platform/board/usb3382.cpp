@@ -1,5 +1,6 @@
 #include "platform/board/usb3382.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "platform/board/regBus.h"
 #include "platform/board/usb3382Regs.h"
 #include "platform/board/usbCable.h"
+#include "platform/vx/Futex.h"
 #include "platform/vx/physMem.h"
 
 namespace vx {
@@ -41,6 +43,13 @@ constexpr size_t kTestPacketMax = 64;
 // Transfers are kept by host endpoint address: OUT 0-15, IN 16-31.
 constexpr unsigned kTransferSlots = 32;
 constexpr unsigned kInSlot = 16;
+constexpr std::chrono::milliseconds kHangupPoll{50};
+
+bool peerGone(int fd)
+{
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 unsigned slotOf(UINT8 address)
 {
@@ -119,6 +128,10 @@ struct Session {
 
 enum class Speed { None, Full, High, Super };
 
+// Taken by the driver's tasks on every register access: a task is never
+// stopped while it holds it.
+using ModelLock = detail::FutexLock;
+
 } // namespace
 
 class Usb3382 {
@@ -139,10 +152,10 @@ public:
     {
         cableClose();
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            std::lock_guard<ModelLock> lock(mMutex);
             mStopping = true;
+            mWake.notify_all();
         }
-        mWake.notify_all();
         mDma.join();
         (void)regBusDetach(mConfig.base);
     }
@@ -150,21 +163,34 @@ public:
     void interruptHook(std::function<void(bool)> hook)
     {
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            std::lock_guard<ModelLock> lock(mMutex);
             mHook = std::move(hook);
             mTold = false;
         }
         tellLine();
     }
 
+    void writeHook(std::function<void(UINT32, UINT32, unsigned)> hook)
+    {
+        std::lock_guard<ModelLock> lock(mMutex);
+        mWriteHook = std::move(hook);
+    }
+
+    void packetHook(std::function<void(unsigned, UINT32)> hook)
+    {
+        std::lock_guard<ModelLock> lock(mMutex);
+        mPacketHook = std::move(hook);
+        mPackets.clear();
+    }
+
     void reset()
     {
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            std::lock_guard<ModelLock> lock(mMutex);
             resetLocked();
             updateAttachLocked();
+            mWake.notify_all();
         }
-        mWake.notify_all();
         tellLine();
     }
 
@@ -193,7 +219,7 @@ public:
         closeListenerLocked();
         std::unique_ptr<Session> session;
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            std::lock_guard<ModelLock> lock(mMutex);
             endSessionLocked();
             session = std::move(mSession);
         }
@@ -205,14 +231,14 @@ public:
     {
         std::unique_ptr<Session> old;
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            std::lock_guard<ModelLock> lock(mMutex);
             if (mSession != nullptr && !mSession->ended) {
                 return ERROR;
             }
             old = std::move(mSession);
         }
         finishSession(std::move(old));
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::lock_guard<ModelLock> lock(mMutex);
         if (mSession != nullptr) {
             return ERROR; // another plug won the race
         }
@@ -244,13 +270,13 @@ public:
 
     bool hostPresent()
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::lock_guard<ModelLock> lock(mMutex);
         return mHostPresent;
     }
 
     unsigned hostsDropped()
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::lock_guard<ModelLock> lock(mMutex);
         return mDropped;
     }
 
@@ -270,8 +296,12 @@ private:
         const unsigned shift = 8 * (offset - word);
         const UINT32 mask = width == kWordBytes ? 0xFFFFFFFF : ((1u << (8 * width)) - 1) << shift;
         UINT32 result = 0;
+        std::function<void(UINT32, UINT32, unsigned)> observer;
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            std::lock_guard<ModelLock> lock(mMutex);
+            if (write) {
+                observer = mWriteHook;
+            }
             if (write) {
                 // A narrow store changes its own bytes: into a status word
                 // it writes zeros (clears nothing) beside them.
@@ -281,9 +311,15 @@ private:
                 result = (readLocked(word) & mask) >> shift;
             }
             pumpLocked();
+            // Under the lock: a task stopped inside a notify would hold the
+            // condition's own mutex.
+            mWake.notify_all();
+            mNakWake.notify_all();
         }
-        mWake.notify_all();
-        mNakWake.notify_all();
+        tellPackets();
+        if (observer) {
+            observer(offset, value, width);
+        }
         tellLine();
         return result;
     }
@@ -688,6 +724,9 @@ private:
     // overrun does.
     void commitPacket(Endpoint& e, unsigned n)
     {
+        if (mPacketHook) {
+            mPackets.emplace_back(n, UINT32(e.building.size()));
+        }
         if (e.in.size() < fifoPackets(n) + 1) {
             e.in.push_back(std::move(e.building));
         } else {
@@ -891,7 +930,7 @@ private:
 
     void dmaLoop()
     {
-        std::unique_lock<std::mutex> lock(mMutex);
+        std::unique_lock<ModelLock> lock(mMutex);
         while (!mStopping) {
             bool moved = false;
             for (unsigned c = 1; c <= kPlxDmaChannels; ++c) {
@@ -904,6 +943,7 @@ private:
             if (moved) {
                 mNakWake.notify_all();
                 lock.unlock();
+                tellPackets();
                 tellLine();
                 lock.lock();
                 continue;
@@ -1245,25 +1285,34 @@ private:
         UsbCableMessage m;
         for (;;) {
             const UsbCableRead got = usbCableReceive(s->fd, true, &m);
-            std::unique_lock<std::mutex> lock(mMutex);
+            std::unique_lock<ModelLock> lock(mMutex);
             if (got != UsbCableRead::Ok || s->ended) {
                 mDropped += got == UsbCableRead::Malformed && !s->ended ? 1 : 0;
                 endSessionLocked();
                 break;
             }
-            mNakWake.wait(lock, [&] { return s->ended || hostMessageLocked(m); });
+            // NAKed, the host may still pull the cable.
+            while (!s->ended && !hostMessageLocked(m)) {
+                mNakWake.wait_for(lock, kHangupPoll);
+                if (peerGone(s->fd)) {
+                    endSessionLocked();
+                }
+            }
             pumpLocked();
-            lock.unlock();
             mWake.notify_all();
+            lock.unlock();
             tellLine();
         }
-        mWake.notify_all();
+        {
+            std::lock_guard<ModelLock> lock(mMutex);
+            mWake.notify_all();
+        }
         tellLine();
     }
 
     void writeLoop(Session* s)
     {
-        std::unique_lock<std::mutex> lock(mMutex);
+        std::unique_lock<ModelLock> lock(mMutex);
         for (;;) {
             mOutWake.wait(lock, [&] { return s->ended || !s->outbox.empty(); });
             if (s->outbox.empty()) {
@@ -1311,11 +1360,33 @@ private:
         mListenPath.clear();
     }
 
+    // The packets ended since the last telling, in order: a thread that
+    // finds another telling leaves them to it.
+    void tellPackets()
+    {
+        std::unique_lock<ModelLock> lock(mMutex);
+        if (mTellingPackets) {
+            return;
+        }
+        mTellingPackets = true;
+        while (!mPackets.empty() && mPacketHook) {
+            std::vector<std::pair<unsigned, UINT32>> packets;
+            packets.swap(mPackets);
+            std::function<void(unsigned, UINT32)> hook = mPacketHook;
+            lock.unlock();
+            for (const auto& [endpoint, bytes] : packets) {
+                hook(endpoint, bytes);
+            }
+            lock.lock();
+        }
+        mTellingPackets = false;
+    }
+
     // The line, told outside the lock: a thread that finds another telling
     // leaves the change to it.
     void tellLine()
     {
-        std::unique_lock<std::mutex> lock(mMutex);
+        std::unique_lock<ModelLock> lock(mMutex);
         if (mTelling) {
             return;
         }
@@ -1361,14 +1432,18 @@ private:
     }
 
     const Usb3382Config mConfig;
-    std::mutex mMutex;                // every register, FIFO, channel and session field
-    std::condition_variable mWake;    // the DMA thread
-    std::condition_variable mOutWake; // the writer
-    std::condition_variable mNakWake; // a reader waiting for its endpoint
+    ModelLock mMutex;                     // every register, FIFO, channel and session field
+    std::condition_variable_any mWake;    // the DMA thread
+    std::condition_variable_any mOutWake; // the writer
+    std::condition_variable_any mNakWake; // a reader waiting for its endpoint
     std::thread mDma;
     bool mStopping = false;
 
     std::function<void(bool)> mHook;
+    std::function<void(UINT32, UINT32, unsigned)> mWriteHook;
+    std::function<void(unsigned, UINT32)> mPacketHook;
+    std::vector<std::pair<unsigned, UINT32>> mPackets; // ended, not yet told
+    bool mTellingPackets = false;
     bool mTold = false;
     bool mTelling = false;
 
@@ -1429,5 +1504,13 @@ int usb3382HostPair(Usb3382* chip) { return chip->pair(); }
 bool usb3382HostPresent(Usb3382* chip) { return chip->hostPresent(); }
 unsigned usb3382HostsDropped(Usb3382* chip) { return chip->hostsDropped(); }
 void usb3382Reset(Usb3382* chip) { chip->reset(); }
+void usb3382WriteHook(Usb3382* chip, std::function<void(UINT32, UINT32, unsigned)> hook)
+{
+    chip->writeHook(std::move(hook));
+}
+void usb3382InPacketHook(Usb3382* chip, std::function<void(unsigned, UINT32)> hook)
+{
+    chip->packetHook(std::move(hook));
+}
 
 } // namespace vx

@@ -61,6 +61,13 @@ bool usb3382HostPresent(Usb3382* chip);
 // Hosts dropped for malformed messages since creation.
 unsigned usb3382HostsDropped(Usb3382* chip);
 
+// Observers for driver tests: every register write (offset from the
+// window's base, value, width 1, 2 or 4) after the model has acted on it,
+// and every IN packet as it is ended (endpoint, bytes), in order, called
+// outside the model's lock; an empty function removes one.
+void usb3382WriteHook(Usb3382* chip, std::function<void(UINT32 offset, UINT32 value, unsigned width)> hook);
+void usb3382InPacketHook(Usb3382* chip, std::function<void(unsigned endpoint, UINT32 bytes)> hook);
+
 // Back to the state after power-on (registers, FIFOs, DMA idle), as a
 // warm reboot's PCI reset finds the chip; the host stays plugged.
 void usb3382Reset(Usb3382* chip);

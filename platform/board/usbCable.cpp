@@ -278,7 +278,7 @@ UsbCableMessage usbCableSetup(const UINT8 setup[kUsbCableSetupBytes], const UINT
     return m;
 }
 
-std::string usbCableSocketPath() { return statePath("usb.sock"); }
+std::string usbCableSocketPath() { return statePath(kUsbCableSocketName); }
 
 int usbCableListen(const std::string& path)
 {

@@ -96,7 +96,9 @@ UsbCableMessage usbCableMessage(UsbCableType type, UINT8 endpoint = 0, UINT32 va
 UsbCableMessage usbCableBusReset(UsbCableSpeed speed);
 UsbCableMessage usbCableSetup(const UINT8 setup[kUsbCableSetupBytes], const UINT8* data, UINT32 length);
 
-// The socket in the state folder.
+// The cable's socket file in a unit's state folder, and its path in this
+// unit's.
+constexpr const char* kUsbCableSocketName = "usb.sock";
 std::string usbCableSocketPath();
 // Listens on `path`, replacing a stale socket file left by an earlier
 // run; -1 when the socket cannot be made.

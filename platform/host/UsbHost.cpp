@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -48,6 +49,7 @@ constexpr UINT16 kEndpointBytes = 7;
 constexpr UINT16 kStringRead = 255;
 constexpr UINT16 kBosFromUsb = 0x0201; // devices of bcdUSB 2.01 and later have one
 constexpr UINT8 kBulk = 2;
+constexpr UINT16 kPacketSizeMask = 0x7FF;
 
 constexpr UINT8 kMassStorageClass = 8;
 constexpr UINT8 kScsiSubclass = 6;
@@ -83,15 +85,6 @@ int speedRank(UsbSpeed speed)
 
 UsbSpeed slower(UsbSpeed a, UsbSpeed b) { return speedRank(a) <= speedRank(b) ? a : b; }
 
-// A message ends the transfer it answers: an ACK or STALL always, IN data
-// of a bulk endpoint too (a control IN stage ends with the status ACK).
-bool endsTransfer(const UsbCableMessage& message)
-{
-    const UsbCableType type = message.header.type;
-    return type == UsbCableType::Ack || type == UsbCableType::Stall ||
-           (type == UsbCableType::Data && (message.header.endpoint & vx::kUsbCableEndpointMask) != 0);
-}
-
 std::string asciiOf(const std::vector<UINT8>& descriptor, UINT32 actual)
 {
     std::string text;
@@ -120,6 +113,17 @@ void selFromBos(const std::vector<UINT8>& bos, UINT8 sel[6])
     }
 }
 
+// The IN bytes an answer carries (data, or those moved before a halt),
+// no more than `room` of them; how many were copied.
+UINT32 copyAnswer(const UsbCableMessage& answer, UINT8* to, UINT32 room)
+{
+    const UINT32 n = std::min<UINT32>(room, UINT32(answer.payload.size()));
+    if (n != 0) {
+        memcpy(to, answer.payload.data(), n);
+    }
+    return n;
+}
+
 timeval timevalOf(UINT32 ms) { return {time_t(ms / 1000), suseconds_t((ms % 1000) * 1000)}; }
 
 } // namespace
@@ -135,9 +139,12 @@ struct UsbHost::Impl {
     UINT32 detaches = 0;
     UINT32 remakes = 0;
     std::deque<UsbCableMessage> answers;
-    // Endings still owed by the device for transfers the host gave up on,
-    // by endpoint number: their late answers are dropped.
+    // OUT transfers the host gave up on, by endpoint address: the device
+    // still takes their data, and their late ends are dropped.
     std::map<UINT8, UINT32> owed;
+    // IN requests the host gave up on, by endpoint number: the length each
+    // asked for (see bulkInChunk).
+    std::map<UINT8, UINT32> inFlight;
     std::map<UINT8, UINT16> maxPacket; // by endpoint address
     std::string failure;
 
@@ -187,8 +194,7 @@ struct UsbHost::Impl {
             attached = false;
             linkUp = false;
             ++detaches;
-            answers.clear();
-            owed.clear();
+            forgetTransfers();
             break;
         case UsbCableType::LinkSpeed:
             speed = UsbSpeed(message.header.speed);
@@ -206,15 +212,27 @@ struct UsbHost::Impl {
 
     void keepAnswer(UsbCableMessage message)
     {
-        const UINT8 number = message.header.endpoint & vx::kUsbCableEndpointMask;
-        auto late = owed.find(number);
+        auto late = owed.find(message.header.endpoint);
         if (late == owed.end()) {
             answers.push_back(std::move(message));
-            return;
-        }
-        if (endsTransfer(message) && --late->second == 0) {
+        } else if (--late->second == 0) {
             owed.erase(late);
         }
+    }
+
+    // A reset or a detach ends every transfer on the device's side.
+    void forgetTransfers()
+    {
+        answers.clear();
+        owed.clear();
+        inFlight.clear();
+    }
+
+    void dropAnswers(UINT8 number)
+    {
+        std::erase_if(answers, [&](const UsbCableMessage& m) {
+            return (m.header.endpoint & vx::kUsbCableEndpointMask) == number;
+        });
     }
 
     // Reads the device's messages until `done` or the deadline; false at
@@ -227,7 +245,7 @@ struct UsbHost::Impl {
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
             pollfd p = {fd, POLLIN, 0};
-            const int ready = poll(&p, 1, int(std::max<long long>(left, 0)));
+            const int ready = poll(&p, 1, int(std::clamp<long long>(left, 0, INT_MAX)));
             if (ready < 0 && errno == EINTR) {
                 continue;
             }
@@ -273,11 +291,7 @@ struct UsbHost::Impl {
             answers.erase(it);
             return UsbResult::Ok;
         }
-        if (ended) {
-            return UsbResult::NotConnected;
-        }
-        ++owed[number];
-        return UsbResult::Timeout;
+        return ended ? UsbResult::NotConnected : UsbResult::Timeout;
     }
 
     UINT16 packetOf(UINT8 endpoint) const
@@ -372,8 +386,7 @@ UsbResult UsbHost::Impl::resetOnce(UsbSpeed wanted)
         speed = slower(speed, UsbSpeed::High);
     }
     firstLinkMade = true;
-    answers.clear();
-    owed.clear();
+    forgetTransfers();
     linkUp = false;
     const UINT32 mark = detaches;
     const UsbResult sent = send(vx::usbCableBusReset(vx::UsbCableSpeed(speed)));
@@ -407,15 +420,23 @@ UsbResult UsbHost::resetBurst(UINT32 count, UsbSpeed speed)
 {
     const auto resetMessage = vx::usbCableBusReset(vx::UsbCableSpeed(slower(speed, mImpl->options.portSpeed)));
     for (UINT32 i = 0; i < count; ++i) {
+        // Each reset ends as a port's does, with the link it made (or the
+        // device dropping off), before the next begins.
+        if (!waitAttached(true)) {
+            return UsbResult::NotConnected;
+        }
+        mImpl->linkUp = false;
+        const UINT32 mark = mImpl->detaches;
         const UsbResult sent = mImpl->send(resetMessage);
         if (sent != UsbResult::Ok) {
             return sent;
         }
-        // Take what the device said meanwhile, without waiting for it.
-        mImpl->receiveUntil(Clock::now(), [] { return false; });
+        if (!mImpl->receiveUntil(mImpl->deadline(),
+                                 [&] { return mImpl->linkUp || mImpl->detaches != mark || mImpl->fd < 0; })) {
+            return UsbResult::Timeout;
+        }
     }
-    mImpl->answers.clear();
-    mImpl->owed.clear();
+    mImpl->forgetTransfers();
     return waitAttached(true) ? UsbResult::Ok : UsbResult::NotConnected;
 }
 
@@ -428,6 +449,9 @@ UsbTransfer UsbHost::control(const UsbSetup& setup, UINT8* data)
     const UINT8 bytes[vx::kUsbCableSetupBytes] = {
         setup.requestType,  setup.request,           UINT8(setup.value),  UINT8(setup.value >> 8),
         UINT8(setup.index), UINT8(setup.index >> 8), UINT8(setup.length), UINT8(setup.length >> 8)};
+    // A SETUP ends the control transfer before it, answered or not: what
+    // that one left unread is not this one's.
+    mImpl->dropAnswers(0);
     const UINT32 mark = mImpl->detaches;
     const UsbResult sent = mImpl->send(vx::usbCableSetup(bytes, in ? nullptr : data, in ? 0 : setup.length));
     if (sent != UsbResult::Ok) {
@@ -441,20 +465,14 @@ UsbTransfer UsbHost::control(const UsbSetup& setup, UINT8* data)
         if (got != UsbResult::Ok) {
             return {got, received};
         }
-        switch (answer.header.type) {
-        case UsbCableType::Data: {
-            const UINT32 room = in ? setup.length - received : 0;
-            const UINT32 n = std::min<UINT32>(room, UINT32(answer.payload.size()));
-            if (n != 0) {
-                memcpy(data + received, answer.payload.data(), n);
-            }
-            received += n;
-            overflow = overflow || n < answer.payload.size();
-            break;
-        }
-        case UsbCableType::Stall:
+        const UINT32 room = in ? setup.length - received : 0;
+        const UINT32 n = copyAnswer(answer, data + received, room);
+        received += n;
+        overflow = overflow || n < answer.payload.size() || (answer.header.flags & vx::kUsbCableOverflow) != 0;
+        if (answer.header.type == UsbCableType::Stall) {
             return {UsbResult::Stall, received};
-        default: // the status stage
+        }
+        if (answer.header.type == UsbCableType::Ack) { // the status stage
             return {overflow ? UsbResult::Overflow : UsbResult::Ok, in ? received : setup.length};
         }
     }
@@ -478,6 +496,9 @@ UsbTransfer UsbHost::bulkOut(UINT8 endpoint, const UINT8* data, UINT32 length)
         }
         UsbCableMessage answer;
         const UsbResult got = mImpl->nextAnswer(endpoint & vx::kUsbCableEndpointMask, mark, &answer);
+        if (got == UsbResult::Timeout) {
+            ++mImpl->owed[endpoint];
+        }
         if (got != UsbResult::Ok) {
             return {got, moved};
         }
@@ -493,36 +514,42 @@ UsbTransfer UsbHost::bulkOut(UINT8 endpoint, const UINT8* data, UINT32 length)
     return {UsbResult::Ok, moved};
 }
 
+// The cable cannot take a request back: an IN request the host gave up on
+// stays with the device, and its answer is the next data the endpoint
+// sends. The next transfer on the endpoint takes that answer instead of
+// asking again.
 UsbTransfer UsbHost::Impl::bulkInChunk(UINT8 endpoint, UINT8* data, UINT32 length, bool* shortEnd)
 {
+    const UINT8 number = endpoint & vx::kUsbCableEndpointMask;
     const UINT32 mark = detaches;
-    const UsbResult sent = send(vx::usbCableMessage(UsbCableType::BulkIn, endpoint, length));
-    if (sent != UsbResult::Ok) {
-        return {sent, 0};
-    }
-    UINT32 received = 0;
-    for (;;) {
-        UsbCableMessage answer;
-        const UsbResult got = nextAnswer(endpoint & vx::kUsbCableEndpointMask, mark, &answer);
-        if (got != UsbResult::Ok) {
-            return {got, received};
-        }
-        if (answer.header.type != UsbCableType::Data) {
-            return {UsbResult::Stall, received};
-        }
-        const UINT32 n = std::min<UINT32>(length - received, UINT32(answer.payload.size()));
-        if (n != 0) {
-            memcpy(data + received, answer.payload.data(), n);
-        }
-        received += n;
-        if (n < answer.payload.size()) {
-            return {UsbResult::Overflow, received};
-        }
-        *shortEnd = (answer.header.flags & vx::kUsbCableShort) != 0;
-        if (*shortEnd || received == length) {
-            return {UsbResult::Ok, received};
+    UINT32 asked = length;
+    const auto earlier = inFlight.find(number);
+    if (earlier != inFlight.end()) {
+        asked = earlier->second;
+        inFlight.erase(earlier);
+    } else {
+        const UsbResult sent = send(vx::usbCableMessage(UsbCableType::BulkIn, endpoint, length));
+        if (sent != UsbResult::Ok) {
+            return {sent, 0};
         }
     }
+    UsbCableMessage answer;
+    const UsbResult got = nextAnswer(number, mark, &answer);
+    if (got == UsbResult::Timeout) {
+        inFlight[number] = asked;
+    }
+    if (got != UsbResult::Ok) {
+        return {got, 0};
+    }
+    const UINT32 n = copyAnswer(answer, data, length);
+    if (answer.header.type == UsbCableType::Stall) {
+        return {UsbResult::Stall, n};
+    }
+    if (n < answer.payload.size() || (answer.header.flags & vx::kUsbCableOverflow) != 0) {
+        return {UsbResult::Overflow, n};
+    }
+    *shortEnd = (answer.header.flags & vx::kUsbCableShort) != 0 || n < asked;
+    return {UsbResult::Ok, n};
 }
 
 UsbTransfer UsbHost::bulkIn(UINT8 endpoint, UINT8* data, UINT32 length)
@@ -611,7 +638,8 @@ UsbResult UsbHost::Impl::enumerateSteps(UsbHost& host, UsbDeviceInfo* info)
         return r;
     }
     info->speed = speed;
-    info->maxPacket0 = speed == UsbSpeed::Super ? UINT8(1u << std::min<UINT8>(device[7], 7)) : device[7];
+    // At SuperSpeed the field is the power of two.
+    info->maxPacket0 = speed == UsbSpeed::Super ? UINT16(1u << std::min<UINT8>(device[7], 15)) : device[7];
     if ((r = step.set("SET_ADDRESS", kSetAddress, kUsbHostDeviceAddress)) != UsbResult::Ok) {
         return r;
     }
@@ -714,11 +742,11 @@ bool usbFindBulkOnly(const std::vector<UINT8>& configuration, UsbDeviceInfo* inf
             }
         } else if (d[1] == kEndpointDescriptor && length >= kEndpointBytes && inBulkOnly && (d[3] & 3) == kBulk) {
             UsbEndpointInfo& endpoint = (d[2] & kUsbDirIn) != 0 ? info->bulkIn : info->bulkOut;
-            endpoint = {d[2], UINT16(le16(d + 4) & 0x7FF)};
+            endpoint = {d[2], UINT16(le16(d + 4) & kPacketSizeMask)};
         }
         at += length;
     }
-    return found && info->bulkIn.address != 0 && info->bulkOut.address != 0;
+    return found && info->bulkIn.maxPacket != 0 && info->bulkOut.maxPacket != 0;
 }
 
 } // namespace host

@@ -51,7 +51,7 @@ struct UsbDeviceInfo {
     UsbSpeed speed = UsbSpeed::Full;
     UINT8 address = 0;
     UINT16 bcdUsb = 0;
-    UINT8 maxPacket0 = 0; // endpoint 0's packet size in bytes
+    UINT16 maxPacket0 = 0; // endpoint 0's packet size in bytes
     UINT16 vendorId = 0;
     UINT16 productId = 0;
     UINT16 bcdDevice = 0;
@@ -112,8 +112,9 @@ public:
     // step that failed.
     UsbResult enumerate(UsbDeviceInfo* info);
     const std::string& failure() const;
-    // `count` port resets back to back, nothing else sent between them (a
-    // reset storm); Ok when the device is still on the cable after them,
+    // `count` port resets back to back (a reset storm): each ends with the
+    // link it makes, as a port's reset does, and nothing else is sent
+    // between them. Ok when the device is still on the cable after them,
     // attached again within the wait. Enumerate again afterwards.
     UsbResult resetBurst(UINT32 count, UsbSpeed speed);
 

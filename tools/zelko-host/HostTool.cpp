@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/board/usbCable.h"
 #include "platform/host/BotInitiator.h"
 #include "platform/host/SeededPattern.h"
 #include "platform/host/UsbHost.h"
@@ -17,7 +18,6 @@ using Clock = std::chrono::steady_clock;
 using host::BotInitiator;
 using host::BotStatus;
 
-constexpr const char* kSocketName = "usb.sock";
 // Enumeration's answers come at once; a command's data phase may wait
 // for the unit's disks and journal.
 constexpr UINT32 kEnumerationWaitMs = 5000;
@@ -120,7 +120,7 @@ private:
     // made its socket or attached yet.
     bool open()
     {
-        const std::string path = mArgs.state + "/" + kSocketName;
+        const std::string path = mArgs.state + "/" + vx::kUsbCableSocketName;
         host::UsbHostOptions options;
         options.portSpeed = mArgs.speed;
         options.waitMs = kEnumerationWaitMs;

@@ -33,7 +33,8 @@ TEST_F(BoardConf, FirstUseWritesTheDefaultBoard)
     EXPECT_TRUE(std::filesystem::exists(stateFolder() + "/board.conf"));
     EXPECT_EQ(board.hwRevision, vx::kDefaultHwRevision);
     EXPECT_TRUE(board.batteryPresent);
-    EXPECT_EQ(board.usbVendorId, vx::kDefaultUsbVendorId);
+    EXPECT_EQ(board.usbRevision, 0xAB);
+    EXPECT_EQ(board.usbVendorId, 0x1209);
     for (int slot = 0; slot < 6; ++slot) {
         char expected[32];
         snprintf(expected, sizeof(expected), "disks/slot%02d.img", slot);
@@ -59,10 +60,11 @@ TEST_F(BoardConf, ConfiguredRevisionReadsBackThroughTheRegister)
     EXPECT_FALSE(vx::boardBatteryPresent());
 }
 
-TEST_F(BoardConf, TheUsbVendorIdIsASixteenBitSetting)
+TEST_F(BoardConf, TheUsbControllersRevisionAndVendorIdAreSettings)
 {
-    writeConf("usbVendorId = 0xABCD\n");
-    EXPECT_EQ(vx::boardUsbVendorId(), 0xABCD);
+    writeConf("usbRevision = 0xAA\nusbVendorId = 0x0BDA\n");
+    EXPECT_EQ(vx::boardUsbRevision(), 0xAA);
+    EXPECT_EQ(vx::boardUsbVendorId(), 0x0BDA);
     EXPECT_NE(vx::boardConfParse("usbVendorId = 0x10000\n", &board, message, sizeof(message)), OK);
     EXPECT_NE(std::string(message).find("bad value \"0x10000\" for usbVendorId"), std::string::npos) << message;
 }
@@ -103,6 +105,8 @@ TEST_F(BoardConf, BadValuesAreRejectedWithTheLineAndTheReason)
         {"hwRevision =\n", "bad value \"\" for hwRevision"},
         {"hwRevision = 0x\n", "bad value \"0x\" for hwRevision"},
         {"battery = yes\n", "bad value \"yes\" for battery: expected present or absent"},
+        {"usbRevision = 0x100\n", "bad value \"0x100\" for usbRevision: expected a number from 0 to 0xFF"},
+        {"usbVendorId = 0x10000\n", "bad value \"0x10000\" for usbVendorId"},
         {"bootPassword = two words\n", "bad value for bootPassword"},
         {"bootPassword =\n", "bad value for bootPassword"},
         {"bootPassword = 0123456789012345678901234567890123\n", "bad value for bootPassword"},

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -5,6 +6,7 @@
 #include "platform/board/boardDescription.h"
 #include "platform/board/pciFunctions.h"
 #include "platform/board/regBus.h"
+#include "platform/board/usb3382Regs.h"
 #include "platform/vx/vxBus.h"
 #include "tests/support/TempStateFolder.h"
 
@@ -99,6 +101,40 @@ TEST_F(BoardPciBus, ScanPutsTheDefaultBoardsControllersOnTheBusWithTheirAhciMode
     // A second boot's scan finds the functions there already.
     vx::vxbInit();
     EXPECT_EQ(vx::pciFunctionList(list, 8), 3);
+}
+
+TEST_F(BoardPciBus, TheUsbControllerHasAPortOfItsOwnAndItsRevisionFromTheBoard)
+{
+    teststate::hostWrite(stateFolder() + "/board.conf", "usbRevision = 0xAA\n");
+    const PciFunctionDesc usb = vx::boardUsbFunction();
+    EXPECT_EQ(usb.vendorId, vx::kPlxVendorId);
+    EXPECT_EQ(usb.deviceId, vx::kPlx3382DeviceId);
+    EXPECT_EQ(usb.revisionId, vx::kPlxRevisionAA);
+    EXPECT_EQ(usb.bars[vx::kUsbBarIndex].kind, PciBarKind::Memory);
+    EXPECT_EQ(usb.bars[vx::kUsbBarIndex].size, vx::kPlxWindowSize);
+    EXPECT_EQ(usb.intVector, vx::kPcieIntVectorBase + int(vx::kUsbPciePort));
+    for (int type = 0; type < 10; ++type) {
+        for (const PciFunctionDesc& f : vx::boardPciFunctions(type)) {
+            EXPECT_NE(f.location.bus, usb.location.bus) << "board type " << type;
+            EXPECT_NE(f.intVector, usb.intVector) << "board type " << type;
+        }
+    }
+    vx::vxbInit();
+    ASSERT_NE(vx::boardUsb3382(), nullptr);
+    // The configuration words the driver writes: the PCI Express device
+    // control's read request size, and the extended word of 0xAA silicon.
+    UINT32 word = 0;
+    ASSERT_EQ(vx::pciConfigWrite(usb.location, vx::kPlxCfgDevCtl, 4, 0xFFFFFFFF), OK);
+    ASSERT_EQ(vx::pciConfigRead(usb.location, vx::kPlxCfgDevCtl, 4, &word), OK);
+    EXPECT_EQ(word, vx::kPlxCfgMaxReadReqMask);
+    ASSERT_EQ(vx::pciConfigWrite(usb.location, vx::kPlxCfgAaTuning, 4, 0xFFFFFFFF), OK);
+    ASSERT_EQ(vx::pciConfigRead(usb.location, vx::kPlxCfgAaTuning, 4, &word), OK);
+    EXPECT_EQ(word, vx::kPlxCfgAaTuningBits);
+    // Its registers answer at BAR 0 once memory space is on.
+    ASSERT_EQ(vx::pciConfigWrite(usb.location, vx::PCI_CFG_COMMAND, 2, vx::PCI_CMD_MEM_ENABLE), OK);
+    vx::write32(usb.bars[vx::kUsbBarIndex].base + vx::kPlxStdRsp, 0x5);
+    EXPECT_EQ(vx::read32(usb.bars[vx::kUsbBarIndex].base + vx::kPlxStdRsp), 0x5u);
+    EXPECT_TRUE(std::filesystem::exists(stateFolder() + "/usb.sock"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -289,6 +290,38 @@ TEST_F(Usb3382Test, ControlTransfersEndAsTheFifoWordsAndTheStatusStageEndThem)
     EXPECT_EQ(rd(plxEpReg(0, kPlxEpRsp)) & kPlxEpRspHalted, 0u);
 }
 
+TEST_F(Usb3382Test, ObserversSeeWritesAndPacketsInOrder)
+{
+    linkUp(UsbCableSpeed::High);
+    std::mutex mutex;
+    std::vector<std::pair<UINT32, UINT32>> writes;
+    std::vector<UINT32> packets;
+    usb3382WriteHook(mChip, [&](UINT32 offset, UINT32 value, unsigned width) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (width == 4 && (offset == kPlxOurAddr || offset == plxEpReg(0, kPlxEpRsp))) {
+            writes.emplace_back(offset, value);
+        }
+    });
+    usb3382InPacketHook(mChip, [&](unsigned endpoint, UINT32 bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        packets.push_back(endpoint == 0 ? bytes : ~0u);
+    });
+    control(0x80, 6, 255);
+    std::vector<UINT8> bytes(130);
+    for (UINT32 at = 0; at < 130; at += 64) {
+        fifoWrite(0, bytes.data() + at, std::min<UINT32>(64, 130 - at), 64);
+    }
+    EXPECT_EQ(mHost->next().payload.size(), 130u);
+    wr(kPlxOurAddr, 0x12);
+    wr(plxEpReg(0, kPlxEpRsp), kPlxEpRspStatusStage);
+    EXPECT_EQ(mHost->next().header.type, UsbCableType::Ack);
+    usb3382WriteHook(mChip, nullptr);
+    usb3382InPacketHook(mChip, nullptr);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(packets, (std::vector<UINT32>{64, 64, 2}));
+    EXPECT_EQ(writes, (std::vector<std::pair<UINT32, UINT32>>{{kPlxOurAddr, 0x12}, {plxEpReg(0, kPlxEpRsp), 0x8}}));
+}
+
 TEST_F(Usb3382Test, FifoWordsMakePacketsByTheirByteCount)
 {
     linkUp();
@@ -466,6 +499,18 @@ TEST_F(Usb3382Dma, AnEndpointTakesOneTransferAtATimeAndAHaltStallsIt)
     std::vector<UINT8> buffer(2048);
     outStep(buffer, 2048);
     EXPECT_EQ(mHost->next().header.value, 100u);
+    // A host NAKed on a full endpoint may still pull the cable.
+    wr(plxEpReg(2, kPlxEpStat), kPlxEpStatFifoFlush);
+    bulkOut(2048, 0);
+    bulkOut(100, 0);
+    bulkOut(5, 0);
+    EXPECT_EQ(mHost->next().header.value, 2048u);
+    mHost->close();
+    EXPECT_TRUE(eventually([this] { return !usb3382HostPresent(mChip); }));
+    mHost = std::make_unique<CableHost>(usb3382HostPair(mChip));
+    ASSERT_EQ(mHost->next().header.type, UsbCableType::Attach);
+    ASSERT_TRUE(mHost->send(usbCableBusReset(UsbCableSpeed::Super)));
+    ASSERT_EQ(mHost->next().header.type, UsbCableType::LinkSpeed);
     // A halted IN endpoint answers with a STALL.
     wr(plxEpReg(1, kPlxEpRsp), kPlxEpRspSetHalt);
     ASSERT_TRUE(mHost->send(usbCableMessage(UsbCableType::BulkIn, 0x81, 512)));

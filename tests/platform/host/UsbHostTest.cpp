@@ -98,13 +98,15 @@ TEST_F(UsbHostOnModel, TheLinkComesUpAtTheFastestSpeedOfBothEnds)
         const char* name;
         UsbSpeed port;
         bool firstLinkHigh;
+        UsbSpeed reset;  // the speed the resets ask for
         UsbSpeed first;  // the first reset's link
         UsbSpeed second; // the next one's
     };
     const Case cases[] = {
-        {"SuperSpeed port", UsbSpeed::Super, false, UsbSpeed::Super, UsbSpeed::Super},
-        {"port limited to high speed", UsbSpeed::High, false, UsbSpeed::High, UsbSpeed::High},
-        {"first link at high speed", UsbSpeed::Super, true, UsbSpeed::High, UsbSpeed::Super},
+        {"SuperSpeed port", UsbSpeed::Super, false, UsbSpeed::Super, UsbSpeed::Super, UsbSpeed::Super},
+        {"port limited to high speed", UsbSpeed::High, false, UsbSpeed::Super, UsbSpeed::High, UsbSpeed::High},
+        {"first link at high speed", UsbSpeed::Super, true, UsbSpeed::Super, UsbSpeed::High, UsbSpeed::Super},
+        {"reset at full speed", UsbSpeed::Super, false, UsbSpeed::Full, UsbSpeed::Full, UsbSpeed::Full},
     };
     softConnect(true);
     for (const Case& c : cases) {
@@ -115,9 +117,11 @@ TEST_F(UsbHostOnModel, TheLinkComesUpAtTheFastestSpeedOfBothEnds)
         mHost = std::make_unique<host::UsbHost>(fd, options(c.port, c.firstLinkHigh));
         ASSERT_EQ(mHost->plug(), UsbResult::Ok) << c.name;
         for (UsbSpeed expected : {c.first, c.second}) {
-            ASSERT_EQ(mHost->busReset(UsbSpeed::Super), UsbResult::Ok) << c.name;
+            ASSERT_EQ(mHost->busReset(c.reset), UsbResult::Ok) << c.name;
             EXPECT_EQ(mHost->linkSpeed(), expected) << c.name;
-            const UINT32 wanted = expected == UsbSpeed::Super ? vx::kPlxUsbStatSuperSpeed : vx::kPlxUsbStatHighSpeed;
+            const UINT32 wanted = expected == UsbSpeed::Super  ? vx::kPlxUsbStatSuperSpeed
+                                  : expected == UsbSpeed::High ? vx::kPlxUsbStatHighSpeed
+                                                               : vx::kPlxUsbStatFullSpeed;
             EXPECT_EQ(reg(vx::kPlxUsbStat) & vx::kPlxUsbStatSpeedMask, wanted) << c.name;
         }
         EXPECT_EQ(mHost->linkRemakes(), 0u) << c.name;
@@ -227,7 +231,7 @@ TEST_F(UsbHostOnRawCable, AnswersLongerThanAskedAreOverflowsAndKeepOnlyWhatWasAs
     EXPECT_EQ(receive().header.type, vx::UsbCableType::VbusOn);
 
     std::vector<UINT8> buffer(64, 0);
-    send(data(0, 20));
+    send(data(vx::kUsbCableDirIn, 20));
     send(vx::usbCableMessage(vx::UsbCableType::Ack));
     const host::UsbTransfer control = mHost->control({0x80, 6, 0x0100, 0, 8}, buffer.data());
     EXPECT_EQ(control.result, UsbResult::Overflow);
@@ -242,17 +246,59 @@ TEST_F(UsbHostOnRawCable, AnswersLongerThanAskedAreOverflowsAndKeepOnlyWhatWasAs
     EXPECT_TRUE(mHost->connected());
 }
 
-TEST_F(UsbHostOnRawCable, ALateAnswerToATransferGivenUpOnIsDropped)
+// The cable takes no request back: a late IN answer is the endpoint's next
+// data, which the next transfer takes without asking again; a late OUT end
+// belongs to the data given up on.
+TEST_F(UsbHostOnRawCable, ATransferGivenUpOnIsAnsweredLateAsTheCableAllows)
 {
     send(vx::usbCableMessage(vx::UsbCableType::Attach));
     ASSERT_EQ(mHost->plug(), UsbResult::Ok);
-    std::vector<UINT8> buffer(13, 0);
+    EXPECT_EQ(receive().header.type, vx::UsbCableType::VbusOn);
+    std::vector<UINT8> buffer(31, 0);
+
     EXPECT_EQ(mHost->bulkIn(0x82, buffer.data(), 13).result, UsbResult::Timeout);
-    send(data(0x82, 13, vx::kUsbCableShort)); // the first request's answer, late
-    send(data(0x82, 5, vx::kUsbCableShort));
+    EXPECT_EQ(receive().header.type, vx::UsbCableType::BulkIn);
+    send(data(0x82, 13, vx::kUsbCableShort));
     const host::UsbTransfer in = mHost->bulkIn(0x82, buffer.data(), 13);
     EXPECT_EQ(in.result, UsbResult::Ok);
-    EXPECT_EQ(in.actual, 5u);
+    EXPECT_EQ(in.actual, 13u);
+
+    EXPECT_EQ(mHost->bulkOut(0x01, buffer.data(), 31).result, UsbResult::Timeout);
+    send(vx::usbCableMessage(vx::UsbCableType::Ack, 0x01, 31)); // the first one's, late
+    send(vx::usbCableMessage(vx::UsbCableType::Ack, 0x01, 20));
+    const host::UsbTransfer out = mHost->bulkOut(0x01, buffer.data(), 31);
+    EXPECT_EQ(out.result, UsbResult::Ok);
+    EXPECT_EQ(out.actual, 20u) << "the second transfer's own end";
+    EXPECT_EQ(receive().header.type, vx::UsbCableType::BulkOut);
+    EXPECT_EQ(receive().header.type, vx::UsbCableType::BulkOut) << "no second IN request went out before";
+}
+
+TEST_F(UsbHostOnRawCable, BulkOutGoesInMessagesOfWholePacketsOrOfTheShortPacketsAsked)
+{
+    send(vx::usbCableMessage(vx::UsbCableType::Attach));
+    ASSERT_EQ(mHost->plug(), UsbResult::Ok);
+    EXPECT_EQ(receive().header.type, vx::UsbCableType::VbusOn);
+    std::vector<UINT8> buffer(31, 0x77);
+    host::UsbHostOptions options = mHost->options();
+    options.outPacketBytes = 12;
+    mHost->setOptions(options);
+    for (UINT32 bytes : {12u, 12u, 7u}) {
+        send(vx::usbCableMessage(vx::UsbCableType::Ack, 0x01, bytes));
+    }
+    const host::UsbTransfer out = mHost->bulkOut(0x01, buffer.data(), 31);
+    EXPECT_EQ(out.result, UsbResult::Ok);
+    EXPECT_EQ(out.actual, 31u);
+    for (size_t bytes : {12u, 12u, 7u}) {
+        const vx::UsbCableMessage m = receive();
+        EXPECT_EQ(m.header.type, vx::UsbCableType::BulkOut);
+        EXPECT_EQ(m.payload.size(), bytes);
+    }
+    // Without the knob: one message, ended by the short packet of the transfer.
+    options.outPacketBytes = 0;
+    mHost->setOptions(options);
+    send(vx::usbCableMessage(vx::UsbCableType::Ack, 0x01, 31));
+    EXPECT_EQ(mHost->bulkOut(0x01, buffer.data(), 31).actual, 31u);
+    EXPECT_EQ(receive().payload.size(), 31u);
 }
 
 TEST(UsbFindBulkOnly, FindsTheInterfaceAndItsEndpointsAndRefusesAMalformedSet)
@@ -280,6 +326,7 @@ TEST(UsbFindBulkOnly, FindsTheInterfaceAndItsEndpointsAndRefusesAMalformedSet)
         {"a zero length", 18, 0},
         {"another class", 14, 3},
         {"an interrupt endpoint", 21, 3},
+        {"a packet size of 0", 30, 0},
     };
     for (const Case& c : bad) {
         std::vector<UINT8> set = good;

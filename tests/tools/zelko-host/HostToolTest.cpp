@@ -151,7 +151,7 @@ private:
 
 class HostTool : public teststate::TempFolderTest {
 protected:
-    std::string socketPath() const { return root() + "/usb.sock"; }
+    std::string socketPath() const { return root() + "/" + vx::kUsbCableSocketName; }
 
     int run(HostArguments arguments)
     {

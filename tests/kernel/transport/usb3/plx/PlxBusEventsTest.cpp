@@ -22,6 +22,9 @@ protected:
     {
         ASSERT_NE(plx.tcdData(), nullptr);
         usbPlxClearResetSpamReconnect(plx.ctrl());
+        // Numbering goes on from the tests before; resets start early again.
+        nextIrqSeqno = 0;
+        lastResetSeqno = 0;
     }
     void TearDown() override { usbPlxClearResetSpamReconnect(plx.ctrl()); }
 

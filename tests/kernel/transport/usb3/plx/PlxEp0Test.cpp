@@ -9,6 +9,7 @@
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdBusEvents.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdEp0.h"
 #include "platform/board/usb3382Regs.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/usb3/PlxOnModel.h"
 
@@ -52,7 +53,7 @@ protected:
         EXPECT_TRUE(plx.send(vx::usbCableSetup(setup, nullptr, 0)));
         UsbCableMessage m;
         while (plx.receive(&m)) {
-            if (m.header.endpoint != 0) {
+            if ((m.header.endpoint & vx::kUsbCableEndpointMask) != 0) {
                 continue;
             }
             if (m.header.type == UsbCableType::Data) {
@@ -92,7 +93,11 @@ TEST_F(PlxEp0, ALongerInStageGoesInFullPacketsAndAShortLast)
 {
     const std::string product(64, 'Z');
     plx.targetTcd()->pProdString = const_cast<char*>(product.c_str());
+    testconsole::StdoutCapture out;
     ControlEnd end = control(0x80, 6, 0x0302, 0x0409, 255);
+    testconsole::expectInOrder(out.text(), {"sending next part of packet, uCurXferLength 40\n",
+                                            "sending next part of packet, uCurXferLength 2\n",
+                                            "sent end of packet, uCurXferLength=2, uActLength 82, uXferSize 82\n"});
     ASSERT_TRUE(end.acked);
     ASSERT_EQ(end.data.size(), 130u);
     EXPECT_EQ(end.data[0], 130);

@@ -9,6 +9,7 @@
 #include "kernel/transport/usb3/massStorage/usbMscRequestState.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/taskLib.h"
+#include "tests/kernel/transport/usb3/plx/PlxTaskHold.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/Eventually.h"
@@ -41,26 +42,33 @@ TEST_F(PlxResetSpamReboot, SeventeenInterruptsWithTheTaskHeldThenABusResetReboot
 {
     childtest::Outcome outcome = childtest::inChild([&] {
         vx::edrSystemDebugModeSet(TRUE);
-        usb3test::PlxOnModel plx;
-        if (usbTgtMscInit(1) != OK || !plx.linkUp(vx::UsbCableSpeed::Super)) {
+        // Left to the end of the child: its interrupt task stops in the reboot.
+        auto* plx = new usb3test::PlxOnModel;
+        if (usbTgtMscInit(1) != OK || !plx->linkUp(vx::UsbCableSpeed::Super)) {
             return 2;
         }
-        const auto task = static_cast<TASK_ID>(plx.tcdData()->isrHandlerThread);
-        if (!eventually([&plx] { return vx::dllEmpty(&plx.tcdData()->irqBoxPendList); }) ||
-            vx::taskSuspend(task) != OK) {
+        usb_plx_tcd_data* tcd = plx->tcdData();
+        if (!eventually([tcd] { return vx::dllEmpty(&tcd->irqBoxPendList) && usbMscNumPendingSRR() == 0; })) {
             return 3;
         }
-        printf("records queued: %llu\n", static_cast<unsigned long long>(interruptUntilNoRecordIsFree(plx)));
-        if (usbMscRequestResetSpamRebootRequested() == FALSE) {
+        auto* hold = new plxtest::PlxTaskHold(*plx);
+        if (!hold->entered()) {
             return 4;
         }
-        if (!plx.send(vx::usbCableBusReset(vx::UsbCableSpeed::Super)) || vx::taskResume(task) != OK) {
+        printf("records queued: %llu\n", static_cast<unsigned long long>(interruptUntilNoRecordIsFree(*plx)));
+        if (usbMscRequestResetSpamRebootRequested() == FALSE) {
             return 5;
         }
-        if (!eventually([task] { return vx::taskIsSuspended(task) == TRUE; })) {
+        if (!plx->send(vx::usbCableBusReset(vx::UsbCableSpeed::Super))) {
             return 6;
         }
+        hold->release();
+        const auto task = static_cast<TASK_ID>(tcd->isrHandlerThread);
+        if (!eventually([task] { return vx::taskIsSuspended(task) == TRUE; })) {
+            return 7;
+        }
         printf("stored reason: %s\n", teststate::hostRead(stateFolder() + "/bd0/RebootReason").c_str());
+        fflush(stdout);
         return 0;
     });
     ASSERT_TRUE(outcome.exited) << outcome.output;

@@ -1,0 +1,146 @@
+// The host against the unit's USB side in one process: enumeration at the
+// speeds a port makes, halts, reset recovery and reset bursts, each checked
+// with data written and read back.
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+#include "platform/board/usb3382.h"
+#include "platform/board/usb3382Regs.h"
+#include "platform/host/BotInitiator.h"
+#include "platform/host/UsbHost.h"
+#include "tests/platform/host/UsbUnitInProcess.h"
+#include "tests/support/Eventually.h"
+
+namespace {
+
+using host::UsbResult;
+using host::UsbSpeed;
+using hosttest::usbUnit;
+
+UINT32 reg(UINT32 offset) { return hosttest::usbUnitReg(offset); }
+
+class UsbHostOnDriver : public ::testing::Test {
+protected:
+    void plugIn(const host::UsbHostOptions& options)
+    {
+        vx::Usb3382* chip = usbUnit().chip();
+        ASSERT_TRUE(testwait::eventually([&] { return !vx::usb3382HostPresent(chip); })) << "one host at a time";
+        const int fd = vx::usb3382HostPair(chip);
+        ASSERT_GE(fd, 0);
+        mHost = std::make_unique<host::UsbHost>(fd, options);
+        ASSERT_EQ(mHost->plug(), UsbResult::Ok);
+    }
+
+    host::UsbDeviceInfo enumerated(const host::UsbHostOptions& options = {})
+    {
+        plugIn(options);
+        host::UsbDeviceInfo info;
+        EXPECT_EQ(mHost->enumerate(&info), UsbResult::Ok) << mHost->failure();
+        return info;
+    }
+
+    // A seeded write and its read-back over the bulk-only transport.
+    void dataPathWorks(const host::UsbDeviceInfo& info)
+    {
+        host::BotInitiator bot(*mHost, info.bulkOut.address, info.bulkIn.address, info.interface);
+        EXPECT_EQ(bot.getMaxLun(), int(hosttest::kUnitLuns - 1));
+        (void)bot.testUnitReady(1); // LUN 1's attachment report, if it is still due
+        EXPECT_TRUE(bot.writeSeeded(5, 1, 100, 64, false).good());
+        host::BotStatus read;
+        EXPECT_EQ(bot.verifySeeded(5, 1, 100, 64, false, &read), 64u);
+        EXPECT_TRUE(read.good());
+    }
+
+    std::unique_ptr<host::UsbHost> mHost;
+};
+
+TEST_F(UsbHostOnDriver, EnumeratesAtSuperSpeedAsAnOperatingSystemDoes)
+{
+    const host::UsbDeviceInfo info = enumerated();
+    EXPECT_EQ(info.speed, UsbSpeed::Super);
+    EXPECT_EQ(info.bcdUsb, 0x0300);
+    EXPECT_EQ(info.maxPacket0, 512);
+    EXPECT_EQ(info.bulkIn.maxPacket, 1024);
+    EXPECT_EQ(info.bulkOut.maxPacket, 1024);
+    EXPECT_EQ(info.bos.size(), 22u);
+    EXPECT_EQ(info.manufacturer, "Zelko");
+    EXPECT_FALSE(info.serial.empty());
+    EXPECT_EQ(mHost->linkRemakes(), 0u);
+    EXPECT_EQ(reg(vx::kPlxOurAddr), host::kUsbHostDeviceAddress);
+    // SET_SEL's exit latencies from the BOS (U1 10, U2 0x07FF) reached the chip.
+    EXPECT_EQ(reg(vx::kPlxSelU1U2), 10u | 0x07FFu << 8);
+    EXPECT_EQ(reg(vx::kPlxPelU1U2), 10u | 0x07FFu << 8);
+    dataPathWorks(info);
+}
+
+TEST_F(UsbHostOnDriver, APortLimitedToHighSpeedSeesOneRetryThenWorksAtHighSpeed)
+{
+    host::UsbHostOptions options;
+    options.portSpeed = UsbSpeed::High;
+    const host::UsbDeviceInfo info = enumerated(options);
+    EXPECT_EQ(info.speed, UsbSpeed::High);
+    EXPECT_EQ(mHost->linkRemakes(), 1u) << "the device asked once for SuperSpeed";
+    EXPECT_EQ(info.bcdUsb, 0x0210);
+    EXPECT_EQ(info.maxPacket0, 64);
+    EXPECT_EQ(info.bulkIn.maxPacket, 512);
+    EXPECT_TRUE(info.bos.size() == 22u);
+    dataPathWorks(info);
+}
+
+TEST_F(UsbHostOnDriver, AFirstLinkAtHighSpeedIsRemadeAtSuperSpeed)
+{
+    host::UsbHostOptions options;
+    options.firstLinkHigh = true;
+    const host::UsbDeviceInfo info = enumerated(options);
+    EXPECT_EQ(info.speed, UsbSpeed::Super);
+    EXPECT_EQ(mHost->linkRemakes(), 1u);
+    EXPECT_EQ(info.bulkIn.maxPacket, 1024);
+}
+
+TEST_F(UsbHostOnDriver, AfterAResetBurstTheDeviceEnumeratesAndServesAgain)
+{
+    const host::UsbDeviceInfo first = enumerated();
+    EXPECT_EQ(mHost->resetBurst(200, UsbSpeed::Super), UsbResult::Ok);
+    host::UsbDeviceInfo info;
+    ASSERT_EQ(mHost->enumerate(&info), UsbResult::Ok) << mHost->failure();
+    EXPECT_EQ(info.productId, first.productId);
+    dataPathWorks(info);
+}
+
+TEST_F(UsbHostOnDriver, AHaltTheHostSetsStallsTheEndpointUntilItsClearFeature)
+{
+    const host::UsbDeviceInfo info = enumerated();
+    host::BotInitiator bot(*mHost, info.bulkOut.address, info.bulkIn.address, info.interface);
+    (void)bot.testUnitReady(0); // LUN 0's attachment report, if it is still due
+    constexpr UINT8 kToEndpoint = 0x02;
+    constexpr UINT8 kSetFeature = 3;
+    constexpr unsigned kBulkInEndpoint = 2; // the controller's endpoint serving 0x82
+    ASSERT_EQ(mHost->control({kToEndpoint, kSetFeature, 0, info.bulkIn.address, 0}, nullptr).result, UsbResult::Ok);
+    EXPECT_NE(reg(vx::plxEpReg(kBulkInEndpoint, vx::kPlxEpRsp)) & vx::kPlxEpRspHalted, 0u);
+    // The CSW meets the halt; the initiator clears it and reads the CSW.
+    const host::BotStatus status = bot.testUnitReady(0);
+    EXPECT_TRUE(status.good());
+    EXPECT_FALSE(status.recovered);
+    EXPECT_EQ(reg(vx::plxEpReg(kBulkInEndpoint, vx::kPlxEpRsp)) & vx::kPlxEpRspHalted, 0u);
+    dataPathWorks(info);
+}
+
+TEST_F(UsbHostOnDriver, AMalformedCbwEndsInResetRecoveryAndTheDeviceServesAgain)
+{
+    host::UsbHostOptions options;
+    options.waitMs = 500; // the device answers a malformed CBW with nothing
+    const host::UsbDeviceInfo info = enumerated(options);
+    host::BotInitiator bot(*mHost, info.bulkOut.address, info.bulkIn.address, info.interface);
+    std::vector<UINT8> cbw(host::kCbwBytes, 0);
+    memcpy(cbw.data(), "USBC\x11\x22\x33\x44", 8);
+    cbw[14] = 6; // TEST UNIT READY
+    cbw[0] = 0;  // not the signature
+    const host::BotStatus status = bot.rawCbw(cbw.data(), host::kCbwBytes);
+    EXPECT_EQ(status.fault, host::BotFault::NoCsw);
+    EXPECT_TRUE(status.recovered) << "mass-storage reset, then both halts cleared";
+    dataPathWorks(info);
+}
+
+} // namespace
