@@ -1,5 +1,6 @@
 #include "platform/board/usb3382.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,13 @@ constexpr size_t kTestPacketMax = 64;
 // Transfers are kept by host endpoint address: OUT 0-15, IN 16-31.
 constexpr unsigned kTransferSlots = 32;
 constexpr unsigned kInSlot = 16;
+constexpr std::chrono::milliseconds kHangupPoll{50};
+
+bool peerGone(int fd)
+{
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 unsigned slotOf(UINT8 address)
 {
@@ -1276,7 +1284,13 @@ private:
                 endSessionLocked();
                 break;
             }
-            mNakWake.wait(lock, [&] { return s->ended || hostMessageLocked(m); });
+            // NAKed, the host may still pull the cable.
+            while (!s->ended && !hostMessageLocked(m)) {
+                mNakWake.wait_for(lock, kHangupPoll);
+                if (peerGone(s->fd)) {
+                    endSessionLocked();
+                }
+            }
             pumpLocked();
             lock.unlock();
             mWake.notify_all();

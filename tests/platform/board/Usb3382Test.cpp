@@ -499,6 +499,18 @@ TEST_F(Usb3382Dma, AnEndpointTakesOneTransferAtATimeAndAHaltStallsIt)
     std::vector<UINT8> buffer(2048);
     outStep(buffer, 2048);
     EXPECT_EQ(mHost->next().header.value, 100u);
+    // A host NAKed on a full endpoint may still pull the cable.
+    wr(plxEpReg(2, kPlxEpStat), kPlxEpStatFifoFlush);
+    bulkOut(2048, 0);
+    bulkOut(100, 0);
+    bulkOut(5, 0);
+    EXPECT_EQ(mHost->next().header.value, 2048u);
+    mHost->close();
+    EXPECT_TRUE(eventually([this] { return !usb3382HostPresent(mChip); }));
+    mHost = std::make_unique<CableHost>(usb3382HostPair(mChip));
+    ASSERT_EQ(mHost->next().header.type, UsbCableType::Attach);
+    ASSERT_TRUE(mHost->send(usbCableBusReset(UsbCableSpeed::Super)));
+    ASSERT_EQ(mHost->next().header.type, UsbCableType::LinkSpeed);
     // A halted IN endpoint answers with a STALL.
     wr(plxEpReg(1, kPlxEpRsp), kPlxEpRspSetHalt);
     ASSERT_TRUE(mHost->send(usbCableMessage(UsbCableType::BulkIn, 0x81, 512)));
