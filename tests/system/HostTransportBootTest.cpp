@@ -46,27 +46,34 @@ protected:
         teststate::hostWrite((state() / "bootline").string(), line + more + "\n");
     }
 
-    // Up to the process's readiness and its host stack's connection; the
-    // search goes on from where the boot began.
-    static size_t bootReady(Appliance& unit)
+    // Up to the process's readiness; the search goes on from where the boot
+    // began (`booted`).
+    static void bootReady(Appliance& unit, size_t* booted)
     {
         std::string why;
-        EXPECT_TRUE(unit.expectInOrder({"zelko: booting ", kImageName}, &why)) << why;
-        const size_t booted = unit.lastFound();
-        EXPECT_TRUE(unit.expectInOrder({"Enabling media access passed"}, &why)) << why;
-        unit.searchFrom(booted);
-        EXPECT_TRUE(unit.expectInOrder({"RtpReady = TRUE via syscall\n"}, &why)) << why;
-        // The process's own log keeps its order among its lines only.
+        ASSERT_TRUE(unit.expectInOrder({"zelko: booting ", kImageName}, &why)) << why;
+        *booted = unit.lastFound();
+        ASSERT_TRUE(unit.expectInOrder({"Enabling media access passed"}, &why)) << why;
+        unit.searchFrom(*booted);
+        ASSERT_TRUE(unit.expectInOrder({"RtpReady = TRUE via syscall\n"}, &why)) << why;
+        unit.searchFrom(*booted);
+    }
+
+    // The process's host stack connected once an interface came up (its own
+    // log keeps its order among its lines only); the search goes on from
+    // `then`.
+    static void expectStackConnected(Appliance& unit, size_t booted, size_t then)
+    {
+        std::string why;
         unit.searchFrom(booted);
         EXPECT_TRUE(unit.expectInOrder({"USBHostRequest::rxCmd: ", " Stack Connected"}, &why)) << why;
-        unit.searchFrom(booted);
-        return booted;
+        unit.searchFrom(then);
     }
 
     // The host enumerates the USB device once the process has enabled the
     // interfaces; the function then brings its interface up and logs LUN 0
     // in. The search goes on from the enumeration's reply.
-    static void usbUp(Appliance& unit)
+    static void usbUp(Appliance& unit, size_t booted)
     {
         std::string why;
         ASSERT_TRUE(unit.expectInOrder({"*** usb ENABLED"}, &why)) << why;
@@ -82,7 +89,7 @@ protected:
         EXPECT_TRUE(unit.expectInOrder({"usb activation allowed"}, &why)) << why;
         unit.searchFrom(enabled);
         ASSERT_TRUE(unit.expectInOrder({"*** usb Active", "USB: LUN 0 successful LOGIN"}, &why)) << why;
-        unit.searchFrom(enumerated);
+        expectStackConnected(unit, booted, enumerated);
     }
 
     // The line the console word prints, from its first text on.
@@ -128,13 +135,14 @@ std::string read16TwoBlocks(unsigned long long lba)
 TEST_F(HostTransportBoot, TheUsbFunctionComesUpCarriesSeededWritesReadBackByTenAndSixteenAndRefusesWhatItMust)
 {
     Appliance unit(state().string());
-    const size_t booted = bootReady(unit);
+    size_t booted = 0;
+    ASSERT_NO_FATAL_FAILURE(bootReady(unit, &booted));
     std::string why;
     EXPECT_TRUE(unit.expectInOrder({"INFO: usbTgt - USB Target initialized successfully"}, &why)) << why;
     unit.searchFrom(booted);
     EXPECT_TRUE(unit.expectInOrder({"USB: usbLunAndInterfaceInit: Initialised for 16 LUNs"}, &why)) << why;
     unit.searchFrom(booted);
-    ASSERT_NO_FATAL_FAILURE(usbUp(unit));
+    ASSERT_NO_FATAL_FAILURE(usbUp(unit, booted));
 
     // The board's names, as its banner gives them, and LUN 0's published end.
     const std::string identity = replyLine(unit, "usbIdentify 0", "usbhost: LUN 0 vendor '");
@@ -182,10 +190,12 @@ TEST_F(HostTransportBoot, TheMultiIssueQueueCarriesSixtyFourInFlightAndEveryList
     // The multi-issue path is the Thunderbolt transport's.
     bootLineWrite(" tn=thunderbolt");
     Appliance unit(state().string());
-    bootReady(unit);
+    size_t booted = 0;
+    ASSERT_NO_FATAL_FAILURE(bootReady(unit, &booted));
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({"standin: LUN 0 logged in", "standin: PCIe/Thunderbolt interface active"}, &why))
         << why;
+    expectStackConnected(unit, booted, unit.lastFound());
     const std::string j1AtStart = replyLine(unit, "tsJ1", "standin: J1 free trans=");
     ASSERT_FALSE(j1AtStart.empty());
     // lun startBlk commands seed inFlight
@@ -229,7 +239,9 @@ TEST_P(HostTransportPowerCut, AcknowledgedWritesSurviveAndNeverWrittenBlocksStay
     const bool killed = GetParam();
     {
         Appliance unit(state().string());
-        ASSERT_NO_FATAL_FAILURE((bootReady(unit), usbUp(unit)));
+        size_t booted = 0;
+        ASSERT_NO_FATAL_FAILURE(bootReady(unit, &booted));
+        ASSERT_NO_FATAL_FAILURE(usbUp(unit, booted));
         ASSERT_NO_FATAL_FAILURE(expectAsynchronous(unit));
         const size_t before = unit.console().size();
         // lun lba commands seed
@@ -248,7 +260,8 @@ TEST_P(HostTransportPowerCut, AcknowledgedWritesSurviveAndNeverWrittenBlocksStay
         EXPECT_EQ(acknowledged, 300u) << "each acknowledged write printed";
     }
     Appliance unit(state().string());
-    const size_t booted = bootReady(unit);
+    size_t booted = 0;
+    ASSERT_NO_FATAL_FAILURE(bootReady(unit, &booted));
     std::string why;
     // Both journals were kept through the cut and replayed: the metadata
     // journal's copy in protected memory, matched to the pack's disks.
@@ -259,7 +272,7 @@ TEST_P(HostTransportPowerCut, AcknowledgedWritesSurviveAndNeverWrittenBlocksStay
     unit.searchFrom(booted);
     EXPECT_TRUE(unit.expectInOrder({"J1R:replay GOOD sig 0x4a315201 replayed "}, &why)) << why;
     unit.searchFrom(booted);
-    ASSERT_NO_FATAL_FAILURE(usbUp(unit));
+    ASSERT_NO_FATAL_FAILURE(usbUp(unit, booted));
     // lun lba commands seed sixteen
     expectReply(unit, "usbVerify 0 0 300 11 0", {"usbhost: verified 300 commands, 0 failed, 0 differ\n"});
     expectReply(unit, "usbVerify 0 400000000 50 0 1", {"usbhost: verified 50 commands, 0 failed, 0 differ\n"});
