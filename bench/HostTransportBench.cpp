@@ -115,11 +115,16 @@ private:
         line.replace(line.find("VxWorks.st"), 10, kImageName);
         teststate::hostWrite((mState / "bootline").string(), line + (mMultiIssue ? " tn=thunderbolt" : "") + "\n");
         mAppliance = std::make_unique<Appliance>(mState.string());
-        if (!mAppliance->expectInOrder({"zelko: booting ", kImageName}, &mWhy) ||
-            !mAppliance->expectInOrder({"RtpReady = TRUE via syscall\n"}, &mWhy)) {
+        if (!mAppliance->expectInOrder({"zelko: booting ", kImageName}, &mWhy)) {
+            return false;
+        }
+        const size_t booted = mAppliance->lastFound();
+        if (!mAppliance->expectInOrder({"RtpReady = TRUE via syscall\n"}, &mWhy)) {
             return false;
         }
         if (!mMultiIssue) {
+            // The kernel's deferred log keeps its order among its own lines only.
+            mAppliance->searchFrom(booted);
             return usbUp();
         }
         // The stand-in prints its interface up once every LUN is logged in.
@@ -140,7 +145,6 @@ private:
             return false;
         }
         const size_t enumerated = mAppliance->lastFound();
-        // The kernel's deferred log keeps its order among its own lines only.
         mAppliance->searchFrom(enabled);
         const bool loggedIn = mAppliance->expectInOrder({"USB: LUN 0 successful LOGIN"}, &mWhy);
         mAppliance->searchFrom(enumerated);
