@@ -9,6 +9,7 @@
 #include "kernel/services/diagReroute.h"
 #include "kernel/services/fatalErrorPolicy.h"
 #include "kernel/services/oxProcfs.h"
+#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdAttach.h"
 #include "kernel/transport/usb3/massStorage/usbMscFunction.h"
 
 vx::KernelEntryPoints kernelEntryPoints()
@@ -33,6 +34,8 @@ vx::KernelEntryPoints kernelEntryPoints()
     entries.initGroupUsrAppInit = quillonVastInitGroupUsrAppInit;
     entries.usrRtpAppInit = usrRtpAppInit;
     entries.usrUsbTgtInit = usrUsbTgtInit;
+    // The driver reports its own registration failure.
+    entries.usrUsbPlxTcdInit = [] { (void)usrUsbPlxTcdInit(); };
     entries.usrUsbTgtMscInit = usrUsbTgtMscInit;
     entries.sysToMonitor = sysToMonitor;
     return entries;

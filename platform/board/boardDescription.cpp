@@ -37,6 +37,11 @@ constexpr const char* kDefaultText = "# The simulated board: the raw hardware in
                                      "# bootPassword: the boot loader's network password in a default boot line\n"
                                      "#   (printable, no blanks, at most 31 characters).\n"
                                      "bootPassword = plinth\n"
+                                     "# usbRevision: the PCI revision of the USB 3382 device controller\n"
+                                     "#   (0 to 0xFF; 0xAA and 0xAB are the chip's silicon steppings).\n"
+                                     "usbRevision = 0xAB\n"
+                                     "# usbVendorId: the USB vendor id the unit presents to a host (16 bits).\n"
+                                     "usbVendorId = 0x1209\n"
                                      "# slotNN: the disk in bay NN (00 to 15): an image file inside this folder,\n"
                                      "#   or a block device under /dev; none, or no such file, is an empty bay.\n"
                                      "#   On the 5-slot board bay 05 holds the mSATA module.\n"
@@ -174,6 +179,8 @@ void setDefaults(BoardDescription* d)
     memset(d, 0, sizeof(*d));
     d->hwRevision = kDefaultHwRevision;
     d->batteryPresent = TRUE;
+    d->usbRevision = kDefaultUsbRevision;
+    d->usbVendorId = kDefaultUsbVendorId;
     snprintf(d->bootPassword, sizeof(d->bootPassword), "%s", kDefaultBootPassword);
 }
 
@@ -181,6 +188,21 @@ STATUS applyEntry(const std::string& key, const std::string& value, BoardDescrip
 {
     if (key == "hwRevision") {
         return parseRevision(value, &d->hwRevision)
+                   ? OK
+                   : report.fail(line, "bad value \"%s\" for %s: expected a number from 0 to 0xFFFF", value.c_str(),
+                                 key.c_str());
+    }
+    if (key == "usbRevision") {
+        UINT16 revision = 0;
+        if (!parseRevision(value, &revision) || revision > 0xFF) {
+            return report.fail(line, "bad value \"%s\" for %s: expected a number from 0 to 0xFF", value.c_str(),
+                               key.c_str());
+        }
+        d->usbRevision = UINT8(revision);
+        return OK;
+    }
+    if (key == "usbVendorId") {
+        return parseRevision(value, &d->usbVendorId)
                    ? OK
                    : report.fail(line, "bad value \"%s\" for %s: expected a number from 0 to 0xFFFF", value.c_str(),
                                  key.c_str());
@@ -433,6 +455,9 @@ int boardTypeOf(UINT16 revision)
 }
 
 const char* boardBootPassword() { return boardDescription().bootPassword; }
+UINT8 boardUsbRevision() { return boardDescription().usbRevision; }
+
+UINT16 boardUsbVendorId() { return boardDescription().usbVendorId; }
 
 STATUS boardSlotImagePath(int slot, char* path, size_t size)
 {

@@ -2,8 +2,8 @@
 // board.conf (key = value lines, written with defaults on first use): the
 // raw hardware inputs the kernel reads to identify the board (the hardware
 // revision register, from which board type and stuffing follow), whether
-// the journal memory has its backup battery, and which disk sits in which
-// bay. The hardware revision register reads back the configured value.
+// the journal memory has its backup battery, which disk sits in which bay,
+// and the USB device controller's revision. The hardware revision register reads back the configured value.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,10 @@ constexpr UINT32 kHwRevisionRegister = 0xF4000000;
 // The boot loader's network password of a unit whose boot line is empty.
 constexpr const char* kDefaultBootPassword = "plinth";
 constexpr size_t kBootPasswordMax = 32; // with the terminator
+constexpr UINT8 kDefaultUsbRevision = 0xAB;
+// The open shared USB vendor id; the board's USB product service gives the
+// product id.
+constexpr UINT16 kDefaultUsbVendorId = 0x1209;
 
 struct BoardDescription {
     UINT16 hwRevision;
@@ -29,6 +33,8 @@ struct BoardDescription {
     char slotImage[kBoardMaxSlots][kBoardPathMax];
     // A boot-line field: printable, without blanks.
     char bootPassword[kBootPasswordMax];
+    UINT8 usbRevision;  // the USB device controller's PCI revision
+    UINT16 usbVendorId; // the USB vendor id presented to a host
 };
 
 // Parses the text of a board.conf. Keys missing from the text keep their
@@ -50,6 +56,8 @@ UINT16 boardHwRevision();
 int boardType();
 int boardTypeOf(UINT16 hwRevision);
 const char* boardBootPassword();
+UINT8 boardUsbRevision();
+UINT16 boardUsbVendorId();
 
 // The host path of the disk in bay `slot`. ERROR for an empty bay (none
 // configured, or no such file) and for a path that leads out of the state

@@ -1,11 +1,16 @@
 #include "platform/board/pciFunctions.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
 #include "platform/board/ahciHba.h"
 #include "platform/board/boardDescription.h"
+#include "platform/board/bootProtocol.h"
 #include "platform/board/regBus.h"
+#include "platform/board/usb3382.h"
+#include "platform/board/usb3382Regs.h"
+#include "platform/board/usbCable.h"
 #include "platform/vx/intLib.h"
 #include "platform/vx/vxBus.h"
 
@@ -89,6 +94,22 @@ PciFunctionDesc controllerOnPort(const Controller& controller, int port)
     return desc;
 }
 
+PciFunctionDesc usbOnPort()
+{
+    PciFunctionDesc desc{};
+    desc.location = {static_cast<UINT8>(kUsbPciePort + 1), 0, 0};
+    desc.vendorId = kPlxVendorId;
+    desc.deviceId = kPlx3382DeviceId;
+    desc.revisionId = boardUsbRevision();
+    desc.classCode = kPlxClassCode;
+    desc.bars[kUsbBarIndex] = {PciBarKind::Memory, kPcieMemoryBase + kPcieMemoryStride * kUsbPciePort, kPlxWindowSize};
+    desc.intVector = kPcieIntVectorBase + int(kUsbPciePort);
+    desc.express = true;
+    desc.words[0] = {kPlxCfgDevCtl, 0x2000, kPlxCfgMaxReadReqMask}; // 512-byte read requests out of reset
+    desc.words[1] = {kPlxCfgAaTuning, 0, kPlxCfgAaTuningBits};
+    return desc;
+}
+
 const bool registered = [] {
     detail::pciHostBridgeSet({detail::boardPciBusScan, read32, write32});
     return true;
@@ -142,6 +163,56 @@ void controllerAttach(const PciFunctionDesc& desc, const ControllerBays& bays)
 
 } // namespace
 
+namespace {
+
+std::mutex& usbMutex()
+{
+    static std::mutex* m = new std::mutex; // outlives the controller
+    return *m;
+}
+Usb3382* gUsb = nullptr;
+
+// The unit going away (reboot, power-off) pulls the cable.
+void usbCableCut(int /*status*/)
+{
+    std::lock_guard<std::mutex> lock(usbMutex());
+    if (gUsb != nullptr) {
+        usb3382CableClose(gUsb);
+    }
+}
+
+// Created once, as the AHCI controllers are; each boot resets it (the
+// port's reset) and opens the socket of the state folder it boots on.
+void usbControllerAttach(const PciFunctionDesc& desc)
+{
+    std::lock_guard<std::mutex> lock(usbMutex());
+    if (gUsb == nullptr) {
+        const Usb3382Config config{"USB3382", desc.bars[kUsbBarIndex].base, desc.deviceId, desc.revisionId};
+        gUsb = usb3382Create(config);
+        if (gUsb == nullptr) {
+            return;
+        }
+        const int vector = desc.intVector;
+        usb3382InterruptHook(gUsb, [vector](bool asserted) { intLevelSet(vector, asserted ? TRUE : FALSE); });
+        (void)boardExitHookAdd(usbCableCut);
+    } else {
+        usb3382Reset(gUsb);
+    }
+    if (usb3382CableListen(gUsb, usbCableSocketPath()) != OK) {
+        fprintf(stderr, "%s: cannot open the USB cable's socket\n", usbCableSocketPath().c_str());
+    }
+}
+
+} // namespace
+
+PciFunctionDesc boardUsbFunction() { return usbOnPort(); }
+
+Usb3382* boardUsb3382()
+{
+    std::lock_guard<std::mutex> lock(usbMutex());
+    return gUsb;
+}
+
 AhciHba* boardAhciHba(int index)
 {
     std::vector<PciFunctionDesc> functions = boardPciFunctions(boardType());
@@ -166,6 +237,9 @@ void boardPciBusScan()
         (void)pciFunctionAdd(functions[n]);
         controllerAttach(functions[n], population.bays[n]);
     }
+    const PciFunctionDesc usb = usbOnPort();
+    (void)pciFunctionAdd(usb);
+    usbControllerAttach(usb);
 }
 
 } // namespace detail

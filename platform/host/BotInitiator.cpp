@@ -16,6 +16,7 @@ constexpr UINT8 kPhaseError = 2;
 constexpr UINT8 kTestUnitReady = 0x00;
 constexpr UINT8 kRequestSense = 0x03;
 constexpr UINT8 kInquiry = 0x12;
+constexpr UINT8 kInquiryEvpd = 0x01;
 constexpr UINT8 kReadCapacity10 = 0x25;
 constexpr UINT8 kRead10 = 0x28;
 constexpr UINT8 kWrite10 = 0x2A;
@@ -227,6 +228,15 @@ BotStatus BotInitiator::inquiry(UINT8 lun, UINT8* data, UINT8 allocation)
     return command(c);
 }
 
+BotStatus BotInitiator::inquiryVpd(UINT8 lun, UINT8 page, UINT8* data, UINT8 allocation)
+{
+    BotCommand c = scsi(lun, kInquiry, 6, BotDirection::In, allocation, data);
+    c.cdb[1] = kInquiryEvpd;
+    c.cdb[2] = page;
+    putBe(c.cdb + 3, allocation, 2);
+    return command(c);
+}
+
 BotStatus BotInitiator::readCapacity10(UINT8 lun, UINT32* lastLba, UINT32* blockBytes)
 {
     UINT8 data[8] = {};
@@ -276,7 +286,7 @@ BotStatus BotInitiator::synchronizeCache10(UINT8 lun)
 BotStatus BotInitiator::writeSeeded(UINT32 seed, UINT8 lun, UINT64 lba, UINT32 blocks, bool sixteen)
 {
     std::vector<UINT8> data(size_t(blocks) * kBotBlockBytes);
-    patternFill(seed, lba, blocks, data.data());
+    patternFill(seed, lba, blocks, data.data(), lun);
     return sixteen ? write16(lun, lba, blocks, data.data()) : write10(lun, UINT32(lba), UINT16(blocks), data.data());
 }
 
@@ -284,7 +294,7 @@ UINT32 BotInitiator::verifySeeded(UINT32 seed, UINT8 lun, UINT64 lba, UINT32 blo
 {
     std::vector<UINT8> data(size_t(blocks) * kBotBlockBytes);
     *status = sixteen ? read16(lun, lba, blocks, data.data()) : read10(lun, UINT32(lba), UINT16(blocks), data.data());
-    return patternFirstDiffering(seed, lba, blocks, data.data());
+    return patternFirstDiffering(seed, lba, blocks, data.data(), lun);
 }
 
 } // namespace host

@@ -79,6 +79,8 @@ public:
     BotStatus testUnitReady(UINT8 lun);
     BotStatus requestSense(UINT8 lun, UINT8* sense, UINT8 allocation = 18);
     BotStatus inquiry(UINT8 lun, UINT8* data, UINT8 allocation = 36);
+    // A vital product data page (INQUIRY with EVPD).
+    BotStatus inquiryVpd(UINT8 lun, UINT8 page, UINT8* data, UINT8 allocation);
     BotStatus readCapacity10(UINT8 lun, UINT32* lastLba, UINT32* blockBytes);
     BotStatus readCapacity16(UINT8 lun, UINT64* lastLba, UINT32* blockBytes);
     BotStatus read10(UINT8 lun, UINT32 lba, UINT16 blocks, UINT8* data);

@@ -15,9 +15,10 @@ UINT64 mix(UINT64 x)
     return x ^ (x >> 31);
 }
 
-void blockFill(UINT32 seed, UINT64 lba, UINT64* words)
+void blockFill(UINT32 seed, UINT8 lun, UINT64 lba, UINT64* words)
 {
-    const UINT64 base = mix((UINT64(seed) << 40) ^ lba);
+    // LUN 0 keeps the pattern its blocks had before the LUN took part.
+    const UINT64 base = mix((UINT64(seed) << 40) ^ (UINT64(lun) << 32) ^ lba);
     for (UINT32 i = 0; i < kWordsPerBlock; ++i) {
         words[i] = seed == 0 ? 0 : mix(base + i);
     }
@@ -25,20 +26,20 @@ void blockFill(UINT32 seed, UINT64 lba, UINT64* words)
 
 } // namespace
 
-void patternFill(UINT32 seed, UINT64 startBlk, UINT32 blocks, UINT8* data)
+void patternFill(UINT32 seed, UINT64 startBlk, UINT32 blocks, UINT8* data, UINT8 lun)
 {
     for (UINT32 b = 0; b < blocks; ++b) {
         UINT64 words[kWordsPerBlock];
-        blockFill(seed, startBlk + b, words);
+        blockFill(seed, lun, startBlk + b, words);
         memcpy(data + size_t(b) * kPatternBlockBytes, words, kPatternBlockBytes);
     }
 }
 
-UINT32 patternFirstDiffering(UINT32 seed, UINT64 startBlk, UINT32 blocks, const UINT8* data)
+UINT32 patternFirstDiffering(UINT32 seed, UINT64 startBlk, UINT32 blocks, const UINT8* data, UINT8 lun)
 {
     for (UINT32 b = 0; b < blocks; ++b) {
         UINT64 words[kWordsPerBlock];
-        blockFill(seed, startBlk + b, words);
+        blockFill(seed, lun, startBlk + b, words);
         if (memcmp(data + size_t(b) * kPatternBlockBytes, words, kPatternBlockBytes) != 0) {
             return b;
         }

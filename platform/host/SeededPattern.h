@@ -1,6 +1,7 @@
 // The data hosts write and check: every block's bytes follow from
-// a seed and the block's address, so a range can be checked after a restart
-// with nothing kept but the seed. Seed 0 is all zeros (never written).
+// a seed, the LUN and the block's address, so a range can be checked after a
+// restart with nothing kept but the seed. Seed 0 is all zeros (never
+// written).
 #pragma once
 
 #include <vector>
@@ -11,9 +12,9 @@ namespace host {
 
 constexpr UINT32 kPatternBlockBytes = 512;
 
-void patternFill(UINT32 seed, UINT64 startBlk, UINT32 blocks, UINT8* data);
+void patternFill(UINT32 seed, UINT64 startBlk, UINT32 blocks, UINT8* data, UINT8 lun = 0);
 // The first block of the range that differs from the pattern, or `blocks`.
-UINT32 patternFirstDiffering(UINT32 seed, UINT64 startBlk, UINT32 blocks, const UINT8* data);
+UINT32 patternFirstDiffering(UINT32 seed, UINT64 startBlk, UINT32 blocks, const UINT8* data, UINT8 lun = 0);
 
 // `commands` neighbouring commands from `startBlk`, of 1 to `mostBlocks`
 // blocks each, their sizes drawn from the seed: the same for the same seed.

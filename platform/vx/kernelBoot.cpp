@@ -289,7 +289,7 @@ int usrRoot(_Vx_usr_arg_t entries)
     run(e.initGroupUsrAppInit);
     run(e.usrRtpAppInit);
     run(e.usrUsbTgtInit);
-    // usrUsbPlxTcdInit, the PLX controller driver's registration, comes with that driver.
+    run(e.usrUsbPlxTcdInit);
     run(e.usrUsbTgtMscInit);
     rootEnded();
     return 0;

@@ -35,8 +35,10 @@ struct KernelEntryPoints {
     void (*usrAppInit)();
     void (*initGroupUsrAppInit)(); // the kernel's application init group
     void (*usrRtpAppInit)();
-    // The USB device drivers: the target layer, then the functions on it.
+    // The USB device drivers: the target layer, the controller driver, then
+    // the functions on it.
     void (*usrUsbTgtInit)();
+    void (*usrUsbPlxTcdInit)();
     void (*usrUsbTgtMscInit)();
 
     // reboot()'s last step: restarts the board; does not return.

@@ -1,7 +1,6 @@
 #include "platform/vx/pciLib.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -11,10 +10,12 @@ namespace {
 
 struct Function {
     PciFunctionDesc desc;
-    std::array<UINT8, kPciConfigSize> config;
-    std::array<UINT8, kPciConfigSize> writable;  // per byte, the bits a write sets
-    std::array<UINT8, kPciConfigSize> clearable; // per byte, the bits a written one clears
+    std::vector<UINT8> config;
+    std::vector<UINT8> writable;  // per byte, the bits a write sets
+    std::vector<UINT8> clearable; // per byte, the bits a written one clears
 };
+
+UINT32 configSize(const PciFunctionDesc& desc) { return desc.express ? kPciExpressConfigSize : kPciConfigSize; }
 
 struct Bus {
     std::mutex mutex;
@@ -50,14 +51,14 @@ bool barValid(const PciBarDesc& bar)
     return powerOfTwo(bar.size) && bar.size >= least && (bar.base & (bar.size - 1)) == 0;
 }
 
-void put(std::array<UINT8, kPciConfigSize>& bytes, UINT32 offset, UINT32 width, UINT32 value)
+void put(std::vector<UINT8>& bytes, UINT32 offset, UINT32 width, UINT32 value)
 {
     for (UINT32 i = 0; i < width; ++i) {
         bytes[offset + i] = UINT8(value >> (8 * i));
     }
 }
 
-UINT32 get(const std::array<UINT8, kPciConfigSize>& bytes, UINT32 offset, UINT32 width)
+UINT32 get(const std::vector<UINT8>& bytes, UINT32 offset, UINT32 width)
 {
     UINT32 value = 0;
     for (UINT32 i = 0; i < width; ++i) {
@@ -70,7 +71,8 @@ UINT32 get(const std::array<UINT8, kPciConfigSize>& bytes, UINT32 offset, UINT32
 // software may change.
 Function build(const PciFunctionDesc& desc)
 {
-    Function f{desc, {}, {}, {}};
+    const UINT32 size = configSize(desc);
+    Function f{desc, std::vector<UINT8>(size), std::vector<UINT8>(size), std::vector<UINT8>(size)};
     put(f.config, PCI_CFG_VENDOR_ID, 2, desc.vendorId);
     put(f.config, PCI_CFG_DEVICE_ID, 2, desc.deviceId);
     put(f.config, PCI_CFG_REVISION, 1, desc.revisionId);
@@ -89,19 +91,34 @@ Function build(const PciFunctionDesc& desc)
         put(f.config, offset, 4, bar.base | (bar.kind == PciBarKind::Io ? 1u : 0u));
         put(f.writable, offset, 4, ~(bar.size - 1));
     }
+    for (const PciConfigWord& word : desc.words) {
+        if (word.offset != 0) {
+            put(f.config, word.offset, 4, word.value);
+            put(f.writable, word.offset, 4, word.writable);
+        }
+    }
     return f;
 }
 
-bool accessValid(UINT32 offset, UINT32 width)
+bool accessValid(UINT32 offset, UINT32 width, UINT32 size)
 {
-    return (width == 1 || width == 2 || width == 4) && offset % width == 0 && offset + width <= kPciConfigSize;
+    return (width == 1 || width == 2 || width == 4) && offset % width == 0 && offset + width <= size;
+}
+
+// The function's own words lie past the type 0 header's fixed fields.
+constexpr UINT32 kHeaderEnd = 0x40;
+bool wordValid(const PciConfigWord& word, UINT32 size)
+{
+    return word.offset == 0 || (word.offset >= kHeaderEnd && accessValid(word.offset, 4, size));
 }
 
 } // namespace
 
 STATUS pciFunctionAdd(const PciFunctionDesc& desc)
 {
-    if (!std::all_of(std::begin(desc.bars), std::end(desc.bars), barValid)) {
+    if (!std::all_of(std::begin(desc.bars), std::end(desc.bars), barValid) ||
+        !std::all_of(std::begin(desc.words), std::end(desc.words),
+                     [&](const PciConfigWord& w) { return wordValid(w, configSize(desc)); })) {
         return ERROR;
     }
     Bus& b = bus();
@@ -129,13 +146,10 @@ int pciFunctionList(PciLocation* list, int max)
 STATUS pciConfigRead(PciLocation at, UINT32 offset, UINT32 width, UINT32* value)
 {
     *value = 0xFFFFFFFF;
-    if (!accessValid(offset, width)) {
-        return ERROR;
-    }
     Bus& b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     const Function* f = find(b, at);
-    if (f == nullptr) {
+    if (f == nullptr || !accessValid(offset, width, configSize(f->desc))) {
         return ERROR;
     }
     *value = get(f->config, offset, width);
@@ -144,13 +158,10 @@ STATUS pciConfigRead(PciLocation at, UINT32 offset, UINT32 width, UINT32* value)
 
 STATUS pciConfigWrite(PciLocation at, UINT32 offset, UINT32 width, UINT32 value)
 {
-    if (!accessValid(offset, width)) {
-        return ERROR;
-    }
     Bus& b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     Function* f = find(b, at);
-    if (f == nullptr) {
+    if (f == nullptr || !accessValid(offset, width, configSize(f->desc))) {
         return ERROR;
     }
     for (UINT32 i = 0; i < width; ++i) {

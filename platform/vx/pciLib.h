@@ -21,6 +21,8 @@ constexpr UINT32 PCI_CFG_BASE_ADDRESS_0 = 0x10;
 constexpr UINT32 PCI_CFG_DEV_INT_LINE = 0x3C;
 constexpr UINT32 PCI_CFG_DEV_INT_PIN = 0x3D;
 constexpr UINT32 kPciConfigSize = 256;
+// A PCI Express function's extended configuration space.
+constexpr UINT32 kPciExpressConfigSize = 4096;
 
 constexpr UINT16 PCI_CMD_IO_ENABLE = 0x0001;
 constexpr UINT16 PCI_CMD_MEM_ENABLE = 0x0002;
@@ -46,6 +48,15 @@ struct PciLocation {
     UINT8 function;
 };
 
+// A function-specific 32-bit configuration word: its value out of reset
+// and the bits software may change (capability registers, vendor words).
+struct PciConfigWord {
+    UINT32 offset; // 4-byte aligned; 0 ends the list
+    UINT32 value;
+    UINT32 writable;
+};
+constexpr int kPciConfigWords = 4;
+
 struct PciFunctionDesc {
     PciLocation location;
     UINT16 vendorId;
@@ -54,20 +65,24 @@ struct PciFunctionDesc {
     UINT32 classCode; // base class, subclass, programming interface
     PciBarDesc bars[kPciBarCount];
     int intVector; // the interrupt vector its INTA line raises
+    bool express;  // extended configuration space (kPciExpressConfigSize)
+    PciConfigWord words[kPciConfigWords];
 };
 
-// Adds a function to the bus; ERROR for a location already taken or a BAR
-// that is not a power of two in size or not aligned to it.
+// Adds a function to the bus; ERROR for a location already taken, a BAR
+// that is not a power of two in size or not aligned to it, or a word
+// outside the function's configuration space or inside its header.
 [[nodiscard]] STATUS pciFunctionAdd(const PciFunctionDesc& desc);
 
 // The locations of the functions on the bus in bus, device and function
 // order; returns how many there are (at most `max` are stored).
 int pciFunctionList(PciLocation* list, int max);
 
-// Configuration accesses of 1, 2 or 4 bytes, naturally aligned. A read of
-// an absent function or a bad access yields all ones and ERROR. Writes
-// reach only the writable bits: the command register, the status error
-// bits (a one clears), the BARs' address bits and the interrupt line.
+// Configuration accesses of 1, 2 or 4 bytes, naturally aligned, within the
+// function's space. A read of an absent function or a bad access yields all
+// ones and ERROR. Writes reach only the writable bits: the command
+// register, the status error bits (a one clears), the BARs' address bits,
+// the interrupt line and the writable bits of the function's own words.
 STATUS pciConfigRead(PciLocation at, UINT32 offset, UINT32 width, UINT32* value);
 STATUS pciConfigWrite(PciLocation at, UINT32 offset, UINT32 width, UINT32 value);
 

@@ -179,6 +179,40 @@ STATUS vxbDevRegister(vxbDevRegInfo* pDevInfo)
     return OK;
 }
 
+namespace {
+void unlink(Device& d)
+{
+    const vxbDeviceMethod* m = d.dev.pDriver->pMethods;
+    for (; m != nullptr && m->method != nullptr; ++m) {
+        if (m->methodId == VXB_METHOD_DRIVER_UNLINK) {
+            (void)m->method(&d.dev); // the driver reports its own failure
+        }
+    }
+    d.dev.pDriver = nullptr;
+    d.dev.pName = nullptr;
+    d.dev.pDrvCtrl = nullptr;
+    d.phasesRun = kNone;
+    d.unitTaken = false;
+}
+} // namespace
+
+STATUS vxbDriverUnregister(vxbDevRegInfo* pDevInfo)
+{
+    Layer& l = layer();
+    std::lock_guard<std::recursive_mutex> lock(l.mutex);
+    auto it = std::find(l.drivers.begin(), l.drivers.end(), pDevInfo);
+    if (pDevInfo == nullptr || it == l.drivers.end()) {
+        return ERROR;
+    }
+    for (Device& d : l.devices) {
+        if (d.dev.pDriver == pDevInfo) {
+            unlink(d);
+        }
+    }
+    l.drivers.erase(it);
+    return OK;
+}
+
 STATUS vxbNextUnitGet(VXB_DEVICE_ID pDev)
 {
     if (pDev == nullptr || pDev->pDriver == nullptr) {

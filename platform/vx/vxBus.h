@@ -13,7 +13,7 @@
 namespace vx {
 
 constexpr int VXB_MAXBARS = 10;
-constexpr int MAX_DRV_NAME_LEN = 10;
+constexpr int MAX_DRV_NAME_LEN = 31;
 constexpr UINT8 VXB_REG_NONE = 0;
 constexpr UINT8 VXB_REG_IO = 1;
 constexpr UINT8 VXB_REG_MEM = 2;
@@ -30,6 +30,15 @@ struct drvBusFuncs {
     void (*devInstanceConnect)(VXB_DEVICE_ID pDev);
 };
 
+// A driver's method for the bus layer, in a list that a null method ends
+// (pMethods). The driver-unlink method is called for each device of a
+// driver being unregistered.
+struct vxbDeviceMethod {
+    int methodId;
+    STATUS (*method)(VXB_DEVICE_ID pDev);
+};
+constexpr int VXB_METHOD_DRIVER_UNLINK = 1;
+
 struct vxbDevRegInfo {
     vxbDevRegInfo* pNext;
     int devID;
@@ -37,7 +46,7 @@ struct vxbDevRegInfo {
     UINT32 vxbVersion;
     char drvName[MAX_DRV_NAME_LEN + 1];
     drvBusFuncs* pDrvBusFuncs;
-    void* pMethods;
+    vxbDeviceMethod* pMethods;            // may be null
     BOOL (*devProbe)(VXB_DEVICE_ID pDev); // null: every matched device is taken
     void* pParamDefaults;
 };
@@ -72,6 +81,11 @@ struct vxbDev {
 // running the phases the boot has passed. ERROR for a null or repeated
 // registration (which runs nothing again) or one not for the PCI bus.
 [[nodiscard]] STATUS vxbDevRegister(vxbDevRegInfo* pDevInfo);
+
+// Unregisters a driver: each of its devices is given the driver-unlink
+// method (when it has one) and left without a driver and unit, for a later
+// registration to take. ERROR for a driver not registered.
+STATUS vxbDriverUnregister(vxbDevRegInfo* pDevInfo);
 
 // Gives the device the next unit number of its driver.
 STATUS vxbNextUnitGet(VXB_DEVICE_ID pDev);

@@ -75,7 +75,7 @@ TEST_F(BoardPciBus, ScanPutsTheDefaultBoardsControllersOnTheBusWithTheirAhciMode
     ASSERT_EQ(vx::vxbDevRegister(&driver.b), OK);
     vx::vxbInit();
     vx::PciLocation list[8];
-    ASSERT_EQ(vx::pciFunctionList(list, 8), 2);
+    ASSERT_EQ(vx::pciFunctionList(list, 8), 3);
     for (const PciFunctionDesc& f : vx::boardPciFunctions(9)) {
         UINT32 ids = 0;
         ASSERT_EQ(vx::pciConfigRead(f.location, vx::PCI_CFG_VENDOR_ID, 4, &ids), OK);
@@ -98,7 +98,7 @@ TEST_F(BoardPciBus, ScanPutsTheDefaultBoardsControllersOnTheBusWithTheirAhciMode
     EXPECT_EQ(vx::boardAhciHba(2), nullptr);
     // A second boot's scan finds the functions there already.
     vx::vxbInit();
-    EXPECT_EQ(vx::pciFunctionList(list, 8), 2);
+    EXPECT_EQ(vx::pciFunctionList(list, 8), 3);
 }
 
 } // namespace

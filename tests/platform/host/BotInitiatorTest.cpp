@@ -102,6 +102,20 @@ TEST(BotInitiator, TheCbwCarriesTagLengthDirectionLunAndCdb)
     EXPECT_EQ(data[35], 0x41);
 }
 
+TEST(BotInitiator, AVitalProductDataPageAsksWithEvpdAndThePageCode)
+{
+    ScriptedPort port;
+    BotInitiator bot(port);
+    port.in.push_back({UsbResult::Ok, std::vector<UINT8>(64, 0)});
+    port.csw(host::kCswSignature, 1, 0, 0);
+    UINT8 data[64] = {};
+    EXPECT_TRUE(bot.inquiryVpd(1, 0xB0, data, 64).good());
+    ASSERT_EQ(port.out.size(), 1u);
+    const std::vector<UINT8> cdb = {0x12, 0x01, 0xB0, 0, 64, 0};
+    EXPECT_EQ(std::vector<UINT8>(port.out[0].begin() + 15, port.out[0].begin() + 21), cdb);
+    EXPECT_EQ(port.out[0][13], 1) << "the LUN";
+}
+
 TEST(BotInitiator, ChecksEveryCswAndRecoversFromABadOne)
 {
     struct Case {

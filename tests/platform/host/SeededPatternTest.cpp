@@ -31,12 +31,17 @@ TEST(SeededPattern, ThePiecesAreNeighbouringCommandsOfOneToTheMostBlocksTheSameF
     EXPECT_NE(host::seededPieces(8, 100, 2000, 1024).back().startBlk, pieces.back().startBlk);
 }
 
-TEST(SeededPattern, TheDataDependsOnSeedAndBlockAndSeedZeroIsZeros)
+TEST(SeededPattern, TheDataDependsOnSeedLunAndBlockAndSeedZeroIsZeros)
 {
     const std::vector<UINT8> data = seeded(3, 50, 4);
     EXPECT_EQ(host::patternFirstDiffering(3, 50, 4, data.data()), 4u);
     EXPECT_EQ(host::patternFirstDiffering(4, 50, 4, data.data()), 0u) << "another seed";
     EXPECT_EQ(host::patternFirstDiffering(3, 51, 3, data.data()), 0u) << "the same data a block further";
+    EXPECT_EQ(host::patternFirstDiffering(3, 50, 4, data.data(), 1), 0u) << "another LUN";
+    std::vector<UINT8> lunTwo(data.size());
+    host::patternFill(3, 50, 4, lunTwo.data(), 2);
+    EXPECT_EQ(host::patternFirstDiffering(3, 50, 4, lunTwo.data(), 2), 4u);
+    EXPECT_EQ(host::patternFirstDiffering(3, 50, 4, lunTwo.data(), 1), 0u);
     std::vector<UINT8> flipped = data;
     flipped[2 * host::kPatternBlockBytes + 511] ^= 1;
     EXPECT_EQ(host::patternFirstDiffering(3, 50, 4, flipped.data()), 2u);

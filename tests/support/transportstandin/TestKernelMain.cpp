@@ -22,13 +22,6 @@ void appInitWithStandIn()
     }
 }
 
-// The scripted controller registers where the unit registers its PLX driver.
-void usbTgtInitWithScriptedController()
-{
-    usrUsbTgtInit();
-    standin::scriptedUsbRegister();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -36,6 +29,7 @@ int main(int argc, char** argv)
     edrFatalPolicyInstall();
     vx::KernelEntryPoints entries = kernelEntryPoints();
     entries.usrAppInit = appInitWithStandIn;
-    entries.usrUsbTgtInit = usbTgtInitWithScriptedController;
+    // The scripted controller registers where the unit registers its PLX driver.
+    entries.usrUsbPlxTcdInit = standin::scriptedUsbRegister;
     return vx::kernelBoot(argc, argv, entries);
 }

@@ -95,6 +95,9 @@ union capacityData {
 // 10-byte device parameters page.
 constexpr UINT32 kUsbMscModeParamListSize = 14;
 constexpr UINT32 kUsbMscModeParamList10Size = 18;
+// The cache line: the controller receives OUT data only into buffers that
+// start on one (the LUN record is allocated on one).
+constexpr size_t kUsbMscDmaAlignment = 32;
 
 enum usb_tgt_msc_dev_state {
     USB_MSC_DEV_INIT = 1,
@@ -130,9 +133,10 @@ struct usb_tgt_msc_lun {
     int mediaChanged;
     UINT8 mediaPrevent;
     UINT8 pwrConditions;
-    UINT8 deviceParamList[kUsbMscModeParamListSize];
+    // MODE SELECT receives its parameter list straight into these two.
+    alignas(kUsbMscDmaAlignment) UINT8 deviceParamList[kUsbMscModeParamListSize];
     UINT8 deviceParamListMask[kUsbMscModeParamListSize];
-    UINT8 deviceParamList10[kUsbMscModeParamList10Size];
+    alignas(kUsbMscDmaAlignment) UINT8 deviceParamList10[kUsbMscModeParamList10Size];
     UINT8 deviceParamListMask10[kUsbMscModeParamList10Size];
     ::bio bio;
     SEM_ID bioDoneSem;

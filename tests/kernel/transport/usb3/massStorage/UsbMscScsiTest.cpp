@@ -211,6 +211,36 @@ TEST_F(UsbMscScsi, InquiriesEndingWithoutDataLeaveTheDataBufferFree)
     expectSense(kSenseIllegalRequest, kAscInvalidFieldInCdb);
 }
 
+// The controller takes OUT data only into buffers that start on a 32-byte
+// cache line and cancels the transfer otherwise, which would leave the
+// command without its status. Both MODE SELECT lists lie in the LUN record.
+TEST_F(UsbMscScsi, ModeSelectParameterListsStartOnACacheLine)
+{
+    const struct {
+        const char* name;
+        std::vector<UINT8> cdb;
+        STATUS (*handler)(usb_tgt_msc_lun*, UINT8**, UINT32*);
+        UINT32 size;
+    } cases[] = {
+        {"MODE SELECT(6)", {0x15, 0x10, 0, 0, 14, 0}, usbTgtRbcModeSelect, 14},
+        {"MODE SELECT(10) PF", {0x55, 0x10, 0, 0, 0, 0, 0, 0, 18, 0}, usbTgtRbcModeSelect10, 18},
+    };
+    usb_tgt_msc_dev* dev = usbTgtMscDevFind(usb3test::kScriptedTcdName, usb3test::kScriptedTcdUnit);
+    ASSERT_NE(dev, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (UINT32 lun : {0u, 1u}) {
+            memset(dev->cmd, 0, sizeof dev->cmd);
+            memcpy(dev->cmd, c.cdb.data(), c.cdb.size());
+            UINT8* data = nullptr;
+            UINT32 size = 0;
+            ASSERT_EQ(c.handler(dev->lunList[lun], &data, &size), OK);
+            EXPECT_EQ(size, c.size);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % 32, 0u);
+        }
+    }
+}
+
 TEST_F(UsbMscScsi, CommandsNotServedFailWithTheirSense)
 {
     const struct {

@@ -1,0 +1,98 @@
+// Device features, test mode and VBUS of the PLX driver on the model.
+#include <gtest/gtest.h>
+
+#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdConnect.h"
+#include "tests/kernel/transport/usb3/plx/PlxPipeTestSupport.h"
+
+namespace plxtest {
+namespace {
+
+constexpr int kClearFeature = 1;
+constexpr int kSetFeature = 3;
+constexpr UINT8 kDevice = 0;
+
+struct FeatureCase {
+    const char* name;
+    UINT16 feature;
+    int usb_plx_tcd_data::*flag;
+    UINT32 reg;
+    UINT32 bit;
+    UINT32 untouchedReg; // the other feature register, which stays as it was
+};
+
+class PlxFeature : public PlxPipes, public ::testing::WithParamInterface<FeatureCase> {};
+
+TEST_P(PlxFeature, SetAndClearFollowTheirBitAndFlag)
+{
+    const FeatureCase& c = GetParam();
+    usbtgt_feature_param param{0, c.feature, kDevice};
+    UINT32 untouched = reg(c.untouchedReg);
+
+    ASSERT_EQ(usbPlxTcdIoctl(tcd(), kSetFeature, &param), OK);
+    EXPECT_EQ(reg(c.reg) & c.bit, c.bit);
+    EXPECT_EQ(data()->*c.flag, 1);
+    EXPECT_EQ(reg(c.untouchedReg), untouched);
+
+    ASSERT_EQ(usbPlxTcdIoctl(tcd(), kClearFeature, &param), OK);
+    EXPECT_EQ(reg(c.reg) & c.bit, 0u);
+    EXPECT_EQ(data()->*c.flag, 0);
+    EXPECT_EQ(reg(c.untouchedReg), untouched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Features, PlxFeature,
+                         ::testing::Values(FeatureCase{"U1", 48, &usb_plx_tcd_data::isU1Enabled, vx::kPlxUsbCtl2,
+                                                       vx::kPlxUsbCtl2U1Enable, vx::kPlxUsbCtl},
+                                           FeatureCase{"U2", 49, &usb_plx_tcd_data::isU2Enabled, vx::kPlxUsbCtl2,
+                                                       vx::kPlxUsbCtl2U2Enable, vx::kPlxUsbCtl},
+                                           FeatureCase{"Ltm", 50, &usb_plx_tcd_data::isLTMEnabled, vx::kPlxUsbCtl2,
+                                                       vx::kPlxUsbCtl2LtmEnable, vx::kPlxUsbCtl},
+                                           FeatureCase{"RemoteWakeup", 1, &usb_plx_tcd_data::isRemoteWakeup,
+                                                       vx::kPlxUsbCtl, vx::kPlxUsbCtlRemoteWakeup, vx::kPlxUsbCtl2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The USB 2.0 test modes exist on a high-speed link only: elsewhere the
+// request changes nothing, interrupts stay on.
+TEST_F(PlxPipes, TestModeOffAHighSpeedLinkDoesNothing)
+{
+    for (UINT8 speed : {USB_SPEED_SUPER, USB_SPEED_FULL}) {
+        tcd()->uSpeed = speed;
+        UINT32 irqEnb0 = reg(vx::kPlxPciIrqEnb0);
+        UINT32 irqEnb1 = reg(vx::kPlxPciIrqEnb1);
+        UINT32 xcvrDiag = reg(vx::kPlxXcvrDiag);
+        usbtgt_feature_param param{UINT16(4 << 8), 2, kDevice}; // Test_Packet
+        ASSERT_EQ(usbPlxTcdIoctl(tcd(), kSetFeature, &param), OK);
+        EXPECT_EQ(reg(vx::kPlxPciIrqEnb0), irqEnb0) << "speed " << int(speed);
+        EXPECT_EQ(reg(vx::kPlxPciIrqEnb1), irqEnb1) << "speed " << int(speed);
+        EXPECT_NE(irqEnb1 & vx::kPlxIrq1MasterEnable, 0u);
+        EXPECT_EQ(reg(vx::kPlxXcvrDiag), xcvrDiag) << "speed " << int(speed);
+    }
+}
+
+TEST_F(PlxPipes, SetSelAndTheIsochronousDelayReachTheirRegisters)
+{
+    UINT8 sel[6] = {0x11, 0x22, 0x34, 0x01, 0x78, 0x02};
+    ASSERT_EQ(usbPlxTcdIoctl(tcd(), 48, sel), OK);
+    EXPECT_EQ(reg(vx::kPlxSelU1U2), 0x13411u);
+    EXPECT_EQ(reg(vx::kPlxPelU1U2), 0x27822u);
+    UINT16 delay = 0x1234;
+    ASSERT_EQ(usbPlxTcdIoctl(tcd(), 49, &delay), OK);
+    EXPECT_EQ(reg(vx::kPlxIsochDelay), 0x1234u);
+    EXPECT_EQ(usbPlxTcdIoctl(tcd(), 48, nullptr), ERROR) << "no data to take";
+}
+
+// The host interface tests the answer for 1: ERROR (-1) for a missing or
+// foreign record must not read as present.
+TEST_F(PlxPipes, VbusIsOneOnlyForThePluggedController)
+{
+    EXPECT_EQ(usbPlxTcdVbusPresent(tcd()), 1);
+    EXPECT_EQ(usbPlxTcdVbusPresent(nullptr), ERROR);
+    usbtgt_tcd foreign = *tcd();
+    usbtgt_tcd_funcs otherTable{};
+    foreign.pTcdFuncs = &otherTable;
+    EXPECT_EQ(usbPlxTcdVbusPresent(&foreign), ERROR);
+    EXPECT_EQ(usbPlxTcdEnable(&foreign, 0), ERROR);
+    EXPECT_NE(reg(vx::kPlxPciIrqEnb1) & vx::kPlxIrq1MasterEnable, 0u) << "the foreign record's disable reached nothing";
+}
+
+} // namespace
+} // namespace plxtest

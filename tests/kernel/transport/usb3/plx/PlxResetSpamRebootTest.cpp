@@ -1,0 +1,74 @@
+// The reset storm the reconnect does not stop: with the interrupt task held,
+// the 17th interrupt finds no free record and asks for the reboot, which
+// the mass-storage function carries out at the next bus reset. In a child
+// process, in lab mode (the rebooting task stops, the unit stays up).
+#include <gtest/gtest.h>
+
+#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdIsr.h"
+#include "kernel/transport/usb3/massStorage/usbMscFunction.h"
+#include "kernel/transport/usb3/massStorage/usbMscRequestState.h"
+#include "platform/vx/edrLib.h"
+#include "platform/vx/taskLib.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ConsoleOutput.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TempStateFolder.h"
+#include "tests/support/usb3/PlxOnModel.h"
+
+namespace {
+
+using testwait::eventually;
+using vx::UsbCableType;
+
+class PlxResetSpamReboot : public teststate::TempStateFolderTest {};
+
+// Suspend and resume alternate, one interrupt each, until a record is
+// missing; returns the records queued.
+UINT64 interruptUntilNoRecordIsFree(usb3test::PlxOnModel& plx)
+{
+    const UINT64 first = nextIrqSeqno;
+    for (int i = 0; i < 64 && usbMscRequestResetSpamRebootRequested() == FALSE; ++i) {
+        const UINT64 before = nextIrqSeqno;
+        if (!plx.send(vx::usbCableMessage(i % 2 == 0 ? UsbCableType::Suspend : UsbCableType::Resume))) {
+            break;
+        }
+        (void)eventually([before] { return nextIrqSeqno != before || usbMscRequestResetSpamRebootRequested(); });
+    }
+    return nextIrqSeqno - first;
+}
+
+TEST_F(PlxResetSpamReboot, SeventeenInterruptsWithTheTaskHeldThenABusResetReboot)
+{
+    childtest::Outcome outcome = childtest::inChild([&] {
+        vx::edrSystemDebugModeSet(TRUE);
+        usb3test::PlxOnModel plx;
+        if (usbTgtMscInit(1) != OK || !plx.linkUp(vx::UsbCableSpeed::Super)) {
+            return 2;
+        }
+        const auto task = static_cast<TASK_ID>(plx.tcdData()->isrHandlerThread);
+        if (!eventually([&plx] { return vx::dllEmpty(&plx.tcdData()->irqBoxPendList); }) ||
+            vx::taskSuspend(task) != OK) {
+            return 3;
+        }
+        printf("records queued: %llu\n", static_cast<unsigned long long>(interruptUntilNoRecordIsFree(plx)));
+        if (usbMscRequestResetSpamRebootRequested() == FALSE) {
+            return 4;
+        }
+        if (!plx.send(vx::usbCableBusReset(vx::UsbCableSpeed::Super)) || vx::taskResume(task) != OK) {
+            return 5;
+        }
+        if (!eventually([task] { return vx::taskIsSuspended(task) == TRUE; })) {
+            return 6;
+        }
+        printf("stored reason: %s\n", teststate::hostRead(stateFolder() + "/bd0/RebootReason").c_str());
+        return 0;
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    testconsole::expectInOrder(outcome.output, {"records queued: 16\n", "Kernel requested reboot\n",
+                                                "stored reason: USB reset spam reboot (KTW-12697)\n"});
+    EXPECT_NE(outcome.output.find("irqBoxFreeList exhausted; assuming USB reset spam (KTW-12697)"), std::string::npos)
+        << outcome.output;
+}
+
+} // namespace
