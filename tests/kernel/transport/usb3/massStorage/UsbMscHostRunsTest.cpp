@@ -60,7 +60,8 @@ TEST_F(UsbMscHostRuns, ASeededRunAcknowledgesEachWriteAndReadsBackEqualByTenAndS
         }
     }
     const UINT64 end = pieces.back().startBlk + pieces.back().numBlks;
-    EXPECT_EQ(host::patternFirstDiffering(kRun.seed, kRun.lba, UINT32(end - kRun.lba), responder().blocks(1, kRun.lba)),
+    EXPECT_EQ(host::patternFirstDiffering(kRun.seed, kRun.lba, UINT32(end - kRun.lba),
+                                          responder().blocks(kRun.lun, kRun.lba), kRun.lun),
               UINT32(end - kRun.lba))
         << "the LUN holds the pattern";
     for (const bool sixteen : {false, true}) {
