@@ -33,6 +33,7 @@ TEST_F(BoardConf, FirstUseWritesTheDefaultBoard)
     EXPECT_TRUE(std::filesystem::exists(stateFolder() + "/board.conf"));
     EXPECT_EQ(board.hwRevision, vx::kDefaultHwRevision);
     EXPECT_TRUE(board.batteryPresent);
+    EXPECT_EQ(board.usbVendorId, vx::kDefaultUsbVendorId);
     for (int slot = 0; slot < 6; ++slot) {
         char expected[32];
         snprintf(expected, sizeof(expected), "disks/slot%02d.img", slot);
@@ -56,6 +57,14 @@ TEST_F(BoardConf, ConfiguredRevisionReadsBackThroughTheRegister)
     vx::write16(vx::kHwRevisionRegister, 0x1111);
     EXPECT_EQ(vx::read16(vx::kHwRevisionRegister), 0x0245) << "read-only";
     EXPECT_FALSE(vx::boardBatteryPresent());
+}
+
+TEST_F(BoardConf, TheUsbVendorIdIsASixteenBitSetting)
+{
+    writeConf("usbVendorId = 0xABCD\n");
+    EXPECT_EQ(vx::boardUsbVendorId(), 0xABCD);
+    EXPECT_NE(vx::boardConfParse("usbVendorId = 0x10000\n", &board, message, sizeof(message)), OK);
+    EXPECT_NE(std::string(message).find("bad value \"0x10000\" for usbVendorId"), std::string::npos) << message;
 }
 
 TEST_F(BoardConf, ParsesCommentsBlanksAndSpacingAndReportsUnknownAndRepeatedKeys)
