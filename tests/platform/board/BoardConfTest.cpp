@@ -65,6 +65,8 @@ TEST_F(BoardConf, TheUsbControllersRevisionAndVendorIdAreSettings)
     writeConf("usbRevision = 0xAA\nusbVendorId = 0x0BDA\n");
     EXPECT_EQ(vx::boardUsbRevision(), 0xAA);
     EXPECT_EQ(vx::boardUsbVendorId(), 0x0BDA);
+    EXPECT_NE(vx::boardConfParse("usbVendorId = 0x10000\n", &board, message, sizeof(message)), OK);
+    EXPECT_NE(std::string(message).find("bad value \"0x10000\" for usbVendorId"), std::string::npos) << message;
 }
 
 TEST_F(BoardConf, ParsesCommentsBlanksAndSpacingAndReportsUnknownAndRepeatedKeys)
