@@ -30,6 +30,15 @@ TEST_F(UsbPlxBoot, StartUpAttachesTheDriverToTheBoardsController)
     std::string console = unit.console();
     EXPECT_EQ(console.find("usbPlxTcdInstanceLoad failed"), std::string::npos) << console;
     EXPECT_EQ(console.find("already registered"), std::string::npos) << console;
+
+    unit.type("usbPlxTcdRegShow 0");
+    EXPECT_TRUE(
+        unit.expectInOrder({"PHY Registers of interest:", "PCI Configure Registers:", "PCI Reg 00    = 0x338210B5",
+                            "Main Control Registers:", "USB Control Registers:", "PCI Control Registers:",
+                            "DMA Control Registers:", "Dedicated Endpoint Registers:",
+                            "Configurable Endpoint / FIFO Registers:", "Indexed Registers:", "0x1FFC        = 0x"},
+                           &why))
+        << why;
     EXPECT_EQ(unit.cutPower(), 0) << unit.console();
 }
 
