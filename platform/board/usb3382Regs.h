@@ -161,12 +161,11 @@ constexpr UINT32 plxDmaReg(unsigned channel, UINT32 reg) { return kPlxDmaBlock +
 
 // DMACTL
 constexpr UINT32 kPlxDmaCtlEnable = 0x00000002;
-constexpr UINT32 kPlxDmaCtlFifoValidate = 0x00000004;
-constexpr UINT32 kPlxDmaCtlStopEnableMask = 0x00000006; // cleared by a stop
-// OUT steps: bit 6 ends the step at a short packet, bit 7 keeps the
-// endpoint's FIFO closed to the host between steps (the model NAKs).
+constexpr UINT32 kPlxDmaCtlStopEnableMask = 0x00000006; // bits 1 and 2, cleared by a stop
+// OUT steps: bit 6 ends the step at a short packet (the count left
+// non-zero); bit 7 goes with it and changes nothing in the model.
 constexpr UINT32 kPlxDmaCtlShortEnds = 0x00000040;
-constexpr UINT32 kPlxDmaCtlOutHold = 0x00000080;
+constexpr UINT32 kPlxDmaCtlOutStep = 0x00000080;
 constexpr UINT32 kPlxDmaCtlOutBits = 0x000000C2;
 constexpr UINT32 kPlxDmaCtlScatterGather = 0x00010000;
 constexpr UINT32 kPlxDmaCtlSgDoneIrq = 0x02000000;
