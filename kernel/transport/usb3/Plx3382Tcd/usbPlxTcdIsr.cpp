@@ -73,6 +73,11 @@ void usbPlxTcdStateReport(const char* firstLinePrefix)
               lastCSWInCompleteSeqno, lastCSWInOriginSeqno, lastCBWOutCompleteSeqno, lastCBWOutOriginSeqno,
               lastDataOutCompleteSeqno, lastDataOutOriginSeqno, lastTxEpIrqSeqno, lastTxEpIrqCallback, lastRxEpIrqSeqno,
               lastRxEpIrqCallback, lastTxDmaIrqSeqno, lastTxDmaIrqCallback, lastRxDmaIrqSeqno, lastRxDmaIrqCallback);
+    usbPlxTcdRxReport();
+}
+
+void usbPlxTcdRxReport()
+{
     OxaPrintf("...lastRxDmaIrqWasDmaActive=%d, lastRxDmaIrqCount=%x, lastRxDmaIrqEpAvail=%x, lastRxDmaIrqEpStat=%x, "
               "lastRxDmaLongIOSeqno=%llu, lastRxDmaIrqEpCompleteSeqno=%llu, lastRxEpIrqDmaActiveReturnSeqno=%llu, "
               "lastDmaCountReg=%x, lastDmaStat=%x, lastIsrEpStat=%x, lastIsrEpAvail=%x, lastIsrEpDmaCount=%x, "

@@ -45,3 +45,6 @@ extern void* lastRxDmaIrqCallback;
 // The three-line state report; `firstLinePrefix` begins its first line
 // ("..." in most places, "<function>: Got reset: " at a bus reset).
 void usbPlxTcdStateReport(const char* firstLinePrefix);
+// The report's last two lines alone: the receive side's last DMA and
+// endpoint interrupts and the last ERP callbacks.
+void usbPlxTcdRxReport();

@@ -4,6 +4,7 @@
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "kernel/services/sharedMemoryRegions.h"
+#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcd.h"
 #include "kernel/transport/usb3/massStorage/usbMsc.h"
 #include "kernel/transport/usb3/massStorage/usbMscBot.h"
 #include "kernel/transport/usb3/massStorage/usbMscHostInterface.h"
@@ -57,11 +58,11 @@ void reportSuspiciousData(usb_tgt_msc_lun* pLun, UINT64 startBlk, UINT32 numBlks
     if (word != kUsbMscCbwSignature) {
         return;
     }
-    // TODO(transport): the controller driver's interrupt sequence numbers.
     OxaPrintf("%s: WARNING: read suspicious data starting with USB_MSC_CBW_SIGNATURE (%x); buf=%x, pCBW=%x, lun=%u, "
               "startBlk=%llx, numBlks=%x, irqSeqno=%llu, originSeqno=%llu\n",
               kReadFrom, word, UINT32(uintptr_t(first)), UINT32(uintptr_t(pLun->pUsbTgtMscDev->pCBW)), pLun->lunIndex,
-              (unsigned long long)startBlk, numBlks, 0ULL, 0ULL);
+              (unsigned long long)startBlk, numBlks, (unsigned long long)getCurrentPlxTcdInterruptSeqno(),
+              (unsigned long long)getCompletingReqOriginSeqno());
 }
 
 STATUS postAndSend(usb_tgt_msc_lun* pLun, UINT64 startBlk, UINT32 numBlks, UINT32 hn)

@@ -3,6 +3,7 @@
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/services/j1BufferPools.h"
+#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdIsr.h"
 #include "kernel/transport/usb3/massStorage/usbMsc.h"
 #include "kernel/transport/usb3/massStorage/usbMscBot.h"
 #include "kernel/transport/usb3/massStorage/usbMscHostInterface.h"
@@ -100,12 +101,11 @@ void reportSuspiciousData(usb_tgt_msc_lun* pLun, UINT64 startLBA)
     if (word != kUsbMscCbwSignature) {
         return;
     }
-    // TODO(transport): the controller driver's records of its last DMA and
-    // endpoint interrupts, in the two lines that follow.
     OxaPrintf("%s: WARNING: writing suspicious data starting with USB_MSC_CBW_SIGNATURE (%x); buf=%x, pCBW=%x, "
               "lun=%u, startBlk=%llx\n",
               "usbWritePayloadToRtp", word, UINT32(uintptr_t(first)), UINT32(uintptr_t(pLun->pUsbTgtMscDev->pCBW)),
               pLun->lunIndex, (unsigned long long)startLBA);
+    usbPlxTcdRxReport();
 }
 
 void countWriteError()
