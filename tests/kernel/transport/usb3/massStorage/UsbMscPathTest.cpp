@@ -8,6 +8,7 @@
 #include "kernel/transport/usb3/massStorage/usbMscWrite.h"
 #include "platform/host/SeededPattern.h"
 #include "tests/kernel/transport/usb3/massStorage/UsbMscHost.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/TestTask.h"
 #include "tests/support/usb3/RingResponder.h"
 
@@ -100,6 +101,25 @@ TEST_F(UsbMscPath, ResponsesForOtherRequestsAreSkipped)
     BotStatus r = read(10, 0, 40, 8, back, 4096);
     EXPECT_TRUE(r.good());
     EXPECT_EQ(back, data) << "the read's own answer, not the stale or the other one";
+}
+
+// Data that begins like a CBW hints at a host and device out of step: it
+// is reported with the controller driver's records, and still carried.
+TEST_F(UsbMscPath, DataBeginningWithACbwSignatureIsReportedAndStillCarried)
+{
+    std::vector<UINT8> data = seeded(9, 96, 8);
+    const UINT8 signature[] = {'U', 'S', 'B', 'C'};
+    std::memcpy(data.data(), signature, sizeof(signature));
+    std::vector<UINT8> back(data.size());
+    testconsole::StdoutCapture console;
+    ASSERT_TRUE(write(10, 0, 96, 8, data, 4096).good());
+    ASSERT_TRUE(read(10, 0, 96, 8, back, 4096).good());
+    EXPECT_EQ(back, data);
+    testconsole::expectInOrder(console.text(),
+                               {"WARNING: writing suspicious data starting with USB_MSC_CBW_SIGNATURE (43425355)",
+                                "...lastRxDmaIrqWasDmaActive=", "...erpCallbackBeforeLatest=",
+                                "WARNING: read suspicious data starting with USB_MSC_CBW_SIGNATURE (43425355)",
+                                "irqSeqno=", "originSeqno="});
 }
 
 TEST_F(UsbMscPath, AWriteOfFewerBlocksThanTheHostSendsLeavesTheRestAsResidue)
