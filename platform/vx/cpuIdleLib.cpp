@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sched.h>
 
 #include "platform/vx/Futex.h"
 #include "platform/vx/HostClock.h"
@@ -90,6 +91,16 @@ void sleepWhileNoneReady(CoreReady& core)
     core.idleAsleep.store(0);
 }
 
+// The host runs the calling thread only while no other thread wants its
+// processor, and takes the processor from it at once for one that wakes:
+// at a nice value alone the loop, woken as a task became ready, took
+// turns with that task for a whole host time slice.
+void runOnlyWhenIdle()
+{
+    const sched_param none{};
+    (void)sched_setscheduler(0, SCHED_IDLE, &none);
+}
+
 } // namespace
 
 namespace {
@@ -161,6 +172,7 @@ void cpuIdleWait()
     }
     if (!self.idleLoop.exchange(true)) {
         (void)detail::taskNotReady(self); // it was ready: it has been running
+        detail::runOnlyWhenIdle();
     }
     detail::CoreReady& ready = detail::gCores[core];
     if (ready.ready.load() == 0) {
