@@ -44,6 +44,10 @@ constexpr long kBlockBytes = 512;
 // A batch's 1 MiB writes run ahead of the journal's drain to the disks.
 constexpr std::chrono::seconds kBatchLimit{120};
 constexpr double kMinSeconds = 3;
+// The multi-issue submitters' tasks share the unit's four cores, and the
+// host's processors with whatever else it runs: one run's figure swings
+// with where they land, the median of several much less.
+constexpr int kMultiIssueRepetitions = 3;
 constexpr std::chrono::seconds kDrainLimit{240};
 constexpr const char* kJ1 = "standin: J1 free trans=";
 
@@ -282,7 +286,7 @@ const bool kRegistered = [] {
                 });
             registered->UseManualTime()->MinTime(kMinSeconds);
             if (family.shape.multiIssue) {
-                registered->DenseRange(1, kMostSubmitters);
+                registered->DenseRange(1, kMostSubmitters)->Repetitions(kMultiIssueRepetitions);
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sched.h>
 
 #include "platform/vx/Futex.h"
 #include "platform/vx/HostClock.h"
@@ -17,6 +18,7 @@ namespace {
 struct alignas(64) CoreReady {
     std::atomic<int> ready{0};
     std::atomic<int> idleAsleep{0}; // futex word: 1 while the idle loop sleeps
+    std::atomic<int> idleHeld{0};   // futex word: 1 while it waits out a ready task
     std::atomic<UINT32> sequence{0};
     std::atomic<UINT64> waitedNs{0};
     std::atomic<UINT64> waitingSince{0}; // 0 while not waiting
@@ -90,16 +92,47 @@ void sleepWhileNoneReady(CoreReady& core)
     core.idleAsleep.store(0);
 }
 
+// On the board the loop has no processor while a task is ready on its
+// core; here it waits, uncounted, until none is: a loop that ran meanwhile
+// would take turns with the task on the host's processor.
+void holdWhileSomeReady(CoreReady& core)
+{
+    for (;;) {
+        core.idleHeld.store(1);
+        // A core left with no ready task from here on finds the loop held
+        // and releases it.
+        if (core.ready.load() == 0) {
+            break;
+        }
+        futexWait(core.idleHeld, 1, nullptr);
+    }
+    core.idleHeld.store(0);
+}
+
+// The host runs the calling thread only while no other thread wants its
+// processor, and takes the processor from it at once for one that wakes:
+// at a nice value alone the loop, woken as a task became ready, took
+// turns with that task for a whole host time slice.
+void runOnlyWhenIdle()
+{
+    const sched_param none{};
+    (void)sched_setscheduler(0, SCHED_IDLE, &none);
+}
+
 } // namespace
 
 namespace {
 
 // Moves the task's place among the ready tasks from `was` to `on`, either
-// of them kNotReady or kReadyUnknown; a task made ready wakes its core.
+// of them kNotReady or kReadyUnknown; a task made ready wakes its core,
+// and the last to leave a core releases its held loop.
 void occupy(int was, int on)
 {
     if (was >= 0) {
-        gCores[was].ready.fetch_sub(1);
+        CoreReady& left = gCores[was];
+        if (left.ready.fetch_sub(1) == 1 && left.idleHeld.load() != 0 && left.idleHeld.exchange(0) != 0) {
+            futexWake(&left.idleHeld, 1);
+        }
     }
     if (on < 0) {
         return;
@@ -161,11 +194,13 @@ void cpuIdleWait()
     }
     if (!self.idleLoop.exchange(true)) {
         (void)detail::taskNotReady(self); // it was ready: it has been running
+        detail::runOnlyWhenIdle();
     }
     detail::CoreReady& ready = detail::gCores[core];
     if (ready.ready.load() == 0) {
         detail::sleepWhileNoneReady(ready);
     }
+    detail::holdWhileSomeReady(ready);
 }
 
 UINT64 cpuIdleNs(unsigned core)

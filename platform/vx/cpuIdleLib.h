@@ -10,9 +10,11 @@
 namespace vx {
 
 // Waits while no task other than the caller is ready on the caller's core
-// (the one core its affinity names); returns at once while one is, or
-// when the caller is bound to no single core. From its first call the
-// caller never counts as ready itself: it is the core's idle loop.
+// (the one core its affinity names), then, not counted as waiting, while
+// one is: it returns once none is, or at once when the caller is bound to
+// no single core. From its first call the
+// caller never counts as ready itself: it is the core's idle loop, which
+// the host runs only while no other thread wants its processor.
 void cpuIdleWait();
 // How long the idle loop of `core` has waited in cpuIdleWait, a wait in
 // progress included; never less than an earlier reading anywhere.

@@ -415,6 +415,8 @@ void* trampoline(void* arg)
     tcb->thread = pthread_self();
     recordStack(*tcb);
     tcb->hostTid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+    // The task's name on the host's thread too, for the host's profilers.
+    pthread_setname_np(tcb->thread, tcb->name.substr(0, 15).c_str());
     if (tcb->cpuMask != 0) {
         applyAffinity(tcb->thread, tcb->cpuMask);
     }

@@ -1,11 +1,14 @@
-// A core's idle loop: it waits while no task is ready on its core, each of
-// the platform's blocking waits takes its task off the core, and a task's
-// return from one wakes the loop. The test's own thread stays on core 0
+// A core's idle loop: it waits while no task is ready on its core and is
+// held, the time not counted, while one is; each of the platform's
+// blocking waits takes its task off the core, and a task's return from one
+// wakes the loop. The test's own thread stays on core 0
 // and never waits in a way the platform sees, so core 2 is the tasks' alone.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "platform/vx/cpuIdleLib.h"
 #include "platform/vx/eventLib.h"
@@ -22,8 +25,8 @@ using testwait::eventually;
 constexpr unsigned kCore = 2;
 constexpr cpuset_t kOnCore = 1u << kCore;
 constexpr UINT64 kWaitedNs = 5000000;
-// A loop that returns this often in a row did not wait between.
-constexpr unsigned kManyReturns = 1000;
+// Long enough for a loop that was not held to return many times.
+constexpr std::chrono::milliseconds kHeldSpan{100};
 
 TASK_ID spawnOnCore(const char* name, FUNCPTR entry, void* arg)
 {
@@ -99,14 +102,15 @@ protected:
         const UINT64 from = vx::cpuIdleNs(kCore);
         return eventually([from] { return vx::cpuIdleNs(kCore) > from + kWaitedNs; });
     }
-    // The loop runs without waiting, and the waited time stands still.
+    // The loop is held: it does not return, and the waited time stands
+    // still.
     bool coreBusy()
     {
         return eventually([this] {
             const UINT64 waited = vx::cpuIdleNs(kCore);
             const unsigned from = mLoop.returns;
-            return eventually([&] { return mLoop.returns > from + kManyReturns; }, std::chrono::seconds(1)) &&
-                   vx::cpuIdleNs(kCore) == waited;
+            std::this_thread::sleep_for(kHeldSpan);
+            return mLoop.returns == from && vx::cpuIdleNs(kCore) == waited;
         });
     }
 
