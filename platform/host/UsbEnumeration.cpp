@@ -1,106 +1,240 @@
 #include "platform/host/UsbEnumeration.h"
 
-#include <vector>
+#include <algorithm>
 
 namespace host {
 namespace {
 
-constexpr UINT8 kToDevice = 0x00;
-constexpr UINT8 kFromDevice = 0x80;
+constexpr UINT8 kStandardToDevice = 0x00;
+constexpr UINT8 kStandardFromDevice = 0x80;
 constexpr UINT8 kGetDescriptor = 6;
 constexpr UINT8 kSetAddress = 5;
 constexpr UINT8 kSetConfiguration = 9;
-constexpr UINT8 kDeviceType = 1;
-constexpr UINT8 kConfigurationType = 2;
-constexpr UINT8 kInterfaceType = 4;
-constexpr UINT8 kEndpointType = 5;
-constexpr UINT16 kDeviceBytes = 18;
-constexpr UINT16 kConfigurationHeadBytes = 9;
-constexpr UINT8 kMassStorageClass = 0x08;
-constexpr UINT8 kScsiSubclass = 0x06;
+constexpr UINT8 kSetSel = 48;
+constexpr UINT8 kSetIsochDelay = 49;
+
+constexpr UINT8 kDeviceDescriptor = 1;
+constexpr UINT8 kConfigurationDescriptor = 2;
+constexpr UINT8 kStringDescriptor = 3;
+constexpr UINT8 kInterfaceDescriptor = 4;
+constexpr UINT8 kEndpointDescriptor = 5;
+constexpr UINT8 kBosDescriptor = 15;
+constexpr UINT8 kDeviceCapability = 16;
+constexpr UINT8 kSuperSpeedCapability = 3;
+constexpr UINT8 kSuperSpeedCapabilityBytes = 10;
+
+constexpr UINT16 kDeviceDescriptorBytes = 18;
+constexpr UINT16 kDeviceDescriptorHead = 8;
+constexpr UINT16 kConfigurationHead = 9;
+constexpr UINT16 kBosHead = 5;
+constexpr UINT16 kInterfaceBytes = 9;
+constexpr UINT16 kEndpointBytes = 7;
+constexpr UINT16 kStringRead = 255;
+constexpr UINT16 kBosFromUsb = 0x0201; // devices of bcdUSB 2.01 and later have one
+constexpr UINT8 kBulk = 2;
+constexpr UINT16 kPacketSizeMask = 0x7FF;
+
+constexpr UINT8 kMassStorageClass = 8;
+constexpr UINT8 kScsiSubclass = 6;
 constexpr UINT8 kBulkOnlyProtocol = 0x50;
-constexpr UINT8 kBulkAttributes = 0x02;
+
+// The nanoseconds a hub-less root port adds to an isochronous path.
+constexpr UINT16 kIsochDelayNs = 40;
 
 UINT16 le16(const UINT8* at) { return UINT16(at[0] | at[1] << 8); }
 
-// A step moved what it should, or it is the step that failed.
-bool failed(UsbEnumeration* found, const UsbTransfer& transfer, UINT32 wanted, const char* step)
+std::string asciiOf(const std::vector<UINT8>& descriptor, UINT32 actual)
 {
-    if (transfer.result == UsbResult::Ok && transfer.actual == wanted) {
-        return false;
+    std::string text;
+    const UINT32 end = std::min<UINT32>(actual, descriptor.empty() ? 0 : descriptor[0]);
+    for (UINT32 i = 2; i + 1 < end; i += 2) {
+        const UINT16 unit = le16(&descriptor[i]);
+        text += unit < 0x80 ? char(unit) : '?';
     }
-    found->result = transfer.result;
-    found->failedStep = step;
-    return true;
+    return text;
 }
 
-// An IN descriptor of `length` bytes; another type counts as nothing read.
-UsbTransfer descriptor(UsbTransferPort& port, UINT8 type, UINT16 length, UINT8* data)
+// SET_SEL's data (U1SEL, U1PEL, U2SEL, U2PEL) from the exit latencies of
+// the BOS's SuperSpeed capability: on a root port the host adds nothing.
+void selFromBos(const std::vector<UINT8>& bos, UINT8 sel[6])
 {
-    const UsbSetup setup = {kFromDevice, kGetDescriptor, UINT16(type << 8), 0, length};
-    UsbTransfer got = port.control(setup, data);
-    if (got.result == UsbResult::Ok && got.actual >= 2 && data[1] != type) {
-        got.actual = 0;
-    }
-    return got;
-}
-
-// The first bulk-only interface of the configuration and its first bulk
-// endpoint of each direction.
-void findMassStorage(const std::vector<UINT8>& configuration, UsbEnumeration* found)
-{
-    bool inside = false;
-    for (size_t at = 0; at + 2 <= configuration.size() && configuration[at] >= 2; at += configuration[at]) {
-        const UINT8* d = configuration.data() + at;
-        if (at + d[0] > configuration.size()) {
+    for (size_t at = kBosHead; at + 2 <= bos.size() && bos[at] >= 2;) {
+        const UINT8* d = &bos[at];
+        if (at + d[0] <= bos.size() && d[0] >= kSuperSpeedCapabilityBytes && d[1] == kDeviceCapability &&
+            d[2] == kSuperSpeedCapability) {
+            sel[0] = sel[1] = d[7];
+            sel[2] = sel[4] = d[8];
+            sel[3] = sel[5] = d[9];
             return;
         }
-        if (d[1] == kInterfaceType && d[0] >= 9) {
-            if (found->massStorage) {
-                return;
-            }
-            inside = d[5] == kMassStorageClass && d[6] == kScsiSubclass && d[7] == kBulkOnlyProtocol;
-            found->interfaceNumber = d[2];
-        } else if (inside && d[1] == kEndpointType && d[0] >= 7 && (d[3] & 0x03) == kBulkAttributes) {
-            UINT8& endpoint = (d[2] & kUsbDirIn) != 0 ? found->bulkIn : found->bulkOut;
-            endpoint = endpoint == 0 ? d[2] : endpoint;
-            found->massStorage = found->bulkIn != 0 && found->bulkOut != 0;
-        }
+        at += d[0];
     }
 }
+
+// One enumeration step's request and its checks.
+struct Step {
+    UsbTransferPort& port;
+    std::string* failure;
+
+    UsbResult get(const char* name, UINT8 type, UINT8 index, UINT16 language, UINT16 length, std::vector<UINT8>* into,
+                  UINT16 least)
+    {
+        into->assign(length, 0);
+        const UsbSetup setup = {kStandardFromDevice, kGetDescriptor, UINT16(type << 8 | index), language, length};
+        const UsbTransfer got = port.control(setup, into->data());
+        if (got.result != UsbResult::Ok) {
+            return fail(name, got.result);
+        }
+        into->resize(got.actual);
+        if (got.actual < least || got.actual < 2 || (*into)[1] != type || (*into)[0] < 2) {
+            return fail(name, UsbResult::Overflow);
+        }
+        return UsbResult::Ok;
+    }
+
+    UsbResult set(const char* name, UINT8 request, UINT16 value, UINT8* data = nullptr, UINT16 length = 0)
+    {
+        const UsbTransfer done = port.control({kStandardToDevice, request, value, 0, length}, data);
+        return done.result == UsbResult::Ok ? UsbResult::Ok : fail(name, done.result);
+    }
+
+    UsbResult fail(const char* name, UsbResult result)
+    {
+        *failure = name;
+        return result;
+    }
+};
 
 } // namespace
 
-UsbEnumeration usbEnumerate(UsbTransferPort& port, UsbSpeed speed, UINT8 address)
+UsbResult usbEnumerate(UsbTransferPort& port, UsbSpeed speed, UINT8 address, UsbDeviceInfo* info, std::string* failure)
 {
-    UsbEnumeration found;
-    UINT8 device[kDeviceBytes] = {};
-    if (failed(&found, {port.busReset(speed), 0}, 0, "bus reset") ||
-        failed(&found, descriptor(port, kDeviceType, kDeviceBytes, device), kDeviceBytes, "device descriptor") ||
-        failed(&found, port.control({kToDevice, kSetAddress, address, 0, 0}, nullptr), 0, "SET_ADDRESS")) {
-        return found;
+    Step step{port, failure};
+    std::vector<UINT8> device;
+    UsbResult r = step.get("device descriptor (8 bytes)", kDeviceDescriptor, 0, 0, kDeviceDescriptorHead, &device,
+                           kDeviceDescriptorHead);
+    if (r != UsbResult::Ok) {
+        return r;
     }
-    found.bcdUsb = le16(device + 2);
-    found.ep0MaxPacket = device[7];
-    found.vendorId = le16(device + 8);
-    found.productId = le16(device + 10);
-    std::vector<UINT8> configuration(kConfigurationHeadBytes);
-    if (failed(&found, descriptor(port, kConfigurationType, kConfigurationHeadBytes, configuration.data()),
-               kConfigurationHeadBytes, "configuration descriptor")) {
-        return found;
+    info->speed = speed;
+    // At SuperSpeed the field is the power of two.
+    info->maxPacket0 = speed == UsbSpeed::Super ? UINT16(1u << std::min<UINT8>(device[7], 15)) : device[7];
+    if ((r = step.set("SET_ADDRESS", kSetAddress, address)) != UsbResult::Ok) {
+        return r;
     }
-    found.configurationBytes = le16(configuration.data() + 2);
-    const UINT8 value = configuration[5];
-    configuration.resize(found.configurationBytes < kConfigurationHeadBytes ? kConfigurationHeadBytes
-                                                                            : found.configurationBytes);
-    const UINT16 whole = UINT16(configuration.size());
-    if (failed(&found, descriptor(port, kConfigurationType, whole, configuration.data()), whole,
-               "whole configuration") ||
-        failed(&found, port.control({kToDevice, kSetConfiguration, value, 0, 0}, nullptr), 0, "SET_CONFIGURATION")) {
-        return found;
+    info->address = address;
+    r = step.get("device descriptor", kDeviceDescriptor, 0, 0, kDeviceDescriptorBytes, &device, kDeviceDescriptorBytes);
+    if (r != UsbResult::Ok) {
+        return r;
     }
-    findMassStorage(configuration, &found);
-    return found;
+    if (device[0] != kDeviceDescriptorBytes) {
+        return step.fail("device descriptor", UsbResult::Overflow);
+    }
+    info->deviceDescriptor = device;
+    info->bcdUsb = le16(&device[2]);
+    info->vendorId = le16(&device[8]);
+    info->productId = le16(&device[10]);
+    info->bcdDevice = le16(&device[12]);
+
+    std::vector<UINT8> head;
+    r = step.get("configuration (9 bytes)", kConfigurationDescriptor, 0, 0, kConfigurationHead, &head,
+                 kConfigurationHead);
+    if (r != UsbResult::Ok) {
+        return r;
+    }
+    const UINT16 total = le16(&head[2]);
+    if (total < kConfigurationHead) {
+        return step.fail("configuration (9 bytes)", UsbResult::Overflow);
+    }
+    r = step.get("configuration", kConfigurationDescriptor, 0, 0, total, &info->configuration, total);
+    if (r != UsbResult::Ok) {
+        return r;
+    }
+    if (!usbFindBulkOnly(info->configuration, info)) {
+        return step.fail("bulk-only interface", UsbResult::Overflow);
+    }
+    if (info->bcdUsb >= kBosFromUsb) {
+        r = step.get("BOS (5 bytes)", kBosDescriptor, 0, 0, kBosHead, &head, kBosHead);
+        const UINT16 bosTotal = r == UsbResult::Ok ? std::max(le16(&head[2]), kBosHead) : 0;
+        if (r != UsbResult::Ok ||
+            (r = step.get("BOS", kBosDescriptor, 0, 0, bosTotal, &info->bos, bosTotal)) != UsbResult::Ok) {
+            return r;
+        }
+    }
+
+    std::vector<UINT8> text;
+    if (device[14] != 0 || device[15] != 0 || device[16] != 0) {
+        if ((r = step.get("languages", kStringDescriptor, 0, 0, kStringRead, &text, 4)) != UsbResult::Ok) {
+            return r;
+        }
+        const UINT16 language = le16(&text[2]);
+        std::string* strings[] = {&info->manufacturer, &info->product, &info->serial};
+        for (int i = 0; i < 3; ++i) {
+            const UINT8 index = device[14 + i];
+            if (index == 0) {
+                continue;
+            }
+            if ((r = step.get("string", kStringDescriptor, index, language, kStringRead, &text, 2)) != UsbResult::Ok) {
+                return r;
+            }
+            *strings[i] = asciiOf(text, UINT32(text.size()));
+        }
+    }
+
+    const UINT8 configurationValue = info->configuration[5];
+    if ((r = step.set("SET_CONFIGURATION", kSetConfiguration, configurationValue)) != UsbResult::Ok) {
+        return r;
+    }
+    if (speed == UsbSpeed::Super) {
+        UINT8 sel[6] = {};
+        selFromBos(info->bos, sel);
+        if ((r = step.set("SET_SEL", kSetSel, 0, sel, sizeof sel)) != UsbResult::Ok ||
+            (r = step.set("SET_ISOCH_DELAY", kSetIsochDelay, kIsochDelayNs)) != UsbResult::Ok) {
+            return r;
+        }
+    }
+    return UsbResult::Ok;
+}
+
+UsbResult usbResetAndEnumerate(UsbTransferPort& port, UsbSpeed speed, UINT8 address, UsbDeviceInfo* info,
+                               std::string* failure)
+{
+    const UsbResult reset = port.busReset(speed);
+    if (reset != UsbResult::Ok) {
+        *failure = "bus reset";
+        return reset;
+    }
+    return usbEnumerate(port, speed, address, info, failure);
+}
+
+bool usbFindBulkOnly(const std::vector<UINT8>& configuration, UsbDeviceInfo* info)
+{
+    bool inBulkOnly = false;
+    bool found = false;
+    info->bulkIn = {};
+    info->bulkOut = {};
+    for (size_t at = 0; at < configuration.size();) {
+        const UINT8 length = configuration[at];
+        if (length < 2 || at + length > configuration.size()) {
+            return false;
+        }
+        const UINT8* d = &configuration[at];
+        if (d[1] == kInterfaceDescriptor && length >= kInterfaceBytes) {
+            if (found) {
+                break;
+            }
+            inBulkOnly = d[5] == kMassStorageClass && d[6] == kScsiSubclass && d[7] == kBulkOnlyProtocol;
+            found = inBulkOnly;
+            if (inBulkOnly) {
+                info->interface = d[2];
+            }
+        } else if (d[1] == kEndpointDescriptor && length >= kEndpointBytes && inBulkOnly && (d[3] & 3) == kBulk) {
+            UsbEndpointInfo& endpoint = (d[2] & kUsbDirIn) != 0 ? info->bulkIn : info->bulkOut;
+            endpoint = {d[2], UINT16(le16(d + 4) & kPacketSizeMask)};
+        }
+        at += length;
+    }
+    return found && info->bulkIn.maxPacket != 0 && info->bulkOut.maxPacket != 0;
 }
 
 } // namespace host

@@ -19,8 +19,8 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "platform/host/UsbEnumeration.h"
 #include "platform/host/UsbTransferPort.h"
 
 namespace host {
@@ -39,32 +39,6 @@ struct UsbHostOptions {
     UINT32 outPacketBytes = 0;
     // How long every wait for the device lasts (milliseconds).
     UINT32 waitMs = kUsbHostDefaultWaitMs;
-};
-
-struct UsbEndpointInfo {
-    UINT8 address = 0; // bit 7 set for IN
-    UINT16 maxPacket = 0;
-};
-
-// What enumeration learnt of the device.
-struct UsbDeviceInfo {
-    UsbSpeed speed = UsbSpeed::Full;
-    UINT8 address = 0;
-    UINT16 bcdUsb = 0;
-    UINT16 maxPacket0 = 0; // endpoint 0's packet size in bytes
-    UINT16 vendorId = 0;
-    UINT16 productId = 0;
-    UINT16 bcdDevice = 0;
-    std::string manufacturer;
-    std::string product;
-    std::string serial;
-    std::vector<UINT8> deviceDescriptor; // the 18 bytes
-    std::vector<UINT8> configuration;    // the whole configuration set
-    std::vector<UINT8> bos;              // empty below bcdUSB 0x0210
-    // The first bulk-only mass-storage interface and its endpoints.
-    UINT8 interface = 0;
-    UsbEndpointInfo bulkIn;
-    UsbEndpointInfo bulkOut;
 };
 
 // The address SET_ADDRESS gives the one device on the port.
@@ -132,10 +106,5 @@ public:
 private:
     std::unique_ptr<Impl> mImpl;
 };
-
-// The first mass-storage bulk-only interface of a configuration set and
-// its two bulk endpoints; false when it has none or a descriptor's length
-// runs past the set (a malformed set).
-bool usbFindBulkOnly(const std::vector<UINT8>& configuration, UsbDeviceInfo* info);
 
 } // namespace host

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kernel/base/shellRoutine.h"
@@ -39,15 +40,16 @@ int usbEnum(int speed)
         printf("usbhost: no controller\n");
         return -1;
     }
-    const host::UsbEnumeration found = host::usbEnumerate(*port, host::UsbSpeed(speed), kAddress);
-    if (!found.ok()) {
-        printf("usbhost: enumeration failed at %s (result %d)\n",
-               found.failedStep != nullptr ? found.failedStep : "the interface", int(found.result));
+    host::UsbDeviceInfo info;
+    std::string failure;
+    const host::UsbResult result = host::usbResetAndEnumerate(*port, host::UsbSpeed(speed), kAddress, &info, &failure);
+    if (result != host::UsbResult::Ok) {
+        printf("usbhost: enumeration failed at %s (result %d)\n", failure.c_str(), int(result));
         return -1;
     }
-    initiator = std::make_unique<BotInitiator>(*port, found.bulkOut, found.bulkIn, found.interfaceNumber);
-    printf("usbhost: enumerated bcdUSB 0x%04x, configuration %u bytes, bulk 0x%02x and 0x%02x, max LUN %d\n",
-           found.bcdUsb, found.configurationBytes, found.bulkOut, found.bulkIn, initiator->getMaxLun());
+    initiator = std::make_unique<BotInitiator>(*port, info.bulkOut.address, info.bulkIn.address, info.interface);
+    printf("usbhost: enumerated bcdUSB 0x%04x, configuration %zu bytes, bulk 0x%02x and 0x%02x, max LUN %d\n",
+           info.bcdUsb, info.configuration.size(), info.bulkOut.address, info.bulkIn.address, initiator->getMaxLun());
     return 0;
 }
 

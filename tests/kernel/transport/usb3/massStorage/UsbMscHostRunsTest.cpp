@@ -1,8 +1,10 @@
 // The host's side as the booted image's words run it, over the function on
 // the scripted controller with the rings answered in memory: enumeration
-// finds the bulk-only interface at both speeds, and seeded runs by (10)
-// and (16) write, acknowledge and check what they must.
+// (the host's whole sequence, BOS, strings and SET_SEL included) finds the
+// bulk-only interface at both speeds, and seeded runs by (10) and (16)
+// write, acknowledge and check what they must.
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 #include "platform/host/BotSeededRuns.h"
@@ -20,21 +22,25 @@ TEST_F(UsbMscHostRuns, EnumerationFindsTheBulkOnlyInterfaceAtHighSpeedAndSuperSp
     const struct {
         UsbSpeed speed;
         UINT16 bcdUsb;
-        UINT8 ep0MaxPacket;
-        UINT16 configurationBytes;
-    } cases[] = {{UsbSpeed::High, 0x0210, 64, 32}, {UsbSpeed::Super, 0x0300, 9, 44}};
+        UINT16 maxPacket0;
+        size_t configurationBytes;
+    } cases[] = {{UsbSpeed::High, 0x0210, 64, 32}, {UsbSpeed::Super, 0x0300, 512, 44}};
     // The fixture's unit, taken once: each unit() configures it afresh.
     usb3test::ScriptedTcd& controller = msctest::unit().controller();
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.speed));
-        const host::UsbEnumeration found = host::usbEnumerate(controller, c.speed, 9);
-        ASSERT_TRUE(found.ok()) << (found.failedStep != nullptr ? found.failedStep : "no interface");
-        EXPECT_EQ(found.bcdUsb, c.bcdUsb);
-        EXPECT_EQ(found.ep0MaxPacket, c.ep0MaxPacket);
-        EXPECT_EQ(found.configurationBytes, c.configurationBytes);
-        EXPECT_EQ(found.interfaceNumber, 0);
-        EXPECT_EQ(found.bulkOut, 0x01);
-        EXPECT_EQ(found.bulkIn, 0x82);
+        host::UsbDeviceInfo info;
+        std::string failure;
+        ASSERT_EQ(host::usbResetAndEnumerate(controller, c.speed, 9, &info, &failure), host::UsbResult::Ok) << failure;
+        EXPECT_EQ(info.bcdUsb, c.bcdUsb);
+        EXPECT_EQ(info.maxPacket0, c.maxPacket0);
+        EXPECT_EQ(info.configuration.size(), c.configurationBytes);
+        EXPECT_EQ(info.interface, 0);
+        EXPECT_EQ(info.bulkOut.address, 0x01);
+        EXPECT_EQ(info.bulkIn.address, 0x82);
+        EXPECT_EQ(info.bos.size(), 22u) << "the BOS read whole";
+        EXPECT_EQ(info.manufacturer + "/" + info.product, "Zelko/Zelko") << "the strings read";
+        EXPECT_FALSE(info.serial.empty());
         EXPECT_EQ(controller.busAddress(), 9);
         EXPECT_TRUE(bot().testUnitReady(0).good()) << "configured: the CBW armed";
     }
