@@ -95,7 +95,10 @@ TEST_F(UsbHostOnDriver, AFirstLinkAtHighSpeedIsRemadeAtSuperSpeed)
     options.firstLinkHigh = true;
     const host::UsbDeviceInfo info = enumerated(options);
     EXPECT_EQ(info.speed, UsbSpeed::Super);
-    EXPECT_EQ(mHost->linkRemakes(), 1u);
+    // How often the host sees the link re-made depends on where the
+    // device's drop falls (inside the reset's recovery or mid-way through
+    // enumeration), not on the device.
+    EXPECT_GE(mHost->linkRemakes(), 1u);
     EXPECT_EQ(info.bulkIn.maxPacket, 1024);
 }
 
