@@ -991,6 +991,12 @@ private:
             if (n < 0) {
                 continue; // no endpoint answers there: the host waits
             }
+            if (n == 0 && slot < kInSlot && mSetupLatched) {
+                // A control transfer's OUT data waits (NAKed) until the
+                // driver has taken its SETUP: data seen first would be
+                // dropped as belonging to no stage.
+                continue;
+            }
             if ((mEp[n].rsp & kPlxEpRspHalted) != 0 && n != 0) {
                 stallLocked(slot);
             } else if (slot >= kInSlot) {

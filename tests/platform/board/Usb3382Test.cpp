@@ -284,10 +284,13 @@ TEST_F(Usb3382Test, ControlTransfersEndAsTheFifoWordsAndTheStatusStageEndThem)
     wr(plxEpReg(0, kPlxEpRsp), kPlxEpRspStatusStage);
     EXPECT_EQ(mHost->next().header.type, UsbCableType::Ack);
 
-    // OUT data lands in endpoint 0's FIFO; the status stage sends the
-    // zero-length IN packet.
+    // OUT data waits until the driver has taken the SETUP, then lands in
+    // endpoint 0's FIFO; the status stage sends the zero-length IN packet.
     const UINT8 out[5] = {9, 8, 7, 6, 5};
     control(0x21, 9, 5, out);
+    ASSERT_TRUE(eventually([] { return (rd(kPlxIrqStat0) & kPlxIrq0Setup) != 0; }));
+    EXPECT_EQ(rd(plxEpReg(0, kPlxEpAvail)), 0u) << "the data stage is NAKed while the SETUP is pending";
+    wr(kPlxIrqStat0, kPlxIrq0Setup);
     ASSERT_TRUE(eventually([] { return rd(plxEpReg(0, kPlxEpAvail)) == 5; }));
     EXPECT_NE(rd(plxEpReg(0, kPlxEpStat)) & kPlxEpStatReceived, 0u);
     EXPECT_EQ(rd(plxEpReg(0, kPlxEpData)), 0x06070809u);
