@@ -294,6 +294,9 @@ TEST_P(J2SpillLaid, TheNewestDataOfEachBlockReachesTheDiskInMergedWrites)
         const J2Manager::Stats before = j2().stats;
         regionstack::onProcessThread([&] {
             bind(kSlot);
+            // Held, the flush keeps the spill monitor off the buffer, which
+            // it would otherwise spill a second time beside this spill.
+            LockObject::ExclusiveLockInstance spills(&j2().rJ2Flush);
             JournaletteWriter writer(j2().softJournal(), kSlot, 1);
             UINT64 id = 1;
             for (const std::vector<Write>& set : c.sets) {
