@@ -34,7 +34,7 @@ TEST_F(BoardConf, FirstUseWritesTheDefaultBoard)
     EXPECT_EQ(board.hwRevision, vx::kDefaultHwRevision);
     EXPECT_TRUE(board.batteryPresent);
     EXPECT_EQ(board.usbRevision, 0xAB);
-    EXPECT_EQ(board.usbVendorId, 0x1209);
+    EXPECT_EQ(board.usbVendorId, vx::kDefaultUsbVendorId);
     for (int slot = 0; slot < 6; ++slot) {
         char expected[32];
         snprintf(expected, sizeof(expected), "disks/slot%02d.img", slot);
@@ -65,6 +65,14 @@ TEST_F(BoardConf, TheUsbControllersRevisionAndVendorIdAreSettings)
     writeConf("usbRevision = 0xAA\nusbVendorId = 0x0BDA\n");
     EXPECT_EQ(vx::boardUsbRevision(), 0xAA);
     EXPECT_EQ(vx::boardUsbVendorId(), 0x0BDA);
+}
+
+TEST_F(BoardConf, TheUsbVendorIdIsASixteenBitSetting)
+{
+    writeConf("usbVendorId = 0xABCD\n");
+    EXPECT_EQ(vx::boardUsbVendorId(), 0xABCD);
+    EXPECT_NE(vx::boardConfParse("usbVendorId = 0x10000\n", &board, message, sizeof(message)), OK);
+    EXPECT_NE(std::string(message).find("bad value \"0x10000\" for usbVendorId"), std::string::npos) << message;
 }
 
 TEST_F(BoardConf, ParsesCommentsBlanksAndSpacingAndReportsUnknownAndRepeatedKeys)

@@ -115,6 +115,7 @@ void usrAppInit()
 void initGroupUsrAppInit() { record("initGroupUsrAppInit"); }
 void usrRtpAppInit() { record("usrRtpAppInit"); }
 void usrUsbTgtInit() { record("usrUsbTgtInit"); }
+void usrUsbPlxTcdInit() { record("usrUsbPlxTcdInit"); }
 void usrUsbTgtMscInit() { record("usrUsbTgtMscInit"); }
 
 vx::KernelEntryPoints allEntries()
@@ -135,6 +136,7 @@ vx::KernelEntryPoints allEntries()
     e.initGroupUsrAppInit = initGroupUsrAppInit;
     e.usrRtpAppInit = usrRtpAppInit;
     e.usrUsbTgtInit = usrUsbTgtInit;
+    e.usrUsbPlxTcdInit = usrUsbPlxTcdInit;
     e.usrUsbTgtMscInit = usrUsbTgtMscInit;
     return e;
 }
@@ -183,11 +185,11 @@ TEST_F(Boot, RunsTheInsertionPointsInOrderOnTheBootThreadThenTheRootTask)
     boot(allEntries(), vx::BOOT_CLEAR);
 
     const std::vector<std::string> expected = {
-        "sysHwInit0",       "sysHwInit",       "initGroupUsrInit",    "sysNvRamGet",
-        "sysHwInit2",       "edrStubInit",     "drDrvLaunch",         "qvRegisterSysCalls(0)",
-        "sysCpuEnable(1)",  "sysCpuEnable(2)", "sysCpuEnable(3)",     "usrBootlineNetIfInit",
-        "initGroupUsrRoot", "usrAppInit",      "initGroupUsrAppInit", "usrRtpAppInit",
-        "usrUsbTgtInit",    "usrUsbTgtMscInit"};
+        "sysHwInit0",       "sysHwInit",        "initGroupUsrInit",    "sysNvRamGet",
+        "sysHwInit2",       "edrStubInit",      "drDrvLaunch",         "qvRegisterSysCalls(0)",
+        "sysCpuEnable(1)",  "sysCpuEnable(2)",  "sysCpuEnable(3)",     "usrBootlineNetIfInit",
+        "initGroupUsrRoot", "usrAppInit",       "initGroupUsrAppInit", "usrRtpAppInit",
+        "usrUsbTgtInit",    "usrUsbPlxTcdInit", "usrUsbTgtMscInit"};
     ASSERT_EQ(stepNames(), expected);
     std::lock_guard<std::mutex> lock(gStepsMutex);
     for (size_t i = 0; i < gSteps.size(); ++i) {

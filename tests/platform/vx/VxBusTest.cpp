@@ -218,6 +218,34 @@ TEST_F(VxBus, LateDriverRunsEveryPhaseInOrderOncePerMatchedDevice)
     EXPECT_EQ(vx::vxbInstByNameFind("TestSata", 2), nullptr);
 }
 
+// The devices a driver leaves get its unlink method and go back to the
+// bus, for the next registration to take with fresh units.
+TEST_F(VxBus, UnregisteringUnlinksTheDriversDevicesForALaterDriver)
+{
+    static std::vector<int> unlinked;
+    unlinked.clear();
+    vx::vxbDeviceMethod methods[] = {
+        {vx::VXB_METHOD_DRIVER_UNLINK,
+         [](vx::VXB_DEVICE_ID pDev) -> STATUS {
+             unlinked.push_back(pDev->unitNumber);
+             return OK;
+         }},
+        {0, nullptr},
+    };
+    driver.b.pMethods = methods;
+    ASSERT_NE(controllerA(), nullptr);
+    EXPECT_EQ(vx::vxbDriverUnregister(&driver.b), OK);
+    EXPECT_EQ(unlinked, (std::vector<int>{0, 1}));
+    EXPECT_EQ(vx::vxbInstByNameFind("TestSata", 0), nullptr);
+    EXPECT_EQ(vx::vxbDriverUnregister(&driver.b), ERROR) << "no longer registered";
+
+    vx::vxbPciRegister later = registration();
+    gLog.clear();
+    ASSERT_EQ(vx::vxbDevRegister(&later.b), OK);
+    EXPECT_EQ(gLog.front(), "1:9120:0") << "the device is taken again from its first phase";
+    EXPECT_NE(vx::vxbInstByNameFind("TestSata", 1), nullptr);
+}
+
 TEST_F(VxBus, EarlyDriverRunsEachPhaseAsTheBootReachesIt)
 {
     ASSERT_EQ(vx::vxbDevRegister(&driver.b), OK);

@@ -29,6 +29,7 @@ int main(int argc, char** argv)
     entries.usrAppInit = appInitWithStandIn;
     // The stand-in is this image's host transport: the USB function would register a second USB interface.
     entries.usrUsbTgtInit = nullptr;
+    entries.usrUsbPlxTcdInit = nullptr;
     entries.usrUsbTgtMscInit = nullptr;
     return vx::kernelBoot(argc, argv, entries);
 }

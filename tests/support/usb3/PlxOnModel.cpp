@@ -4,7 +4,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdAttach.h"
+#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdIsr.h"
 #include "kernel/transport/usb3/target/usbTgt.h"
 #include "platform/board/regBus.h"
 #include "platform/board/usb3382.h"
@@ -131,6 +134,25 @@ bool PlxOnModel::receive(vx::UsbCableMessage* message, int timeoutMs) const
     return vx::usbCableReceive(mHostFd, false, message) == vx::UsbCableRead::Ok;
 }
 
+int PlxOnModel::pendingRecords() const
+{
+    usb_plx_tcd_data* data = tcdData();
+    vx::spinLockIsrTake(&data->pPlxCtrl->spinLock);
+    int count = vx::dllCount(&data->irqBoxPendList);
+    vx::spinLockIsrGive(&data->pPlxCtrl->spinLock);
+    return count;
+}
+
+bool PlxOnModel::waitIdle() const
+{
+    // Nothing queued, and the task back in its wait for the next record.
+    usb_plx_tcd_data* data = tcdData();
+    return testwait::eventually([&] {
+        vx::SEM_INFO info{};
+        return pendingRecords() == 0 && vx::semInfoGet(data->isrEventId, &info) == OK && info.numTasks == 1;
+    });
+}
+
 void PlxOnModel::holdInterruptTask() const
 {
     int task = tcdData()->isrHandlerThread;
@@ -157,8 +179,13 @@ bool PlxOnModel::linkUp(vx::UsbCableSpeed speed, vx::UsbCableSpeed* linked)
         return false;
     }
     vx::UsbCableMessage message;
+    // The driver's reset handler stores the speed; the model tells the host
+    // first.
+    constexpr UINT8 kNoSpeed = 0xFF;
+    tcd->uSpeed = kNoSpeed;
     if (!receiveType(vx::UsbCableType::Attach, &message) || !send(vx::usbCableBusReset(speed)) ||
-        !receiveType(vx::UsbCableType::LinkSpeed, &message)) {
+        !receiveType(vx::UsbCableType::LinkSpeed, &message) ||
+        !testwait::eventually([&] { return tcd->uSpeed != kNoSpeed; }) || !waitIdle()) {
         return false;
     }
     if (linked != nullptr) {

@@ -56,8 +56,8 @@ public:
     void unplug();
     int hostFd() const { return mHostFd; }
     // A host plugged, the device soft-connected (its Attach seen), a bus
-    // reset at `speed`, and the link's speed as the device reports it; false
-    // when a step fails or times out.
+    // reset at `speed` served by the driver, and the link's speed as the
+    // device reports it; false when a step fails or times out.
     bool linkUp(vx::UsbCableSpeed speed, vx::UsbCableSpeed* linked = nullptr);
     // The next message of `type` from the device, skipping others.
     bool receiveType(vx::UsbCableType type, vx::UsbCableMessage* message, int timeoutMs = 5000) const;
@@ -69,6 +69,12 @@ public:
 
     // The bus layer's scan of the test's PCI bus: the model's function.
     static void scan();
+
+    // True once every queued interrupt record has been served and no
+    // handler runs (false after the waits' limit).
+    bool waitIdle() const;
+    // Records queued for the interrupt task.
+    int pendingRecords() const;
 
     // The interrupt task held (suspended) and let go again.
     void holdInterruptTask() const;

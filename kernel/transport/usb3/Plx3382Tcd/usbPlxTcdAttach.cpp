@@ -1,5 +1,6 @@
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdAttach.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "platform/board/boardDescription.h"
 #include "platform/vx/rebootLib.h"
 #include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
 
 // --- Settings ---
 
@@ -57,6 +59,7 @@ constexpr UINT32 kCfgDeviceId = 0x02;
 constexpr UINT32 kCfgRevision = 0x08;
 constexpr UINT8 kCfgCommandMemBus = 0x06;
 constexpr int kIsrStackSize = 16384;
+constexpr int kIsrTaskEndSeconds = 2;
 constexpr size_t kTaskNameSize = 20;
 constexpr UINT8 kDmaChannelsCleared = 3;
 constexpr UINT16 kEp0MaxPacket = 64;
@@ -236,6 +239,38 @@ STATUS isrTaskSpawn(usb_plx_tcd_data* pTCDData)
         return ERROR;
     }
     return OK;
+}
+
+// The interrupt task told to end (its id marked, then woken) and waited
+// for: deleted where it stands it could keep a lock it holds (the console's,
+// a pipe's) for good. Only a task that does not end in time is deleted.
+void isrTaskStop(usb_plx_tcd_data* pTCDData)
+{
+    std::atomic_ref<int> id(pTCDData->isrHandlerThread);
+    int task = id.exchange(USB_PLX_ISR_TASK_STOPPING);
+    if (task == TASK_ID_ERROR || vx::taskIdVerify(task) != OK) {
+        id.store(TASK_ID_ERROR);
+        return;
+    }
+    (void)vx::semGive(pTCDData->isrEventId); // created with the task
+    int waits = vx::sysClkRateGet() * kIsrTaskEndSeconds;
+    while (vx::taskIdVerify(task) == OK && waits-- > 0) {
+        (void)vx::taskDelay(1);
+    }
+    if (vx::taskIdVerify(task) == OK) {
+        OxaPrintf("%s: interrupt task %#x did not end; deleting it\n", "usbPlxTcdDataUnInit", task);
+        (void)vx::taskDelete(task); // verified just now
+    }
+    id.store(TASK_ID_ERROR);
+}
+
+// The pipes the target layer leaves on the instance (its removal makes the
+// control pipe afresh) go with it, their requests with them.
+void pipesDelete(usb_plx_tcd_data* pTCDData)
+{
+    DL_NODE* node = nullptr;
+    while ((node = vx::dllFirst(&pTCDData->tcdPipeList)) != nullptr &&
+           gUsbPlxTcdDriver.pTcdDeletePipe(pTCDData->pTcd, usbPlxTcdPipeOf(node)) == OK) {}
 }
 
 // Frees every record of a list; those still pending that included a reset
@@ -585,16 +620,14 @@ STATUS usbPlxTcdDataUnInit(usb_plx_tcd_data* pTCDData)
         OxaPrintf("%s: Invalid parameter, pTCDData is NULL\n", "usbPlxTcdDataUnInit");
         return ERROR;
     }
-    if (pTCDData->isrHandlerThread != TASK_ID_ERROR && vx::taskIdVerify(pTCDData->isrHandlerThread) == OK) {
-        (void)vx::taskDelete(pTCDData->isrHandlerThread); // verified just now
-    }
-    pTCDData->isrHandlerThread = TASK_ID_ERROR;
+    isrTaskStop(pTCDData);
     if (pTCDData->isrEventId != nullptr) {
         (void)vx::semDelete(pTCDData->isrEventId);
         pTCDData->isrEventId = nullptr;
     }
     if (pTCDData->pTcd != nullptr) {
         (void)usbTgtTcdRemove(pTCDData->pTcd); // a record not added is refused, and destroyed all the same
+        pipesDelete(pTCDData);
         (void)usbTgtTcdDestroy(pTCDData->pTcd);
         pTCDData->pTcd = nullptr;
     }

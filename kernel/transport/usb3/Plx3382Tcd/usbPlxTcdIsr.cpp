@@ -1,5 +1,7 @@
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdIsr.h"
 
+#include <atomic>
+
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdBusEvents.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdEp0.h"
@@ -417,6 +419,11 @@ void recordServe(usb_plx_tcd_data* pTCDData, usb_plx_irq_box& box, bool morePend
     }
 }
 
+bool taskWanted(usb_plx_tcd_data* pTCDData)
+{
+    return std::atomic_ref<int>(pTCDData->isrHandlerThread).load() != USB_PLX_ISR_TASK_STOPPING;
+}
+
 // Every record queued so far, one at a time.
 void recordsDrain(usb_plx_tcd_data* pTCDData)
 {
@@ -447,8 +454,8 @@ int usbPlxTcdInterruptHandler(usb_plx_tcd_data* pTCDData)
         usbPlxTcdInvalidParam("usbPlxTcdInterruptHandler", missing);
         return ERROR;
     }
-    // The semaphore goes with the instance: its deletion ends the wait.
-    while (vx::semTake(pTCDData->isrEventId, WAIT_FOREVER) == OK) {
+    // The instance's unload marks the task's id as stopping, then wakes it.
+    while (vx::semTake(pTCDData->isrEventId, WAIT_FOREVER) == OK && taskWanted(pTCDData)) {
         recordsDrain(pTCDData);
     }
     return OK;

@@ -11,8 +11,10 @@
 
 // The routine connected to the controller's interrupt 0.
 void usbPlxTcdIsr(usb_plx_ctrl* pPlxCtrl);
-// Body of the interrupt task; returns only for a missing record.
+// Body of the interrupt task; returns for a missing record, or once the
+// instance's isrHandlerThread reads USB_PLX_ISR_TASK_STOPPING when woken.
 int usbPlxTcdInterruptHandler(usb_plx_tcd_data* pTCDData);
+constexpr int USB_PLX_ISR_TASK_STOPPING = -2;
 
 // The interrupt side's state, zero at start.
 extern UINT64 nextIrqSeqno;     // the number the next queued record gets; never reset

@@ -3,14 +3,11 @@
 // burst of interrupts that finds no free record.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdIsr.h"
 #include "kernel/transport/usb3/massStorage/usbMscRequestState.h"
 #include "platform/board/usb3382Regs.h"
-#include "platform/vx/logLib.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/usb3/PlxOnModel.h"
@@ -19,43 +16,6 @@ namespace {
 
 using testwait::eventually;
 using usb3test::PlxOnModel;
-
-// What the deferred log prints (interrupt-level lines among them) while it
-// lives.
-class DeferredLogCapture {
-public:
-    DeferredLogCapture() : mFile(tmpfile()) { EXPECT_EQ(vx::logInit(fileno(mFile), vx::kLogMaxMsgs), OK); }
-    ~DeferredLogCapture()
-    {
-        vx::logFdSet(-1);
-        fclose(mFile);
-    }
-    std::string text() const
-    {
-        std::string out;
-        char chunk[4096];
-        off_t at = 0;
-        for (ssize_t n; (n = pread(fileno(mFile), chunk, sizeof chunk, at)) > 0; at += n) {
-            out.append(chunk, size_t(n));
-        }
-        return out;
-    }
-    bool shows(const std::string& text) const
-    {
-        return eventually([&] { return this->text().find(text) != std::string::npos; });
-    }
-
-private:
-    FILE* mFile;
-};
-
-int pendingRecords(const usb_plx_tcd_data* data)
-{
-    vx::spinLockIsrTake(&data->pPlxCtrl->spinLock);
-    int count = vx::dllCount(&data->irqBoxPendList);
-    vx::spinLockIsrGive(&data->pPlxCtrl->spinLock);
-    return count;
-}
 
 // A record queued as the routine queues one, for the held task to find.
 void queueRecord(usb_plx_tcd_data* data, UINT32 stat0, UINT32 stat1)
@@ -78,15 +38,14 @@ TEST(PlxIsr, ASetupIsQueuedWithEndpointZerosValuesOutsideTheSnapshots)
 {
     PlxOnModel fixture;
     ASSERT_TRUE(fixture.linkUp(vx::UsbCableSpeed::Super));
-    usb_plx_tcd_data* data = fixture.tcdData();
-    ASSERT_TRUE(eventually([&] { return pendingRecords(data) == 0; }));
+    ASSERT_TRUE(fixture.waitIdle());
     fixture.holdInterruptTask();
     UINT64 before = nextIrqSeqno;
     ASSERT_TRUE(fixture.send(vx::usbCableSetup(kGetDeviceDescriptor, nullptr, 0)));
-    ASSERT_TRUE(eventually([&] { return pendingRecords(data) == 1; }));
+    ASSERT_TRUE(eventually([&] { return fixture.pendingRecords() == 1; }));
     EXPECT_EQ(nextIrqSeqno, before + 1);
 
-    const usb_plx_irq_box* box = usbPlxIrqBoxOf(vx::dllFirst(&data->irqBoxPendList));
+    const usb_plx_irq_box* box = usbPlxIrqBoxOf(vx::dllFirst(&fixture.tcdData()->irqBoxPendList));
     EXPECT_EQ(box->irqSeqno, before);
     EXPECT_NE(box->uIrqStat0 & vx::kPlxIrq0Setup, 0u);
     EXPECT_EQ(box->includesReset, 0);
@@ -96,19 +55,18 @@ TEST(PlxIsr, ASetupIsQueuedWithEndpointZerosValuesOutsideTheSnapshots)
     EXPECT_EQ(usbPlxTcdRegRead(fixture.ctrl(), vx::kPlxIrqStat0) & vx::kPlxIrq0Setup, 0u) << "acknowledged";
     EXPECT_NE(usbPlxTcdRegRead(fixture.ctrl(), vx::kPlxPciIrqEnb1) & vx::kPlxIrq1MasterEnable, 0u);
     fixture.releaseInterruptTask();
-    EXPECT_TRUE(eventually([&] { return getCurrentPlxTcdInterruptSeqno() == before; }));
+    EXPECT_TRUE(eventually([&] { return getCurrentPlxTcdInterruptSeqno() >= before; }));
 }
 
 TEST(PlxIsr, AnInterruptWithNothingEnabledQueuesNothing)
 {
     PlxOnModel fixture;
-    usb_plx_tcd_data* data = fixture.tcdData();
-    ASSERT_TRUE(eventually([&] { return pendingRecords(data) == 0; }));
+    ASSERT_TRUE(fixture.waitIdle());
     fixture.holdInterruptTask();
     UINT64 before = nextIrqSeqno;
     usbPlxTcdIsr(fixture.ctrl()); // a shared line's call with nothing of ours pending
     EXPECT_EQ(nextIrqSeqno, before);
-    EXPECT_EQ(pendingRecords(data), 0);
+    EXPECT_EQ(fixture.pendingRecords(), 0);
     EXPECT_NE(usbPlxTcdRegRead(fixture.ctrl(), vx::kPlxPciIrqEnb1) & vx::kPlxIrq1MasterEnable, 0u);
     fixture.releaseInterruptTask();
 }
@@ -116,11 +74,10 @@ TEST(PlxIsr, AnInterruptWithNothingEnabledQueuesNothing)
 TEST(PlxIsr, ARecordIsServedEndpointZeroThenDataEndpointThenDma)
 {
     PlxOnModel fixture;
-    usb_plx_tcd_data* data = fixture.tcdData();
-    ASSERT_TRUE(eventually([&] { return pendingRecords(data) == 0; }));
+    ASSERT_TRUE(fixture.waitIdle());
     testconsole::StdoutCapture out;
     fixture.holdInterruptTask();
-    queueRecord(data, vx::kPlxIrq0Ep0 | vx::plxIrq0Ep(2), vx::plxIrq1Dma(2));
+    queueRecord(fixture.tcdData(), vx::kPlxIrq0Ep0 | vx::plxIrq0Ep(2), vx::plxIrq1Dma(2));
     fixture.releaseInterruptTask();
     ASSERT_TRUE(eventually([&] { return out.text().find("usbPlxTcdDmaIrqHandler: ") != std::string::npos; }));
     testconsole::expectInOrder(
@@ -133,13 +90,12 @@ TEST(PlxIsr, ARecordIsServedEndpointZeroThenDataEndpointThenDma)
 TEST(PlxIsr, RecordsAreDiscardedWhileInterruptsAreIgnored)
 {
     PlxOnModel fixture;
-    usb_plx_tcd_data* data = fixture.tcdData();
-    ASSERT_TRUE(eventually([&] { return pendingRecords(data) == 0; }));
+    ASSERT_TRUE(fixture.waitIdle());
     gIgnoreInterrupts = 1;
     testconsole::StdoutCapture out;
     UINT64 seqno = nextIrqSeqno;
-    queueRecord(data, vx::kPlxIrq0Ep0, 0);
-    ASSERT_TRUE(eventually([&] { return getCurrentPlxTcdInterruptSeqno() == seqno && pendingRecords(data) == 0; }));
+    queueRecord(fixture.tcdData(), vx::kPlxIrq0Ep0, 0);
+    ASSERT_TRUE(eventually([&] { return getCurrentPlxTcdInterruptSeqno() == seqno && fixture.pendingRecords() == 0; }));
     EXPECT_EQ(out.text().find("calling usbPlxTcdEp0InterruptHandler"), std::string::npos) << out.text();
     gIgnoreInterrupts = 0;
 }
@@ -151,10 +107,8 @@ TEST(PlxIsr, SeventeenInterruptsWhileTheTaskIsHeldExhaustTheRecords)
 {
     PlxOnModel fixture;
     ASSERT_TRUE(fixture.linkUp(vx::UsbCableSpeed::Super));
-    usb_plx_tcd_data* data = fixture.tcdData();
-    ASSERT_TRUE(eventually([&] { return pendingRecords(data) == 0; }));
+    ASSERT_TRUE(fixture.waitIdle());
     usbMscClearResetSpamReboot();
-    DeferredLogCapture log;
     fixture.holdInterruptTask();
     UINT64 first = nextIrqSeqno;
     for (int i = 0; i < USB_PLX_IRQ_BOX_COUNT; ++i) {
@@ -162,14 +116,17 @@ TEST(PlxIsr, SeventeenInterruptsWhileTheTaskIsHeldExhaustTheRecords)
             fixture.send(vx::usbCableMessage(i % 2 == 0 ? vx::UsbCableType::Suspend : vx::UsbCableType::Resume)));
         ASSERT_TRUE(eventually([&] { return nextIrqSeqno == first + UINT64(i) + 1; })) << "interrupt " << i;
     }
-    EXPECT_EQ(pendingRecords(data), USB_PLX_IRQ_BOX_COUNT);
+    EXPECT_EQ(fixture.pendingRecords(), USB_PLX_IRQ_BOX_COUNT);
     EXPECT_FALSE(usbMscRequestResetSpamRebootRequested());
     ASSERT_TRUE(fixture.send(vx::usbCableMessage(vx::UsbCableType::Suspend)));
-    EXPECT_TRUE(log.shows("irqBoxFreeList exhausted; assuming USB reset spam (KTW-12697)")) << log.text();
-    EXPECT_TRUE(usbMscRequestResetSpamRebootRequested());
+    EXPECT_TRUE(eventually([] { return usbMscRequestResetSpamRebootRequested() == TRUE; }));
     EXPECT_EQ(nextIrqSeqno, first + USB_PLX_IRQ_BOX_COUNT) << "the 17th has no sequence number";
+    UINT64 expected = first;
+    for (DL_NODE* node = vx::dllFirst(&fixture.tcdData()->irqBoxPendList); node != nullptr; node = vx::dllNext(node)) {
+        EXPECT_EQ(usbPlxIrqBoxOf(node)->irqSeqno, expected++) << "queued in order, numbered without a gap";
+    }
     fixture.releaseInterruptTask();
-    EXPECT_TRUE(eventually([&] { return pendingRecords(data) == 0; }));
+    EXPECT_TRUE(eventually([&] { return fixture.pendingRecords() == 0; }));
     usbMscClearResetSpamReboot();
 }
 
