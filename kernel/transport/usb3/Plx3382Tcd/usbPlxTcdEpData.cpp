@@ -167,7 +167,8 @@ RxDmaSample rxDmaSampleOf(const usb_plx_ctrl_ep_reg& snapshot)
 bool rxDmaUnusual(const RxDmaSample& sample, const usb_plx_tcd_request* pRequest)
 {
     return sample.uCount != 0 || sample.uDmaStat != kDmaStatNormalEnd ||
-           (pRequest->uXferSize != kUsbMscCbwSize && sample.uEpAvail != 0) || (sample.uEpStat & kPlxEpStatOutDiscarded) != 0;
+           (pRequest->uXferSize != kUsbMscCbwSize && sample.uEpAvail != 0) ||
+           (sample.uEpStat & kPlxEpStatOutDiscarded) != 0;
 }
 
 void reportRxDmaUnusual(const usb_plx_tcd_request* pRequest, const UINT8* buffer, const RxDmaSample& sample,

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdEpData.h"
+#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdIsr.h"
 #include "kernel/transport/usb3/massStorage/usbMscRequestState.h"
 #include "platform/board/usb3382Regs.h"
 #include "platform/vx/usbDescrLib.h"
@@ -106,6 +107,27 @@ protected:
         erp.bfrList[0] = {pid, data, length, 0};
         ASSERT_EQ(target->pTcdFuncs->pTcdSubmitErp(target, handle, &erp), OK);
     }
+    // The snapshot of the first DMA end of channel `c` queued from
+    // interrupt `from` on, once the interrupt routine has queued it.
+    usb_plx_ctrl_ep_reg queuedDmaEnd(UINT8 c, UINT64 from)
+    {
+        usb_plx_ctrl_ep_reg snapshot{};
+        bool found = false;
+        (void)testwait::eventually([&] {
+            vx::spinLockIsrTake(&plx.ctrl()->spinLock);
+            for (DL_NODE* n = vx::dllFirst(&tcd->irqBoxPendList); n != nullptr && !found; n = vx::dllNext(n)) {
+                const usb_plx_irq_box* box = usbPlxIrqBoxOf(n);
+                if (box->irqSeqno >= from && (box->uIrqStat1 & vx::plxIrq1Dma(c)) != 0) {
+                    snapshot = box->epReg[c];
+                    found = true;
+                }
+            }
+            vx::spinLockIsrGive(&plx.ctrl()->spinLock);
+            return found;
+        });
+        EXPECT_TRUE(found) << "the DMA step of channel " << int(c) << " ended";
+        return snapshot;
+    }
     // The DMA end of channel `c` as the interrupt task would pass it.
     void dmaEnd(UINT8 c, const usb_plx_ctrl_ep_reg& snapshot)
     {
@@ -144,20 +166,24 @@ TEST_F(PlxEpData, AnInStepCompletesOnlyShortOrWhole)
         UINT32 actual;
         const char* line;
     } cases[] = {
-        {"512 of 1024", 512, false, 512, "didn't complete request"},
-        {"100 of 1024", 100, true, 100, "completing req from irqSeqno 900 with xfersize 400, actLen 64"},
         {"1024 at once", 1024, true, 1024, nullptr},
+        {"100 of 1024", 100, true, 100, "completing req from irqSeqno 900 with xfersize 400, actLen 64"},
+        // Last: the step it restarts may end after the cancel.
+        {"512 of 1024", 512, false, 512, "didn't complete request"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Buffer buffer(1024, 0);
         Completion done;
+        const UINT64 from = nextIrqSeqno;
         submit(inHandle, USB_PID_IN, buffer.data(), 1024, &done);
         usb_plx_tcd_request* request = usbPlxTcdFirstPendingReqGet(inPipe);
         ASSERT_NE(request, nullptr);
-        request->uCurXferLength = c.step;
+        ASSERT_TRUE(plx.send(vx::usbCableMessage(vx::UsbCableType::BulkIn, USB_ENDPOINT_IN | kInEp, 1024)));
+        const usb_plx_ctrl_ep_reg snapshot = queuedDmaEnd(kInEp, from);
+        request->uCurXferLength = c.step; // the step this DMA end closes
         testconsole::StdoutCapture out;
-        dmaEnd(kInEp, usb_plx_ctrl_ep_reg{});
+        dmaEnd(kInEp, snapshot);
         const std::string printed = out.text();
         EXPECT_EQ(done.calls, c.completes ? 1 : 0);
         if (c.completes) {
@@ -179,19 +205,19 @@ TEST_F(PlxEpData, AnOutErpIsTakenOnlyWholeIntoABufferOnACacheLine)
     const struct {
         const char* name;
         UINT32 offset;
-        UINT32 count;
+        UINT32 hostBytes;
         INT32 result;
         std::vector<const char*> lines;
     } cases[] = {
-        {"whole, aligned", 0, 0, S_usbTgtTcdLib_ERP_SUCCESS, {}},
+        {"whole, aligned", 0, 31, S_usbTgtTcdLib_ERP_SUCCESS, {}},
         {"12 bytes short",
          0,
-         12,
+         19,
          S_usbTgtTcdLib_ERP_CANCELED,
          {"uCount != 0; canceling request", "ERROR: DMA did not complete normally"}},
         {"buffer at 0x10 past a line",
          0x10,
-         0,
+         31,
          S_usbTgtTcdLib_ERP_CANCELED,
          {"pCurrentBuffer not cacheline-aligned", "ERROR: DMA did not complete normally"}},
     };
@@ -199,11 +225,14 @@ TEST_F(PlxEpData, AnOutErpIsTakenOnlyWholeIntoABufferOnACacheLine)
         SCOPED_TRACE(c.name);
         Buffer buffer(512, c.offset);
         Completion done;
+        const UINT64 from = nextIrqSeqno;
         submit(outHandle, USB_PID_OUT, buffer.data(), 31, &done);
         ASSERT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % 32, c.offset);
-        usb_plx_ctrl_ep_reg snapshot{};
-        snapshot.uEpDmaCount = c.count;
-        snapshot.uEpDmaStat = vx::kPlxDmaStatDone;
+        vx::UsbCableMessage data = vx::usbCableMessage(vx::UsbCableType::BulkOut, kOutEp);
+        data.payload.assign(c.hostBytes, 0xC3);
+        ASSERT_TRUE(plx.send(data));
+        const usb_plx_ctrl_ep_reg snapshot = queuedDmaEnd(kOutEp, from);
+        EXPECT_EQ(snapshot.uEpDmaCount & vx::kPlxDmaCountMask, 31 - c.hostBytes);
         testconsole::StdoutCapture out;
         dmaEnd(kOutEp, snapshot);
         const std::string printed = out.text();
