@@ -18,6 +18,7 @@
 #include "platform/board/regBus.h"
 #include "platform/board/usb3382Regs.h"
 #include "platform/board/usbCable.h"
+#include "platform/vx/Futex.h"
 #include "platform/vx/physMem.h"
 
 namespace vx {
@@ -127,6 +128,10 @@ struct Session {
 
 enum class Speed { None, Full, High, Super };
 
+// Taken by the driver's tasks on every register access: a task is never
+// stopped while it holds it.
+using ModelLock = detail::FutexLock;
+
 } // namespace
 
 class Usb3382 {
@@ -147,7 +152,7 @@ public:
     {
         cableClose();
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            std::lock_guard<ModelLock> lock(mMutex);
             mStopping = true;
         }
         mWake.notify_all();
@@ -158,7 +163,7 @@ public:
     void interruptHook(std::function<void(bool)> hook)
     {
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            std::lock_guard<ModelLock> lock(mMutex);
             mHook = std::move(hook);
             mTold = false;
         }
@@ -167,13 +172,13 @@ public:
 
     void writeHook(std::function<void(UINT32, UINT32, unsigned)> hook)
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::lock_guard<ModelLock> lock(mMutex);
         mWriteHook = std::move(hook);
     }
 
     void packetHook(std::function<void(unsigned, UINT32)> hook)
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::lock_guard<ModelLock> lock(mMutex);
         mPacketHook = std::move(hook);
         mPackets.clear();
     }
@@ -181,7 +186,7 @@ public:
     void reset()
     {
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            std::lock_guard<ModelLock> lock(mMutex);
             resetLocked();
             updateAttachLocked();
         }
@@ -214,7 +219,7 @@ public:
         closeListenerLocked();
         std::unique_ptr<Session> session;
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            std::lock_guard<ModelLock> lock(mMutex);
             endSessionLocked();
             session = std::move(mSession);
         }
@@ -226,14 +231,14 @@ public:
     {
         std::unique_ptr<Session> old;
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            std::lock_guard<ModelLock> lock(mMutex);
             if (mSession != nullptr && !mSession->ended) {
                 return ERROR;
             }
             old = std::move(mSession);
         }
         finishSession(std::move(old));
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::lock_guard<ModelLock> lock(mMutex);
         if (mSession != nullptr) {
             return ERROR; // another plug won the race
         }
@@ -265,13 +270,13 @@ public:
 
     bool hostPresent()
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::lock_guard<ModelLock> lock(mMutex);
         return mHostPresent;
     }
 
     unsigned hostsDropped()
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::lock_guard<ModelLock> lock(mMutex);
         return mDropped;
     }
 
@@ -293,7 +298,7 @@ private:
         UINT32 result = 0;
         std::function<void(UINT32, UINT32, unsigned)> observer;
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            std::lock_guard<ModelLock> lock(mMutex);
             if (write) {
                 observer = mWriteHook;
             }
@@ -923,7 +928,7 @@ private:
 
     void dmaLoop()
     {
-        std::unique_lock<std::mutex> lock(mMutex);
+        std::unique_lock<ModelLock> lock(mMutex);
         while (!mStopping) {
             bool moved = false;
             for (unsigned c = 1; c <= kPlxDmaChannels; ++c) {
@@ -1278,7 +1283,7 @@ private:
         UsbCableMessage m;
         for (;;) {
             const UsbCableRead got = usbCableReceive(s->fd, true, &m);
-            std::unique_lock<std::mutex> lock(mMutex);
+            std::unique_lock<ModelLock> lock(mMutex);
             if (got != UsbCableRead::Ok || s->ended) {
                 mDropped += got == UsbCableRead::Malformed && !s->ended ? 1 : 0;
                 endSessionLocked();
@@ -1302,7 +1307,7 @@ private:
 
     void writeLoop(Session* s)
     {
-        std::unique_lock<std::mutex> lock(mMutex);
+        std::unique_lock<ModelLock> lock(mMutex);
         for (;;) {
             mOutWake.wait(lock, [&] { return s->ended || !s->outbox.empty(); });
             if (s->outbox.empty()) {
@@ -1350,30 +1355,33 @@ private:
         mListenPath.clear();
     }
 
-    // The packets ended since the last telling, in order: one teller at a
-    // time keeps the order.
+    // The packets ended since the last telling, in order: a thread that
+    // finds another telling leaves them to it.
     void tellPackets()
     {
-        std::lock_guard<std::recursive_mutex> serial(mPacketTellMutex);
-        std::vector<std::pair<unsigned, UINT32>> packets;
-        std::function<void(unsigned, UINT32)> hook;
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            packets.swap(mPackets);
-            hook = mPacketHook;
+        std::unique_lock<ModelLock> lock(mMutex);
+        if (mTellingPackets) {
+            return;
         }
-        for (const auto& [endpoint, bytes] : packets) {
-            if (hook) {
+        mTellingPackets = true;
+        while (!mPackets.empty() && mPacketHook) {
+            std::vector<std::pair<unsigned, UINT32>> packets;
+            packets.swap(mPackets);
+            std::function<void(unsigned, UINT32)> hook = mPacketHook;
+            lock.unlock();
+            for (const auto& [endpoint, bytes] : packets) {
                 hook(endpoint, bytes);
             }
+            lock.lock();
         }
+        mTellingPackets = false;
     }
 
     // The line, told outside the lock: a thread that finds another telling
     // leaves the change to it.
     void tellLine()
     {
-        std::unique_lock<std::mutex> lock(mMutex);
+        std::unique_lock<ModelLock> lock(mMutex);
         if (mTelling) {
             return;
         }
@@ -1419,10 +1427,10 @@ private:
     }
 
     const Usb3382Config mConfig;
-    std::mutex mMutex;                // every register, FIFO, channel and session field
-    std::condition_variable mWake;    // the DMA thread
-    std::condition_variable mOutWake; // the writer
-    std::condition_variable mNakWake; // a reader waiting for its endpoint
+    ModelLock mMutex;                     // every register, FIFO, channel and session field
+    std::condition_variable_any mWake;    // the DMA thread
+    std::condition_variable_any mOutWake; // the writer
+    std::condition_variable_any mNakWake; // a reader waiting for its endpoint
     std::thread mDma;
     bool mStopping = false;
 
@@ -1430,7 +1438,7 @@ private:
     std::function<void(UINT32, UINT32, unsigned)> mWriteHook;
     std::function<void(unsigned, UINT32)> mPacketHook;
     std::vector<std::pair<unsigned, UINT32>> mPackets; // ended, not yet told
-    std::recursive_mutex mPacketTellMutex;             // a hook may write a register
+    bool mTellingPackets = false;
     bool mTold = false;
     bool mTelling = false;
 
