@@ -1,17 +1,20 @@
-// Host reads and writes of 4 KiB and 1 MiB through the process's host
-// transports on the booted test image (the kernel with the transport
-// stand-in, a fresh state folder and its default pack): on the command ring,
-// one command out at a time, and on the multi-issue queue from 1 to 4
-// submitters (LUNs 0 to 3), each with one command out. A 1 MiB write is two
-// commands, one journal buffer each. Each measured run crosses the kernel's
-// channel, the process's transport, admission, the journal for writes and
-// the host-data cache for reads; its baseline sends the same records and
-// copies the same data through a private channel of the same ring and queue
-// code whose consumer answers at once, in the same boot.
+// Host reads and writes through the process's host transports on the booted
+// test image (the kernel with the USB function over the scripted controller
+// and the transport stand-in, a fresh state folder and its default pack):
+// through the USB function, 4 KiB and 512 KiB, one command out at a time
+// from the host's bulk-only initiator; and on the multi-issue queue, 4 KiB
+// and 1 MiB, from 1 to 4 submitters (LUNs 0 to 3), each with one command
+// out. A 1 MiB write is two commands, one journal buffer each. Each measured
+// run crosses the kernel's channel, the process's transport, admission, the
+// journal for writes and the host-data cache for reads (the USB runs also
+// the initiator, the controller and the function); its baseline sends the
+// same records and copies the same data through a private channel of the
+// same ring (USB) or queue code whose consumer answers at once, in the same
+// boot.
 //
-// The stand-in times each batch of transfers on the unit ("tsTimed"); that
-// time is the iteration's, so the console's round trip is left out. A read
-// benchmark starts once the journal has drained the writes before it.
+// The unit times each batch of transfers itself ("usbTimed", "tsTimed");
+// that time is the iteration's, so the console's round trip is left out. A
+// read benchmark starts once the journal has drained the writes before it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -35,6 +38,8 @@ constexpr const char* kTimed = "standin: timed ";
 constexpr int kMostSubmitters = 4;
 constexpr long kSmallBytes = 4096;
 constexpr long kLargeBytes = 1024 * 1024;
+// A whole journal buffer: the largest write one USB command carries.
+constexpr long kUsbLargeBytes = 512 * 1024;
 constexpr long kBlockBytes = 512;
 // A batch's 1 MiB writes run ahead of the journal's drain to the disks.
 constexpr std::chrono::seconds kBatchLimit{120};
@@ -42,11 +47,12 @@ constexpr double kMinSeconds = 3;
 constexpr std::chrono::seconds kDrainLimit{240};
 constexpr const char* kJ1 = "standin: J1 free trans=";
 
-// The unit, on one state folder for the run: booted with the stand-in on
-// the ring's interface (USB) or the multi-issue queue's (Thunderbolt), the
-// one before powered off. The multi-issue benchmarks' submitters take LUNs
-// 0 to 3: a new pack has LUN 0, and the stand-in logs in the LUNs there are
-// when it comes up, so the first boot makes the others and boots again.
+// The unit, on one state folder for the run: booted with the USB function
+// enumerated, or with the stand-in on the multi-issue queue's interface
+// (Thunderbolt), the one before powered off. The multi-issue benchmarks'
+// submitters take LUNs 0 to 3: a new pack has LUN 0, and the stand-in logs
+// in the LUNs there are when it comes up, so the first boot makes the
+// others and boots again.
 class Unit {
 public:
     Unit() : mState(fs::path(teststate::makeTempFolder("bench")) / "unit")
@@ -62,8 +68,8 @@ public:
             return mReady;
         }
         mMultiIssue = multiIssue;
-        mReady = boot() && (loggedIn(kLuns - 1) || (makeLuns() && boot() && loggedIn(kLuns - 1))) && asynchronous() &&
-                 !(mJ1AtStart = j1Line()).empty();
+        const bool luns = multiIssue ? loggedIn(kLuns - 1) || (makeLuns() && boot() && loggedIn(kLuns - 1)) : true;
+        mReady = boot() && luns && asynchronous() && !(mJ1AtStart = j1Line()).empty();
         return mReady;
     }
 
@@ -109,12 +115,40 @@ private:
         line.replace(line.find("VxWorks.st"), 10, kImageName);
         teststate::hostWrite((mState / "bootline").string(), line + (mMultiIssue ? " tn=thunderbolt" : "") + "\n");
         mAppliance = std::make_unique<Appliance>(mState.string());
+        if (!mAppliance->expectInOrder({"zelko: booting ", kImageName}, &mWhy)) {
+            return false;
+        }
+        const size_t booted = mAppliance->lastFound();
+        if (!mAppliance->expectInOrder({"RtpReady = TRUE via syscall\n"}, &mWhy)) {
+            return false;
+        }
+        if (!mMultiIssue) {
+            // The kernel's deferred log keeps its order among its own lines only.
+            mAppliance->searchFrom(booted);
+            return usbUp();
+        }
         // The stand-in prints its interface up once every LUN is logged in.
-        return mAppliance->expectInOrder({"zelko: booting ", kImageName}, &mWhy) &&
-               mAppliance->expectInOrder({"RtpReady = TRUE via syscall\n", "standin: LUN 0 logged in"}, &mWhy) &&
-               mAppliance->expectInOrder(
-                   {mMultiIssue ? "standin: PCIe/Thunderbolt interface active" : "standin: USB interface active"},
-                   &mWhy);
+        return mAppliance->expectInOrder({"standin: LUN 0 logged in", "standin: PCIe/Thunderbolt interface active"},
+                                         &mWhy);
+    }
+
+    // The host enumerates the device once the process has enabled the
+    // interfaces; the function then logs LUN 0 in.
+    bool usbUp()
+    {
+        if (!mAppliance->expectInOrder({"*** usb ENABLED"}, &mWhy)) {
+            return false;
+        }
+        const size_t enabled = mAppliance->lastFound();
+        mAppliance->type("usbEnum 2");
+        if (!mAppliance->expectInOrder({"usbhost: enumerated "}, &mWhy)) {
+            return false;
+        }
+        const size_t enumerated = mAppliance->lastFound();
+        mAppliance->searchFrom(enabled);
+        const bool loggedIn = mAppliance->expectInOrder({"USB: LUN 0 successful LOGIN"}, &mWhy);
+        mAppliance->searchFrom(enumerated);
+        return loggedIn;
     }
 
     // A unit starts synchronous; the utilisation daemon's first look at a
@@ -195,10 +229,15 @@ void transfers(benchmark::State& state, const Shape& shape, bool plain)
         return;
     }
     const long submitters = shape.multiIssue ? state.range(0) : 1;
-    // plain path write blocks transfers submitters
-    const std::string line = "tsTimed " + std::to_string(int(plain)) + " " + std::to_string(int(shape.multiIssue)) +
-                             " " + std::to_string(int(shape.write)) + " " + std::to_string(shape.bytes / kBlockBytes) +
-                             " " + std::to_string(shape.transfers) + " " + std::to_string(submitters);
+    const std::string write = std::to_string(int(shape.write));
+    const std::string blocks = std::to_string(shape.bytes / kBlockBytes);
+    const std::string transfers = std::to_string(shape.transfers);
+    // write blocks transfers; before them plain path, after them submitters
+    const std::string line = !shape.multiIssue && !plain
+                                 ? "usbTimed " + write + " " + blocks + " " + transfers
+                                 : "tsTimed " + std::to_string(int(plain)) + " " +
+                                       std::to_string(int(shape.multiIssue)) + " " + write + " " + blocks + " " +
+                                       transfers + " " + std::to_string(submitters);
     for (auto _ : state) {
         const double ns = unit->timedBatch(line);
         if (ns < 0) {
@@ -218,12 +257,13 @@ struct Family {
     Shape shape;
 };
 
-// The ring's first: each kind of unit boots once.
+// USB's first: each kind of unit boots once. USB's baseline is the command
+// ring's own, the channel the function sends on.
 const Family kFamilies[] = {
-    {"BM_RingWrite4K", {false, true, kSmallBytes, 1000}},
-    {"BM_RingRead4K", {false, false, kSmallBytes, 1000}},
-    {"BM_RingWrite1M", {false, true, kLargeBytes, 32}},
-    {"BM_RingRead1M", {false, false, kLargeBytes, 32}},
+    {"BM_UsbWrite4K", {false, true, kSmallBytes, 1000}},
+    {"BM_UsbRead4K", {false, false, kSmallBytes, 1000}},
+    {"BM_UsbWrite512K", {false, true, kUsbLargeBytes, 64}},
+    {"BM_UsbRead512K", {false, false, kUsbLargeBytes, 64}},
     {"BM_MultiIssueWrite4K", {true, true, kSmallBytes, 1000}},
     {"BM_MultiIssueRead4K", {true, false, kSmallBytes, 1000}},
     {"BM_MultiIssueWrite1M", {true, true, kLargeBytes, 32}},

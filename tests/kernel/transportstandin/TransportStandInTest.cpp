@@ -141,6 +141,18 @@ protected:
     UINT32 mFreeBulk = 0;
 };
 
+// The kernel channel's command ring, as the benchmarks' private channel
+// makes its own.
+standin::Channel& ring()
+{
+    static standin::Channel channel{.requests = gUsbRequestQ,
+                                    .responses = gUsbResponseQ,
+                                    .commandSem = SharedCommandSem,
+                                    .responseSem = SharedResponseSem,
+                                    .sgl = gSGL};
+    return channel;
+}
+
 std::vector<UINT8> seeded(UINT32 seed, UINT64 startBlk, UINT32 blocks)
 {
     std::vector<UINT8> data(size_t(blocks) * kBlockBytes);
@@ -191,7 +203,7 @@ TEST_F(TransportStandIn, ARingWriteHandsItsWholeTransferInAJournalBufferAndGives
         const unsigned othersBefore = standin::counters().otherResponses;
         RingProcess process(c.answer);
         std::vector<UINT8> data = seeded(5, 1000, c.blocks);
-        EXPECT_EQ(standin::ringCommand({QV_CMD_WRITE, 2, 1000, c.blocks, data.data()}), c.status);
+        EXPECT_EQ(standin::ringCommand(ring(), {QV_CMD_WRITE, 2, 1000, c.blocks, data.data()}), c.status);
         const std::vector<qvCmdBlock> got = process.received();
         ASSERT_EQ(got.size(), 1u);
         const qvCmdBlock& cmd = got[0];
@@ -214,10 +226,11 @@ TEST_F(TransportStandIn, ARingWriteTheTransportCannotCarryIsRefusedBeforeAnythin
 {
     RingProcess process([](const qvCmdBlock& c) { return std::vector<Published>{{answerTo(c, 0), 44}}; });
     std::vector<UINT8> data(1025 * kBlockBytes);
-    EXPECT_EQ(standin::ringCommand({QV_CMD_WRITE, 0, 0, 1025, data.data()}), -1) << "more than one journal buffer";
-    EXPECT_EQ(standin::ringCommand({QV_CMD_WRITE, 0, 0, 0, data.data()}), -1) << "nothing to write";
+    EXPECT_EQ(standin::ringCommand(ring(), {QV_CMD_WRITE, 0, 0, 1025, data.data()}), -1)
+        << "more than one journal buffer";
+    EXPECT_EQ(standin::ringCommand(ring(), {QV_CMD_WRITE, 0, 0, 0, data.data()}), -1) << "nothing to write";
     globalRTPReady = 0;
-    EXPECT_EQ(standin::ringCommand({QV_CMD_WRITE, 0, 0, 8, data.data()}), -1) << "the process not ready";
+    EXPECT_EQ(standin::ringCommand(ring(), {QV_CMD_WRITE, 0, 0, 8, data.data()}), -1) << "the process not ready";
     EXPECT_TRUE(process.received().empty());
     EXPECT_EQ(j1Held(), 0u);
 }
@@ -255,7 +268,7 @@ TEST_F(TransportStandIn, ARingReadTakesItsDataFromTheScatterListWholeOrFails)
             return std::vector<Published>{{answerTo(cmd, 0), 44}};
         });
         std::vector<UINT8> data(24 * kBlockBytes);
-        EXPECT_EQ(standin::ringCommand({QV_CMD_READ, 0, 64, 24, data.data()}), c.status);
+        EXPECT_EQ(standin::ringCommand(ring(), {QV_CMD_READ, 0, 64, 24, data.data()}), c.status);
         ASSERT_EQ(process.received().size(), 1u);
         EXPECT_EQ(process.received()[0].flags, QV_CMD_READ);
         EXPECT_EQ(process.received()[0].buf, nullptr);
@@ -277,21 +290,9 @@ TEST_F(TransportStandIn, AResponseLeftInTheRingIsDrainedAndNeverTakenForTheNextC
     const unsigned staleBefore = standin::counters().staleResponses;
     RingProcess process([](const qvCmdBlock& c) { return std::vector<Published>{{answerTo(c, 0), 44}}; });
     std::vector<UINT8> data(8 * kBlockBytes);
-    EXPECT_EQ(standin::ringCommand({QV_CMD_WRITE, 0, 0, 8, data.data()}), 0);
+    EXPECT_EQ(standin::ringCommand(ring(), {QV_CMD_WRITE, 0, 0, 8, data.data()}), 0);
     EXPECT_EQ(standin::counters().staleResponses - staleBefore, 1u);
     processReleases(process.received());
-}
-
-TEST_F(TransportStandIn, ShortReadsBeforeTheProcessIsReadyAreZerosFromTheKernel)
-{
-    globalRTPReady = 0;
-    RingProcess process([](const qvCmdBlock& c) { return std::vector<Published>{{answerTo(c, -1), 44}}; });
-    std::vector<UINT8> data = seeded(3, 0, 129);
-    EXPECT_EQ(standin::ringCommand({QV_CMD_READ, 0, 0, 128, data.data()}), 0);
-    EXPECT_EQ(host::patternFirstDiffering(0, 0, 128, data.data()), 128u);
-    EXPECT_TRUE(process.received().empty());
-    EXPECT_EQ(standin::ringCommand({QV_CMD_READ, 0, 0, 129, data.data()}), -1) << "a longer one goes to the ring";
-    EXPECT_EQ(process.received().size(), 1u);
 }
 
 // The process's end of the multi-issue queue: it holds commands and
@@ -434,9 +435,6 @@ TEST_F(TransportStandIn, MultiIssueWritesCarryTheirJournalBufferAndAreAcknowledg
         ASSERT_NE(got[i].buf, nullptr);
         EXPECT_EQ(memcmp(got[i].buf, writes[i].data, 32 * kBlockBytes), 0);
     }
-    qvCmdBlock last{};
-    ASSERT_TRUE(standin::lastAcknowledged(&last));
-    EXPECT_EQ(last.reqID, process.answered().back()) << "the last acknowledged is the last answered";
     processReleases(got);
 }
 

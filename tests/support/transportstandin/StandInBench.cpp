@@ -207,8 +207,9 @@ void runTimed(int path, std::vector<Submitter>& submitters)
 int tsTimed(int plain, int path, int write, int blocks, int transfers, int submitters)
 {
     const bool multi = path == kMultiIssue;
+    // The process's ring is the USB function's (usbTimed).
     if (blocks < 1 || UINT32(blocks) * kBlockBytes > kMostReadBytes || transfers < 1 || submitters < 1 ||
-        submitters > (multi ? kMostSubmitters : 1)) {
+        submitters > (multi ? kMostSubmitters : 1) || (!multi && plain == 0)) {
         printf("standin: timed: no such run\n");
         return -1;
     }
@@ -237,8 +238,8 @@ const bool registered = [] {
     const vx::SHELL_CMD commands[] = {
         {"tsTimed", shellRoutine(tsTimed), "iiiiii", "Timed transfers",
          "Time `transfers` reads (write 0) or writes of `blocks` blocks from each of `submitters` (LUNs 0 up), "
-         "one command out at a time each; path 0 the ring (one submitter), 1 the multi-issue queue; plain 1 "
-         "through a private channel whose consumer answers at once.",
+         "one command out at a time each; path 0 the ring (plain only, one submitter), 1 the multi-issue queue; "
+         "plain 1 through a private channel whose consumer answers at once.",
          "%s plain path write blocks transfers submitters"},
     };
     shellCommandsAdd("standin", "The host transport stand-in.", commands);

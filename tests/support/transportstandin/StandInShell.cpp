@@ -1,7 +1,7 @@
 // The stand-in's words on the kernel console, under the topic "standin":
-// seeded writes and their check over a run of neighbouring commands, one
-// command of any shape, the last write acknowledged and the J1 pools.
-// `path` 0 is the command ring, 1 the multi-issue queue.
+// seeded writes and their check over a run of neighbouring commands on the
+// multi-issue queue, one command of any shape, the LUNs the process
+// published and the J1 pools.
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -20,7 +20,6 @@ using host::patternFirstDiffering;
 using host::Piece;
 using host::seededPieces;
 
-constexpr int kMultiIssue = 1;
 // Commands whose data is held at once on the multi-issue path.
 constexpr size_t kBatch = 256;
 
@@ -32,22 +31,16 @@ struct Outcome {
 UINT32 mostBlocks() { return j1GetMaxBufferSize() / kBlockBytes; }
 
 // Counts the commands of the batch that were not answered with success.
-void runBatch(int path, std::vector<Command>& batch, Outcome* outcome, int inFlight)
+void runBatch(std::vector<Command>& batch, Outcome* outcome, int inFlight)
 {
     std::vector<INT32> status(batch.size(), kNoAnswer);
-    if (path == kMultiIssue) {
-        multiIssueRun(batch.data(), batch.size(), status.data(), inFlight < 1 ? 1 : inFlight);
-    } else {
-        for (size_t i = 0; i < batch.size(); ++i) {
-            status[i] = ringCommand(batch[i]);
-        }
-    }
+    multiIssueRun(batch.data(), batch.size(), status.data(), inFlight < 1 ? 1 : inFlight);
     for (INT32 s : status) {
         outcome->failed += s != 0;
     }
 }
 
-Outcome seededRun(bool write, int path, int lun, UINT32 startBlk, int commands, int seed, int inFlight)
+Outcome seededRun(bool write, int lun, UINT32 startBlk, int commands, int seed, int inFlight)
 {
     const std::vector<Piece> pieces = seededPieces(UINT32(seed), startBlk, UINT32(commands), mostBlocks());
     Outcome outcome;
@@ -63,7 +56,7 @@ Outcome seededRun(bool write, int path, int lun, UINT32 startBlk, int commands, 
             }
             batch[i] = {write ? QV_CMD_WRITE : QV_CMD_READ, UINT8(lun), piece.startBlk, piece.numBlks, data[i].data()};
         }
-        runBatch(path, batch, &outcome, inFlight);
+        runBatch(batch, &outcome, inFlight);
         for (size_t i = 0; i < count && !write; ++i) {
             const Piece& piece = pieces[first + i];
             outcome.differing +=
@@ -80,57 +73,51 @@ void countersShow()
            c.doubleAnswers, c.releasesSent);
 }
 
-int tsWrite(int path, int lun, int startBlk, int commands, int seed, int inFlight)
+int tsWrite(int lun, int startBlk, int commands, int seed, int inFlight)
 {
-    const Outcome outcome = seededRun(true, path, lun, UINT32(startBlk), commands, seed, inFlight);
+    const Outcome outcome = seededRun(true, lun, UINT32(startBlk), commands, seed, inFlight);
     printf("standin: wrote %d commands, %u failed\n", commands, outcome.failed);
     countersShow();
     return int(outcome.failed);
 }
 
-int tsVerify(int path, int lun, int startBlk, int commands, int seed, int inFlight)
+int tsVerify(int lun, int startBlk, int commands, int seed, int inFlight)
 {
-    const Outcome outcome = seededRun(false, path, lun, UINT32(startBlk), commands, seed, inFlight);
+    const Outcome outcome = seededRun(false, lun, UINT32(startBlk), commands, seed, inFlight);
     printf("standin: verified %d commands, %u failed, %u differ\n", commands, outcome.failed, outcome.differing);
     countersShow();
     return int(outcome.failed + outcome.differing);
 }
 
-INT32 oneCommand(int path, const Command& command)
+INT32 oneCommand(const Command& command)
 {
     INT32 status = kNoAnswer;
-    if (path == kMultiIssue) {
-        multiIssueRun(&command, 1, &status, 1);
-    } else {
-        status = ringCommand(command);
-    }
+    multiIssueRun(&command, 1, &status, 1);
     printf("standin: command status %d\n", status);
     return status;
 }
 
-int tsCommand(int path, int read, int lun, int startBlk, int numBlks)
+int tsCommand(int read, int lun, int startBlk, int numBlks)
 {
     std::vector<UINT8> data(size_t(UINT32(numBlks)) * kBlockBytes);
     return oneCommand(
-        path, {read != 0 ? QV_CMD_READ : QV_CMD_WRITE, UINT8(lun), UINT32(startBlk), UINT32(numBlks), data.data()});
+        {read != 0 ? QV_CMD_READ : QV_CMD_WRITE, UINT8(lun), UINT32(startBlk), UINT32(numBlks), data.data()});
 }
 
 // Two blocks from the LUN's last published block on: past its end.
-int tsPastEnd(int path, int lun)
+int tsPastEnd(int lun)
 {
     std::vector<UINT8> data(2 * kBlockBytes);
-    return oneCommand(path, {QV_CMD_READ, UINT8(lun), msGetMaxLBA(UINT32(lun)), 2, data.data()});
+    return oneCommand({QV_CMD_READ, UINT8(lun), msGetMaxLBA(UINT32(lun)), 2, data.data()});
 }
 
-int tsLast()
+// What the process published to the kernel: its highest LUN, each LUN's
+// last block.
+int tsLuns()
 {
-    qvCmdBlock command{};
-    if (!lastAcknowledged(&command)) {
-        printf("standin: no write acknowledged\n");
-        return -1;
+    for (UINT32 lun = 0; lun <= msGetMaxLUN(); ++lun) {
+        printf("standin: LUN %u published, last block %llu\n", lun, (unsigned long long)msGetMaxLBA(lun));
     }
-    printf("standin: last acknowledged reqID=0x%x lun=%u startBlk=%llu numBlks=%u\n", command.reqID, command.lun,
-           (unsigned long long)command.startBlk, command.numBlks);
     return 0;
 }
 
@@ -142,19 +129,19 @@ int tsJ1()
 
 const bool registered = [] {
     const vx::SHELL_CMD commands[] = {
-        {"tsWrite", shellRoutine(tsWrite), "iiiiii", "Write seeded commands",
+        {"tsWrite", shellRoutine(tsWrite), "iiiii", "Write seeded commands",
          "Write `commands` neighbouring commands of 1 to 1024 blocks from `startBlk`, their data and sizes from "
-         "`seed`; path 0 the ring, 1 the multi-issue queue with `inFlight` at once.",
-         "%s path lun startBlk commands seed inFlight"},
-        {"tsVerify", shellRoutine(tsVerify), "iiiiii", "Check seeded commands",
+         "`seed`, on the multi-issue queue with `inFlight` at once.",
+         "%s lun startBlk commands seed inFlight"},
+        {"tsVerify", shellRoutine(tsVerify), "iiiii", "Check seeded commands",
          "Read back what tsWrite wrote with the same arguments and compare (seed 0: zeros).",
-         "%s path lun startBlk commands seed inFlight"},
-        {"tsCommand", shellRoutine(tsCommand), "iiiii", "One command", "One read (read 1) or write of zeros.",
-         "%s path read lun startBlk numBlks"},
-        {"tsPastEnd", shellRoutine(tsPastEnd), "ii", "A read past a LUN's end",
-         "Read two blocks from the LUN's last published block.", "%s path lun"},
-        {"tsLast", shellRoutine(tsLast), nullptr, "The last write acknowledged", "Show the last acknowledged write.",
-         "%s"},
+         "%s lun startBlk commands seed inFlight"},
+        {"tsCommand", shellRoutine(tsCommand), "iiii", "One command", "One read (read 1) or write of zeros.",
+         "%s read lun startBlk numBlks"},
+        {"tsPastEnd", shellRoutine(tsPastEnd), "i", "A read past a LUN's end",
+         "Read two blocks from the LUN's last published block.", "%s lun"},
+        {"tsLuns", shellRoutine(tsLuns), nullptr, "The published LUNs",
+         "Show the highest LUN the process published and each LUN's last block.", "%s"},
         {"tsJ1", shellRoutine(tsJ1), nullptr, "Free J1 buffers", "Rescan the J1 pools and show their free buffers.",
          "%s"},
     };

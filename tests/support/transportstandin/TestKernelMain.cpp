@@ -1,7 +1,7 @@
-// The test kernel image: the kernel with the host transport stand-in in
-// the place of the host transports. The boot line's target name
-// "thunderbolt" registers it as the PCIe/Thunderbolt interface, anything
-// else as USB.
+// The test kernel image: the kernel with the USB function over the scripted
+// USB controller, which the host's words on the console drive, and the host
+// transport stand-in's multi-issue queue. The boot line's target name
+// "thunderbolt" registers the stand-in as the PCIe/Thunderbolt interface.
 #include <cstring>
 
 #include "kernel/kernelEntryPoints.h"
@@ -9,6 +9,7 @@
 #include "kernel/services/fatalErrorPolicy.h"
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "platform/vx/sysLib.h"
+#include "tests/support/transportstandin/ScriptedUsb.h"
 #include "tests/support/transportstandin/TransportStandIn.h"
 
 namespace {
@@ -16,8 +17,9 @@ namespace {
 void appInitWithStandIn()
 {
     usrAppInit();
-    const bool thunderbolt = strcmp(vx::sysBootParams().targetName, "thunderbolt") == 0;
-    (void)standin::registerInterface(thunderbolt ? INTERFACE_TYPE_PCIE : INTERFACE_TYPE_USB); // it prints why not
+    if (strcmp(vx::sysBootParams().targetName, "thunderbolt") == 0) {
+        (void)standin::registerInterface(INTERFACE_TYPE_PCIE); // it prints why not
+    }
 }
 
 } // namespace
@@ -27,9 +29,7 @@ int main(int argc, char** argv)
     edrFatalPolicyInstall();
     vx::KernelEntryPoints entries = kernelEntryPoints();
     entries.usrAppInit = appInitWithStandIn;
-    // The stand-in is this image's host transport: the USB function would register a second USB interface.
-    entries.usrUsbTgtInit = nullptr;
-    entries.usrUsbPlxTcdInit = nullptr;
-    entries.usrUsbTgtMscInit = nullptr;
+    // The scripted controller registers where the unit registers its PLX driver.
+    entries.usrUsbPlxTcdInit = standin::scriptedUsbRegister;
     return vx::kernelBoot(argc, argv, entries);
 }

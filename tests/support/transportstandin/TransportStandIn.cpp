@@ -33,17 +33,6 @@ std::atomic<bool> isLoggedIn{false};
 UINT16 registeredType = kNoInterface;
 std::atomic<unsigned> staleResponses{0}, otherResponses{0}, doubleAnswers{0}, releasesSent{0};
 
-std::mutex lastMutex;
-bool haveLast = false;
-qvCmdBlock last{};
-
-void acknowledged(const qvCmdBlock& command)
-{
-    std::lock_guard<std::mutex> hold(lastMutex);
-    last = command;
-    haveLast = true;
-}
-
 // Logs every LUN the process publishes in, the bound read again after each.
 void logIn()
 {
@@ -249,9 +238,6 @@ void multiAnswered(const _qvCmdResp& response, const _qvCmdResp* slot)
             releaseHeld(channel);
         }
     }
-    if (!read && status == 0) {
-        acknowledged(carrier.sent);
-    }
     carrier.answered = true;
     *carrier.status = status;
     --carrier.run->outstanding;
@@ -336,19 +322,13 @@ bool loggedIn() { return isLoggedIn; }
 
 Channel& processChannel()
 {
-    static Channel channel{gUsbRequestQ,
-                           gUsbResponseQ,
-                           SharedCommandSem,
-                           SharedResponseSem,
-                           gSGL,
-                           SharedMultiCommandNativeQ,
-                           gMultiResponseQ,
-                           SharedMultiResponseSem,
-                           SharedMultiResourceReleaseNativeQ};
+    // Its command ring is the USB function's.
+    static Channel channel{.multiCommands = SharedMultiCommandNativeQ,
+                           .multiResponses = gMultiResponseQ,
+                           .multiResponseSem = SharedMultiResponseSem,
+                           .releases = SharedMultiResourceReleaseNativeQ};
     return channel;
 }
-
-INT32 ringCommand(const Command& command) { return ringCommand(processChannel(), command); }
 
 INT32 ringCommand(Channel& channel, const Command& command)
 {
@@ -356,11 +336,6 @@ INT32 ringCommand(Channel& channel, const Command& command)
     static std::mutex one;
     std::lock_guard<std::mutex> hold(one);
     const bool write = (command.flags & QV_CMD_WRITE) != 0;
-    // Short reads before the process is ready are answered by the kernel.
-    if (!write && globalRTPReady == 0 && command.numBlks <= 128) {
-        memset(command.data, 0, size_t(command.numBlks) * kBlockBytes);
-        return 0;
-    }
     void* buffer = nullptr;
     if (write && (buffer = journalCopy(command)) == nullptr) {
         return kQvCmdRespFailed;
@@ -382,9 +357,6 @@ INT32 ringCommand(Channel& channel, const Command& command)
     // Only a buffer the process never took is the kernel's to give back.
     if (status == kNoAnswer && buffer != nullptr) {
         j1MarkReleased(buffer, sent.dataLen);
-    }
-    if (write && status == 0) {
-        acknowledged(sent);
     }
     return status;
 }
@@ -437,13 +409,6 @@ UINT32 j1FreeBuffers(bool bulk)
     freeScanJ1(bulk ? kJ1TransMaxBytes + 1 : kJ1TransMaxBytes);
     const PoolAllocatorPrivateInfo& lists = *(bulk ? j1->BulkPoolInfo : j1->TransPoolInfo).LxPrivate;
     return lists.FreeListSingle.NumElements + 2 * lists.FreeListDouble.NumElements;
-}
-
-bool lastAcknowledged(qvCmdBlock* command)
-{
-    std::lock_guard<std::mutex> hold(lastMutex);
-    *command = last;
-    return haveLast;
 }
 
 } // namespace standin

@@ -1,11 +1,12 @@
-// The test kernel image's stand-in for the kernel's host transports: on
-// the channel to the storage process it does what the USB mass-storage and
-// PCIe transports do for a host's commands. It registers a host interface
-// that comes up when the process enables the interfaces and then logs the
-// LUNs in; it sends reads and writes one at a time through the command
-// ring, or many at once on the multi-issue queue; it moves the data as the
-// transports' DMA would, by copies to and from the buffers the process
-// names.
+// The test kernel image's stand-in for the kernel's PCIe transport: on the
+// channel to the storage process it does what that transport does for a
+// host's commands. It registers a host interface that comes up when the
+// process enables the interfaces and then logs the LUNs in; it sends reads
+// and writes many at once on the multi-issue queue; it moves the data as
+// the transport's DMA would, by copies to and from the buffers the process
+// names. The benchmarks time the command ring's own cost with it too, one
+// command at a time on a private channel (the USB function is the ring's
+// sender on the process's channel).
 #pragma once
 
 #include <cstddef>
@@ -39,27 +40,27 @@ bool loggedIn();
 // The kernel's ends of a channel to a consumer of its commands: the storage
 // process's, or a private one of the same rings and queues.
 struct Channel {
-    _UsbRtpKernelRequestQueue* requests;
-    _UsbRtpKernelResponseQueue* responses;
-    SEM_ID commandSem; // the consumer's doorbell
-    SEM_ID responseSem;
-    qvSgList* sgl; // a ring read's data
-    RtpKernelNativeRequestQueue multiCommands;
-    _UsbRtpKernelResponseQueue* multiResponses;
-    SEM_ID multiResponseSem;
-    RtpKernelNativeRequestQueue releases;
+    _UsbRtpKernelRequestQueue* requests = nullptr;
+    _UsbRtpKernelResponseQueue* responses = nullptr;
+    SEM_ID commandSem = nullptr; // the consumer's doorbell
+    SEM_ID responseSem = nullptr;
+    qvSgList* sgl = nullptr; // a ring read's data
+    RtpKernelNativeRequestQueue multiCommands = {};
+    _UsbRtpKernelResponseQueue* multiResponses = nullptr;
+    SEM_ID multiResponseSem = nullptr;
+    RtpKernelNativeRequestQueue releases = {};
     // The stand-in's own: the multi-issue releases it holds back, and
     // whether its task reading the multi-issue responses runs.
     std::vector<qvCmdBlock> heldReleases = {};
     bool responding = false;
 };
-// The storage process's channel.
+// The storage process's channel: its multi-issue queues (its command ring
+// is the USB function's).
 Channel& processChannel();
 
-// One command through the command ring, waiting for its answer: the
-// response's status (-1: the process failed it), or -1 when it could not be
-// posted, or kNoAnswer. One at a time, whatever the channel.
-INT32 ringCommand(const Command& command);
+// One command through the channel's command ring, waiting for its answer:
+// the response's status (-1: the consumer failed it), or -1 when it could
+// not be posted, or kNoAnswer. One at a time, whatever the channel.
 INT32 ringCommand(Channel& channel, const Command& command);
 // Commands on the multi-issue queue, at most `inFlight` at the process at
 // once; `status` gets each one's answer as ringCommand gives it. Returns
@@ -79,9 +80,5 @@ Counters counters();
 // The pool's buffers on its free lists after a scan for those the process
 // released (a pair counts two).
 UINT32 j1FreeBuffers(bool bulk);
-
-// The last write the process acknowledged (status 0), and whether there
-// was one.
-bool lastAcknowledged(qvCmdBlock* command);
 
 } // namespace standin

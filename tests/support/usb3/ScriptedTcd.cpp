@@ -7,7 +7,6 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <string>
 
 #include "kernel/transport/usb3/target/usbTgt.h"
 #include "kernel/transport/usb3/target/usbTgtBusEvents.h"
@@ -100,10 +99,7 @@ struct ScriptedPipe {
 struct ScriptedTcd::Impl {
     using Clock = std::chrono::steady_clock;
 
-    explicit Impl(const ScriptedTcdIdentity& id)
-        : manufacturer(id.manufacturer), product(id.product), serial(id.serial), name(id.name)
-    {
-    }
+    explicit Impl(const ScriptedTcdIdentity& id) : identity(id) {}
 
     // All below under m.
     mutable std::mutex m;
@@ -127,7 +123,7 @@ struct ScriptedTcd::Impl {
     int hostWaitTicks = kDefaultHostWaitSeconds * vx::sysClkRateGet();
 
     std::mutex hostCall; // one host call at a time
-    std::string manufacturer, product, serial, name;
+    ScriptedTcdIdentity identity;
     usbtgt_tcd* tcd = nullptr;
     bool added = false;
     TASK_ID task = TASK_ID_ERROR;
@@ -522,10 +518,11 @@ ScriptedTcd::ScriptedTcd(const ScriptedTcdIdentity& identity) : mImpl(std::make_
     info.uVendorID = identity.vendorId;
     info.uProductID = identity.productId;
     info.uBcdDevice = identity.bcdDevice;
-    info.pMfgString = impl.manufacturer.data();
-    info.pProdString = impl.product.data();
-    info.pSerialString = impl.serial.data();
-    info.pTcdName = impl.name.data();
+    // The target layer only reads them.
+    info.pMfgString = const_cast<char*>(identity.manufacturer);
+    info.pProdString = const_cast<char*>(identity.product);
+    info.pSerialString = const_cast<char*>(identity.serial);
+    info.pTcdName = const_cast<char*>(identity.name);
     info.uTcdUnit = identity.unit;
     info.uConfigCount = 1;
     impl.tcd = usbTgtTcdCreate(&info);

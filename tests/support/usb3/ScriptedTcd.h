@@ -36,6 +36,9 @@ namespace usb3test {
 constexpr const char* kScriptedTcdName = "/usbTgt";
 constexpr UINT8 kScriptedTcdUnit = 0;
 
+// The strings stay where they are: the controller record points at them, as
+// the driver hands the target layer its own buffers, one of them (the
+// serial) filled only by the function's start-up after the registration.
 struct ScriptedTcdIdentity {
     // The mass-storage function binds to "/usbTgt" unit 0; a test with
     // functions of its own in a program that also runs that function names
