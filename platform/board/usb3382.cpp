@@ -154,8 +154,8 @@ public:
         {
             std::lock_guard<ModelLock> lock(mMutex);
             mStopping = true;
+            mWake.notify_all();
         }
-        mWake.notify_all();
         mDma.join();
         (void)regBusDetach(mConfig.base);
     }
@@ -189,8 +189,8 @@ public:
             std::lock_guard<ModelLock> lock(mMutex);
             resetLocked();
             updateAttachLocked();
+            mWake.notify_all();
         }
-        mWake.notify_all();
         tellLine();
     }
 
@@ -311,9 +311,11 @@ private:
                 result = (readLocked(word) & mask) >> shift;
             }
             pumpLocked();
+            // Under the lock: a task stopped inside a notify would hold the
+            // condition's own mutex.
+            mWake.notify_all();
+            mNakWake.notify_all();
         }
-        mWake.notify_all();
-        mNakWake.notify_all();
         tellPackets();
         if (observer) {
             observer(offset, value, width);
@@ -1297,11 +1299,14 @@ private:
                 }
             }
             pumpLocked();
-            lock.unlock();
             mWake.notify_all();
+            lock.unlock();
             tellLine();
         }
-        mWake.notify_all();
+        {
+            std::lock_guard<ModelLock> lock(mMutex);
+            mWake.notify_all();
+        }
         tellLine();
     }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdAttach.h"
+#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdBusEvents.h"
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdIsr.h"
 #include "kernel/transport/usb3/target/usbTgt.h"
 #include "platform/board/regBus.h"
@@ -44,6 +45,8 @@ void PlxOnModel::scan()
 PlxOnModel::PlxOnModel(const PlxOnModelOptions& options) : mOptions(options)
 {
     gScanned = options;
+    // A fresh unit: no reconnect request left by an earlier fixture's resets.
+    usbPlxResetSpamReconnectRequested = 0;
     vx::detail::vxbReset();
     mBridge = vx::detail::pciHostBridgeSet({&scan, vx::read32, vx::write32});
     mChip = vx::usb3382Create({"PLX driver test", kBase, options.deviceId, options.revision});

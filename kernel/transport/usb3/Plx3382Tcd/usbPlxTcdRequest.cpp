@@ -637,11 +637,20 @@ STATUS __usbPlxTcdRequestComplete(usb_plx_tcd_request* pRequest, int status, con
             return ERROR;
         }
     }
+    bool startNext = false;
     if (erp != nullptr) {
         recordLength(pRequest, erp, file, line);
+        // The next buffer of the same ERP: the receive side restarts no
+        // pipe, and no submission follows to schedule it.
+        startNext = erp->tcdPtr != pRequest && status == S_usbTgtTcdLib_ERP_SUCCESS &&
+                    (pipe->uPipeFlag & USB_PLX_PIPE_FLAG_DELETING) == 0;
         callBack(pRequest, erp, status, file, line);
     }
-    return usbPlxTcdRequestRelease(pipe, pRequest);
+    STATUS released = usbPlxTcdRequestRelease(pipe, pRequest);
+    if (startNext) {
+        (void)usbPlxTcdPipeProcessStart(data, pipe);
+    }
+    return released;
 }
 
 // --- Request pool ---

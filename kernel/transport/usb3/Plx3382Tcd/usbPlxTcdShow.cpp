@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "kernel/base/shellRoutine.h"
+#include "kernel/transport/usb3/target/usbTgtShow.h"
+
 namespace {
 
 struct NamedReg {
@@ -176,6 +179,26 @@ void fieldNum(const FieldStyle& style, const char* name, UINT64 value)
 {
     printf("%s%-*s = 0x%08X\n", style.indent, style.width, name, static_cast<UINT32>(value));
 }
+
+const bool registered = [] {
+    const vx::SHELL_CMD commands[] = {
+        {"usbPlxTcdRegShow", shellRoutine(usbPlxTcdRegShow), "i", "Show a PLX controller's registers",
+         "Show every register group of PLX controller instance n (0 the first).", "%s n"},
+        {"usbPlxGetReg", shellRoutine(usbPlxGetReg), "iii", "Read a PLX controller register",
+         "Read the register at an offset of instance n's window.", "%s n offset"},
+        {"usbPlxSetReg", shellRoutine(usbPlxSetReg), "iii", "Write a PLX controller register",
+         "Write a value to the register at an offset of instance n's window, showing it before and after.",
+         "%s n offset value"},
+        {"usbPlxTcdDataShow", shellRoutine(usbPlxTcdDataShow), "i", "Show a PLX driver instance",
+         "Show instance n's fields, its pipes and their pending requests.", "%s n"},
+        {"usbPlxTcdPipeShow", shellRoutine(usbPlxTcdPipeShow), "i", "Show a PLX driver pipe",
+         "Show a pipe record's fields and its pending requests.", "%s pTCDPipe"},
+        {"usbPlxTcdRequestShow", shellRoutine(usbPlxTcdRequestShow), "i", "Show a PLX driver request",
+         "Show a request record's fields.", "%s pRequest"},
+    };
+    shellCommandsAdd(kUsbShellTopic, "The USB drivers' shows and debug switches.", commands);
+    return true;
+}();
 
 } // namespace
 

@@ -54,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(Features, PlxFeature,
 // request changes nothing, interrupts stay on.
 TEST_F(PlxPipes, TestModeOffAHighSpeedLinkDoesNothing)
 {
+    ASSERT_EQ(usbPlxTcdEnable(tcd(), 1), OK);
+    ASSERT_TRUE(unit.waitIdle()) << "the interrupt routine clears the master enable while it runs";
     for (UINT8 speed : {USB_SPEED_SUPER, USB_SPEED_FULL}) {
         tcd()->uSpeed = speed;
         UINT32 irqEnb0 = reg(vx::kPlxPciIrqEnb0);
@@ -84,6 +86,8 @@ TEST_F(PlxPipes, SetSelAndTheIsochronousDelayReachTheirRegisters)
 // foreign record must not read as present.
 TEST_F(PlxPipes, VbusIsOneOnlyForThePluggedController)
 {
+    ASSERT_EQ(usbPlxTcdEnable(tcd(), 1), OK);
+    ASSERT_TRUE(unit.waitIdle()) << "the interrupt routine clears the master enable while it runs";
     EXPECT_EQ(usbPlxTcdVbusPresent(tcd()), 1);
     EXPECT_EQ(usbPlxTcdVbusPresent(nullptr), ERROR);
     usbtgt_tcd foreign = *tcd();

@@ -53,12 +53,12 @@ TEST_F(PlxPipes, AnUnalignedInBufferGoesThroughTheFifo)
     usb_plx_tcd_pipe* pipe = openPipe(kInEp);
     ASSERT_NE(pipe, nullptr);
     constexpr UINT32 kLength = 2 * kMaxPacket + 452;
-    std::vector<std::vector<UINT8>> storage{std::vector<UINT8>(kLength + 1)};
     std::vector<UINT8> bytes = pattern(kLength, 13);
-    std::copy(bytes.begin(), bytes.end(), storage[0].begin() + 1);
+    std::vector<UINT8> shifted(1);
+    shifted.insert(shifted.end(), bytes.begin(), bytes.end());
     CountedErp erp;
-    erp.prepare(storage, USB_PID_IN);
-    erp.buffer(0).pBfr = storage[0].data() + 1;
+    erp.prepare({shifted}, USB_PID_IN);
+    erp.buffer(0).pBfr += 1;
     erp.buffer(0).bfrLen = kLength;
     ASSERT_EQ(usbPlxTcdSubmitErp(tcd(), pipe, &erp.erp), OK);
 

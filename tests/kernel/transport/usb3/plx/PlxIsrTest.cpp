@@ -53,7 +53,9 @@ TEST(PlxIsr, ASetupIsQueuedWithEndpointZerosValuesOutsideTheSnapshots)
     EXPECT_EQ(memcmp(&box->epReg[0], &zero, sizeof zero), 0) << "endpoint 0 travels outside the snapshots";
     EXPECT_EQ(box->uEp0Stat, fixture.ctrl()->epReg[0].uEpStat);
     EXPECT_EQ(usbPlxTcdRegRead(fixture.ctrl(), vx::kPlxIrqStat0) & vx::kPlxIrq0Setup, 0u) << "acknowledged";
-    EXPECT_NE(usbPlxTcdRegRead(fixture.ctrl(), vx::kPlxPciIrqEnb1) & vx::kPlxIrq1MasterEnable, 0u);
+    // The routine enables the controller's interrupt again as its last step.
+    EXPECT_TRUE(eventually(
+        [&] { return (usbPlxTcdRegRead(fixture.ctrl(), vx::kPlxPciIrqEnb1) & vx::kPlxIrq1MasterEnable) != 0; }));
     fixture.releaseInterruptTask();
     EXPECT_TRUE(eventually([&] { return getCurrentPlxTcdInterruptSeqno() >= before; }));
 }

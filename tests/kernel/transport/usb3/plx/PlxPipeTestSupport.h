@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -25,8 +28,11 @@ constexpr UINT16 kMaxPacket = 1024;
 // Generous: the model's thread and the interrupt task on a loaded host.
 constexpr int kHostWaitMs = 20000;
 
-// An ERP with room for three buffers, counting its callbacks.
+// An ERP with room for three buffers of its own, each on a cache line
+// (the receive side takes no other), counting its callbacks.
 struct CountedErp {
+    static constexpr size_t kLine = 64;
+
     usb_erp erp{};
     usb_erp_bfr_list more[2]{};
     std::atomic<int> calls{0};
@@ -34,18 +40,23 @@ struct CountedErp {
     // Run inside the callback, after the count.
     void (*inCallback)(CountedErp* self) = nullptr;
     void* context = nullptr;
+    std::vector<std::unique_ptr<UINT8, decltype(&free)>> storage;
 
     usb_erp_bfr_list& buffer(UINT16 i) { return (&erp.bfrList[0])[i]; }
+    std::vector<UINT8> bytes(UINT16 i) { return {buffer(i).pBfr, buffer(i).pBfr + buffer(i).bfrLen}; }
 
-    // The buffers, in order; each keeps pointing into `storage`.
-    void prepare(std::vector<std::vector<UINT8>>& storage, UINT16 pid)
+    // Buffers holding copies of `parts`, in order.
+    void prepare(const std::vector<std::vector<UINT8>>& parts, UINT16 pid)
     {
         erp.erpLen = sizeof(usb_erp);
         erp.userPtr = this;
         erp.targCallback = &CountedErp::callback;
-        erp.bfrCount = UINT16(storage.size());
-        for (UINT16 i = 0; i < storage.size(); ++i) {
-            buffer(i) = {pid, storage[i].data(), UINT32(storage[i].size()), 0};
+        erp.bfrCount = UINT16(parts.size());
+        for (UINT16 i = 0; i < parts.size(); ++i) {
+            size_t rounded = (parts[i].size() / kLine + 1) * kLine;
+            storage.emplace_back(static_cast<UINT8*>(aligned_alloc(kLine, rounded)), &free);
+            std::copy(parts[i].begin(), parts[i].end(), storage.back().get());
+            buffer(i) = {pid, storage.back().get(), UINT32(parts[i].size()), 0};
         }
     }
     bool calledBack(int times = 1) const

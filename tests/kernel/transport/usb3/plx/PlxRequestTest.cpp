@@ -59,14 +59,10 @@ TEST_P(PlxPerBuffer, ThreeRequestsAndOnlyTheLastCallsBack)
     data()->uDmaType = GetParam().dmaType;
     usb_plx_tcd_pipe* pipe = openPipe(GetParam().endpoint);
     ASSERT_NE(pipe, nullptr);
-    std::vector<std::vector<UINT8>> parts(3, std::vector<UINT8>(kMaxPacket));
     std::vector<std::vector<UINT8>> sent{pattern(kMaxPacket, 4), pattern(kMaxPacket, 5), pattern(kMaxPacket, 6)};
     bool in = GetParam().endpoint == kInEp;
-    if (in) {
-        parts = sent;
-    }
     CountedErp erp;
-    erp.prepare(parts, 0);
+    erp.prepare(in ? sent : std::vector<std::vector<UINT8>>(3, std::vector<UINT8>(kMaxPacket)), 0);
     ASSERT_EQ(usbPlxTcdSubmitErp(tcd(), pipe, &erp.erp), OK);
     EXPECT_EQ(pending(pipe) + idle(pipe), 3);
 
@@ -84,7 +80,9 @@ TEST_P(PlxPerBuffer, ThreeRequestsAndOnlyTheLastCallsBack)
                 EXPECT_EQ(erp.calls.load(), 0) << "after buffer " << i;
             }
         }
-        EXPECT_EQ(joined(parts), joined(sent));
+        for (UINT16 i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(erp.bytes(i), sent[i]) << "buffer " << i;
+        }
     }
     ASSERT_TRUE(erp.calledBack());
     EXPECT_EQ(erp.calls.load(), 1) << "the first two completions are already behind the third";
