@@ -400,8 +400,8 @@ private:
             return mSetup[1];
         case kPlxLinkState:
             return mSpeed == Speed::Super ? kPlxLinkStateSsU0 << kPlxLinkStateShift : 0;
-        case kPlxLtssm:
-            return mSpeed == Speed::Super ? kPlxLtssmU0 : (mAttached ? kPlxLtssmPolling : kPlxLtssmDisabled);
+        case kPlxUsb3LinkState:
+            return usb3LinkState();
         case kPlxEpStateCmd:
             return mEpSelect;
         case kPlxEpStateWord:
@@ -474,7 +474,7 @@ private:
         case kPlxSetup0123:
         case kPlxSetup4567:
         case kPlxLinkState:
-        case kPlxLtssm:
+        case kPlxUsb3LinkState:
             return; // read only
         case kPlxEpStateCmd:
             writeEpStateCmd(value);
@@ -515,6 +515,14 @@ private:
         if ((value & kPlxEpStateCommit) != 0) {
             mEpStateCommitted[index] = mEpState[index];
         }
+    }
+
+    UINT32 usb3LinkState() const
+    {
+        if (mSpeed == Speed::Super) {
+            return mSuspended ? kPlxUsb3LinkU3 : kPlxUsb3LinkU0;
+        }
+        return mAttached && mSpeed == Speed::None ? kPlxUsb3LinkPolling : kPlxUsb3LinkDisabled;
     }
 
     UINT32 speedBits() const

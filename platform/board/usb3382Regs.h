@@ -80,13 +80,15 @@ constexpr UINT32 kPlxLinkStateMask = 0x00FF0000;
 constexpr UINT32 kPlxLinkStateSsFirst = 0x11;
 constexpr UINT32 kPlxLinkStateSsLast = 0x16;
 constexpr UINT32 kPlxLinkStateSsU0 = 0x11;
-// The link training state machine of the SuperSpeed port: bits 0-3 its
-// state (0 disabled, 1 polling, 2 U0, 3 recovery).
-constexpr UINT32 kPlxLtssm = 0x700;
-constexpr UINT32 kPlxLtssmMask = 0xF;
-constexpr UINT32 kPlxLtssmDisabled = 0x0;
-constexpr UINT32 kPlxLtssmPolling = 0x1;
-constexpr UINT32 kPlxLtssmU0 = 0x2;
+// The SuperSpeed link's state at 0x700, bits 0-4: U0 to U3 (3 the
+// suspended link), disabled when no SuperSpeed link is up, polling while
+// the device is on the bus without one.
+constexpr UINT32 kPlxUsb3LinkState = 0x700;
+constexpr UINT32 kPlxUsb3LinkStateMask = 0x1F;
+constexpr UINT32 kPlxUsb3LinkU0 = 0;
+constexpr UINT32 kPlxUsb3LinkU3 = 3;
+constexpr UINT32 kPlxUsb3LinkDisabled = 4;
+constexpr UINT32 kPlxUsb3LinkPolling = 5;
 
 // Endpoint state command: the byte at 0x810 selects an endpoint index (2n
 // the OUT side of endpoint n, 2n + 1 its IN side, 0 to 21); bit 16 commits
@@ -161,12 +163,11 @@ constexpr UINT32 plxDmaReg(unsigned channel, UINT32 reg) { return kPlxDmaBlock +
 
 // DMACTL
 constexpr UINT32 kPlxDmaCtlEnable = 0x00000002;
-constexpr UINT32 kPlxDmaCtlFifoValidate = 0x00000004;
-constexpr UINT32 kPlxDmaCtlStopEnableMask = 0x00000006; // cleared by a stop
-// OUT steps: bit 6 ends the step at a short packet, bit 7 keeps the
-// endpoint's FIFO closed to the host between steps (the model NAKs).
+constexpr UINT32 kPlxDmaCtlStopEnableMask = 0x00000006; // bits 1 and 2, cleared by a stop
+// OUT steps: bit 6 ends the step at a short packet (the count left
+// non-zero); bit 7 goes with it and changes nothing in the model.
 constexpr UINT32 kPlxDmaCtlShortEnds = 0x00000040;
-constexpr UINT32 kPlxDmaCtlOutHold = 0x00000080;
+constexpr UINT32 kPlxDmaCtlOutStep = 0x00000080;
 constexpr UINT32 kPlxDmaCtlOutBits = 0x000000C2;
 constexpr UINT32 kPlxDmaCtlScatterGather = 0x00010000;
 constexpr UINT32 kPlxDmaCtlSgDoneIrq = 0x02000000;

@@ -220,6 +220,7 @@ TEST_F(Usb3382Test, VbusAttachResetAndReconnectAsTheHostSeesThem)
     EXPECT_EQ(rd(kPlxUsbStat) & kPlxUsbStatSpeedMask, kPlxUsbStatHighSpeed);
     EXPECT_NE(rd(kPlxIrqStat1) & kPlxIrq1BusReset, 0u);
     EXPECT_EQ(rd(kPlxLinkState), 0u);
+    EXPECT_EQ(rd(kPlxUsb3LinkState) & kPlxUsb3LinkStateMask, kPlxUsb3LinkDisabled);
     // Bit 9 drops and re-makes the link.
     wr(kPlxUsbCtl, rd(kPlxUsbCtl) | kPlxUsbCtlReconnect);
     EXPECT_EQ(mHost->next().header.type, UsbCableType::Detach);
@@ -228,6 +229,23 @@ TEST_F(Usb3382Test, VbusAttachResetAndReconnectAsTheHostSeesThem)
     ASSERT_TRUE(mHost->send(usbCableBusReset(UsbCableSpeed::Super)));
     EXPECT_EQ(mHost->next().header.speed, UINT8(UsbCableSpeed::Super));
     EXPECT_EQ((rd(kPlxLinkState) & kPlxLinkStateMask) >> kPlxLinkStateShift, kPlxLinkStateSsU0);
+    EXPECT_EQ(rd(kPlxUsb3LinkState) & kPlxUsb3LinkStateMask, kPlxUsb3LinkU0);
+    // Suspend and resume: U3 and back, with their interrupts.
+    ASSERT_TRUE(mHost->send(usbCableMessage(UsbCableType::Suspend)));
+    EXPECT_TRUE(eventually([] { return (rd(kPlxUsb3LinkState) & kPlxUsb3LinkStateMask) == kPlxUsb3LinkU3; }));
+    EXPECT_EQ(rd(kPlxIrqStat1) & (kPlxIrq1Suspend | kPlxIrq1SuspendRequest), kPlxIrq1Suspend | kPlxIrq1SuspendRequest);
+    ASSERT_TRUE(mHost->send(usbCableMessage(UsbCableType::Resume)));
+    EXPECT_TRUE(eventually([] { return (rd(kPlxIrqStat1) & kPlxIrq1Resume) != 0; }));
+    EXPECT_EQ(rd(kPlxUsb3LinkState) & kPlxUsb3LinkStateMask, kPlxUsb3LinkU0);
+    // A remote wake-up reaches the host only once it allowed one.
+    ASSERT_TRUE(mHost->send(usbCableMessage(UsbCableType::Suspend)));
+    EXPECT_TRUE(eventually([] { return (rd(kPlxUsb3LinkState) & kPlxUsb3LinkStateMask) == kPlxUsb3LinkU3; }));
+    wr(kPlxUsbStat, kPlxUsbStatSignalResume);
+    EXPECT_TRUE(mHost->quiet());
+    wr(kPlxUsbCtl, rd(kPlxUsbCtl) | kPlxUsbCtlRemoteWakeup);
+    wr(kPlxUsbStat, kPlxUsbStatSignalResume);
+    EXPECT_EQ(mHost->next().header.type, UsbCableType::RemoteWake);
+    EXPECT_EQ(rd(kPlxUsb3LinkState) & kPlxUsb3LinkStateMask, kPlxUsb3LinkU0);
     // Pulling the cable takes VBUS away.
     wr(kPlxIrqStat1, 0xFFFFFFFF);
     mHost->close();

@@ -98,5 +98,57 @@ TEST_F(PlxPipes, VbusIsOneOnlyForThePluggedController)
     EXPECT_NE(reg(vx::kPlxPciIrqEnb1) & vx::kPlxIrq1MasterEnable, 0u) << "the foreign record's disable reached nothing";
 }
 
+struct LgoUxCase {
+    const char* name;
+    UINT8 revision;
+    UINT8 requestType; // of the SETUP that runs the workaround
+    UINT32 stateAfter; // SCRATCH's top four bits
+};
+
+class PlxLgoUx : public ::testing::TestWithParam<LgoUxCase> {};
+
+// Every SETUP runs the workaround: only on revision 0xAB silicon asked for
+// it, and for a device-to-host request, it turns the data endpoints off
+// and marks SCRATCH done on a SuperSpeed link.
+TEST_P(PlxLgoUx, RunsOnlyWhenAskedOnRevisionAb)
+{
+    const LgoUxCase& c = GetParam();
+    usb3test::PlxOnModel unit(usb3test::PlxOnModelOptions{.revision = c.revision});
+    ASSERT_TRUE(unit.linkUp(vx::UsbCableSpeed::Super));
+    usb_endpoint_descr descriptor = bulkEndpoint(kInEp);
+    USBTGT_PIPE_HANDLE pipe = nullptr;
+    ASSERT_EQ(usbPlxTcdCreatePipe(unit.targetTcd(), &descriptor, 1, 0, 0, &pipe), OK);
+    constexpr UINT32 kLowBits = 0x0ABCDEF;
+    usbPlxTcdIdxWrite(unit.ctrl(), vx::kPlxIdxScratch, vx::kPlxScratchWanted << vx::kPlxScratchStateShift | kLowBits);
+
+    const UINT8 setup[vx::kUsbCableSetupBytes] = {c.requestType,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  UINT8(c.requestType & 0x80 ? 2 : 0),
+                                                  0}; // GET_STATUS, or a vendor request without data
+    ASSERT_TRUE(unit.send(vx::usbCableSetup(setup, nullptr, 0)));
+    vx::UsbCableMessage end;
+    do {
+        ASSERT_TRUE(unit.receive(&end, kHostWaitMs));
+    } while (end.header.type != vx::UsbCableType::Ack && end.header.type != vx::UsbCableType::Stall);
+    ASSERT_TRUE(unit.waitIdle());
+
+    UINT32 scratch = usbPlxTcdIdxRead(unit.ctrl(), vx::kPlxIdxScratch);
+    EXPECT_EQ(scratch >> vx::kPlxScratchStateShift, c.stateAfter);
+    EXPECT_EQ(scratch & ~vx::kPlxScratchStateMask, kLowBits);
+    UINT32 epCfg = usbPlxTcdRegRead(unit.ctrl(), vx::plxEpReg(kInEp & 0x7F, vx::kPlxEpCfg));
+    EXPECT_EQ(epCfg == 0, c.stateAfter != vx::kPlxScratchWanted) << "the data endpoints are off after the workaround";
+    EXPECT_EQ(usbPlxTcdDeletePipe(unit.targetTcd(), pipe), OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, PlxLgoUx,
+                         ::testing::Values(LgoUxCase{"DeviceToHostOnAb", 0xAB, 0x80, vx::kPlxScratchIncluded},
+                                           LgoUxCase{"HostToDeviceOnAb", 0xAB, 0x40, vx::kPlxScratchWanted},
+                                           LgoUxCase{"DeviceToHostOnAa", 0xAA, 0x80, vx::kPlxScratchWanted}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace plxtest
