@@ -46,6 +46,17 @@ using zelko::hosttool::HostVerb;
 constexpr std::chrono::seconds kRunLimit{240};
 constexpr UINT8 kBlockLimitsPage = 0xB0;
 constexpr UINT32 kSeededMostBlocks = 256;
+// A command's data phase may wait for the unit's disks and journal, as
+// zelko-host's does.
+constexpr UINT32 kHostWaitMs = 30000;
+
+UsbHostOptions hostAt(UsbSpeed speed)
+{
+    UsbHostOptions options;
+    options.portSpeed = speed;
+    options.waitMs = kHostWaitMs;
+    return options;
+}
 
 class UsbDeviceBoot : public teststate::TempFolderTest {
 protected:
@@ -197,7 +208,7 @@ TEST_F(UsbDeviceBoot, ServesHostsAtBothSpeedsAndOutlivesHostileOnes)
     Appliance unit(state().string());
 
     UsbDeviceInfo info;
-    std::unique_ptr<UsbHost> usb = enumerated({}, &info);
+    std::unique_ptr<UsbHost> usb = enumerated(hostAt(UsbSpeed::Super), &info);
     ASSERT_NE(usb, nullptr);
     ASSERT_TRUE(unit.expectInOrder({"Setting 9.23 SSTX errata", "Rerouted core ISR"}, &why)) << why;
     EXPECT_TRUE(unit.expectInOrder({"INFO: usbPlx - Reset: Super speed detected"}, &why)) << why;
@@ -278,9 +289,7 @@ TEST_F(UsbDeviceBoot, ServesHostsAtBothSpeedsAndOutlivesHostileOnes)
     // A port limited to high speed: one SuperSpeed retry, then the device
     // settles for high speed and 512-byte packets.
     size_t before = unit.console().size();
-    UsbHostOptions high;
-    high.portSpeed = UsbSpeed::High;
-    usb = enumerated(high, &info);
+    usb = enumerated(hostAt(UsbSpeed::High), &info);
     ASSERT_NE(usb, nullptr);
     unit.searchFrom(before);
     EXPECT_TRUE(unit.expectInOrder(
@@ -319,7 +328,7 @@ TEST_F(UsbDeviceBoot, ServesHostsAtBothSpeedsAndOutlivesHostileOnes)
     // 10,000 resets back to back: the reset-storm reconnect, which the host
     // sees as a detach and an attach, then the unit serves again.
     before = unit.console().size();
-    usb = enumerated({}, &info);
+    usb = enumerated(hostAt(UsbSpeed::Super), &info);
     ASSERT_NE(usb, nullptr);
     EXPECT_EQ(usb->resetBurst(10000, UsbSpeed::Super), UsbResult::Ok);
     unit.searchFrom(before);
