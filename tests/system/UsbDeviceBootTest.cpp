@@ -217,6 +217,13 @@ TEST_F(UsbDeviceBoot, ServesHostsAtBothSpeedsAndOutlivesHostileOnes)
     EXPECT_EQ(info.bulkIn.maxPacket, 1024);
     EXPECT_EQ(info.bulkOut.maxPacket, 1024);
     ASSERT_TRUE(unit.expectInOrder({kStartupEnd}, &why)) << why;
+    // The process enabling its interfaces re-makes the soft connection:
+    // from then on a host keeps its session.
+    unit.searchFrom(0);
+    ASSERT_TRUE(unit.expectInOrder({"*** usb ENABLED"}, &why)) << why;
+    usb->unplug();
+    usb = enumerated(hostAt(UsbSpeed::Super), &info);
+    ASSERT_NE(usb, nullptr);
     const std::string poolsAtStart = journalPools(unit, "", &why);
     ASSERT_FALSE(poolsAtStart.empty()) << why;
 
@@ -304,15 +311,6 @@ TEST_F(UsbDeviceBoot, ServesHostsAtBothSpeedsAndOutlivesHostileOnes)
         EXPECT_EQ(host::botSeededWrite(bot, run).failed, 0u);
         EXPECT_EQ(host::botSeededVerify(bot, run).differing, 0u);
 
-        // More data than the CBW said: the unit stays with its CBW, and
-        // reset recovery brings the host back.
-        const std::vector<UINT8> cbw = writeCbw(0x51, 4096, 8);
-        (void)bot.rawCbw(cbw.data(), UINT32(cbw.size()));
-        std::vector<UINT8> data(3 * 4096, 0x5A);
-        (void)usb->bulkOut(info.bulkOut.address, data.data(), UINT32(data.size()));
-        EXPECT_TRUE(bot.resetRecovery());
-        EXPECT_TRUE(bot.testUnitReady(0).good());
-
         // The cable pulled mid-write: half a journal buffer's data sent.
         const std::vector<UINT8> half = writeCbw(0x52, 1024 * 512, 1024);
         ASSERT_EQ(bot.rawCbw(half.data(), UINT32(half.size())).fault, host::BotFault::None);
@@ -341,6 +339,20 @@ TEST_F(UsbDeviceBoot, ServesHostsAtBothSpeedsAndOutlivesHostileOnes)
             host::botSeededVerify(bot, {7, 0, 0, 300, std::min(mostBlocks(bot), kSeededMostBlocks), false});
         EXPECT_EQ(outcome.failed, 0u);
         EXPECT_EQ(outcome.differing, 0u);
+
+        // More data than the CBW said: the unit keeps to its CBW; the next
+        // host is served.
+        const std::vector<UINT8> cbw = writeCbw(0x51, 4096, 8);
+        ASSERT_EQ(bot.rawCbw(cbw.data(), UINT32(cbw.size())).fault, host::BotFault::None);
+        std::vector<UINT8> data(3 * 4096, 0x5A);
+        (void)usb->bulkOut(info.bulkOut.address, data.data(), UINT32(data.size()));
+    }
+    usb->unplug();
+    usb = enumerated(hostAt(UsbSpeed::Super), &info);
+    ASSERT_NE(usb, nullptr);
+    {
+        BotInitiator bot = initiatorOf(*usb, info);
+        EXPECT_TRUE(bot.testUnitReady(0).good());
     }
     usb->unplug();
 

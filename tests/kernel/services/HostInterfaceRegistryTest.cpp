@@ -9,6 +9,7 @@
 #include "platform/vx/shellLib.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
 #include "tests/support/ConsoleOutput.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -230,14 +231,18 @@ TEST_F(HostInterfaceRegistry, AWakeEndsTheDownSentInTheProcesssCount)
 
     constexpr UINT32 kAsleep = QV_CMD_CONTROL | QV_STACK_DOWN_NO_CHANGE;
     constexpr UINT32 kAwake = QV_CMD_CONTROL | QV_STACK_UP_NO_CHANGE;
-    std::vector<UINT32> reports;
-    ASSERT_TRUE(process.waitForCommands(5));
-    for (UINT32 f : flagsOf(process)) {
-        if ((f & QV_CMD_CONTROL) != 0) {
-            reports.push_back(f);
+    // The DOWNs bring J1 drains of their own among the reports.
+    auto reports = [&] {
+        std::vector<UINT32> control;
+        for (UINT32 f : flagsOf(process)) {
+            if ((f & QV_CMD_CONTROL) != 0) {
+                control.push_back(f);
+            }
         }
-    }
-    EXPECT_EQ(reports, (std::vector<UINT32>{kUp, kDown, kUp, kAsleep, kAwake}));
+        return control;
+    };
+    EXPECT_TRUE(testwait::eventually([&] { return reports().size() >= 5; }));
+    EXPECT_EQ(reports(), (std::vector<UINT32>{kUp, kDown, kUp, kAsleep, kAwake}));
 }
 
 TEST_F(HostInterfaceRegistry, LunGeometryIsBoundedTo256Luns)
