@@ -313,7 +313,7 @@ TEST_F(UsbDeviceBoot, ServesHostsAtBothSpeedsAndOutlivesHostileOnes)
 
         // The cable pulled mid-write: half a journal buffer's data sent.
         const std::vector<UINT8> half = writeCbw(0x52, 1024 * 512, 1024);
-        ASSERT_EQ(bot.rawCbw(half.data(), UINT32(half.size())).fault, host::BotFault::None);
+        ASSERT_EQ(usb->bulkOut(info.bulkOut.address, half.data(), UINT32(half.size())).result, UsbResult::Ok);
         std::vector<UINT8> some(512 * 512, 0xA5);
         (void)usb->bulkOut(info.bulkOut.address, some.data(), UINT32(some.size()));
     }
@@ -343,7 +343,7 @@ TEST_F(UsbDeviceBoot, ServesHostsAtBothSpeedsAndOutlivesHostileOnes)
         // More data than the CBW said: the unit keeps to its CBW; the next
         // host is served.
         const std::vector<UINT8> cbw = writeCbw(0x51, 4096, 8);
-        ASSERT_EQ(bot.rawCbw(cbw.data(), UINT32(cbw.size())).fault, host::BotFault::None);
+        ASSERT_EQ(usb->bulkOut(info.bulkOut.address, cbw.data(), UINT32(cbw.size())).result, UsbResult::Ok);
         std::vector<UINT8> data(3 * 4096, 0x5A);
         (void)usb->bulkOut(info.bulkOut.address, data.data(), UINT32(data.size()));
     }
