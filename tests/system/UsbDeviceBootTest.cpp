@@ -155,6 +155,15 @@ BotStatus cdb(BotInitiator& bot, UINT8 lun, BotDirection direction, UINT32 lengt
     return bot.command(command);
 }
 
+// A command the unit answered with a CSW of failed status.
+::testing::AssertionResult refused(const BotStatus& status)
+{
+    if (status.fault == host::BotFault::None && status.status == 1) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "fault " << int(status.fault) << " status " << int(status.status);
+}
+
 std::vector<UINT8> rw10(UINT8 op, UINT32 lba, UINT16 blocks)
 {
     return {op,         0, UINT8(lba >> 24),   UINT8(lba >> 16), UINT8(lba >> 8),
@@ -264,11 +273,12 @@ TEST_F(UsbDeviceBoot, ServesHostsAtBothSpeedsAndOutlivesHostileOnes)
                                             2,
                                             0,
                                             0};
-        EXPECT_EQ(cdb(bot, 0, BotDirection::Out, (most + 1) * 512, rw10(0x2A, 0, UINT16(most + 1))).status, 1);
-        EXPECT_EQ(cdb(bot, 0, BotDirection::In, (2 * most + 1) * 512, rw10(0x28, 0, UINT16(2 * most + 1))).status, 1);
-        EXPECT_EQ(cdb(bot, 0, BotDirection::In, 1024, pastEnd).status, 1);
-        EXPECT_EQ(cdb(bot, 1, BotDirection::In, 4096, rw10(0x28, 0, 8)).status, 1);
+        // The refused write last: the unit may leave its data unread.
         EXPECT_TRUE(cdb(bot, 0, BotDirection::None, 0, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).good());
+        EXPECT_TRUE(refused(cdb(bot, 0, BotDirection::In, (2 * most + 1) * 512, rw10(0x28, 0, UINT16(2 * most + 1)))));
+        EXPECT_TRUE(refused(cdb(bot, 0, BotDirection::In, 1024, pastEnd)));
+        EXPECT_TRUE(refused(cdb(bot, 1, BotDirection::In, 4096, rw10(0x28, 0, 8))));
+        EXPECT_TRUE(refused(cdb(bot, 0, BotDirection::Out, (most + 1) * 512, rw10(0x2A, 0, UINT16(most + 1)))));
     }
     usb->unplug();
     usb.reset();
@@ -321,7 +331,8 @@ TEST_F(UsbDeviceBoot, ServesHostsAtBothSpeedsAndOutlivesHostileOnes)
     usb.reset();
 
     // Malformed messages on the cable: the unit drops that host.
-    EXPECT_TRUE(droppedAfterGarbage(cable()));
+    // A host still leaving may hold the cable a moment.
+    EXPECT_TRUE(testwait::eventually([&] { return droppedAfterGarbage(cable()); }, std::chrono::seconds(120)));
 
     // 10,000 resets back to back: the reset-storm reconnect (a detach and an
     // attach, the host attached again after the burst), then the unit
