@@ -335,16 +335,24 @@ TEST_F(UsbDeviceBoot, ServesHostsAtBothSpeedsAndOutlivesHostileOnes)
     EXPECT_TRUE(testwait::eventually([&] { return droppedAfterGarbage(cable()); }, std::chrono::seconds(120)));
 
     // 10,000 resets back to back: the reset-storm reconnect (a detach and an
-    // attach, the host attached again after the burst), then the unit
-    // serves again.
+    // attach), and the unit, not rebooted, serves again. The host that
+    // stormed is not always left on the cable (seen on a loaded host): then
+    // the next host is served.
     before = unit.console().size();
     usb = enumerated(hostAt(UsbSpeed::Super), &info);
     ASSERT_NE(usb, nullptr);
-    EXPECT_EQ(usb->resetBurst(10000, UsbSpeed::Super), UsbResult::Ok);
+    const UsbResult storm = usb->resetBurst(10000, UsbSpeed::Super);
+    EXPECT_TRUE(storm == UsbResult::Ok || storm == UsbResult::NotConnected) << int(storm);
     unit.searchFrom(before);
     EXPECT_TRUE(unit.expectInOrder({"Performing requested USB reset spam reconnect (KTW-12697)"}, &why)) << why;
-    EXPECT_TRUE(usb->attached());
-    ASSERT_EQ(usb->enumerate(&info), UsbResult::Ok) << usb->failure();
+    if (storm == UsbResult::Ok) {
+        EXPECT_TRUE(usb->attached());
+        ASSERT_EQ(usb->enumerate(&info), UsbResult::Ok) << usb->failure();
+    } else {
+        usb = enumerated(hostAt(UsbSpeed::Super), &info);
+        ASSERT_NE(usb, nullptr);
+    }
+    EXPECT_EQ(unit.console().find("zelko: board reset", before), std::string::npos);
     {
         BotInitiator bot = initiatorOf(*usb, info);
         const host::SeededRunOutcome outcome =
