@@ -84,7 +84,22 @@ void printStates()
     }
 }
 
-int reportToProcess(UINT16 type, UINT32 stackState) { return interfaceToRTPState(type, stackState, &registryDelay()); }
+// The last DOWN the process was told: a full one, which it counts off its
+// transports up, or one of no change.
+UINT32 downReported = 0;
+
+int reportToProcess(UINT16 type, UINT32 stackState)
+{
+    if (isDown(stackState)) {
+        downReported = stackState;
+    }
+    return interfaceToRTPState(type, stackState, &registryDelay());
+}
+
+// The UP that ends the DOWN sent: after a full DOWN the process must count
+// the transport up again even when the stack only woke, or its next full
+// DOWN counts below zero.
+UINT32 upEndingTheDown(UINT32 stackState) { return downReported == kStackDown ? kStackUp : stackState; }
 
 void setState(UINT16 type, _Interface_State state) { setInterfaceState(type, state, &registryDelay()); }
 
@@ -405,7 +420,7 @@ int interfaceStateChange(UINT16 type, UINT32 stackState)
     if (stackState == kStackUp || stackState == kStackUpNoChange) {
         if (rtp_interface_down_sent != 0) {
             printf("Sending stack UP state up to the RTP.\n");
-            reportToProcess(type, stackState);
+            reportToProcess(type, upEndingTheDown(stackState));
             rtp_interface_down_sent = 0;
         } else {
             printf("1. Not sending UP to RTP since we already did (%s)!\n", intfName(type));

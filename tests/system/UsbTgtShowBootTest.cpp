@@ -1,6 +1,6 @@
 // The USB target layer's shows on the booted unit: kernel shell commands
-// that report what start-up registered (the PLX controller and the
-// mass-storage function bound to it).
+// that report what start-up registered: the PLX controller and the
+// mass-storage function bound to it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,12 +26,12 @@ TEST_F(UsbTgtShowBoot, TheShowReportsTheFunctionStartUpRegistered)
     ASSERT_TRUE(unit.expectInOrder({kStartupEnd}, &why)) << why;
 
     unit.type("usbTgtShow");
-    EXPECT_TRUE(
-        unit.expectInOrder({"Show the TCD list members", "gUsbTgtTcdList has 0x1 member", "Show the TCD member #1",
-                            "pTcd->funcList has 0x1 member", "Show the Function Driver list members",
-                            "gUsbTgtFuncDriverList has 0x1 member", "Show the Function Driver member #1",
-                            "pFuncName = usbTgtMsc", "pTcdName = /usbTgt"},
-                           &why))
+    EXPECT_TRUE(unit.expectInOrder({"Show the TCD list members", "gUsbTgtTcdList has 0x1 member",
+                                    "Show the TCD member #1", "pMfgString = Zelko", "pTcdName = /usbTgt",
+                                    "pTcd->funcList has 0x1 member", "Show the Function Driver list members",
+                                    "gUsbTgtFuncDriverList has 0x1 member", "Show the Function Driver member #1",
+                                    "pFuncName = usbTgtMsc", "pTcdName = /usbTgt", "pConfig = 0x"},
+                                   &why))
         << why;
     EXPECT_EQ(unit.cutPower(), 0) << unit.console();
 }

@@ -9,6 +9,7 @@
 #include "platform/vx/shellLib.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
 #include "tests/support/ConsoleOutput.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -209,6 +210,39 @@ TEST_F(HostInterfaceRegistry, StackDownAndUpAreReportedAlternately)
         }
     }
     EXPECT_EQ(reports, (std::vector<UINT32>{kUp, kDown, kUp}));
+}
+
+// The process counts its transports up and down by the full reports only:
+// a wake after a full DOWN (a host gone, another resuming the link) is
+// reported as a full UP, a wake after a sleep as the UP of no change.
+TEST_F(HostInterfaceRegistry, AWakeEndsTheDownSentInTheProcesssCount)
+{
+    FakeProcess process;
+    registerBoth();
+    ASSERT_EQ(interfaceEnableFromRTP(), 0);
+    ASSERT_EQ(interfaceMakeActive(INTERFACE_TYPE_USB), 1);
+    ASSERT_TRUE(process.waitForCommands(1));
+
+    interfaceStateChange(INTERFACE_TYPE_USB, QV_STACK_DOWN);
+    interfaceStateChange(INTERFACE_TYPE_USB, QV_STACK_UP_NO_CHANGE);
+    ASSERT_EQ(interfaceMakeActive(INTERFACE_TYPE_USB), 1);
+    interfaceStateChange(INTERFACE_TYPE_USB, QV_STACK_DOWN_NO_CHANGE);
+    interfaceStateChange(INTERFACE_TYPE_USB, QV_STACK_UP_NO_CHANGE);
+
+    constexpr UINT32 kAsleep = QV_CMD_CONTROL | QV_STACK_DOWN_NO_CHANGE;
+    constexpr UINT32 kAwake = QV_CMD_CONTROL | QV_STACK_UP_NO_CHANGE;
+    // The DOWNs bring J1 drains of their own among the reports.
+    auto reports = [&] {
+        std::vector<UINT32> control;
+        for (UINT32 f : flagsOf(process)) {
+            if ((f & QV_CMD_CONTROL) != 0) {
+                control.push_back(f);
+            }
+        }
+        return control;
+    };
+    EXPECT_TRUE(testwait::eventually([&] { return reports().size() >= 5; }));
+    EXPECT_EQ(reports(), (std::vector<UINT32>{kUp, kDown, kUp, kAsleep, kAwake}));
 }
 
 TEST_F(HostInterfaceRegistry, LunGeometryIsBoundedTo256Luns)

@@ -10,20 +10,30 @@
 
 namespace {
 
-// Tells every function of the TCD, in order, under tcdMutex; one that
-// fails only warns. `perFunc` runs for each function after its
-// notification.
+// More functions than one controller ever carries.
+constexpr size_t kMostFuncsTold = 8;
+
+// Tells every function of the TCD, in order; one that fails only warns.
+// `perFunc` runs for each function after its notification. The list is
+// read under tcdMutex but the functions are told without it: a function
+// reacts to a bus event through the host interface registry, whose lock
+// is taken before tcdMutex when the registry enables the interface.
 template <class PerFunc>
 void notifyEveryFunc(usbtgt_tcd* pTcd, UINT16 mngmtCode, void* pContext, PerFunc perFunc)
 {
+    usbtgt_func_driver* funcs[kMostFuncsTold];
+    size_t count = 0;
     usbTgtForEachFunc(pTcd, [&](usbtgt_func_driver* pFunc) {
-        if (usbTgtFuncMngmtCallback(pFunc, mngmtCode, pContext) != OK) {
-            USBTGT_WARN("Notify the function one Reset info 0x%X error",
-                        static_cast<UINT32>(reinterpret_cast<uintptr_t>(pFunc)));
-        }
-        perFunc(pFunc);
-        return true;
+        funcs[count++] = pFunc;
+        return count < kMostFuncsTold;
     });
+    for (size_t i = 0; i < count; ++i) {
+        if (usbTgtFuncMngmtCallback(funcs[i], mngmtCode, pContext) != OK) {
+            USBTGT_WARN("Notify the function one Reset info 0x%X error",
+                        static_cast<UINT32>(reinterpret_cast<uintptr_t>(funcs[i])));
+        }
+        perFunc(funcs[i]);
+    }
 }
 
 void notifyEveryFunc(usbtgt_tcd* pTcd, UINT16 mngmtCode)
@@ -120,10 +130,12 @@ STATUS usbTgtSuspendEventHandler(usbtgt_tcd* pTcd)
         USBTGT_ERR("Invalid parameter %s is NULL", "pTcd");
         return ERROR;
     }
-    UsbTgtLock lock(pTcd->tcdMutex);
-    OxaPrintf("%s: Took tcdMutex, status %x\n", __func__, lock.held() ? OK : ERROR);
-    if (vx::dllEmpty(&pTcd->funcList)) {
-        USBTGT_ERR("%s: pNode is NULL on suspend", __func__);
+    {
+        UsbTgtLock lock(pTcd->tcdMutex);
+        OxaPrintf("%s: Took tcdMutex, status %x\n", __func__, lock.held() ? OK : ERROR);
+        if (vx::dllEmpty(&pTcd->funcList)) {
+            USBTGT_ERR("%s: pNode is NULL on suspend", __func__);
+        }
     }
     notifyEveryFunc(pTcd, TARG_MNGMT_SUSPEND);
     return OK;
@@ -135,9 +147,11 @@ STATUS usbTgtResumeEventHandler(usbtgt_tcd* pTcd)
         USBTGT_ERR("Invalid parameter %s is NULL", "pTcd");
         return ERROR;
     }
-    UsbTgtLock lock(pTcd->tcdMutex);
-    if (vx::dllEmpty(&pTcd->funcList)) {
-        USBTGT_ERR("%s: pNode is NULL on resume", __func__);
+    {
+        UsbTgtLock lock(pTcd->tcdMutex);
+        if (vx::dllEmpty(&pTcd->funcList)) {
+            USBTGT_ERR("%s: pNode is NULL on resume", __func__);
+        }
     }
     notifyEveryFunc(pTcd, TARG_MNGMT_RESUME);
     return OK;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -148,6 +149,8 @@ public:
     std::vector<UINT8> answer;
     bool answerNothing = false;
     STATUS vendorResult = OK;
+    // Runs inside each management event, after it has been noted.
+    std::function<void(UINT16 code)> whileTold;
 
 private:
     static TestFunction* of(void* pParam) { return static_cast<TestFunction*>(pParam); }
@@ -161,8 +164,13 @@ private:
     static STATUS mngmt(void* pParam, UINT32, UINT16 code, void* context)
     {
         TestFunction* self = of(pParam);
-        std::lock_guard<std::mutex> lock(self->mMutex);
-        self->mNotifications.push_back({code, reinterpret_cast<uintptr_t>(context)});
+        {
+            std::lock_guard<std::mutex> lock(self->mMutex);
+            self->mNotifications.push_back({code, reinterpret_cast<uintptr_t>(context)});
+        }
+        if (self->whileTold) {
+            self->whileTold(code);
+        }
         return code == TARG_MNGMT_DETACH ? self->detachAnswer : self->notificationResult;
     }
     static STATUS descriptorGet(void* pParam, UINT32, UINT8, UINT8 type, UINT8 index, UINT16, UINT16 length,

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "kernel/transport/usb3/target/usbTgt.h"
 #include "kernel/transport/usb3/target/usbTgtPipe.h"
+#include "platform/vx/semLib.h"
 #include "tests/kernel/transport/usb3/target/UsbTgtDeviceFixture.h"
 
 namespace usbtgttest {
@@ -153,6 +156,40 @@ TEST_F(UsbTgtBusEventsTest, AFailingFunctionDoesNotKeepTheOthersFromTheirNotific
         EXPECT_EQ(seen.back().code, TARG_MNGMT_SUSPEND);
     }
     EXPECT_EQ(mTcd->pendingErps(0), 1u);
+}
+
+// A function reacts to a bus event through the host interface registry,
+// whose lock another task holds while it waits for tcdMutex (enabling the
+// interface): the function is told with tcdMutex free.
+TEST_F(UsbTgtBusEventsTest, FunctionsAreToldOfBusEventsWithTheControllerLockFree)
+{
+    enumerate(UsbSpeed::High);
+    configure();
+    ASSERT_TRUE(mTcd->settle());
+    std::vector<UINT16> toldLocked;
+    probe->whileTold = [&](UINT16 code) {
+        bool taken = false;
+        std::thread other([&] {
+            taken = vx::semTake(mTcd->tcd()->tcdMutex, NO_WAIT) == OK;
+            if (taken) {
+                vx::semGive(mTcd->tcd()->tcdMutex);
+            }
+        });
+        other.join();
+        if (!taken) {
+            toldLocked.push_back(code);
+        }
+    };
+    probe->forget();
+    ASSERT_EQ(mTcd->busReset(UsbSpeed::High), UsbResult::Ok);
+    for (usbtgt_notify_code event :
+         {USBTGT_NOTIFY_SUSPEND_EVENT, USBTGT_NOTIFY_RESUME_EVENT, USBTGT_NOTIFY_DISCONNECT_EVENT}) {
+        mTcd->busEvent(event);
+    }
+    probe->whileTold = nullptr;
+    EXPECT_EQ(probe->told(), (std::vector<UINT16>{TARG_MNGMT_BUS_RESET, TARG_MNGMT_SUSPEND, TARG_MNGMT_RESUME,
+                                                  TARG_MNGMT_DISCONNECT}));
+    EXPECT_TRUE(toldLocked.empty()) << toldLocked.size() << " events told under tcdMutex";
 }
 
 } // namespace
