@@ -160,14 +160,16 @@ int usbCdb(int lun, int direction, int length, const char* hex)
     command.length = UINT32(length);
     command.data = data.data();
     const BotStatus status = b->command(command);
-    printf("usbhost: CDB fault %d status %u residue %u moved %u", int(status.fault), status.status, status.residue,
-           status.actual);
+    // The sense is asked for before anything is printed: the line goes out
+    // whole, never cut by what the unit prints while REQUEST SENSE runs.
+    char senseText[32] = "";
     if (status.fault == host::BotFault::None && status.status == 1) {
         UINT8 sense[kSenseBytes] = {};
         (void)b->requestSense(UINT8(lun), sense);
-        printf(", sense %02X/%02X/%02X", sense[2] & 0x0F, sense[12], sense[13]);
+        snprintf(senseText, sizeof(senseText), ", sense %02X/%02X/%02X", sense[2] & 0x0F, sense[12], sense[13]);
     }
-    printf("\n");
+    printf("usbhost: CDB fault %d status %u residue %u moved %u%s\n", int(status.fault), status.status, status.residue,
+           status.actual, senseText);
     return status.good() ? 0 : -1;
 }
 
