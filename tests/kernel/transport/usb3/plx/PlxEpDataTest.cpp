@@ -81,6 +81,10 @@ protected:
     void TearDown() override
     {
         hold.reset();
+        // The records queued while the task was held name these pipes: the
+        // task serves them before the pipes go, as it does on the unit,
+        // where pipes are deleted on the task itself.
+        EXPECT_TRUE(plx.waitIdle());
         for (USBTGT_PIPE_HANDLE handle : {inHandle, outHandle}) {
             if (handle != nullptr) {
                 EXPECT_EQ(target->pTcdFuncs->pTcdDeletePipe(target, handle), OK);
