@@ -65,7 +65,9 @@ TEST_F(DiskPackSystem, AFreshUnitFormsItsPackAndTheNextBootFindsItAgain)
         EXPECT_EQ(console.find("DISK PACK FAILED TO LOAD!"), std::string::npos) << console;
         EXPECT_GE(countOf(console, "DPM::doColdStart: ABSORBING the disk in slot "), 2 * kDefaultDisks)
             << "posted and listed: " << console;
-        EXPECT_GE(countOf(console, ": Adding "), kDefaultDisks) << console;
+        // The message alone: another thread's output may come between a
+        // listed entry's time and its text.
+        EXPECT_GE(countOf(console, " to the disk pack. Capacity: "), kDefaultDisks) << console;
     }
 
     // Nothing fills the disks: only what the pack wrote takes host space.
