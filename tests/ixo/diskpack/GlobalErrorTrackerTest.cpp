@@ -30,6 +30,15 @@ std::vector<UINT8> entryOf(const Record& record)
     return entry;
 }
 
+// The recording's own clock: time() reads a coarser one that may still be a
+// second behind it.
+UINT32 realTimeSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<UINT32>(now.tv_sec);
+}
+
 std::string dumpOf(const Record& record)
 {
     std::ostringstream out;
@@ -61,14 +70,14 @@ TEST_F(GlobalErrorRecord, TheDumpNamesEachCountedKindWithItsLatestLocalTime)
 TEST_F(GlobalErrorRecord, RecordingCountsTheKindAtTheTimeOfTheRecording)
 {
     Record record;
-    const time_t before = time(nullptr);
+    const UINT32 before = realTimeSeconds();
     for (int i = 0; i < 3; ++i) {
         record.recordError(GlobalErrorTracker::CLUSTER_ALREADY_DEALLOCATED);
     }
     const Record::Kind& kind = record.kinds[GlobalErrorTracker::CLUSTER_ALREADY_DEALLOCATED];
     EXPECT_EQ(kind.count, 3u);
-    EXPECT_GE(kind.seconds, static_cast<UINT32>(before));
-    EXPECT_LE(kind.seconds, static_cast<UINT32>(time(nullptr)));
+    EXPECT_GE(kind.seconds, before);
+    EXPECT_LE(kind.seconds, realTimeSeconds());
     EXPECT_LT(kind.nanoseconds, 1000000000u);
     EXPECT_NE(dumpOf(record).find("Errors of type 6 (CLUSTER_ALREADY_DEALLOCATED): 3 (most recent at "),
               std::string::npos);
