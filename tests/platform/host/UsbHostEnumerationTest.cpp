@@ -185,4 +185,37 @@ TEST_F(UsbHostOnDriver, TenThousandResetsLeaveTheDeviceServingThisHostAndTheNext
     dataPathWorks(enumerated());
 }
 
+// An answer shorter than the host asked for ends in a halt of bulk-IN,
+// set as soon as the answer is in the controller's FIFO: a host that asks
+// for the data only once the halt is set still gets the answer first, then
+// the halt, then, the halt cleared, the status.
+TEST_F(UsbHostOnDriver, AShortAnswerReachesTheHostBeforeItsHalt)
+{
+    const host::UsbDeviceInfo info = enumerated();
+    host::BotInitiator bot(*mHost, info.bulkOut.address, info.bulkIn.address, info.interface);
+    ASSERT_TRUE(bot.testUnitReadyPastAttention(0).good());
+    std::vector<UINT8> cbw(host::kCbwBytes, 0);
+    memcpy(cbw.data(), "USBC\x36\x00\x00\x00\x00\x02\x00\x00\x80", 13); // 512 bytes in
+    cbw[14] = 6;
+    cbw[15] = 0x12; // INQUIRY of 36 bytes
+    cbw[19] = 36;
+    ASSERT_EQ(mHost->bulkOut(info.bulkOut.address, cbw.data(), UINT32(cbw.size())).result, UsbResult::Ok);
+    constexpr unsigned kBulkInEndpoint = 2; // the controller's endpoint serving 0x82
+    ASSERT_TRUE(testwait::eventually(
+        [] { return (reg(vx::plxEpReg(kBulkInEndpoint, vx::kPlxEpRsp)) & vx::kPlxEpRspHalted) != 0; }));
+    UINT8 data[512];
+    const host::UsbTransfer answer = mHost->bulkIn(info.bulkIn.address, data, sizeof data);
+    EXPECT_EQ(answer.result, UsbResult::Ok);
+    EXPECT_EQ(answer.actual, 36u);
+    EXPECT_EQ(mHost->bulkIn(info.bulkIn.address, data, sizeof data).result, UsbResult::Stall);
+    constexpr UINT8 kToEndpoint = 0x02;
+    constexpr UINT8 kClearFeature = 1;
+    ASSERT_EQ(mHost->control({kToEndpoint, kClearFeature, 0, info.bulkIn.address, 0}, nullptr).result, UsbResult::Ok);
+    const host::UsbTransfer csw = mHost->bulkIn(info.bulkIn.address, data, sizeof data);
+    EXPECT_EQ(csw.result, UsbResult::Ok);
+    ASSERT_EQ(csw.actual, host::kCswBytes);
+    EXPECT_EQ(memcmp(data, "USBS\x36\x00\x00\x00", 8), 0);
+    EXPECT_EQ(data[12], 0) << "status";
+}
+
 } // namespace
