@@ -33,6 +33,8 @@ using host::UsbSpeed;
 constexpr UINT32 kPlugWaitMs = 5000;
 // A transfer's data phase may wait for the unit's disks and journal.
 constexpr UINT32 kTransferWaitMs = 30000;
+// A bulk-IN waits in turns of this long, the peer heard between them.
+constexpr UINT32 kInTurnMs = 100;
 // How often the bridge looks for the unit's cable socket while there is
 // none (the unit booting), and tries an enumeration that failed again.
 constexpr auto kCableRetry = std::chrono::milliseconds(200);
@@ -525,26 +527,29 @@ void Session::Bulk(Request& request)
     }
 }
 
-// The device answers an IN request when it has the data, which may take
-// longer than the host's wait: the request stays with the device and the
-// bridge waits on, hearing the peer meanwhile, until the guest cancels.
+// The device answers an IN request when it has the data, which may be
+// long after the guest asked: the request stays with the device and the
+// bridge waits on in short turns, hearing the peer between them, until
+// the data comes, the device goes or the guest cancels.
 void Session::BulkIn(Request& request, UINT32 length)
 {
+    const host::UsbHostOptions transfers = mHost->options();
+    host::UsbHostOptions turns = transfers;
+    turns.waitMs = kInTurnMs;
+    mHost->setOptions(turns);
     std::vector<UINT8> buffer(length);
     UINT32 moved = 0;
-    for (;;) {
-        const host::UsbTransfer got = mHost->bulkIn(request.bulk.endpoint, buffer.data() + moved, length - moved);
+    host::UsbTransfer got{};
+    do {
+        got = mHost->bulkIn(request.bulk.endpoint, buffer.data() + moved, length - moved);
         moved += got.actual;
-        if (got.result == UsbResult::Timeout && mHost->connected()) {
+        if (got.result == UsbResult::Timeout) {
             PeerRead();
-            if (!mCurrentCancelled && !mPeerGone) {
-                continue;
-            }
         }
-        const uint8_t status = mCurrentCancelled ? uint8_t(usb_redir_cancelled) : statusOf(got.result);
-        ReplyBulk(request, status, moved, buffer.data());
-        return;
-    }
+    } while (got.result == UsbResult::Timeout && mHost->connected() && !mCurrentCancelled && !mPeerGone);
+    mHost->setOptions(transfers);
+    const uint8_t status = mCurrentCancelled ? uint8_t(usb_redir_cancelled) : statusOf(got.result);
+    ReplyBulk(request, status, moved, buffer.data());
 }
 
 void Session::ReplyBulk(Request& request, uint8_t status, UINT32 actual, const UINT8* data)
