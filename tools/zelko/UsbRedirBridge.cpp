@@ -115,7 +115,11 @@ public:
 
 private:
     static Session& of(void* priv) { return *static_cast<Session*>(priv); }
-    void InstallCallbacks();
+    // The parser's callbacks: its reads and writes on the peer, the
+    // guest's requests (queued), and what the bridge refuses at once.
+    void InstallTransport();
+    void InstallRequests();
+    void InstallRefusals();
 
     // The peer.
     void PeerRead();
@@ -167,7 +171,10 @@ Session::Session(int peer, const std::string& cablePath, UsbSpeed speed)
 {
     fcntl(mPeer, F_SETFL, fcntl(mPeer, F_GETFL) | O_NONBLOCK);
     mParser = usbredirparser_create();
-    InstallCallbacks();
+    mParser->priv = this;
+    InstallTransport();
+    InstallRequests();
+    InstallRefusals();
     uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
     for (int cap : {usb_redir_cap_connect_device_version, usb_redir_cap_ep_info_max_packet_size,
                     usb_redir_cap_64bits_ids, usb_redir_cap_32bits_bulk_length}) {
@@ -185,10 +192,9 @@ Session::~Session()
     ::close(mPeer);
 }
 
-void Session::InstallCallbacks()
+void Session::InstallTransport()
 {
     usbredirparser* p = mParser;
-    p->priv = this;
     p->log_func = [](void*, int level, const char* msg) {
         if (level <= usbredirparser_warning) {
             say("%s", msg);
@@ -208,6 +214,11 @@ void Session::InstallCallbacks()
         }
         return n >= 0 ? int(n) : -1;
     };
+}
+
+void Session::InstallRequests()
+{
+    usbredirparser* p = mParser;
     p->hello_func = [](void* priv, usb_redir_hello_header*) { of(priv).mHello = true; };
     p->reset_func = [](void* priv) { of(priv).Queue({Request::Kind::Reset}); };
     p->set_configuration_func = [](void* priv, uint64_t id, usb_redir_set_configuration_header* h) {
@@ -238,8 +249,13 @@ void Session::InstallCallbacks()
         usbredirparser_free_packet_data(s.mParser, data);
         s.Queue(std::move(request));
     };
-    // The device has no isochronous or interrupt endpoint and the bridge
-    // offers no streams nor bulk receiving: such requests are refused.
+}
+
+// The device has no isochronous or interrupt endpoint and the bridge
+// offers no streams, filters nor bulk receiving: such requests are refused.
+void Session::InstallRefusals()
+{
+    usbredirparser* p = mParser;
     p->start_iso_stream_func = [](void* priv, uint64_t id, usb_redir_start_iso_stream_header* h) {
         usb_redir_iso_stream_status_header status{usb_redir_inval, h->endpoint};
         usbredirparser_send_iso_stream_status(of(priv).mParser, id, &status);
