@@ -349,7 +349,7 @@ TEST_P(UsbRedirBridgeAtSpeed, Writes64KiBThroughBulkPacketsAndReadsThemBack)
     EXPECT_EQ(tail, (std::vector<std::string>{"interface_info", "ep_info", "configuration_status"}));
 
     host::BotInitiator bot(guest);
-    (void)bot.testUnitReady(0); // the LUN's attachment report, if it is still due
+    ASSERT_TRUE(bot.testUnitReadyPastAttention(0).good());
     constexpr UINT16 kBlocks = 128;
     std::vector<UINT8> written(kBlocks * host::kPatternBlockBytes);
     host::patternFill(41, 200, kBlocks, written.data());
@@ -431,7 +431,7 @@ TEST_F(UsbRedirBridgeOnUnit, AResetLeavesTheDeviceUnconfiguredAtTheBridgesAddres
 
     ASSERT_EQ(guest.setConfiguration(1, &status), 1);
     host::BotInitiator bot(guest);
-    (void)bot.testUnitReady(1);
+    ASSERT_TRUE(bot.testUnitReadyPastAttention(1).good());
     EXPECT_TRUE(bot.writeSeeded(3, 1, 0, 16, false).good());
 }
 
@@ -452,8 +452,7 @@ TEST_F(UsbRedirBridgeOnUnit, ACancelEndsABulkInTheDeviceHasNoDataFor)
     guest.busReset(UsbSpeed::Super);
     ASSERT_EQ(guest.setConfiguration(1, &status), 1);
     host::BotInitiator bot(guest);
-    (void)bot.testUnitReady(0);
-    EXPECT_TRUE(bot.testUnitReady(0).good());
+    EXPECT_TRUE(bot.testUnitReadyPastAttention(0).good());
 }
 
 TEST_F(UsbRedirBridgeOnUnit, TheUnitGoingAwayDisconnectsAndItsReturnConnectsAgain)
@@ -480,8 +479,7 @@ TEST_F(UsbRedirBridgeOnUnit, ThePeerLeavingUnplugsTheCableAndTheUnitLogsItsLunsO
     UINT8 status = 0xFF;
     ASSERT_EQ(guest.setConfiguration(1, &status), 1);
     host::BotInitiator bot(guest);
-    (void)bot.testUnitReady(0);
-    ASSERT_TRUE(bot.testUnitReady(0).good());
+    ASSERT_TRUE(bot.testUnitReadyPastAttention(0).good());
     testconsole::StdoutCapture console;
     guestLeaves();
     EXPECT_TRUE(testwait::eventually([] { return !vx::usb3382HostPresent(chip()); }));
