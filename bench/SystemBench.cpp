@@ -125,6 +125,9 @@ struct Stage {
 };
 
 const Stage kStages[] = {
+    // Host threads the kernel adopted as tasks: the board's interrupt
+    // delivery and the models that raise its lines.
+    {"adoptedHostThreads", {"tHost"}},
     {"controllerInterruptTask", {"tPlxIsr"}},
     {"usbFunctionAndRing", {"USBtx", "multiTx", "hrmResRel"}},
     {"hostRequestPath", {"tWorkHRH", "tWP", "tRP", "tCachePre", "j1Dr", "tClusterM", "tWorktBlkAlc", "j2"}},
@@ -143,10 +146,18 @@ const char* stageOf(const std::string& task)
     return task.starts_with("tIdleMon") ? nullptr : "other";
 }
 
-// Each stage's processor time between two readings, per command.
-std::map<std::string, double> stageTimes(const TaskTimes& before, const TaskTimes& after, UINT64 commands)
+// Processor time per command between two readings: by stage, and the
+// busiest tasks by name.
+struct CpuPerCommand {
+    std::map<std::string, double> stages;
+    std::vector<std::pair<std::string, double>> busiest;
+};
+
+constexpr size_t kBusiestTasks = 6;
+
+CpuPerCommand cpuPerCommand(const TaskTimes& before, const TaskTimes& after, UINT64 commands)
 {
-    std::map<std::string, double> perCommand;
+    CpuPerCommand cpu;
     for (const auto& [task, us] : after) {
         const char* stage = stageOf(task);
         if (stage == nullptr) {
@@ -154,9 +165,13 @@ std::map<std::string, double> stageTimes(const TaskTimes& before, const TaskTime
         }
         const auto earlier = before.find(task);
         const UINT64 spent = us - (earlier != before.end() ? std::min(earlier->second, us) : 0);
-        perCommand[stage] += double(spent) / double(std::max<UINT64>(commands, 1));
+        const double share = double(spent) / double(std::max<UINT64>(commands, 1));
+        cpu.stages[stage] += share;
+        cpu.busiest.emplace_back(task, share);
     }
-    return perCommand;
+    std::sort(cpu.busiest.begin(), cpu.busiest.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    cpu.busiest.resize(std::min(cpu.busiest.size(), kBusiestTasks));
+    return cpu;
 }
 
 // The unit, booted once for the run, a host enumerated on its cable in
@@ -337,7 +352,7 @@ struct Result {
     double units = 0; // bytes or commands
     bool rate = true; // MB/s, else operations per second
     TimedPort::Phases phases;
-    std::map<std::string, double> stagesUs;
+    CpuPerCommand cpu;
 };
 
 struct Report {
@@ -360,6 +375,17 @@ std::string jsonNumber(double value)
     char text[32];
     snprintf(text, sizeof text, "%.4g", value);
     return text;
+}
+
+// Names and numbers as a JSON object, in their order.
+template <typename Pairs>
+std::string jsonObject(const Pairs& pairs)
+{
+    std::string text;
+    for (const auto& [name, value] : pairs) {
+        text += (text.empty() ? "{\"" : ",\"") + name + "\":" + jsonNumber(value);
+    }
+    return text.empty() ? "{}" : text + "}";
 }
 
 std::string jsonZones(const std::set<UINT32>& zones)
@@ -396,28 +422,26 @@ void printJson()
                 ",\"raw\":" + jsonNumber(rateOf(raw->second)) + ",\"ofRaw\":" + jsonNumber(share) +
                 ",\"hostPhasesUs\":{\"cbw\":" + jsonNumber(m.phases.cbw * 1e6 / commands) +
                 ",\"data\":" + jsonNumber(m.phases.data * 1e6 / commands) +
-                ",\"csw\":" + jsonNumber(m.phases.csw * 1e6 / commands) + "},\"cpuUsPerCommand\":{";
-        std::string stages;
-        for (const auto& [stage, us] : m.stagesUs) {
-            stages += (stages.empty() ? "\"" : ",\"") + stage + "\":" + jsonNumber(us);
-        }
-        json += stages + "}}";
+                ",\"csw\":" + jsonNumber(m.phases.csw * 1e6 / commands) +
+                "},\"cpuUsPerCommand\":" + jsonObject(m.cpu.stages) +
+                ",\"busiestTasksUsPerCommand\":" + jsonObject(m.cpu.busiest) + "}";
         if (name == kMeasured[0]) {
             json += ",\"seqWriteTarget\":{\"ofRaw\":" + jsonNumber(kSeqWriteTargetPercent / 100) +
                     ",\"met\":" + (share * 100 >= kSeqWriteTargetPercent ? "true" : "false") + "}";
         }
     }
-    // The layers' round trips: each probe stops one layer further in.
-    std::string probes;
+    // One command's round trip as it goes further in: endpoint 0 alone,
+    // answered in the kernel, through the process without a disk, and with
+    // the disks.
+    std::vector<std::pair<std::string, double>> trips;
     for (const char* probe : {"BM_SystemProbeControl", "BM_SystemProbeTestUnitReady", "BM_SystemProbeUnmappedRead4K",
                               "BM_SystemRandomRead4K", "BM_SystemRandomWrite4K"}) {
         const auto found = r.results.find(probe);
         if (found != r.results.end() && found->second.units > 0) {
-            probes += (probes.empty() ? "\"" : ",\"") + std::string(probe) +
-                      "\":" + jsonNumber(found->second.seconds * 1e6 / found->second.units);
+            trips.emplace_back(probe, found->second.seconds * 1e6 / found->second.units);
         }
     }
-    json += ",\"roundTripUs\":{" + probes + "}";
+    json += ",\"roundTripUs\":" + jsonObject(trips);
     json += ",\"zones\":{\"sequential\":" + jsonZones(r.seqZones) + ",\"random\":" + jsonZones(r.randomZones) + "}}";
     std::printf("%s\n", json.c_str());
     std::fflush(stdout);
@@ -482,7 +506,9 @@ void measured(benchmark::State& state, Unit& unit, double units, bool rate, Run 
     }
     const double seconds = secondsSince(start);
     Result result{seconds, units, rate, unit.port().take(), {}};
-    result.stagesUs = stageTimes(before, unit.taskTimes(), result.phases.commands);
+    // A control transfer is no bulk-only command: each of the units is one.
+    result.cpu =
+        cpuPerCommand(before, unit.taskTimes(), result.phases.commands != 0 ? result.phases.commands : UINT64(units));
     report().results[report().running] = result;
     state.SetIterationTime(seconds);
 }
