@@ -129,7 +129,8 @@ const Stage kStages[] = {
     // delivery and the models that raise its lines.
     {"adoptedHostThreads", {"tHost"}},
     {"controllerInterruptTask", {"tPlxIsr"}},
-    {"usbFunctionAndRing", {"USBtx", "multiTx", "hrmResRel"}},
+    // The process's side of the command and response rings.
+    {"ringTransport", {"USBtx", "multiTx", "hrmResRel"}},
     {"hostRequestPath", {"tWorkHRH", "tWP", "tRP", "tCachePre", "j1Dr", "tClusterM", "tWorktBlkAlc", "j2"}},
     {"disks", {"tDiskQ", "tDQCmp", "tAhci"}},
 };
@@ -506,9 +507,12 @@ void measured(benchmark::State& state, Unit& unit, double units, bool rate, Run 
     }
     const double seconds = secondsSince(start);
     Result result{seconds, units, rate, unit.port().take(), {}};
-    // A control transfer is no bulk-only command: each of the units is one.
-    result.cpu =
-        cpuPerCommand(before, unit.taskTimes(), result.phases.commands != 0 ? result.phases.commands : UINT64(units));
+    const TaskTimes after = unit.taskTimes();
+    // Without both readings the stages would show whole lifetimes.
+    if (!before.empty() && !after.empty()) {
+        // A control transfer is no bulk-only command: each of the units is one.
+        result.cpu = cpuPerCommand(before, after, result.phases.commands != 0 ? result.phases.commands : UINT64(units));
+    }
     report().results[report().running] = result;
     state.SetIterationTime(seconds);
 }
