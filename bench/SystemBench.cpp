@@ -3,7 +3,9 @@
 // socket, one command out at a time. Each measurement stands beside its
 // plain equivalent on the same folder in the same run: the disk models
 // write their images with pwritev and no sync, so the raw side uses
-// pwrite/pread, also without sync, on fresh sparse files of the image size.
+// pwrite/pread, also without sync, on fresh sparse files of the image size;
+// before each timed part the folder's dirty pages are written out, so that
+// neither side pays for the other's writes.
 //   - sequential 512 KiB writes, after a first journal memory's worth, so
 //     that the steady rate includes write-back; raw: four threads writing
 //     1 MiB each to a file of its own. Target 70 % of raw x (n - 1) / n for
@@ -262,6 +264,18 @@ public:
     // Waits until the write journal has written everything back.
     void drainJournal() { (void)askIxo("j1Drain"); }
 
+    // The host's dirty pages of the folder written out, so that a timed
+    // part does not pay for the writes of the one before (images and raw
+    // files alike end in the host's page cache).
+    void settleHostCache() const
+    {
+        const int fd = ::open(mState.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)syncfs(fd);
+            ::close(fd);
+        }
+    }
+
     // The four raw files, made once: fresh, sparse, of the image size.
     const std::vector<int>& rawFiles()
     {
@@ -499,6 +513,7 @@ bool sequential(benchmark::State& state, host::BotInitiator& bot, bool write, UI
 template <typename Run>
 void measured(benchmark::State& state, Unit& unit, double units, bool rate, Run run)
 {
+    unit.settleHostCache();
     const TaskTimes before = unit.taskTimes();
     (void)unit.port().take();
     const Clock::time_point start = Clock::now();
@@ -579,6 +594,7 @@ void seqRaw(benchmark::State& state, Unit& unit, bool write)
     }
     const UINT64 perFile = sequentialBytes(unit) / kDisks;
     for (auto _ : state) {
+        unit.settleHostCache();
         rawKept(state, rawParallel(files, perFile, write), double(perFile * kDisks), true);
     }
     unit.rawWritten = std::max(unit.rawWritten, perFile);
@@ -671,6 +687,7 @@ void randomRaw(benchmark::State& state, Unit& unit, bool write)
         offsets.push_back(off_t(random() % units * kRandomBytes));
     }
     for (auto _ : state) {
+        unit.settleHostCache();
         const Clock::time_point start = Clock::now();
         for (const off_t at : offsets) {
             const ssize_t n = write ? pwrite(files[0], data.data(), kRandomBytes, at)
