@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,20 +39,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BootedUsbUnit.h"
 #include "bench/RatioTable.h"
 #include "ixo/writejournal/J1ReplayLayout.h"
 #include "platform/host/BotInitiator.h"
 #include "platform/host/UsbHost.h"
-#include "tests/support/Eventually.h"
-#include "tests/support/TempStateFolder.h"
-#include "tests/system/Appliance.h"
 #include "tools/zelko/StateFolder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using systemtest::Appliance;
 
 constexpr UINT32 kBlockBytes = 512;
 constexpr UINT32 kSeqWriteBytes = 512 * 1024;
@@ -181,12 +176,11 @@ CpuPerCommand cpuPerCommand(const TaskTimes& before, const TaskTimes& after, UIN
 // asynchronous mode, and the raw files beside its images.
 class Unit {
 public:
-    Unit() : mState(fs::path(teststate::makeTempFolder("bench")) / "unit")
+    Unit()
     {
-        fs::create_directories(mState);
-        mAppliance = std::make_unique<Appliance>(mState.string());
-        mReady = mAppliance->expectInOrder({systemtest::kStartupEnd}, &mWhy) && enumerated() && asynchronous() &&
-                 mAppliance->typeUntilReplyHolds("ixo monitor 1", {"sec:", "OneAtTime="}, {" sync=0 "}, &mWhy) &&
+        mReady = mUnit.booted() && ported() && asynchronous() &&
+                 mUnit.appliance().typeUntilReplyHolds("ixo monitor 1", {"sec:", "OneAtTime="}, {" sync=0 "},
+                                                       &mUnit.why()) &&
                  journalSized() && capacityRead();
     }
     ~Unit()
@@ -194,17 +188,13 @@ public:
         for (const int fd : mRaw) {
             ::close(fd);
         }
-        if (mHost != nullptr) {
-            mHost->unplug();
-        }
-        (void)mAppliance->cutPower();
     }
 
     bool ready() const { return mReady; }
-    const std::string& why() const { return mWhy; }
+    const std::string& why() { return mUnit.why(); }
     host::BotInitiator& bot() { return *mBot; }
     TimedPort& port() { return *mPort; }
-    host::UsbTransferPort& plainPort() { return *mHost; }
+    host::UsbTransferPort& plainPort() { return mUnit.usb(); }
     UINT64 journalBytes() const { return mJournalBytes; }
     UINT64 lastLba() const { return mLastLba; }
 
@@ -212,17 +202,7 @@ public:
     // reply, or empty when they do not come.
     std::string ask(const std::string& line, const char* first, const char* last)
     {
-        mAppliance->searchFrom(mAppliance->console().size());
-        mAppliance->type(line);
-        if (!mAppliance->expectInOrder({first}, &mWhy)) {
-            return "";
-        }
-        const size_t from = mAppliance->lastFound();
-        if (!mAppliance->expectInOrder({last}, &mWhy)) {
-            return "";
-        }
-        const size_t end = mAppliance->lastFound() + std::strlen(last);
-        return mAppliance->console().substr(from, end - from);
+        return mUnit.ask(line, first, last);
     }
 
     // An ixo command's reply: from its announcement to the request
@@ -269,7 +249,7 @@ public:
     // files alike end in the host's page cache).
     void settleHostCache() const
     {
-        const int fd = ::open(mState.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = ::open(mUnit.state().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
             (void)syncfs(fd);
             ::close(fd);
@@ -280,7 +260,7 @@ public:
     const std::vector<int>& rawFiles()
     {
         for (int i = int(mRaw.size()); i < kDisks; ++i) {
-            const std::string path = (mState / ("raw" + std::to_string(i) + ".img")).string();
+            const std::string path = (mUnit.state() / ("raw" + std::to_string(i) + ".img")).string();
             const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd < 0 || ftruncate(fd, off_t(zelko::launcher::kDefaultDiskBytes)) != 0) {
                 break;
@@ -296,23 +276,12 @@ public:
     UINT64 rawWritten = 0;
 
 private:
-    bool enumerated()
+    // The host's port timed, the initiator over it.
+    bool ported()
     {
-        const std::string cable = (mState / "usb.sock").string();
-        const bool served = testwait::eventually(
-            [&] {
-                mHost = host::UsbHost::connect(cable);
-                return mHost != nullptr && mHost->plug() == host::UsbResult::Ok &&
-                       mHost->enumerate(&mInfo) == host::UsbResult::Ok;
-            },
-            Appliance::kBootLimit);
-        if (!served) {
-            mWhy = "no host enumerated the unit: " + (mHost != nullptr ? mHost->failure() : cable);
-            return false;
-        }
-        mPort = std::make_unique<TimedPort>(*mHost);
-        mBot =
-            std::make_unique<host::BotInitiator>(*mPort, mInfo.bulkOut.address, mInfo.bulkIn.address, mInfo.interface);
+        const host::UsbDeviceInfo& info = mUnit.info();
+        mPort = std::make_unique<TimedPort>(mUnit.usb());
+        mBot = std::make_unique<host::BotInitiator>(*mPort, info.bulkOut.address, info.bulkIn.address, info.interface);
         return true;
     }
 
@@ -328,7 +297,7 @@ private:
         std::smatch trans;
         if (!std::regex_search(reply, bulk, std::regex(R"(TOTAL_BULK_BUFFERS\s*=\s*(\d+))")) ||
             !std::regex_search(reply, trans, std::regex(R"(TOTAL_TRANS_BUFFERS\s*=\s*(\d+))"))) {
-            mWhy = "no journal sizes in: " + reply;
+            mUnit.why() = "no journal sizes in: " + reply;
             return false;
         }
         mJournalBytes =
@@ -341,23 +310,19 @@ private:
         UINT32 last = 0;
         UINT32 blockBytes = 0;
         if (!mBot->readCapacity10(0, &last, &blockBytes).good() || blockBytes != kBlockBytes) {
-            mWhy = "LUN 0's capacity did not read";
+            mUnit.why() = "LUN 0's capacity did not read";
             return false;
         }
         mLastLba = last;
         return true;
     }
 
-    fs::path mState;
-    std::unique_ptr<Appliance> mAppliance;
-    std::unique_ptr<host::UsbHost> mHost;
-    host::UsbDeviceInfo mInfo;
+    benchusb::BootedUsbUnit mUnit;
     std::unique_ptr<TimedPort> mPort;
     std::unique_ptr<host::BotInitiator> mBot;
     std::vector<int> mRaw;
     UINT64 mJournalBytes = 0;
     UINT64 mLastLba = 0;
-    std::string mWhy;
     bool mReady = false;
 };
 

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
@@ -23,18 +22,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BootedUsbUnit.h"
 #include "bench/RatioTable.h"
 #include "platform/host/BotInitiator.h"
-#include "platform/host/UsbHost.h"
-#include "tests/support/Eventually.h"
-#include "tests/support/TempStateFolder.h"
-#include "tests/system/Appliance.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using systemtest::Appliance;
 
 constexpr UINT32 kBlockBytes = 512;
 constexpr UINT32 kCbwBytes = 31;
@@ -51,40 +45,30 @@ constexpr UINT32 kReadLba = 1u << 24;
 // The unit, booted once for the run, with a host enumerated on its cable.
 class Unit {
 public:
-    Unit() : mState(fs::path(teststate::makeTempFolder("bench")) / "unit")
+    Unit()
     {
-        fs::create_directories(mState);
-        mAppliance = std::make_unique<Appliance>(mState.string());
-        mReady = mAppliance->expectInOrder({systemtest::kStartupEnd}, &mWhy) && enumerated() &&
-                 mAppliance->typeUntilReplyHolds("ixo monitor 1", {"sec:", "OneAtTime="}, {" sync=0 "}, &mWhy);
-    }
-    ~Unit()
-    {
-        if (mHost != nullptr) {
-            mHost->unplug();
+        mReady = mUnit.booted() && mUnit.appliance().typeUntilReplyHolds("ixo monitor 1", {"sec:", "OneAtTime="},
+                                                                         {" sync=0 "}, &mUnit.why());
+        const host::UsbDeviceInfo& info = mUnit.info();
+        if (mReady) {
+            mBot = std::make_unique<host::BotInitiator>(mUnit.usb(), info.bulkOut.address, info.bulkIn.address,
+                                                        info.interface);
         }
-        (void)mAppliance->cutPower();
     }
 
     bool ready() const { return mReady; }
-    const std::string& why() const { return mWhy; }
+    const std::string& why() { return mUnit.why(); }
     host::BotInitiator& bot() { return *mBot; }
 
     // The driver's interrupt task figures since they were last cleared
     // (cleared again now); false when the reply does not come.
     bool takeIrqStats(UINT64* served, UINT64* averageNs, UINT64* longestNs)
     {
-        mAppliance->searchFrom(mAppliance->console().size());
-        mAppliance->type("usbPlxTcdIrqStatShow 1");
-        if (!mAppliance->expectInOrder({kIrqStats, " at most\n"}, &mWhy, std::chrono::seconds(30))) {
-            return false;
-        }
-        const std::string console = mAppliance->console();
-        const std::string reply = console.substr(console.rfind(kIrqStats));
+        const std::string reply = mUnit.ask("usbPlxTcdIrqStatShow 1", kIrqStats, " at most", std::chrono::seconds(30));
         unsigned long long n = 0, average = 0, longest = 0;
         if (sscanf(reply.c_str(), "usbPlx: %llu interrupts served, waited %llu ns on average, %llu ns at most", &n,
                    &average, &longest) != 3) {
-            mWhy = "usbPlxTcdIrqStatShow: " + reply.substr(0, reply.find('\n'));
+            mUnit.why() = "usbPlxTcdIrqStatShow: " + (reply.empty() ? mUnit.why() : reply);
             return false;
         }
         *served = n;
@@ -94,31 +78,8 @@ public:
     }
 
 private:
-    bool enumerated()
-    {
-        const std::string cable = (mState / "usb.sock").string();
-        const bool served = testwait::eventually(
-            [&] {
-                mHost = host::UsbHost::connect(cable);
-                return mHost != nullptr && mHost->plug() == host::UsbResult::Ok &&
-                       mHost->enumerate(&mInfo) == host::UsbResult::Ok;
-            },
-            Appliance::kBootLimit);
-        if (!served) {
-            mWhy = "no host enumerated the unit: " + (mHost != nullptr ? mHost->failure() : cable);
-            return false;
-        }
-        mBot =
-            std::make_unique<host::BotInitiator>(*mHost, mInfo.bulkOut.address, mInfo.bulkIn.address, mInfo.interface);
-        return true;
-    }
-
-    fs::path mState;
-    std::unique_ptr<Appliance> mAppliance;
-    std::unique_ptr<host::UsbHost> mHost;
-    host::UsbDeviceInfo mInfo;
+    benchusb::BootedUsbUnit mUnit;
     std::unique_ptr<host::BotInitiator> mBot;
-    std::string mWhy;
     bool mReady = false;
 };
 
