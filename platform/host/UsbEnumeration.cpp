@@ -119,8 +119,8 @@ UsbResult usbEnumerate(UsbTransferPort& port, UsbSpeed speed, UINT8 address, Usb
     info->speed = speed;
     // At SuperSpeed the field is the power of two.
     info->maxPacket0 = speed == UsbSpeed::Super ? UINT16(1u << std::min<UINT8>(device[7], 15)) : device[7];
-    if ((r = step.set("SET_ADDRESS", kSetAddress, address)) != UsbResult::Ok) {
-        return r;
+    if ((r = usbSetAddress(port, address)) != UsbResult::Ok) {
+        return step.fail("SET_ADDRESS", r);
     }
     info->address = address;
     r = step.get("device descriptor", kDeviceDescriptor, 0, 0, kDeviceDescriptorBytes, &device, kDeviceDescriptorBytes);
@@ -205,6 +205,11 @@ UsbResult usbResetAndEnumerate(UsbTransferPort& port, UsbSpeed speed, UINT8 addr
         return reset;
     }
     return usbEnumerate(port, speed, address, info, failure);
+}
+
+UsbResult usbSetAddress(UsbTransferPort& port, UINT8 address)
+{
+    return port.control({kStandardToDevice, kSetAddress, address, 0, 0}, nullptr).result;
 }
 
 bool usbFindBulkOnly(const std::vector<UINT8>& configuration, UsbDeviceInfo* info)

@@ -50,6 +50,9 @@ UsbResult usbEnumerate(UsbTransferPort& port, UsbSpeed speed, UINT8 address, Usb
 UsbResult usbResetAndEnumerate(UsbTransferPort& port, UsbSpeed speed, UINT8 address, UsbDeviceInfo* info,
                                std::string* failure);
 
+// SET_ADDRESS alone, as after a bus reset of a device already enumerated.
+UsbResult usbSetAddress(UsbTransferPort& port, UINT8 address);
+
 // The first mass-storage bulk-only interface of a configuration set and
 // its two bulk endpoints; false when it has none or a descriptor's length
 // runs past the set (a malformed set).

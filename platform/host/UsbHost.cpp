@@ -309,6 +309,13 @@ UsbSpeed UsbHost::linkSpeed() const { return mImpl->speed; }
 
 UINT32 UsbHost::linkRemakes() const { return mImpl->remakes; }
 
+int UsbHost::pollFd() const { return mImpl->fd; }
+
+void UsbHost::receivePending()
+{
+    mImpl->receiveUntil(Clock::now(), [] { return false; });
+}
+
 const std::string& UsbHost::failure() const { return mImpl->failure; }
 
 // One reset and the link it makes. NotConnected also when the device

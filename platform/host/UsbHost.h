@@ -79,6 +79,11 @@ public:
     UsbSpeed linkSpeed() const;
     // How often the device dropped and re-made its link since plug().
     UINT32 linkRemakes() const;
+    // The cable's descriptor, for a caller that waits on the device with
+    // others (-1 once the cable is gone), and the device's messages that
+    // are there now taken without waiting (attach, detach, the cable's end).
+    int pollFd() const;
+    void receivePending();
 
     // A port reset at the port's best speed, redone when the device re-makes
     // its link, then the whole enumeration; `info` gets what it learnt
