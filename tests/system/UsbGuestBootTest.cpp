@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -105,27 +106,32 @@ class UsbGuestBoot : public teststate::TempFolderTest, public ::testing::WithPar
 protected:
     fs::path state() const { return fs::path(root()) / "unit"; }
 
-    // Before any guest plugs in: the ids, the product and LUN 0's size.
+    // zelko-host's output of one command.
+    std::string hostTool(HostVerb verb) const
+    {
+        HostArguments arguments;
+        arguments.verb = verb;
+        arguments.waitSeconds = 60;
+        std::string out;
+        EXPECT_EQ(systemtest::runHostTool(arguments, state().string(), &out), 0) << out;
+        return out;
+    }
+
+    // Before any guest plugs in: the ids, the SCSI product and LUN 0's size.
     DiskFacts hostToolFacts() const
     {
         DiskFacts facts;
-        std::string out;
-        HostArguments arguments;
-        arguments.waitSeconds = 60;
-        for (HostVerb verb : {HostVerb::List, HostVerb::Inquiry, HostVerb::Capacity}) {
-            arguments.verb = verb;
-            std::string part;
-            EXPECT_EQ(systemtest::runHostTool(arguments, state().string(), &part), 0) << part;
-            out += part;
-        }
-        EXPECT_EQ(
-            std::sscanf(lineAfter(out, "ids: ").c_str(), "vendor 0x%x product 0x%x", &facts.vendorId, &facts.productId),
-            2)
-            << out;
-        facts.product = lineAfter(out, "product: ");
-        facts.bytes = std::stoull("0" + lineAfter(out, "bytes: "));
-        EXPECT_FALSE(facts.product.empty()) << out;
-        EXPECT_GT(facts.bytes, 0u) << out;
+        const std::string list = hostTool(HostVerb::List);
+        EXPECT_EQ(std::sscanf(lineAfter(list, "ids: ").c_str(), "vendor 0x%x product 0x%x", &facts.vendorId,
+                              &facts.productId),
+                  2)
+            << list;
+        const std::string inquiry = hostTool(HostVerb::Inquiry);
+        facts.product = lineAfter(inquiry, "product: ");
+        EXPECT_FALSE(facts.product.empty()) << inquiry;
+        const std::string capacity = hostTool(HostVerb::Capacity);
+        facts.bytes = std::strtoull(lineAfter(capacity, "bytes: ").c_str(), nullptr, 10);
+        EXPECT_GT(facts.bytes, 0u) << capacity;
         return facts;
     }
 
@@ -195,33 +201,44 @@ protected:
         return guest;
     }
 
-    // The guest saw the unit's disk as zelko-host does, at this speed, and
-    // its kernel logged no fault; on a fault, the unit's console of the run.
-    void expectCleanRun(Appliance& unit, const GuestRun& guest, const DiskFacts& facts, const std::string& run)
+    // The guest saw the unit's disk as zelko-host does, at this speed, ran
+    // to its pass line with the run's own `result`, and its kernel logged no
+    // fault; on a fault, the unit's console of the run.
+    void expectCleanRun(Appliance& unit, const GuestRun& guest, const DiskFacts& facts, const std::string& run,
+                        const std::string& result)
     {
         const std::string& serial = guest.serial;
         EXPECT_TRUE(guest.ended) << serial;
-        EXPECT_NE(serial.find("guest: PASS " + run), std::string::npos) << serial;
         char disk[256];
         std::snprintf(disk, sizeof(disk), "guest: disk usb %04x:%04x speed %s vendor 'Zelko' model '%s' bytes %llu\n",
                       facts.vendorId, facts.productId, GetParam().usbSpeed, facts.product.c_str(), facts.bytes);
-        EXPECT_NE(serial.find(disk), std::string::npos) << disk << " in " << serial;
+        std::string missing;
+        for (const std::string& line : {std::string(disk), std::string("guest: partition start 2048 sectors 524288\n"),
+                                        result, std::string("guest: e2fsck clean: "), "guest: PASS " + run + " "}) {
+            if (serial.find(line) == std::string::npos) {
+                missing += line + (line.back() == '\n' ? "" : "\n");
+            }
+        }
+        EXPECT_TRUE(missing.empty()) << "missing from the guest's console:\n" << missing << "in:\n" << serial;
         // One write at most one journal buffer, unless the controller allows less.
         unsigned limit = 0;
         unsigned most = 0;
-        ASSERT_EQ(std::sscanf(lineAfter(serial, "guest: max_sectors_kb ").c_str(), "%u of %u", &limit, &most), 2)
-            << serial;
+        EXPECT_EQ(std::sscanf(lineAfter(serial, "guest: max_sectors_kb ").c_str(), "%u of %u", &limit, &most), 2);
         EXPECT_EQ(limit, std::min(512u, most));
-        EXPECT_NE(serial.find("guest: partition start 2048 sectors 524288\n"), std::string::npos) << serial;
-        EXPECT_NE(serial.find("guest: e2fsck clean: "), std::string::npos) << serial;
-        for (const char* fault : kGuestFaults) {
-            const size_t at = serial.find(fault);
-            if (at != std::string::npos) {
-                const std::string console = unit.console();
-                ADD_FAILURE() << "the guest's log has \"" << fault << "\" at:\n"
-                              << serial.substr(at > 2000 ? at - 2000 : 0, 4000) << "\nthe unit's console then:\n"
-                              << console.substr(guest.unitFrom, 20000);
+        // The first fault, with the unit's console from the guest's start.
+        size_t first = std::string::npos;
+        const char* fault = nullptr;
+        for (const char* text : kGuestFaults) {
+            const size_t at = serial.find(text);
+            if (at < first) {
+                first = at;
+                fault = text;
             }
+        }
+        if (fault != nullptr) {
+            ADD_FAILURE() << "the guest's log has \"" << fault << "\" at:\n"
+                          << serial.substr(first > 2000 ? first - 2000 : 0, 4000) << "\nthe unit's console then:\n"
+                          << unit.console().substr(guest.unitFrom, 20000);
         }
     }
 };
@@ -242,8 +259,7 @@ TEST_P(UsbGuestBoot, PartitionsFormatsWritesAndReadsBackAfterTheUnitsReboot)
     const DiskFacts facts = hostToolFacts();
 
     const GuestRun first = bootGuest(unit, "write");
-    expectCleanRun(unit, first, facts, "write");
-    EXPECT_NE(first.serial.find("guest: wrote 64 files of "), std::string::npos) << first.serial;
+    expectCleanRun(unit, first, facts, "write", "guest: wrote 64 files of ");
 
     // The guest has unmounted and left: the reboot is no pulled disk.
     const size_t before = unit.console().size();
@@ -252,8 +268,7 @@ TEST_P(UsbGuestBoot, PartitionsFormatsWritesAndReadsBackAfterTheUnitsReboot)
     ASSERT_TRUE(unit.expectInOrder({"zelko: board reset", "*** usb ENABLED"}, &why)) << why;
 
     const GuestRun second = bootGuest(unit, "check");
-    expectCleanRun(unit, second, facts, "check");
-    EXPECT_NE(second.serial.find("guest: checked 64 of 64 files\n"), std::string::npos) << second.serial;
+    expectCleanRun(unit, second, facts, "check", "guest: checked 64 of 64 files\n");
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 }
 
