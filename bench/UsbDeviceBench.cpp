@@ -4,10 +4,15 @@
 // in this process, on the cable socket, one bulk-only command out at a
 // time, 4 KiB (commands per second) and 64 KiB to 512 KiB (MB/s). Its
 // baseline moves the same bytes (CBW, data, CSW) through a socket to an
-// echo peer that answers at once, in the same run.
+// echo peer that answers at once, in the same run. Each family runs three
+// times and its median counts; a read family reads its blocks once before
+// it is timed, so that its time is the path's and not the first look-ups
+// of blocks never read. Beside each run, the driver's own figures: the
+// interrupts its task served a command and how long they waited for it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +40,10 @@ constexpr UINT32 kBlockBytes = 512;
 constexpr UINT32 kCbwBytes = 31;
 constexpr UINT32 kCswBytes = 13;
 constexpr double kMinSeconds = 2;
+// One run's figure swings with where the unit's tasks land on a shared
+// host; the median of several much less.
+constexpr int kRepetitions = 3;
+constexpr const char* kIrqStats = "usbPlx: ";
 // Writes go to LBAs far from the reads' so that reads find blocks on disk.
 constexpr UINT32 kWriteLba = 0;
 constexpr UINT32 kReadLba = 1u << 24;
@@ -60,6 +69,29 @@ public:
     bool ready() const { return mReady; }
     const std::string& why() const { return mWhy; }
     host::BotInitiator& bot() { return *mBot; }
+
+    // The driver's interrupt task figures since they were last cleared
+    // (cleared again now); false when the reply does not come.
+    bool takeIrqStats(UINT64* served, UINT64* averageNs, UINT64* longestNs)
+    {
+        mAppliance->searchFrom(mAppliance->console().size());
+        mAppliance->type("usbPlxTcdIrqStatShow 1");
+        if (!mAppliance->expectInOrder({kIrqStats, " at most\n"}, &mWhy, std::chrono::seconds(30))) {
+            return false;
+        }
+        const std::string console = mAppliance->console();
+        const std::string reply = console.substr(console.rfind(kIrqStats));
+        unsigned long long n = 0, average = 0, longest = 0;
+        if (sscanf(reply.c_str(), "usbPlx: %llu interrupts served, waited %llu ns on average, %llu ns at most", &n,
+                   &average, &longest) != 3) {
+            mWhy = "usbPlxTcdIrqStatShow: " + reply.substr(0, reply.find('\n'));
+            return false;
+        }
+        *served = n;
+        *averageNs = average;
+        *longestNs = longest;
+        return true;
+    }
 
 private:
     bool enumerated()
@@ -180,19 +212,37 @@ void transfers(benchmark::State& state, const Shape& shape, bool plain)
             return;
         }
         host::BotInitiator& bot = unit->bot();
-        for (auto _ : state) {
-            const Clock::time_point start = Clock::now();
+        const auto batch = [&] {
             for (int i = 0; i < shape.commands; ++i) {
                 const UINT32 lba = (shape.write ? kWriteLba : kReadLba) + UINT32(i) * blocks;
                 const host::BotStatus status =
                     shape.write ? bot.write10(0, lba, blocks, data.data()) : bot.read10(0, lba, blocks, data.data());
                 if (!status.good()) {
-                    state.SkipWithError("a command failed");
-                    return;
+                    return false;
                 }
+            }
+            return true;
+        };
+        UINT64 served = 0, averageNs = 0, longestNs = 0;
+        if ((!shape.write && !batch()) || !unit->takeIrqStats(&served, &averageNs, &longestNs)) {
+            state.SkipWithError(("before the run: " + unit->why()).c_str());
+            return;
+        }
+        for (auto _ : state) {
+            const Clock::time_point start = Clock::now();
+            if (!batch()) {
+                state.SkipWithError("a command failed");
+                return;
             }
             state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         }
+        if (!unit->takeIrqStats(&served, &averageNs, &longestNs)) {
+            state.SkipWithError(unit->why().c_str());
+            return;
+        }
+        state.counters["irq/cmd"] = double(served) / (double(state.iterations()) * shape.commands);
+        state.counters["irq_wait_us"] = double(averageNs) / 1e3;
+        state.counters["irq_wait_max_us"] = double(longestNs) / 1e3;
     }
     const double commands = double(state.iterations()) * shape.commands;
     state.counters["cmd/s"] = benchmark::Counter(commands, benchmark::Counter::kIsRate);
@@ -221,7 +271,8 @@ const bool kRegistered = [] {
             benchmark::RegisterBenchmark(name.c_str(), [shape = family.shape, plain](
                                                            benchmark::State& state) { transfers(state, shape, plain); })
                 ->UseManualTime()
-                ->MinTime(kMinSeconds);
+                ->MinTime(kMinSeconds)
+                ->Repetitions(kRepetitions);
         }
     }
     return true;

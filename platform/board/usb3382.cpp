@@ -67,6 +67,7 @@ struct Endpoint {
     std::deque<Packet> out;
     size_t outHead = 0; // bytes of out.front() already taken
     std::deque<Packet> in;
+    size_t inBeforeHalt = 0; // IN packets queued before the halt, still owed
     Packet building;
     UINT32 seqResets = 0;
 
@@ -83,6 +84,7 @@ struct Endpoint {
         out.clear();
         outHead = 0;
         in.clear();
+        inBeforeHalt = 0;
         building.clear();
     }
 };
@@ -674,6 +676,7 @@ private:
     void writeResponse(Endpoint& e, unsigned n, UINT32 value)
     {
         if ((value & kPlxEpRspSetHalt) != 0) {
+            e.inBeforeHalt = (e.rsp & kPlxEpRspHalted) != 0 ? e.inBeforeHalt : e.in.size();
             e.rsp |= kPlxEpRspHalted;
             if (n == 0 && mControl.active) {
                 stallControlLocked();
@@ -681,6 +684,7 @@ private:
         }
         if ((value & kPlxEpRspClearHalt) != 0) {
             e.rsp &= ~kPlxEpRspHalted;
+            e.inBeforeHalt = 0;
         }
         if (n == 0 && (value & kPlxEpRspStatusStage) != 0) {
             statusStageLocked();
@@ -997,10 +1001,22 @@ private:
                 // dropped as belonging to no stage.
                 continue;
             }
-            if ((mEp[n].rsp & kPlxEpRspHalted) != 0 && n != 0) {
+            Endpoint& e = mEp[n];
+            const bool halted = (e.rsp & kPlxEpRspHalted) != 0 && n != 0;
+            if (slot >= kInSlot) {
+                // Packets that were in an IN FIFO when the halt was set go
+                // out before it (the driver halts bulk-IN as soon as a
+                // short answer's DMA into the FIFO ends); those queued
+                // after it wait for its clearing.
+                const size_t sent = pumpIn(t, slot, e, unsigned(n), halted ? e.inBeforeHalt : e.in.size());
+                if (halted) {
+                    e.inBeforeHalt -= sent;
+                    if (t.active) {
+                        stallLocked(slot);
+                    }
+                }
+            } else if (halted) {
                 stallLocked(slot);
-            } else if (slot >= kInSlot) {
-                pumpIn(t, slot, mEp[n], unsigned(n));
             } else {
                 pumpOut(t, slot, mEp[n], unsigned(n));
             }
@@ -1036,11 +1052,15 @@ private:
         t = Transfer{};
     }
 
-    void pumpIn(Transfer& t, unsigned slot, Endpoint& e, unsigned n)
+    // Sends up to `most` of the FIFO's packets towards the host's transfer;
+    // answers how many it sent.
+    size_t pumpIn(Transfer& t, unsigned slot, Endpoint& e, unsigned n, size_t most)
     {
-        while (!e.in.empty()) {
+        size_t sent = 0;
+        while (!e.in.empty() && sent < most) {
             Packet packet = std::move(e.in.front());
             e.in.pop_front();
+            ++sent;
             const bool shortPacket = packet.size() < maxPacket(n);
             e.stat |= kPlxEpStatTransmitted | (shortPacket ? kPlxEpStatShortPacket : 0);
             if (n == 0 && mSetupLatched) {
@@ -1055,9 +1075,10 @@ private:
                 m.payload = std::move(t.data);
                 sendLocked(std::move(m));
                 t = Transfer{};
-                return;
+                return sent;
             }
         }
+        return sent;
     }
 
     void stallLocked(unsigned slot)

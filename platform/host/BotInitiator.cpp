@@ -15,6 +15,8 @@ constexpr UINT8 kPhaseError = 2;
 
 constexpr UINT8 kTestUnitReady = 0x00;
 constexpr UINT8 kRequestSense = 0x03;
+constexpr UINT8 kSenseUnitAttention = 0x06;
+constexpr UINT8 kAscNotReadyToReadyChange = 0x28;
 constexpr UINT8 kInquiry = 0x12;
 constexpr UINT8 kInquiryEvpd = 0x01;
 constexpr UINT8 kReadCapacity10 = 0x25;
@@ -212,6 +214,20 @@ int BotInitiator::getMaxLun()
 BotStatus BotInitiator::testUnitReady(UINT8 lun)
 {
     return command(scsi(lun, kTestUnitReady, 6, BotDirection::None, 0, nullptr));
+}
+
+BotStatus BotInitiator::testUnitReadyPastAttention(UINT8 lun)
+{
+    const BotStatus first = testUnitReady(lun);
+    if (first.fault != BotFault::None || first.status != 1) {
+        return first;
+    }
+    UINT8 sense[18] = {};
+    const BotStatus asked = requestSense(lun, sense);
+    if (!asked.good() || (sense[2] & 0x0F) != kSenseUnitAttention || sense[12] != kAscNotReadyToReadyChange) {
+        return first;
+    }
+    return testUnitReady(lun);
 }
 
 BotStatus BotInitiator::requestSense(UINT8 lun, UINT8* sense, UINT8 allocation)

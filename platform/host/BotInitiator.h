@@ -77,6 +77,10 @@ public:
 
     // SCSI.
     BotStatus testUnitReady(UINT8 lun);
+    // As an operating system readies a disk it has just found: a LUN the
+    // device has just attached reports its unit attention (06/28/00) once,
+    // and the TEST UNIT READY after it is the one that counts.
+    BotStatus testUnitReadyPastAttention(UINT8 lun);
     BotStatus requestSense(UINT8 lun, UINT8* sense, UINT8 allocation = 18);
     BotStatus inquiry(UINT8 lun, UINT8* data, UINT8 allocation = 36);
     // A vital product data page (INQUIRY with EVPD).

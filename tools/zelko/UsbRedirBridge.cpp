@@ -33,6 +33,8 @@ using host::UsbSpeed;
 constexpr UINT32 kPlugWaitMs = 5000;
 // A transfer's data phase may wait for the unit's disks and journal.
 constexpr UINT32 kTransferWaitMs = 30000;
+// A bulk-IN waits in turns of this long, the peer heard between them.
+constexpr UINT32 kInTurnMs = 100;
 // How often the bridge looks for the unit's cable socket while there is
 // none (the unit booting), and tries an enumeration that failed again.
 constexpr auto kCableRetry = std::chrono::milliseconds(200);
@@ -113,7 +115,11 @@ public:
 
 private:
     static Session& of(void* priv) { return *static_cast<Session*>(priv); }
-    void InstallCallbacks();
+    // The parser's callbacks: its reads and writes on the peer, the
+    // guest's requests (queued), and what the bridge refuses at once.
+    void InstallTransport();
+    void InstallRequests();
+    void InstallRefusals();
 
     // The peer.
     void PeerRead();
@@ -165,7 +171,10 @@ Session::Session(int peer, const std::string& cablePath, UsbSpeed speed)
 {
     fcntl(mPeer, F_SETFL, fcntl(mPeer, F_GETFL) | O_NONBLOCK);
     mParser = usbredirparser_create();
-    InstallCallbacks();
+    mParser->priv = this;
+    InstallTransport();
+    InstallRequests();
+    InstallRefusals();
     uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
     for (int cap : {usb_redir_cap_connect_device_version, usb_redir_cap_ep_info_max_packet_size,
                     usb_redir_cap_64bits_ids, usb_redir_cap_32bits_bulk_length}) {
@@ -183,10 +192,9 @@ Session::~Session()
     ::close(mPeer);
 }
 
-void Session::InstallCallbacks()
+void Session::InstallTransport()
 {
     usbredirparser* p = mParser;
-    p->priv = this;
     p->log_func = [](void*, int level, const char* msg) {
         if (level <= usbredirparser_warning) {
             say("%s", msg);
@@ -206,6 +214,11 @@ void Session::InstallCallbacks()
         }
         return n >= 0 ? int(n) : -1;
     };
+}
+
+void Session::InstallRequests()
+{
+    usbredirparser* p = mParser;
     p->hello_func = [](void* priv, usb_redir_hello_header*) { of(priv).mHello = true; };
     p->reset_func = [](void* priv) { of(priv).Queue({Request::Kind::Reset}); };
     p->set_configuration_func = [](void* priv, uint64_t id, usb_redir_set_configuration_header* h) {
@@ -236,8 +249,13 @@ void Session::InstallCallbacks()
         usbredirparser_free_packet_data(s.mParser, data);
         s.Queue(std::move(request));
     };
-    // The device has no isochronous or interrupt endpoint and the bridge
-    // offers no streams nor bulk receiving: such requests are refused.
+}
+
+// The device has no isochronous or interrupt endpoint and the bridge
+// offers no streams, filters nor bulk receiving: such requests are refused.
+void Session::InstallRefusals()
+{
+    usbredirparser* p = mParser;
     p->start_iso_stream_func = [](void* priv, uint64_t id, usb_redir_start_iso_stream_header* h) {
         usb_redir_iso_stream_status_header status{usb_redir_inval, h->endpoint};
         usbredirparser_send_iso_stream_status(of(priv).mParser, id, &status);
@@ -525,26 +543,29 @@ void Session::Bulk(Request& request)
     }
 }
 
-// The device answers an IN request when it has the data, which may take
-// longer than the host's wait: the request stays with the device and the
-// bridge waits on, hearing the peer meanwhile, until the guest cancels.
+// The device answers an IN request when it has the data, which may be
+// long after the guest asked: the request stays with the device and the
+// bridge waits on in short turns, hearing the peer between them, until
+// the data comes, the device goes or the guest cancels.
 void Session::BulkIn(Request& request, UINT32 length)
 {
+    const host::UsbHostOptions transfers = mHost->options();
+    host::UsbHostOptions turns = transfers;
+    turns.waitMs = kInTurnMs;
+    mHost->setOptions(turns);
     std::vector<UINT8> buffer(length);
     UINT32 moved = 0;
-    for (;;) {
-        const host::UsbTransfer got = mHost->bulkIn(request.bulk.endpoint, buffer.data() + moved, length - moved);
+    host::UsbTransfer got{};
+    do {
+        got = mHost->bulkIn(request.bulk.endpoint, buffer.data() + moved, length - moved);
         moved += got.actual;
-        if (got.result == UsbResult::Timeout && mHost->connected()) {
+        if (got.result == UsbResult::Timeout) {
             PeerRead();
-            if (!mCurrentCancelled && !mPeerGone) {
-                continue;
-            }
         }
-        const uint8_t status = mCurrentCancelled ? uint8_t(usb_redir_cancelled) : statusOf(got.result);
-        ReplyBulk(request, status, moved, buffer.data());
-        return;
-    }
+    } while (got.result == UsbResult::Timeout && mHost->connected() && !mCurrentCancelled && !mPeerGone);
+    mHost->setOptions(transfers);
+    const uint8_t status = mCurrentCancelled ? uint8_t(usb_redir_cancelled) : statusOf(got.result);
+    ReplyBulk(request, status, moved, buffer.data());
 }
 
 void Session::ReplyBulk(Request& request, uint8_t status, UINT32 actual, const UINT8* data)

@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -216,15 +217,18 @@ DiskIdentifier identity(const char* serial)
     return id;
 }
 
-std::vector<UINT8> blockOf(unsigned short slot)
+// The disks take buffers on a cache line only.
+struct alignas(64) BlockBytes : std::array<UINT8, sizeof(J2IdentBlock)> {};
+
+BlockBytes blockOf(unsigned short slot)
 {
-    std::vector<UINT8> bytes(sizeof(J2IdentBlock));
+    BlockBytes bytes{};
     EXPECT_EQ(DiskManager::GetInstance()->ReadData(slot, bytes.data(), kJ2IdentLba, kJ2IdentSectors).value,
               StatusCode::Success);
     return bytes;
 }
 
-void putBlock(unsigned short slot, std::vector<UINT8> bytes)
+void putBlock(unsigned short slot, BlockBytes bytes)
 {
     ASSERT_EQ(DiskManager::GetInstance()->WriteData(slot, bytes.data(), kJ2IdentLba, kJ2IdentSectors).value,
               StatusCode::Success);
@@ -244,14 +248,14 @@ TEST(J2IdentBlocks, ABlockReadsBackItsIdentityAndAnyChangeOrANewDiskIsNotFound)
             EXPECT_EQ(j2->readIdentBlock(0, read).value, StatusCode::Success);
             EXPECT_EQ(read, written);
 
-            putBlock(1, std::vector<UINT8>(sizeof(J2IdentBlock), 0));
+            putBlock(1, BlockBytes{});
             read = untouched;
             EXPECT_EQ(j2->readIdentBlock(1, read).value, StatusCode::NotFound) << "a new disk's zeros";
             EXPECT_EQ(read, untouched);
 
-            const std::vector<UINT8> good = blockOf(0);
+            const BlockBytes good = blockOf(0);
             for (size_t at : {size_t(0), size_t(3), size_t(8), size_t(75), size_t(76), size_t(4095)}) {
-                std::vector<UINT8> changed = good;
+                BlockBytes changed = good;
                 changed[at] ^= 0x01;
                 putBlock(1, changed);
                 read = untouched;

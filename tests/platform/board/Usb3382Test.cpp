@@ -538,6 +538,25 @@ TEST_F(Usb3382Dma, AnEndpointTakesOneTransferAtATimeAndAHaltStallsIt)
     EXPECT_EQ(mHost->next().header.type, UsbCableType::Stall);
     wr(plxEpReg(1, kPlxEpRsp), kPlxEpRspClearHalt);
     EXPECT_EQ(rd(plxEpReg(1, kPlxEpRsp)) & kPlxEpRspHalted, 0u);
+
+    // Packets already in the FIFO go out before a halt set after them, and
+    // those queued after it wait for its clearing: a short answer, the
+    // halt, then the status, as the mass-storage function ends a shorter
+    // answer than the host asked for.
+    const std::vector<UINT8> answer(36, 0x5A);
+    const std::vector<UINT8> status(13, 0x53);
+    fifoWrite(1, answer.data(), UINT32(answer.size()), 1024);
+    wr(plxEpReg(1, kPlxEpRsp), kPlxEpRspSetHalt);
+    fifoWrite(1, status.data(), UINT32(status.size()), 1024);
+    for (const std::vector<UINT8>* expected : {&answer, static_cast<const std::vector<UINT8>*>(nullptr), &status}) {
+        if (expected == &status) {
+            wr(plxEpReg(1, kPlxEpRsp), kPlxEpRspClearHalt);
+        }
+        ASSERT_TRUE(mHost->send(usbCableMessage(UsbCableType::BulkIn, 0x81, 512)));
+        const UsbCableMessage m = mHost->next();
+        EXPECT_EQ(m.header.type, expected != nullptr ? UsbCableType::Data : UsbCableType::Stall);
+        EXPECT_EQ(m.payload, expected != nullptr ? *expected : std::vector<UINT8>{});
+    }
 }
 
 } // namespace

@@ -46,7 +46,7 @@ protected:
     {
         host::BotInitiator bot(*mHost, info.bulkOut.address, info.bulkIn.address, info.interface);
         EXPECT_EQ(bot.getMaxLun(), int(hosttest::kUnitLuns - 1));
-        (void)bot.testUnitReady(1); // LUN 1's attachment report, if it is still due
+        EXPECT_TRUE(bot.testUnitReadyPastAttention(1).good());
         EXPECT_TRUE(bot.writeSeeded(5, 1, 100, 64, false).good());
         host::BotStatus read;
         EXPECT_EQ(bot.verifySeeded(5, 1, 100, 64, false, &read), 64u);
@@ -116,7 +116,7 @@ TEST_F(UsbHostOnDriver, AHaltTheHostSetsStallsTheEndpointUntilItsClearFeature)
 {
     const host::UsbDeviceInfo info = enumerated();
     host::BotInitiator bot(*mHost, info.bulkOut.address, info.bulkIn.address, info.interface);
-    (void)bot.testUnitReady(0); // LUN 0's attachment report, if it is still due
+    ASSERT_TRUE(bot.testUnitReadyPastAttention(0).good());
     constexpr UINT8 kToEndpoint = 0x02;
     constexpr UINT8 kSetFeature = 3;
     constexpr unsigned kBulkInEndpoint = 2; // the controller's endpoint serving 0x82
@@ -144,6 +144,78 @@ TEST_F(UsbHostOnDriver, AMalformedCbwEndsInResetRecoveryAndTheDeviceServesAgain)
     EXPECT_EQ(status.fault, host::BotFault::NoCsw);
     EXPECT_TRUE(status.recovered) << "mass-storage reset, then both halts cleared";
     dataPathWorks(info);
+}
+
+// The unit keeps to its CBW; what the host sent beyond it never reaches
+// the next host as a command.
+TEST_F(UsbHostOnDriver, AHostSendingMoreThanItsCbwSaidLeavesTheNextHostServed)
+{
+    host::UsbHostOptions options;
+    options.waitMs = 500;
+    host::UsbDeviceInfo info = enumerated(options);
+    std::vector<UINT8> cbw(host::kCbwBytes, 0);
+    memcpy(cbw.data(), "USBC\x51\x00\x00\x00\x00\x10\x00\x00", 12); // 4096 bytes out
+    cbw[14] = 10;
+    const UINT8 write10[10] = {0x2A, 0, 0, 0, 0, 0, 0, 0, 8, 0};
+    memcpy(cbw.data() + 15, write10, sizeof write10);
+    ASSERT_EQ(mHost->bulkOut(info.bulkOut.address, cbw.data(), UINT32(cbw.size())).result, UsbResult::Ok);
+    std::vector<UINT8> data(3 * 4096, 0x5A);
+    (void)mHost->bulkOut(info.bulkOut.address, data.data(), UINT32(data.size()));
+    mHost->unplug();
+    mHost.reset();
+    info = enumerated();
+    host::BotInitiator bot(*mHost, info.bulkOut.address, info.bulkIn.address, info.interface);
+    EXPECT_TRUE(bot.testUnitReadyPastAttention(0).good());
+    dataPathWorks(info);
+}
+
+// A storm of resets ends in the device's reconnect, with the interrupt
+// routine taking resets while the task empties the queue of their records
+// (the two once waited for each other there, and the device was never
+// connected again).
+TEST_F(UsbHostOnDriver, TenThousandResetsLeaveTheDeviceServingThisHostAndTheNext)
+{
+    enumerated();
+    ASSERT_EQ(mHost->resetBurst(10000, UsbSpeed::Super), UsbResult::Ok) << mHost->failure();
+    host::UsbDeviceInfo info;
+    ASSERT_EQ(mHost->enumerate(&info), UsbResult::Ok) << mHost->failure();
+    dataPathWorks(info);
+    mHost->unplug();
+    mHost.reset();
+    dataPathWorks(enumerated());
+}
+
+// An answer shorter than the host asked for ends in a halt of bulk-IN,
+// set as soon as the answer is in the controller's FIFO: a host that asks
+// for the data only once the halt is set still gets the answer first, then
+// the halt, then, the halt cleared, the status.
+TEST_F(UsbHostOnDriver, AShortAnswerReachesTheHostBeforeItsHalt)
+{
+    const host::UsbDeviceInfo info = enumerated();
+    host::BotInitiator bot(*mHost, info.bulkOut.address, info.bulkIn.address, info.interface);
+    ASSERT_TRUE(bot.testUnitReadyPastAttention(0).good());
+    std::vector<UINT8> cbw(host::kCbwBytes, 0);
+    memcpy(cbw.data(), "USBC\x36\x00\x00\x00\x00\x02\x00\x00\x80", 13); // 512 bytes in
+    cbw[14] = 6;
+    cbw[15] = 0x12; // INQUIRY of 36 bytes
+    cbw[19] = 36;
+    ASSERT_EQ(mHost->bulkOut(info.bulkOut.address, cbw.data(), UINT32(cbw.size())).result, UsbResult::Ok);
+    constexpr unsigned kBulkInEndpoint = 2; // the controller's endpoint serving 0x82
+    ASSERT_TRUE(testwait::eventually(
+        [] { return (reg(vx::plxEpReg(kBulkInEndpoint, vx::kPlxEpRsp)) & vx::kPlxEpRspHalted) != 0; }));
+    UINT8 data[512];
+    const host::UsbTransfer answer = mHost->bulkIn(info.bulkIn.address, data, sizeof data);
+    EXPECT_EQ(answer.result, UsbResult::Ok);
+    EXPECT_EQ(answer.actual, 36u);
+    EXPECT_EQ(mHost->bulkIn(info.bulkIn.address, data, sizeof data).result, UsbResult::Stall);
+    constexpr UINT8 kToEndpoint = 0x02;
+    constexpr UINT8 kClearFeature = 1;
+    ASSERT_EQ(mHost->control({kToEndpoint, kClearFeature, 0, info.bulkIn.address, 0}, nullptr).result, UsbResult::Ok);
+    const host::UsbTransfer csw = mHost->bulkIn(info.bulkIn.address, data, sizeof data);
+    EXPECT_EQ(csw.result, UsbResult::Ok);
+    ASSERT_EQ(csw.actual, host::kCswBytes);
+    EXPECT_EQ(memcmp(data, "USBS\x36\x00\x00\x00", 8), 0);
+    EXPECT_EQ(data[12], 0) << "status";
 }
 
 } // namespace

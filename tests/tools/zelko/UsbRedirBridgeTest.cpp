@@ -105,9 +105,9 @@ public:
 
     // Pumps the connection until `done` (true) or the wait ends.
     template <class Done>
-    bool until(Done done)
+    bool until(Done done, int waitMs = kGuestWaitMs)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuestWaitMs);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         while (!done()) {
             if (mFd < 0 || std::chrono::steady_clock::now() > end) {
                 return false;
@@ -155,6 +155,21 @@ public:
         return bulk(endpoint, data, length);
     }
 
+    // A bulk packet sent, its answer waited for apart.
+    uint64_t startBulk(UINT8 endpoint, UINT8* data, UINT32 length)
+    {
+        const bool in = (endpoint & host::kUsbDirIn) != 0;
+        usb_redir_bulk_packet_header h{endpoint, 0, UINT16(length), 0, UINT16(length >> 16)};
+        const uint64_t id = nextId();
+        usbredirparser_send_bulk_packet(mParser, id, &h, in ? nullptr : data, in ? 0 : int(length));
+        return id;
+    }
+    void cancel(uint64_t id) { usbredirparser_send_cancel_data_packet(mParser, id); }
+    host::UsbTransfer bulk(UINT8 endpoint, UINT8* data, UINT32 length)
+    {
+        return wait(startBulk(endpoint, data, length), (endpoint & host::kUsbDirIn) != 0 ? data : nullptr, length);
+    }
+
     // The next configuration_status answer, after a set_configuration.
     UINT8 setConfiguration(UINT8 value, UINT8* status)
     {
@@ -192,15 +207,7 @@ private:
         usbredirparser_free_packet_data(mParser, data);
     }
 
-    host::UsbTransfer bulk(UINT8 endpoint, UINT8* data, UINT32 length)
-    {
-        const bool in = (endpoint & host::kUsbDirIn) != 0;
-        usb_redir_bulk_packet_header h{endpoint, 0, UINT16(length), 0, UINT16(length >> 16)};
-        const uint64_t id = nextId();
-        usbredirparser_send_bulk_packet(mParser, id, &h, in ? nullptr : data, in ? 0 : int(length));
-        return wait(id, in ? data : nullptr, length);
-    }
-
+public:
     host::UsbTransfer wait(uint64_t id, UINT8* into, UINT32 room)
     {
         if (!until([&] { return mReplies.count(id) != 0; })) {
@@ -225,6 +232,7 @@ private:
         }
     }
 
+private:
     int mFd;
     usbredirparser* mParser;
     uint64_t mId = 0xABCD00000000ull;
@@ -284,6 +292,15 @@ struct SpeedCase {
     UINT16 bulkPacket;
 };
 
+struct ShortCase {
+    const char* name;
+    UINT8 opcode;
+    UINT8 allocation; // the data the device sends
+    UINT16 transferLength;
+    uint8_t status; // of the guest's bulk-IN packet
+    UINT32 residue;
+};
+
 class UsbRedirBridgeAtSpeed : public UsbRedirBridgeOnUnit, public ::testing::WithParamInterface<SpeedCase> {};
 
 TEST_P(UsbRedirBridgeAtSpeed, ConnectsTheUnitWithItsSpeedIdsInterfaceAndEndpoints)
@@ -341,22 +358,49 @@ TEST_P(UsbRedirBridgeAtSpeed, Writes64KiBThroughBulkPacketsAndReadsThemBack)
     ASSERT_TRUE(bot.read10(0, 200, kBlocks, read.data()).good());
     EXPECT_EQ(read, written);
 
-    // A short read: the device's 36 bytes end an IN asked for 512 (the
-    // CBW's length), and the halt that follows comes to the guest as a
-    // stall, cleared by the guest's CLEAR_FEATURE before the CSW.
-    UINT8 cbw[host::kCbwBytes] = {0x55, 0x53, 0x42, 0x43, 7, 0, 0, 0, 0, 2, 0, 0, 0x80, 0, 6, 0x12, 0, 0, 0, 36, 0};
-    EXPECT_EQ(guest.bulkOut(0x01, cbw, sizeof cbw).result, UsbResult::Ok);
-    std::vector<UINT8> inquiry(512);
-    const host::UsbTransfer data = guest.bulkIn(0x82, inquiry.data(), 512);
-    EXPECT_EQ(data.result, UsbResult::Ok);
-    EXPECT_EQ(data.actual, 36u);
-    UINT8 csw[host::kCswBytes] = {};
-    EXPECT_EQ(guest.bulkIn(0x82, csw, sizeof csw).result, UsbResult::Stall);
-    EXPECT_EQ(guest.lastStatus, usb_redir_stall);
-    ASSERT_EQ(host::usbClearHalt(guest, 0x82), UsbResult::Ok);
-    ASSERT_EQ(guest.bulkIn(0x82, csw, sizeof csw).actual, host::kCswBytes);
-    EXPECT_EQ(csw[4], 7) << "the CSW of the tag sent";
-    EXPECT_EQ(csw[8] | csw[9] << 8, 512 - 36) << "the residue";
+    // Bulk-IN packets as long as the guest's buffer: a short read ends one
+    // early with success, and a halt comes to the guest as a stall, which
+    // its CLEAR_FEATURE ends before the CSW.
+    const ShortCase cases[] = {
+        {"inquiry of 36 bytes into 512", 0x12, 36, 36, usb_redir_success, 0},
+        {"test unit ready, the host reading 512", 0x00, 0, 512, usb_redir_stall, 512},
+    };
+    UINT8 tag = 7;
+    for (const ShortCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        UINT8 cbw[host::kCbwBytes] = {0x55,
+                                      0x53,
+                                      0x42,
+                                      0x43,
+                                      ++tag,
+                                      0,
+                                      0,
+                                      0,
+                                      UINT8(c.transferLength),
+                                      UINT8(c.transferLength >> 8),
+                                      0,
+                                      0,
+                                      0x80,
+                                      0,
+                                      6,
+                                      c.opcode,
+                                      0,
+                                      0,
+                                      0,
+                                      c.allocation};
+        ASSERT_EQ(guest.bulkOut(0x01, cbw, sizeof cbw).result, UsbResult::Ok);
+        std::vector<UINT8> data(512);
+        const host::UsbTransfer got = guest.bulkIn(0x82, data.data(), 512);
+        EXPECT_EQ(guest.lastStatus, c.status);
+        EXPECT_EQ(got.actual, c.allocation);
+        if (got.result == UsbResult::Stall) {
+            ASSERT_EQ(host::usbClearHalt(guest, 0x82), UsbResult::Ok);
+        }
+        UINT8 csw[host::kCswBytes] = {};
+        ASSERT_EQ(guest.bulkIn(0x82, csw, sizeof csw).actual, host::kCswBytes);
+        EXPECT_EQ(csw[4], tag) << "the CSW of the tag sent";
+        EXPECT_EQ(UINT32(csw[8] | csw[9] << 8), c.residue);
+    }
     // An endpoint the device does not have.
     UINT8 none[4];
     guest.bulkIn(0x83, none, sizeof none);
@@ -389,6 +433,27 @@ TEST_F(UsbRedirBridgeOnUnit, AResetLeavesTheDeviceUnconfiguredAtTheBridgesAddres
     host::BotInitiator bot(guest);
     (void)bot.testUnitReady(1);
     EXPECT_TRUE(bot.writeSeeded(3, 1, 0, 16, false).good());
+}
+
+TEST_F(UsbRedirBridgeOnUnit, ACancelEndsABulkInTheDeviceHasNoDataFor)
+{
+    RedirGuest& guest = join(UsbSpeed::Super);
+    ASSERT_TRUE(guest.connected());
+    UINT8 status = 0xFF;
+    ASSERT_EQ(guest.setConfiguration(1, &status), 1);
+    UINT8 data[512];
+    const uint64_t waiting = guest.startBulk(0x82, data, sizeof data); // no CBW: nothing to send
+    ASSERT_FALSE(guest.until([&] { return false; }, 300)) << "the device has no data";
+    guest.cancel(waiting);
+    guest.wait(waiting, data, sizeof data);
+    EXPECT_EQ(guest.lastStatus, usb_redir_cancelled);
+
+    // The guest's recovery: a reset ends what the device still holds.
+    guest.busReset(UsbSpeed::Super);
+    ASSERT_EQ(guest.setConfiguration(1, &status), 1);
+    host::BotInitiator bot(guest);
+    (void)bot.testUnitReady(0);
+    EXPECT_TRUE(bot.testUnitReady(0).good());
 }
 
 TEST_F(UsbRedirBridgeOnUnit, TheUnitGoingAwayDisconnectsAndItsReturnConnectsAgain)

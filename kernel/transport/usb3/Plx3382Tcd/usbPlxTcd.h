@@ -95,6 +95,7 @@ struct usb_plx_irq_box {
     UINT32 uEp0Rsp;
     UINT32 uEp0Avail;
     UINT64 irqSeqno;
+    UINT64 queuedAtNs; // board time, for the wait until the task takes it
     int includesReset;
     usb_plx_ctrl_ep_reg epReg[USB_PLX_MAX_PHY_EPS]; // entry 0 stays zero
 };

@@ -211,17 +211,22 @@ void usbMscEmptyPendingInterruptList(usb_plx_ctrl* pPlxCtrl)
     if (pTCDData == nullptr) {
         return;
     }
+    unsigned resets = 0;
     spinLockIsrTake(&pPlxCtrl->spinLock);
     while (DL_NODE* node = dllGet(&pTCDData->irqBoxPendList)) {
         usb_plx_irq_box* box = usbPlxIrqBoxOf(node);
         OxaPrintf("%s: emptying IRQ %llu from pending list without acting on it (uIrqStat0 %x uIrqStat1 %x)\n",
                   __func__, box->irqSeqno, box->uIrqStat0, box->uIrqStat1);
-        if (box->includesReset != 0) {
-            __usbMscClearReset(__FILE__, __LINE__);
-        }
+        resets += box->includesReset != 0 ? 1 : 0;
         dllAdd(&pTCDData->irqBoxFreeList, node);
     }
     spinLockIsrGive(&pPlxCtrl->spinLock);
+    // The pending-reset count is kept under intLock, which the interrupt
+    // routine holds while it waits for the spinlock above: taken inside it,
+    // from the task, the two would wait for each other.
+    for (; resets > 0; --resets) {
+        __usbMscClearReset(__FILE__, __LINE__);
+    }
 }
 
 void usbPlxResetSpamReconnect(usbtgt_tcd* pTcd, usb_plx_ctrl* pPlxCtrl)

@@ -11,6 +11,7 @@
 #include "kernel/transport/usb3/massStorage/usbMscRequestState.h"
 #include "platform/vx/logLib.h"
 #include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
 
 UINT64 nextIrqSeqno = 0;
 UINT64 lastResetSeqno = 0;
@@ -213,6 +214,7 @@ void isrQueue(usb_plx_ctrl* pPlxCtrl, usb_plx_irq_box& box)
             __usbMscRecordReset(__FILE__, __LINE__);
         }
         box.irqSeqno = nextIrqSeqno++;
+        box.queuedAtNs = vx::timeBaseGet();
         usb_plx_irq_box* free = usbPlxIrqBoxOf(node);
         box.irqNode = free->irqNode;
         *free = box;
@@ -296,8 +298,24 @@ bool recordTake(usb_plx_tcd_data* pTCDData, usb_plx_irq_box* copy, bool* morePen
     return node != nullptr;
 }
 
+// Written by the task alone; read by the show.
+std::atomic<UINT64> irqServed{0};
+std::atomic<UINT64> irqWaitedNs{0};
+std::atomic<UINT64> irqLongestNs{0};
+
+void recordNoteWait(const usb_plx_irq_box& box)
+{
+    const UINT64 waited = vx::timeBaseGet() - box.queuedAtNs;
+    irqServed.fetch_add(1, std::memory_order_relaxed);
+    irqWaitedNs.fetch_add(waited, std::memory_order_relaxed);
+    if (waited > irqLongestNs.load(std::memory_order_relaxed)) {
+        irqLongestNs.store(waited, std::memory_order_relaxed);
+    }
+}
+
 void recordNoteCurrent(const usb_plx_irq_box& box)
 {
+    recordNoteWait(box);
     currentlyRunningHandler = kNoHandler;
     previouslyHandledSeqno = currentlyHandlingSeqno;
     previouslyHandledStat0 = currentlyHandlingStat0;
@@ -447,6 +465,19 @@ void recordsDrain(usb_plx_tcd_data* pTCDData)
 }
 
 } // namespace
+
+UsbPlxTcdIrqStats usbPlxTcdIrqStats()
+{
+    return {irqServed.load(std::memory_order_relaxed), irqWaitedNs.load(std::memory_order_relaxed),
+            irqLongestNs.load(std::memory_order_relaxed)};
+}
+
+void usbPlxTcdIrqStatsClear()
+{
+    irqServed.store(0, std::memory_order_relaxed);
+    irqWaitedNs.store(0, std::memory_order_relaxed);
+    irqLongestNs.store(0, std::memory_order_relaxed);
+}
 
 int usbPlxTcdInterruptHandler(usb_plx_tcd_data* pTCDData)
 {

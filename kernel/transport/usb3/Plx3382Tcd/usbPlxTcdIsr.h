@@ -42,6 +42,16 @@ extern void* lastRxEpIrqCallback;
 extern void* lastTxDmaIrqCallback;
 extern void* lastRxDmaIrqCallback;
 
+// The records the task has served since the last clear and how long they
+// waited for it after the routine queued them (interrupt to task).
+struct UsbPlxTcdIrqStats {
+    UINT64 served;
+    UINT64 waitedNs;
+    UINT64 longestNs;
+};
+UsbPlxTcdIrqStats usbPlxTcdIrqStats();
+void usbPlxTcdIrqStatsClear();
+
 // The three-line state report; `firstLinePrefix` begins its first line
 // ("..." in most places, "<function>: Got reset: " at a bus reset).
 void usbPlxTcdStateReport(const char* firstLinePrefix);

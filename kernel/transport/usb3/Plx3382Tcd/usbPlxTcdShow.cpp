@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kernel/base/shellRoutine.h"
+#include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdIsr.h"
 #include "kernel/transport/usb3/target/usbTgtShow.h"
 
 namespace {
@@ -195,6 +196,9 @@ const bool registered = [] {
          "Show a pipe record's fields and its pending requests.", "%s pTCDPipe"},
         {"usbPlxTcdRequestShow", shellRoutine(usbPlxTcdRequestShow), "i", "Show a PLX driver request",
          "Show a request record's fields.", "%s pRequest"},
+        {"usbPlxTcdIrqStatShow", shellRoutine(usbPlxTcdIrqStatShow), "i", "Show the PLX interrupt task's figures",
+         "Show how many interrupts the task served and how long they waited for it; clear them after if n is not 0.",
+         "%s n"},
     };
     shellCommandsAdd(kUsbShellTopic, "The USB drivers' shows and debug switches.", commands);
     return true;
@@ -339,5 +343,18 @@ STATUS usbPlxTcdRequestShow(usb_plx_tcd_request* r)
     fieldNum(in, "uPid", r->uPid);
     fieldNum(in, "uDmaMode", r->uDmaMode);
     fieldNum(in, "bDmaActive", static_cast<UINT32>(r->bDmaActive));
+    return OK;
+}
+
+STATUS usbPlxTcdIrqStatShow(int clear)
+{
+    const UsbPlxTcdIrqStats stats = usbPlxTcdIrqStats();
+    const UINT64 average = stats.served == 0 ? 0 : stats.waitedNs / stats.served;
+    printf("usbPlx: %llu interrupts served, waited %llu ns on average, %llu ns at most\n",
+           static_cast<unsigned long long>(stats.served), static_cast<unsigned long long>(average),
+           static_cast<unsigned long long>(stats.longestNs));
+    if (clear != 0) {
+        usbPlxTcdIrqStatsClear();
+    }
     return OK;
 }

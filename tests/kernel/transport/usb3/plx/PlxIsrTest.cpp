@@ -8,6 +8,7 @@
 #include "kernel/transport/usb3/Plx3382Tcd/usbPlxTcdIsr.h"
 #include "kernel/transport/usb3/massStorage/usbMscRequestState.h"
 #include "platform/board/usb3382Regs.h"
+#include "platform/vx/tickLib.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/usb3/PlxOnModel.h"
@@ -104,7 +105,8 @@ TEST(PlxIsr, RecordsAreDiscardedWhileInterruptsAreIgnored)
 
 // The 17th interrupt of a burst the held task does not take finds no free
 // record: it is not queued, gets no sequence number, and is taken as a
-// reset storm.
+// reset storm. The task's figures count the 16 it served once released,
+// the first having waited at least as long as the task was held.
 TEST(PlxIsr, SeventeenInterruptsWhileTheTaskIsHeldExhaustTheRecords)
 {
     PlxOnModel fixture;
@@ -112,11 +114,14 @@ TEST(PlxIsr, SeventeenInterruptsWhileTheTaskIsHeldExhaustTheRecords)
     ASSERT_TRUE(fixture.waitIdle());
     usbMscClearResetSpamReboot();
     fixture.holdInterruptTask();
+    usbPlxTcdIrqStatsClear();
     UINT64 first = nextIrqSeqno;
+    UINT64 firstQueuedBy = 0;
     for (int i = 0; i < USB_PLX_IRQ_BOX_COUNT; ++i) {
         ASSERT_TRUE(
             fixture.send(vx::usbCableMessage(i % 2 == 0 ? vx::UsbCableType::Suspend : vx::UsbCableType::Resume)));
         ASSERT_TRUE(eventually([&] { return nextIrqSeqno == first + UINT64(i) + 1; })) << "interrupt " << i;
+        firstQueuedBy = i == 0 ? vx::timeBaseGet() : firstQueuedBy;
     }
     EXPECT_EQ(fixture.pendingRecords(), USB_PLX_IRQ_BOX_COUNT);
     EXPECT_FALSE(usbMscRequestResetSpamRebootRequested());
@@ -127,8 +132,13 @@ TEST(PlxIsr, SeventeenInterruptsWhileTheTaskIsHeldExhaustTheRecords)
     for (DL_NODE* node = vx::dllFirst(&fixture.tcdData()->irqBoxPendList); node != nullptr; node = vx::dllNext(node)) {
         EXPECT_EQ(usbPlxIrqBoxOf(node)->irqSeqno, expected++) << "queued in order, numbered without a gap";
     }
+    const UINT64 releasedAt = vx::timeBaseGet();
     fixture.releaseInterruptTask();
     EXPECT_TRUE(eventually([&] { return fixture.pendingRecords() == 0; }));
+    const UsbPlxTcdIrqStats stats = usbPlxTcdIrqStats();
+    EXPECT_EQ(stats.served, UINT64(USB_PLX_IRQ_BOX_COUNT));
+    EXPECT_GE(stats.longestNs, releasedAt - firstQueuedBy);
+    EXPECT_LE(stats.waitedNs / stats.served, stats.longestNs);
     usbMscClearResetSpamReboot();
 }
 
