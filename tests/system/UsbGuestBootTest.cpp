@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <ostream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -45,9 +46,10 @@ constexpr const char* kGuestKernel = "";
 constexpr const char* kGuestInitramfs = "";
 #endif
 
-// A guest boot, under TCG on a loaded host; its init waits up to 180 s for
-// the disk of its own.
-constexpr std::chrono::seconds kGuestLimit{240};
+// A guest boot to its power-off under TCG on a loaded host (about 50 s on
+// an idle one), short enough that a hung guest fails with its console
+// before ctest ends the test.
+constexpr std::chrono::seconds kGuestLimit{150};
 constexpr unsigned kSeed = 52;
 
 // What the guest's kernel log shows of a command gone wrong: a command
@@ -71,6 +73,9 @@ struct GuestSpeed {
     const char* controller; // QEMU's USB host controller
     const char* usbSpeed;   // the device's speed in Linux's sysfs, Mb/s
 };
+
+// Test names and failures show the speed by its name.
+void PrintTo(const GuestSpeed& speed, std::ostream* os) { *os << speed.name; }
 
 // The disk as zelko-host sees it on the unit's cable, for the guest's
 // view to match.
