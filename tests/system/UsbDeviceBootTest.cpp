@@ -22,8 +22,8 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/TempStateFolder.h"
 #include "tests/system/Appliance.h"
+#include "tests/system/HostToolRun.h"
 #include "tools/zelko-host/HostArguments.h"
-#include "tools/zelko-host/HostTool.h"
 
 namespace {
 
@@ -82,17 +82,9 @@ protected:
     }
 
     // zelko-host's run on this unit: its exit status, its output in `out`.
-    int hostTool(HostArguments arguments, std::string* out) const
+    int hostTool(const HostArguments& arguments, std::string* out) const
     {
-        arguments.state = state().string();
-        char* text = nullptr;
-        size_t size = 0;
-        FILE* stream = open_memstream(&text, &size);
-        const int status = zelko::hosttool::runHostTool(arguments, stream, stream);
-        fclose(stream);
-        *out = std::string(text, size);
-        free(text);
-        return status;
+        return systemtest::runHostTool(arguments, state().string(), out);
     }
 
     static HostArguments command(HostVerb verb, UINT64 start = 0, UINT64 blocks = 0, UINT32 seed = 0)
