@@ -7,7 +7,8 @@ namespace host {
 namespace {
 
 // A pulled disk stays out, and sectors stay unreadable, for some steps of
-// host I/O before they may come back.
+// host I/O before they may come back. The two do not overlap: a disk put
+// back with unreadable identity records is not the disk that was pulled.
 constexpr UINT64 kPulledStepsLeast = 8;
 constexpr UINT64 kMediaErrorStepsLeast = 5;
 // No power event before the run has written something to lose.
@@ -15,9 +16,10 @@ constexpr UINT64 kPowerEventFirstStep = 10;
 constexpr UINT32 kInFlightMost = 8;
 constexpr UINT32 kCrashDelayMostMs = 40;
 constexpr UINT32 kIdentityCopies = 3;
-// Unreadable ranges fall where a young pack keeps its zones.
-constexpr UINT64 kMediaErrorSpan = UINT64(1) << 23;
-constexpr UINT64 kMediaErrorLengthMost = UINT64(1) << 20;
+// Unreadable sectors fall where a young pack keeps its records and its
+// first zones: the disk's first 128 MiB, all of it or a part.
+constexpr UINT64 kMediaErrorSpan = UINT64(1) << 18;
+constexpr UINT64 kMediaErrorLengthMost = UINT64(1) << 16;
 
 const char* actionName(TortureAction action)
 {
@@ -106,19 +108,17 @@ TortureStep TortureSchedule::next()
     } else if (mMediaError && mNumber - mMediaErrorAt >= kMediaErrorStepsLeast && chance(0.2)) {
         mMediaError = false;
         step.action = TortureAction::MediaClear;
-    } else if (!mPulled && chance(0.015)) {
+    } else if (!mPulled && !mMediaError && chance(0.015)) {
         mPulled = true;
         mPulledAt = mNumber;
         step.action = TortureAction::Pull;
-    } else if (!mMediaError && chance(0.02)) {
+    } else if (!mMediaError && !mPulled && chance(0.02)) {
         mMediaError = true;
         mMediaErrorAt = mNumber;
         step.action = TortureAction::MediaError;
-        step.firstSector = below(kMediaErrorSpan);
-        step.lastSector = step.firstSector + below(kMediaErrorLengthMost);
-        if (mShape.diskSectors != 0) {
-            step.lastSector = std::min(step.lastSector, mShape.diskSectors - 1);
-        }
+        const bool whole = chance(1.0 / 3);
+        step.firstSector = whole ? 0 : below(kMediaErrorSpan);
+        step.lastSector = whole ? kMediaErrorSpan - 1 : step.firstSector + below(kMediaErrorLengthMost);
     } else if (!mPulled && mPowerEvents < mShape.powerEventsMost && mNumber >= kPowerEventFirstStep && chance(0.015)) {
         step = powerEvent(step);
     } else if (chance(0.03)) {

@@ -52,7 +52,6 @@ struct TortureShape {
     UINT64 windowBlocks = 16384; // each LUN's blocks from 0 that the run writes
     UINT32 mostBlocks = 1024;    // blocks of one command at most
     UINT32 powerEventsMost = 1;  // cuts and crashes, each a boot
-    UINT64 diskSectors = 0;      // the fault slot's disk, for its media errors
 };
 
 class TortureSchedule {

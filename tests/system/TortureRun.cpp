@@ -40,12 +40,13 @@ public:
     TortureTally run();
 
 private:
+    // The console goes to console.txt, not into the message.
     bool fail(const std::string& why)
     {
-        mTally.failure = "seed " + std::to_string(mOptions.seed) + " step " + std::to_string(mStep) + ": " + why;
+        mTally.failure = "seed " + std::to_string(mOptions.seed) + " step " + std::to_string(mStep) + ": " +
+                         why.substr(0, why.find("; the console:"));
         return false;
     }
-    bool failWith(const std::string& why) { return fail(why + "\n" + (mUnit ? mUnit->console() : "")); }
 
     bool boot();
     bool started(size_t from);
@@ -138,20 +139,20 @@ bool Driver::plugIn()
         },
         kWaitLimit);
     if (!served) {
-        return failWith("no host could enumerate the unit: " + (mUsb ? mUsb->failure() : "no socket"));
+        return fail("no host could enumerate the unit: " + (mUsb ? mUsb->failure() : "no socket"));
     }
     mBot = std::make_unique<host::BotInitiator>(*mUsb, info.bulkOut.address, info.bulkIn.address, info.interface);
     for (UINT8 lun = 0; lun < mOptions.shape.luns; ++lun) {
         if (!testwait::eventually([&] { return mBot->testUnitReady(lun).good(); }, kWaitLimit)) {
-            return failWith("LUN " + std::to_string(lun) + " did not become ready");
+            return fail("LUN " + std::to_string(lun) + " did not become ready");
         }
     }
     UINT8 page[64] = {};
     const host::BotStatus limits = mBot->inquiryVpd(0, kBlockLimitsPage, page, sizeof(page));
     const UINT32 most = UINT32(page[8]) << 24 | UINT32(page[9]) << 16 | UINT32(page[10]) << 8 | page[11];
     if (!limits.good() || most < mOptions.shape.mostBlocks) {
-        return failWith("the unit takes " + std::to_string(most) + " blocks a command, the run sends up to " +
-                        std::to_string(mOptions.shape.mostBlocks));
+        return fail("the unit takes " + std::to_string(most) + " blocks a command, the run sends up to " +
+                    std::to_string(mOptions.shape.mostBlocks));
     }
     return true;
 }
@@ -228,7 +229,7 @@ bool Driver::userEventCame(const std::string& line, const std::string& text)
         }
         std::this_thread::sleep_for(kReaskPause);
     }
-    return failWith("after \"" + line + "\" the user log never held \"" + text + "\" once more");
+    return fail("after \"" + line + "\" the user log never held \"" + text + "\" once more");
 }
 
 bool Driver::writeAcknowledged(const TortureIo& io, host::BotStatus* status)
@@ -257,8 +258,8 @@ bool Driver::write(const TortureIo& io)
     if (writeAcknowledged(io, &status) || faultStanding()) {
         return true;
     }
-    return failWith("a write of LUN " + std::to_string(io.lun) + " LBA " + std::to_string(io.lba) + " failed (" +
-                    statusText(status) + ") with no fault standing");
+    return fail("a write of LUN " + std::to_string(io.lun) + " LBA " + std::to_string(io.lba) + " failed (" +
+                statusText(status) + ") with no fault standing");
 }
 
 bool Driver::read(const TortureIo& io, bool mayFail)
@@ -269,7 +270,7 @@ bool Driver::read(const TortureIo& io, bool mayFail)
     const bool good = status.good() && status.residue == 0;
     if (const std::optional<host::OracleFinding> finding =
             mOracle.readChecked(io.lun, io.lba, io.blocks, data.data(), good, mayFail)) {
-        mTally.failure = finding->describe(mOptions.seed, mStep) + " (" + statusText(status) + ")\n" + mUnit->console();
+        mTally.failure = finding->describe(mOptions.seed, mStep) + " (" + statusText(status) + ")";
         return false;
     }
     if (good) {
@@ -334,7 +335,7 @@ bool Driver::powerEvent(const TortureStep& step)
     if (crash.joinable()) {
         crash.join();
     } else if (mUnit->powerOff() < 0) {
-        return failWith("the unit did not go off at the cut");
+        return fail("the unit did not go off at the cut");
     }
     mBot.reset();
     mUsb.reset();
@@ -392,8 +393,8 @@ bool Driver::stepRun(const TortureStep& step)
 TortureTally Driver::run()
 {
     std::ofstream log(mOptions.state + "/torture.log");
-    const auto end = std::chrono::steady_clock::now() + mOptions.duration;
     bool going = setUp();
+    const auto end = std::chrono::steady_clock::now() + mOptions.duration;
     while (going && (mOptions.steps != 0 ? mTally.steps < mOptions.steps : std::chrono::steady_clock::now() < end)) {
         const TortureStep step = mSchedule.next();
         mStep = step.number;
@@ -411,7 +412,7 @@ TortureTally Driver::run()
         going = stepRun(recovery(TortureAction::MediaClear));
     }
     if (going && allReadBack() && mUnit->powerOff() < 0) {
-        failWith("the unit did not power off");
+        fail("the unit did not power off");
     }
     if (!mTally.failure.empty()) {
         log << mTally.failure << std::endl;

@@ -42,7 +42,7 @@ void expectIoInShape(const TortureIo& io, const TortureShape& shape)
 
 // What every seed's steps keep to: faults on one slot, a pull before each
 // insert and sectors made unreadable before each clear (a boot clears
-// them too), no power event while a disk is out and no more than the
+// them too), never both at once, no power event while a disk is out and no more than the
 // shape allows, I/O inside each LUN's window.
 TEST(TortureSchedule, StepsKeepToTheRulesOfARunForEverySeed)
 {
@@ -75,11 +75,13 @@ TEST(TortureSchedule, StepsKeepToTheRulesOfARunForEverySeed)
             case TortureAction::Pull:
             case TortureAction::Insert:
                 EXPECT_EQ(pulled, step.action == TortureAction::Insert) << i;
+                EXPECT_FALSE(mediaError) << i;
                 pulled = !pulled;
                 break;
             case TortureAction::MediaError:
             case TortureAction::MediaClear:
                 EXPECT_EQ(mediaError, step.action == TortureAction::MediaClear) << i;
+                EXPECT_FALSE(pulled) << i;
                 EXPECT_LE(step.firstSector, step.lastSector);
                 mediaError = !mediaError;
                 break;
