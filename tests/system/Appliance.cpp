@@ -73,7 +73,8 @@ std::string timeLeftNote(std::chrono::steady_clock::time_point deadline)
 
 } // namespace
 
-Appliance::Appliance(const std::string& stateDir, double clockScale, const std::string& typedAhead)
+Appliance::Appliance(const std::string& stateDir, double clockScale, const std::string& typedAhead,
+                     const std::vector<std::string>& launcherArguments)
 {
     int input[2];
     int output[2];
@@ -92,14 +93,19 @@ Appliance::Appliance(const std::string& stateDir, double clockScale, const std::
     std::string state = stateDir;
     char launcher[] = ZELKO_LAUNCHER;
     char option[] = "--state";
-    char* argv[] = {launcher, option, state.data(), nullptr};
+    std::vector<std::string> arguments = launcherArguments;
+    std::vector<char*> argv = {launcher, option, state.data()};
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
     std::vector<std::string> environment = unitEnvironment(clockScale);
     std::vector<char*> envp;
     for (std::string& entry : environment) {
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
-    int spawned = posix_spawn(&mPid, launcher, &actions, nullptr, argv, envp.data());
+    int spawned = posix_spawn(&mPid, launcher, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
     close(output[1]);

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 namespace systemtest {
 
@@ -34,8 +35,10 @@ class Appliance {
 public:
     // With a `clockScale`, board time runs that many times faster than host
     // time; the console's time stamps keep the host's calendar. `typedAhead`
-    // is on the console before the power comes on.
-    explicit Appliance(const std::string& stateDir, double clockScale = 1, const std::string& typedAhead = "");
+    // is on the console before the power comes on. `launcherArguments`
+    // follow the state folder on the launcher's command line.
+    explicit Appliance(const std::string& stateDir, double clockScale = 1, const std::string& typedAhead = "",
+                       const std::vector<std::string>& launcherArguments = {});
     ~Appliance();
     Appliance(const Appliance&) = delete;
     Appliance& operator=(const Appliance&) = delete;
