@@ -35,6 +35,9 @@ std::string freshState(UINT32 seed)
 void expectPassed(const TortureTally& tally, const std::string& state, UINT32 seed)
 {
     std::cout << tally.summary(seed) << std::endl;
+    if (!tally.failure.empty()) {
+        std::cout << tally.failure << std::endl;
+    }
     EXPECT_EQ(tally.failure, "") << "state folder and console kept in " << state;
     if (tally.failure.empty()) {
         std::error_code ignored;
