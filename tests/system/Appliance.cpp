@@ -1,6 +1,7 @@
 #include "tests/system/Appliance.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -41,7 +42,8 @@ std::vector<std::string> unitEnvironment(double clockScale)
 // test ends within this of its first unit's start, so a unit stuck at two
 // waits in turn fails with its console. A slow unit that keeps moving has
 // all of it.
-constexpr std::chrono::seconds kTestBudget{270};
+constexpr std::chrono::seconds kCtestBudget{270};
+std::atomic<std::chrono::seconds::rep> gTestBudget{kCtestBudget.count()};
 
 // The end of the running test's budget, counted from its first unit's start.
 std::chrono::steady_clock::time_point testDeadline()
@@ -53,7 +55,7 @@ std::chrono::steady_clock::time_point testDeadline()
     const ::testing::TestInfo* current = ::testing::UnitTest::GetInstance()->current_test_info();
     if (test == nullptr || current != test) {
         test = current;
-        deadline = std::chrono::steady_clock::now() + kTestBudget;
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(gTestBudget.load());
     }
     return deadline;
 }
@@ -222,6 +224,8 @@ bool Appliance::typeUntilReplyHolds(const std::string& line, std::initializer_li
            "; the console:\n" + console();
     return false;
 }
+
+void Appliance::testBudgetSet(std::chrono::seconds budget) { gTestBudget = budget.count(); }
 
 void Appliance::searchFrom(size_t at)
 {

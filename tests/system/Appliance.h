@@ -90,6 +90,10 @@ public:
 
     std::string console();
 
+    // For a test that runs outside ctest (a long run by hand): every wait of
+    // the test ends within `budget` of its first unit's start.
+    static void testBudgetSet(std::chrono::seconds budget);
+
     // Generous: a first boot forms the pack, and suites run many units at
     // once on a loaded host.
     static constexpr std::chrono::seconds kBootLimit{180};

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <gtest/gtest.h>
 #include <set>
 #include <vector>
@@ -47,6 +48,39 @@ TEST(SeededPattern, TheDataDependsOnSeedLunAndBlockAndSeedZeroIsZeros)
     EXPECT_EQ(host::patternFirstDiffering(3, 50, 4, flipped.data()), 2u);
     const std::vector<UINT8> zeros(host::kPatternBlockBytes);
     EXPECT_EQ(host::patternFirstDiffering(0, 9, 1, zeros.data()), 1u);
+}
+
+TEST(SeededPattern, AGenerationNamesTheWriteItsBlockCameFromAndZeroKeepsTheUnnamedPattern)
+{
+    std::vector<UINT8> unnamed(2 * host::kPatternBlockBytes);
+    host::patternFill(3, 50, 2, unnamed.data(), 1, 0);
+    EXPECT_EQ(host::patternFirstDiffering(3, 50, 2, unnamed.data(), 1), 2u);
+    EXPECT_EQ(host::patternBlockName(unnamed.data()), std::nullopt);
+
+    std::vector<UINT8> named(2 * host::kPatternBlockBytes);
+    host::patternFill(3, 50, 2, named.data(), 1, 9);
+    EXPECT_EQ(host::patternFirstDiffering(3, 50, 2, named.data(), 1), 0u);
+    const host::PatternBlockName second{3, 1, 51, 9};
+    EXPECT_EQ(host::patternBlockName(named.data() + host::kPatternBlockBytes), second);
+    std::vector<UINT8> other(host::kPatternBlockBytes);
+    host::patternFill(3, 50, 1, other.data(), 1, 10);
+    EXPECT_NE(0, memcmp(other.data() + 32, named.data() + 32, host::kPatternBlockBytes - 32))
+        << "the rest of the block differs by generation too";
+
+    // A name whose data is not its own: a block torn between two writes,
+    // one bit flipped, a name over another block's data.
+    std::vector<UINT8> torn = named;
+    std::copy(other.begin() + 256, other.end(), torn.begin() + 256);
+    std::vector<UINT8> flipped = named;
+    flipped[300] ^= 1;
+    std::vector<UINT8> moved = named;
+    std::copy(named.begin(), named.begin() + 32, moved.begin() + host::kPatternBlockBytes);
+    for (const UINT8* bad : {torn.data(), flipped.data(), moved.data() + host::kPatternBlockBytes}) {
+        EXPECT_EQ(host::patternBlockName(bad), std::nullopt);
+    }
+    const std::vector<UINT8> zeros(host::kPatternBlockBytes);
+    EXPECT_TRUE(host::patternBlockZeros(zeros.data()));
+    EXPECT_FALSE(host::patternBlockZeros(named.data()));
 }
 
 } // namespace
