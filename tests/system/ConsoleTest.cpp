@@ -228,6 +228,7 @@ TEST_F(Console, IxoSpeedIntervalsKeepToBoardTime)
     // ended its start-up, and put it in standby; a slower one (5x) let a
     // loaded run span less than a wrap.
     constexpr double kClockScale = 10;
+    constexpr double kTimerWrapSeconds = 4294967296.0 / 250e6;
     constexpr double kStampResolution = 0.01;
     constexpr double kSchedulingSlack = 0.25;
     Appliance unit(root() + "/unit", kClockScale);
@@ -267,7 +268,7 @@ TEST_F(Console, IxoSpeedIntervalsKeepToBoardTime)
         previous = &line;
     }
     EXPECT_EQ(intervals, 13) << run;
-    EXPECT_GE(covered, 20.0) << "seconds of board time measured";
+    EXPECT_GT(covered, kTimerWrapSeconds) << "seconds of board time measured: the run spans a wrap of timer 0";
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 }
 
