@@ -342,7 +342,10 @@ TEST(CmParserScan, UnderAFasterClockTheScanYieldsItsChunksAndStillParsesEveryZon
         vx::clockScaleSet(5000);
         scanToTheEnd(bulk(), false, 1);
         vx::clockScaleSet(1);
-        EXPECT_GT(process->chunkTimes.mSamples, chunks + 1) << "a chunk ended inside the scan";
+        // The scan's last chunk is counted once the scheduler takes the
+        // processor back, after the scan reports its end.
+        EXPECT_TRUE(eventually([&] { return process->chunkTimes.mSamples > chunks + 1; }))
+            << "a chunk ended inside the scan";
         EXPECT_EQ(shaper.poolClusters(), UINT64{zones} * (clustersPerZone() - 1));
     });
 }
