@@ -16,6 +16,7 @@
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/DbgStream.h"
 #include "ixo/foundation/HexDump.h"
+#include "ixo/foundation/LineAtATime.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/ThreadLockBypass.h"
 #include "ixo/foundation/ThreadPriority.h"
@@ -274,8 +275,10 @@ void DebugClass::RequestHandler(int n)
                       << "DebugInterface: failed to read msgQIn " << errno << std::endl;
             continue;
         }
-        std::ostream console(std::cout.rdbuf());
+        LineAtATime lines(std::cout.rdbuf());
+        std::ostream console(&lines);
         console.copyfmt(std::cout);
+        console.unsetf(std::ios::unitbuf); // a line goes at its end, not a piece at a time
         std::ostream& out = request.outputLoc == kDebugOutputConsole ? console : collector;
         if (request.req == kDebugMsgRunCommand) {
             tracef(ixoPassTraceVRBMFlow, "[%s] ixoPassthroughCommand: msg.outputLoc=%u\n", selfName(),
