@@ -347,11 +347,12 @@ TEST_F(ZoneMetaDataTrackerTest, ClearZoneSectionWritesTheZerosInChunksAndDropsTh
         unsigned long count;
         bool flush;
         std::vector<UINT64> chunks;
+        size_t fewestFlushes; // a disk with nothing written since its last flush skips the next
     };
     const Case cases[] = {
-        {"12,000 sectors", 40, 12000, false, {5248, 5248, 1504}},
-        {"no sectors", 40, 0, true, {}},
-        {"up to the zone's last sector", zoneSectors - 24, 24, true, {24}},
+        {"12,000 sectors", 40, 12000, false, {5248, 5248, 1504}, 0},
+        {"no sectors", 40, 0, true, {}, 0},
+        {"up to the zone's last sector", zoneSectors - 24, 24, true, {24}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -373,7 +374,9 @@ TEST_F(ZoneMetaDataTrackerTest, ClearZoneSectionWritesTheZerosInChunksAndDropsTh
         ASSERT_EQ(clear(c.start, c.count, c.flush), StatusCode::Success);
         // The clear's own flushes, before the reads below spill the journal.
         for (const regionstack::Disk& disk : stack().diskList()) {
-            EXPECT_EQ(flushesIn(stack().disks().requestLog(disk.slot)), c.flush ? 1u : 0u) << "slot " << disk.slot;
+            const size_t flushes = flushesIn(stack().disks().requestLog(disk.slot));
+            EXPECT_LE(flushes, c.flush ? 1u : 0u) << "slot " << disk.slot;
+            EXPECT_GE(flushes, c.fewestFlushes) << "slot " << disk.slot;
         }
         EXPECT_EQ(cache().mClearZoneSizes.mSamples, c.chunks.size());
         EXPECT_EQ(cache().mClearZoneSizes.mTotal, std::accumulate(c.chunks.begin(), c.chunks.end(), UINT64{0}));
