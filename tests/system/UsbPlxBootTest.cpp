@@ -39,6 +39,13 @@ TEST_F(UsbPlxBoot, StartUpAttachesTheDriverToTheBoardsController)
                             "Configurable Endpoint / FIFO Registers:", "Indexed Registers:", "0x1FFC        = 0x"},
                            &why))
         << why;
+
+    // The interrupt task's figures: shown on one line and cleared; with no
+    // host on the cable none come after the clear.
+    unit.type("usbPlxTcdIrqStatShow 1");
+    EXPECT_TRUE(unit.expectInOrder({"usbPlx: ", " interrupts served, waited ", " ns at most"}, &why)) << why;
+    unit.type("usbPlxTcdIrqStatShow 0");
+    EXPECT_TRUE(unit.expectInOrder({"usbPlx: 0 interrupts served, waited 0 ns on average, 0 ns at most"}, &why)) << why;
     EXPECT_EQ(unit.cutPower(), 0) << unit.console();
 }
 
