@@ -94,7 +94,12 @@ TortureStep TortureSchedule::powerEvent(TortureStep step)
     for (UINT32 i = 0; i < writes; ++i) {
         step.inFlight.push_back(io());
     }
-    step.overwrittenCopy = chance(0.5) ? int(below(kIdentityCopies)) : -1;
+    if (chance(0.5)) {
+        // The zone-table copy as often as each identity copy.
+        const UINT32 pick = UINT32(below(kIdentityCopies + 1));
+        step.overwritten = pick < kIdentityCopies ? TortureRecord::IdentityCopy : TortureRecord::ZoneTableCopy;
+        step.identityCopy = pick < kIdentityCopies ? pick : 0;
+    }
     return step;
 }
 
@@ -163,8 +168,10 @@ std::string TortureSchedule::line(const TortureStep& step) const
             out << ";";
             ioText(out, io);
         }
-        if (step.overwrittenCopy >= 0) {
-            out << "; identity copy " << step.overwrittenCopy << " of slot " << mFaultSlot << " overwritten";
+        if (step.overwritten == TortureRecord::IdentityCopy) {
+            out << "; identity copy " << step.identityCopy << " of slot " << mFaultSlot << " overwritten";
+        } else if (step.overwritten == TortureRecord::ZoneTableCopy) {
+            out << "; zone-table copy of slot " << mFaultSlot << " overwritten";
         }
         break;
     case TortureAction::Synchronous:

@@ -27,6 +27,14 @@ enum class TortureAction {
     Crash, // the launcher killed
 };
 
+// A CRC-checked record of the fault slot's disk overwritten while the unit
+// is off.
+enum class TortureRecord {
+    None,
+    IdentityCopy,
+    ZoneTableCopy, // the copy the disk holds, if it holds one
+};
+
 struct TortureIo {
     UINT8 lun = 0;
     UINT64 lba = 0;
@@ -36,14 +44,15 @@ struct TortureIo {
 struct TortureStep {
     UINT64 number = 0;
     TortureAction action = TortureAction::Read;
-    TortureIo io;                    // Write, Read
-    UINT64 firstSector = 0;          // MediaError
-    UINT64 lastSector = 0;           // MediaError
-    std::vector<UINT32> keepPercent; // Cut: what each slot's disk cache keeps of its unflushed sectors
-    UINT64 lossSeed = 0;             // Cut: which sectors those are
-    std::vector<TortureIo> inFlight; // Cut, Crash: writes sent while the power goes
-    UINT32 crashAfterMs = 0;         // Crash: how long after the writes start
-    int overwrittenCopy = -1;        // Cut, Crash: the identity copy overwritten while off (-1: none)
+    TortureIo io;                                    // Write, Read
+    UINT64 firstSector = 0;                          // MediaError
+    UINT64 lastSector = 0;                           // MediaError
+    std::vector<UINT32> keepPercent;                 // Cut: what each slot's disk cache keeps of its unflushed sectors
+    UINT64 lossSeed = 0;                             // Cut: which sectors those are
+    std::vector<TortureIo> inFlight;                 // Cut, Crash: writes sent while the power goes
+    UINT32 crashAfterMs = 0;                         // Crash: how long after the writes start
+    TortureRecord overwritten = TortureRecord::None; // Cut, Crash
+    UINT32 identityCopy = 0;                         // IdentityCopy: which of the three
 };
 
 struct TortureShape {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,39 @@ inline Copy decode(const std::vector<uint8_t>& b, const std::string& where)
     EXPECT_EQ(le32(b, 0x150), registerZeroCrc(b.data() + 0x134, 0x150 - 0x134)) << "the local part's CRC";
     EXPECT_STREQ(reinterpret_cast<const char*>(&b[0x160]), "NOT EXPUNGED");
     return copy;
+}
+
+// Whether a copy's two CRCs hold: a torn or overwritten copy is passed over
+// where another one serves.
+inline bool copyIntact(const std::vector<uint8_t>& b)
+{
+    return b.size() >= 0x154 && le32(b, 0x64) == uint32_t(crc32(0, b.data() + 0x68, 0xC8 - 0x68)) &&
+           le32(b, 0x150) == registerZeroCrc(b.data() + 0x134, 0x150 - 0x134);
+}
+
+// The first byte on `image` of the zone-table copy its disk holds, as its
+// first intact identity copy names it; none when the disk holds none (or
+// no copy is intact).
+inline std::optional<uint64_t> zoneTableCopyOn(const fs::path& image)
+{
+    for (uint64_t place : copyPlaces(fs::file_size(image) / kSector)) {
+        const std::vector<uint8_t> b = readImage(image, place * kSector, kCopyBytes);
+        if (!copyIntact(b)) {
+            continue;
+        }
+        const std::vector<uint8_t> header = readImage(image, uint64_t(le32(b, 0x144)) * kSector, 512);
+        if (be32(header, 0) != 0x524D4D44u) {
+            return std::nullopt;
+        }
+        const uint64_t stride = be32(header, 0x0C) + header[0x78];
+        for (int i = 0; i < 3; ++i) {
+            if (le16(b, 0xB0 + 8 * i) == le16(b, 0x134)) {
+                return uint64_t(le32(b, 0xB4 + 8 * i)) * stride * kSector;
+            }
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 // The images of the unit's first `disks` bays.

@@ -17,6 +17,7 @@ namespace {
 
 using host::TortureAction;
 using host::TortureIo;
+using host::TortureRecord;
 using host::TortureStep;
 
 // A command's data phase may wait for the unit's disks and journal.
@@ -63,7 +64,7 @@ private:
     bool read(const TortureIo& io, bool mayFail);
     bool allReadBack();
     bool powerEvent(const TortureStep& step);
-    void identityCopyOverwrite(int copy);
+    void recordOverwrite(const TortureStep& step);
     void fault(const std::string& kind, UINT64 count = 1) { mTally.faults[kind] += count; }
 
     // Each boot's console joins console.txt in the state folder.
@@ -293,18 +294,32 @@ bool Driver::allReadBack()
     return true;
 }
 
-// An identity copy of the fault slot's disk overwritten while the unit is
-// off: its CRC no longer holds.
-void Driver::identityCopyOverwrite(int copy)
+// A record of the fault slot's disk overwritten while the unit is off: its
+// CRC no longer holds, and the unit must do with the other copies.
+void Driver::recordOverwrite(const TortureStep& step)
 {
     const std::filesystem::path image = packimages::imagePath(mOptions.state, mSlot);
-    const UINT64 place = packimages::copyPlaces(std::filesystem::file_size(image) / packimages::kSector)[copy];
+    std::optional<UINT64> byte;
+    if (step.overwritten == TortureRecord::IdentityCopy) {
+        byte = packimages::copyPlaces(std::filesystem::file_size(image) / packimages::kSector)[step.identityCopy] *
+               packimages::kSector;
+    } else if (step.overwritten == TortureRecord::ZoneTableCopy) {
+        byte = packimages::zoneTableCopyOn(image);
+    }
+    if (!byte) {
+        if (step.overwritten == TortureRecord::ZoneTableCopy) {
+            fault("zone-table copy not on the slot's disk");
+        }
+        return;
+    }
     std::vector<UINT8> junk(packimages::kCopyBytes);
-    host::patternFill(mOptions.seed, place, UINT32(junk.size() / host::kPatternBlockBytes), junk.data());
+    host::patternFill(mOptions.seed, *byte / packimages::kSector, UINT32(junk.size() / host::kPatternBlockBytes),
+                      junk.data());
     std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
-    out.seekp(std::streamoff(place * packimages::kSector));
+    out.seekp(std::streamoff(*byte));
     out.write(reinterpret_cast<const char*>(junk.data()), std::streamsize(junk.size()));
-    fault("identity copy overwritten");
+    fault(step.overwritten == TortureRecord::IdentityCopy ? "identity copy overwritten"
+                                                          : "zone-table copy overwritten");
 }
 
 bool Driver::powerEvent(const TortureStep& step)
@@ -341,9 +356,7 @@ bool Driver::powerEvent(const TortureStep& step)
     mUsb.reset();
     consoleKeep();
     mUnit.reset();
-    if (step.overwrittenCopy >= 0) {
-        identityCopyOverwrite(step.overwrittenCopy);
-    }
+    recordOverwrite(step);
     return boot() && allReadBack();
 }
 

@@ -1,9 +1,9 @@
 // One seed of the torture run on the booted unit, driven as a user drives
 // it: the host on the cable socket runs the schedule's I/O and checks every
 // read against the oracle, the console injects the faults, the state folder
-// takes an overwritten identity copy while the unit is off. After every
-// recovery (a disk back, sectors readable again, a boot) every block the
-// run wrote is read back. The first block that breaks the oracle's rules
+// takes an overwritten identity or zone-table copy while the unit is off.
+// After every recovery (a disk back, sectors readable again, a boot) every
+// block the run wrote is read back. The first block that breaks the oracle's rules
 // stops the seed; its console and state folder stay for a look.
 #pragma once
 

@@ -63,12 +63,12 @@ TEST_P(TortureSystem, EveryAcknowledgedWriteReadsBackThroughFaults)
     EXPECT_GT(tally.blocksChecked, 0u);
 }
 
-// Seeds whose short schedules hold every kind of fault between them: a
-// cut in asynchronous mode with caches partly lost, crashes, identity
-// copies overwritten while off, pulls on two slots, unreadable sectors
-// over the pack's first zones. Their power events come before their
-// first pull: a crash on a degraded pack is an open fault.
-INSTANTIATE_TEST_SUITE_P(CiSeeds, TortureSystem, ::testing::Values(8u, 10u, 21u));
+// Seeds whose short schedules hold every kind of fault between them: cuts
+// with caches partly lost, a crash, identity copies and a zone-table copy
+// overwritten while off, pulls on two slots, unreadable sectors over the
+// pack's first zones. Their power events come before their first pull: a
+// crash on a degraded pack is an open fault.
+INSTANTIATE_TEST_SUITE_P(CiSeeds, TortureSystem, ::testing::Values(10u, 21u, 88u));
 
 // One seed of a long run: ZELKO_TORTURE_SEED, and ZELKO_TORTURE_MINUTES
 // of steps after the set-up.

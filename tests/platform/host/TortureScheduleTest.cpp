@@ -10,6 +10,7 @@ namespace {
 
 using host::TortureAction;
 using host::TortureIo;
+using host::TortureRecord;
 using host::TortureSchedule;
 using host::TortureShape;
 using host::TortureStep;
@@ -52,6 +53,7 @@ TEST(TortureSchedule, StepsKeepToTheRulesOfARunForEverySeed)
     shape.powerEventsMost = 3;
     std::set<UINT32> faultSlots;
     std::set<TortureAction> actions;
+    std::set<TortureRecord> records;
     UINT64 sequential = 0;
     for (UINT32 seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE(seed);
@@ -97,8 +99,8 @@ TEST(TortureSchedule, StepsKeepToTheRulesOfARunForEverySeed)
                 for (const TortureIo& io : step.inFlight) {
                     expectIoInShape(io, shape);
                 }
-                EXPECT_GE(step.overwrittenCopy, -1);
-                EXPECT_LE(step.overwrittenCopy, 2);
+                records.insert(step.overwritten);
+                EXPECT_LE(step.identityCopy, 2u);
                 mediaError = false;
                 break;
             case TortureAction::Synchronous:
@@ -109,6 +111,7 @@ TEST(TortureSchedule, StepsKeepToTheRulesOfARunForEverySeed)
     }
     EXPECT_EQ(faultSlots.size(), shape.slots) << "every slot takes the faults of some seed";
     EXPECT_EQ(actions.size(), 10u) << "every kind of step comes";
+    EXPECT_EQ(records.size(), 3u) << "power events with each kind of record overwritten, and with none";
     EXPECT_GT(sequential, 1000u) << "sequential runs beside random LBAs";
 }
 
