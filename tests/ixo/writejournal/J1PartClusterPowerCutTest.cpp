@@ -7,6 +7,7 @@
 // never as that other range's data.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct PartWrite {
     const char* name;
     HostWrite write; // large enough to take the bulk pool's clusters
 };
+
+void PrintTo(const PartWrite& part, std::ostream* os) { *os << part.name; }
 
 class J1PartClusterPowerCut : public ::testing::TestWithParam<PartWrite> {};
 
