@@ -4,20 +4,24 @@
 // ones reallocated (ClusterRangePopulate). Both ask the pool the write
 // prefers first and the other one last. WriteCLT and "writeclt" write one
 // CAT entry directly.
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 #include "ixo/cat/CATManager.h"
 #include "ixo/cat/CatNeighbours.h"
 #include "ixo/cat/ClusterRunList.h"
 #include "ixo/clustermanager/ClusterManager.h"
+#include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/layout/Defragmenter.h"
+#include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/PostWriteElem.h"
 #include "ixo/zonemanager/ZoneManager.h"
@@ -168,6 +172,41 @@ void traceCheckedEntry(const char* what, UINT32 i, UINT32 n, const CATEntry& ent
     }
 }
 
+// A cluster newly given to a host cluster that the write fills only in part
+// holds, until the write lands, whatever its last user left there, while
+// the CAT names it from the commit on: a power cut in between, the disks'
+// caches lost, and the journal's replay would fill the rest of the host
+// cluster from there, with another range's data. Its zeros reach the media
+// before the commit. A failure leaves it to the write that follows.
+void zeroFreshPartClusters(const std::vector<const CATEntry*>& fresh, IOTracker& iot)
+{
+    if (fresh.empty()) {
+        return;
+    }
+    ZoneManager& zones = *ZoneManager::GetInstance();
+    std::vector<UINT32> written;
+    for (const CATEntry* entry : fresh) {
+        DataWindow zeros(*zones.GetZeroedWindow(), 0, SystemDrivePackInfo.mClusterSize);
+        const UINT32 zone = entry->GetZoneNumber();
+        const StatusCode status =
+            zones.WriteData(zone, ClusterManager::GetInstance()->LocateCluster(entry->GetClusterNumber()), zeros, iot,
+                            ZoneManager::ZMIOUserData);
+        if (status.failed()) {
+            TRACE(CATMTraceErrorFlow) << "CAT:ClusterRangeCheck: zeroing cluster " << entry->GetClusterNumber()
+                                      << " of zone " << zone << " failed: " << status << std::endl;
+        } else if (std::find(written.begin(), written.end(), zone) == written.end()) {
+            written.push_back(zone);
+        }
+    }
+    for (const UINT32 zone : written) {
+        const StatusCode flushed = zones.FlushZone(zone, iot);
+        if (flushed.failed()) {
+            TRACE(CATMTraceErrorFlow) << "CAT:ClusterRangeCheck: flushing zone " << zone << " failed: " << flushed
+                                      << std::endl;
+        }
+    }
+}
+
 } // namespace
 
 StatusCode CATManager::ClusterRangeCheck(UINT32 lun, UINT64& lba, UINT32 numSectors, ClusterRun* runs,
@@ -231,6 +270,10 @@ StatusCode CATManager::ClusterRangeCheck(UINT32 lun, UINT64& lba, UINT32 numSect
     }
     RunCursor source(freeRuns, numFreeRuns, "sourceRun", "freeRunArray[sourceRun].numberOfClusters");
     ClusterRunList out(runs, kMaxPopulateRuns, "numberOfRuns");
+    const UINT64 clusterMask = (UINT64{1} << SystemDrivePackInfo.mClusterSectorBits) - 1;
+    const bool headInPart = (lba & clusterMask) != 0;
+    const bool tailInPart = ((lba + numSectors) & clusterMask) != 0;
+    std::vector<const CATEntry*> freshInPart;
     bool changed = false;
     for (UINT32 i = 0; i < n; ++i) {
         CATEntry& entry = entries.Entry(i);
@@ -239,6 +282,9 @@ StatusCode CATManager::ClusterRangeCheck(UINT32 lun, UINT64& lba, UINT32 numSect
             stampAllocated(entry, now);
             changed = true;
             traceCheckedEntry("Allocated", i, n, entry);
+            if ((i == 0 && headInPart) || (i + 1 == n && tailInPart)) {
+                freshInPart.push_back(&entry);
+            }
         } else if (entry.GetTimestamp() != now || entry.GetHashKey() == CATEntry::MovedByDcm) {
             stampAllocated(entry, now);
             changed = true;
@@ -253,6 +299,7 @@ StatusCode CATManager::ClusterRangeCheck(UINT32 lun, UINT64& lba, UINT32 numSect
     if (allocation == nullptr) {
         allocation = std::make_unique<IOTracker>(IOTracker::WRITE);
     }
+    zeroFreshPartClusters(freshInPart, *allocation);
     const StatusCode completed = table().Complete(entries, *allocation, true);
     TRACE(CATMTraceVRBMFlow) << "CAT:ClusterRangeCheck: CAT entries updated on disk " << completed << std::endl;
     const StatusCode committed = allocation->commit();
