@@ -19,6 +19,8 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/StatusCode.h"
 
+class DisCopyBatch;
+
 class DIS {
 public:
     static constexpr UINT32 maxLogicalDisks = 24;
@@ -215,6 +217,10 @@ private:
     StatusCode updateOneLogicalDisk(LogicalDiskContainer* container, IOTracker& iot);
     StatusCode updateAllLogicalDisks(IOTracker& iot, bool bumpGen);
     void rollBack(UINT16 failedLd, IOTracker& iot, std::string& message);
+    // The LD's copies staged in the batch (the index of the first), and
+    // their verdict once the batch went out.
+    size_t stageCopies(LogicalDiskContainer& container, IOTracker& iot, DisCopyBatch& batch);
+    StatusCode judgeCopies(LogicalDiskContainer& container, const DisCopyBatch& batch, size_t copy, bool expunge);
     void rewriteCommitted(LogicalDiskContainer* container);
     void relocateBadCopies(LogicalDiskContainer& container);
     // The region manager's part of adding a disk: create its metadata

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskpack/DisBlocks.h"
@@ -32,64 +33,114 @@ std::string packText(const DIS& dis)
 using ExtendingHold = ExtendingLockObject::ExtendingExclusiveLockInstance;
 
 // The spill's verdict on the 8-sector block at `lba` of the slot: the
-// status of the latest disk error since `reports` when that is a failed
-// write of the block.
-StatusCode spillOutcome(UINT32 reports, UINT16 slot, UINT64 lba)
+// status of the latest of the reports that is a failed write of the block.
+StatusCode spillOutcome(const std::vector<ErrorPolicy::BlockErrorReport>& reports, UINT16 slot, UINT64 lba)
 {
-    const ErrorPolicy* policy = ErrorPolicy::GetInstance();
-    if (policy->blockErrorCount() == reports) {
-        return StatusCode::Success;
+    for (auto report = reports.rbegin(); report != reports.rend(); ++report) {
+        const bool block =
+            report->slot == slot && report->lba < lba + DIS::kDisBlockSectors && lba < report->lba + report->sectors;
+        if (report->kind == DiskErrorReporter::HARD_WRITE && block) {
+            return report->status;
+        }
     }
-    const ErrorPolicy::BlockErrorReport report = policy->lastBlockError();
-    const bool block =
-        report.slot == slot && report.lba < lba + DIS::kDisBlockSectors && lba < report.lba + report.sectors;
-    return report.kind == DiskErrorReporter::HARD_WRITE && block ? report.status : StatusCode(StatusCode::Success);
-}
-
-// A copy's write reaches the disk only at the journal's spill, where its
-// error is reported: the copy goes out in a transaction of its own, is
-// spilled at once, and fails if the spill could not write its block. An
-// error injected into the caller's transaction follows the copy's write.
-StatusCode writeCopy(const void* block, UINT16 slot, UINT64 lba, IOTracker& caller)
-{
-    IOTracker copy(IOTracker::WRITE);
-    copy.mFlags |= caller.mFlags & IOTracker::kInjectedError;
-    caller.mFlags &= ~IOTracker::kInjectedError;
-    const UINT32 reports = ErrorPolicy::GetInstance()->blockErrorCount();
-    const StatusCode written = packRegions().WriteThroughCache(block, DIS::kDisBlockSectors, slot, lba, true, copy);
-    const StatusCode committed = copy.commit();
-    if (written.failed() || committed.failed()) {
-        return written.failed() ? written : committed;
-    }
-    const StatusCode spilled = J2Manager::GetInstance()->forceFlush(false);
-    if (spilled.failed()) {
-        return spilled;
-    }
-    return spillOutcome(reports, slot, lba);
+    return StatusCode::Success;
 }
 
 } // namespace
+
+// Copies staged in one journal transaction: they reach the disks together,
+// and after a cut the journal's replay writes all of them or none, so a cut
+// cannot leave the pack's disks split between two generations. A copy's
+// write fails at the spill, where its error is reported: each copy is
+// judged by the errors reported on its block while the batch went out.
+class DisCopyBatch {
+public:
+    DisCopyBatch() : mReports(ErrorPolicy::GetInstance()->blockErrorCount()) {}
+
+    // An error injected into the caller's transaction follows the copy's
+    // write. The staging's own status.
+    StatusCode stage(const void* block, UINT16 slot, UINT32 lba, IOTracker& caller)
+    {
+        mTracker.mFlags |= caller.mFlags & IOTracker::kInjectedError;
+        caller.mFlags &= ~IOTracker::kInjectedError;
+        const StatusCode staged =
+            packRegions().WriteThroughCache(block, DIS::kDisBlockSectors, slot, lba, true, mTracker);
+        mTracker.mFlags &= ~IOTracker::kInjectedError;
+        mCopies.push_back({slot, lba, staged});
+        return staged;
+    }
+
+    // Commits the copies and spills them at once; each copy's outcome then.
+    void write()
+    {
+        const StatusCode committed = mTracker.commit();
+        const StatusCode spilled = committed.failed() ? committed : J2Manager::GetInstance()->forceFlush(false);
+        const std::vector<ErrorPolicy::BlockErrorReport> reports =
+            ErrorPolicy::GetInstance()->blockErrorsSince(mReports);
+        for (Copy& copy : mCopies) {
+            if (copy.status.ok()) {
+                copy.status = spilled.failed() ? spilled : spillOutcome(reports, copy.slot, copy.lba);
+            }
+        }
+    }
+
+    size_t size() const { return mCopies.size(); }
+    StatusCode outcome(size_t copy) const { return mCopies[copy].status; }
+
+private:
+    struct Copy {
+        UINT16 slot;
+        UINT32 lba;
+        StatusCode status;
+    };
+
+    IOTracker mTracker{IOTracker::WRITE};
+    const UINT32 mReports;
+    std::vector<Copy> mCopies;
+};
 
 StatusCode DIS::updateSingleDis(LogicalDiskContainer* container, IOTracker& iot, bool expunge)
 {
     IXO_ASSERT("globalDISLock.OwnsLock()", globalDISLock.OwnsLock());
     IXO_ASSERT("globalDISLock.isExclusive()", globalDISLock.isExclusive());
     QV_ASSERT(container != nullptr);
-    ++container->iteration;
-    disblock::writeBlock(*this, *container, mScratch);
-    const UINT16 ld = container->ldNum;
+    DisCopyBatch batch;
+    const size_t first = stageCopies(*container, iot, batch);
+    batch.write();
+    return judgeCopies(*container, batch, first, expunge);
+}
+
+size_t DIS::stageCopies(LogicalDiskContainer& container, IOTracker& iot, DisCopyBatch& batch)
+{
+    const size_t first = batch.size();
+    ++container.iteration;
+    disblock::writeBlock(*this, container, mScratch);
+    for (UINT32 range = 0; range < kDisRangeCount; ++range) {
+        if ((container.flags & rangeBadBit(range)) != 0) {
+            continue;
+        }
+        mErrorInjection.ioErrorInject(container.ldNum, iot);
+        if (batch.stage(mScratch, container.slot, container.disLba[range], iot).value == StatusCode::DiskNotPresent) {
+            break;
+        }
+    }
+    return first;
+}
+
+StatusCode DIS::judgeCopies(LogicalDiskContainer& container, const DisCopyBatch& batch, size_t copy, bool expunge)
+{
+    const UINT16 ld = container.ldNum;
     UINT32 failed = 0;
     // Every range unusable writes nothing: that is a failed write.
     StatusCode last = StatusCode::WriteError;
     for (UINT32 range = 0; range < kDisRangeCount; ++range) {
-        if ((container->flags & rangeBadBit(range)) != 0) {
+        if ((container.flags & rangeBadBit(range)) != 0) {
             postPackEvent("DPM::updateSingleDis: DIS range " + std::to_string(range) + " on LD #" + std::to_string(ld) +
-                          " in slot " + std::to_string(container->slot) + " BAD ");
+                          " in slot " + std::to_string(container.slot) + " BAD ");
             ++failed;
             continue;
         }
-        mErrorInjection.ioErrorInject(ld, iot);
-        const StatusCode status = writeCopy(mScratch, container->slot, container->disLba[range], iot);
+        const StatusCode status = batch.outcome(copy++);
         if (status.ok()) {
             continue;
         }
@@ -97,15 +148,15 @@ StatusCode DIS::updateSingleDis(LogicalDiskContainer* container, IOTracker& iot,
         std::ostringstream text;
         if (status.value == StatusCode::DiskNotPresent) {
             text << "DPM::updateSingleDis: LD #" << std::hex << ld << "(" << packText(*this)
-                 << ") DISAPPEARED from slot " << std::dec << container->slot << " with expunge " << trueFalse(expunge);
+                 << ") DISAPPEARED from slot " << std::dec << container.slot << " with expunge " << trueFalse(expunge);
             postPackEvent(text.str());
             failed += kDisRangeCount - range;
             break;
         }
         text << "DPM::updateSingleDis: Failed to write DIS " << range << " to LD #" << ld << " in slot "
-             << container->slot << " because " << status << " expunge is " << trueFalse(expunge);
+             << container.slot << " because " << status << " expunge is " << trueFalse(expunge);
         postPackEvent(text.str());
-        container->flags |= DIS_NEEDS_REPAIR | badCopyBit(range);
+        container.flags |= DIS_NEEDS_REPAIR | badCopyBit(range);
         flags |= DIS_NEEDS_REPAIR;
         ++failed;
     }
@@ -154,14 +205,24 @@ StatusCode DIS::updateAllLogicalDisks(IOTracker& iot, bool bumpGen)
     }
     flags &= ~DIS_UPDATE_GLOBAL;
     std::string message = "DPM::updateDis: writing " + packText(*this) + " to LDs #";
+    // Every disk's copies in one batch: a generation that reached only
+    // some disks before a cut would leave the others out of the pack.
+    DisCopyBatch batch;
+    std::array<size_t, maxLogicalDisks> first{};
+    for (UINT16 ld = 0; ld < maxLogicalDisks; ++ld) {
+        if (LogicalDiskContainer* entry = mLogicalDisk[ld].get()) {
+            message += std::to_string(ld) + " ";
+            first[ld] = stageCopies(*entry, iot, batch);
+        }
+    }
+    batch.write();
     StatusCode status = StatusCode::Success;
     for (UINT16 ld = 0; ld < maxLogicalDisks; ++ld) {
         LogicalDiskContainer* entry = mLogicalDisk[ld].get();
         if (entry == nullptr) {
             continue;
         }
-        message += std::to_string(ld) + " ";
-        status = updateSingleDis(entry, iot, false);
+        status = judgeCopies(*entry, batch, first[ld], false);
         if (status.failed() && bumpGen) {
             rollBack(ld, iot, message);
             break;
@@ -172,20 +233,30 @@ StatusCode DIS::updateAllLogicalDisks(IOTracker& iot, bool bumpGen)
 }
 
 // A pack-wide write that raised the generation failed on `failedLd`: the
-// disks before it go back to the old generation, or the unit reboots with
-// the pack split.
+// other disks go back to the old generation, together again, or the unit
+// reboots with the pack split.
 void DIS::rollBack(UINT16 failedLd, IOTracker& iot, std::string& message)
 {
     --generation;
-    for (UINT16 ld = 0; ld < failedLd; ++ld) {
+    DisCopyBatch batch;
+    std::array<size_t, maxLogicalDisks> first{};
+    for (UINT16 ld = 0; ld < maxLogicalDisks; ++ld) {
         LogicalDiskContainer* entry = mLogicalDisk[ld].get();
-        if (entry == nullptr) {
+        if (entry == nullptr || ld == failedLd) {
             continue;
         }
         message += " *** DIS ROLLBACK ***";
         postPackEvent(message);
         postPackEvent("DIS::updateDis: PERFORMING DIS ROLLBACK ON LD #" + std::to_string(ld));
-        if (updateSingleDis(entry, iot, false).failed()) {
+        first[ld] = stageCopies(*entry, iot, batch);
+    }
+    batch.write();
+    for (UINT16 ld = 0; ld < maxLogicalDisks; ++ld) {
+        LogicalDiskContainer* entry = mLogicalDisk[ld].get();
+        if (entry == nullptr || ld == failedLd) {
+            continue;
+        }
+        if (judgeCopies(*entry, batch, first[ld], false).failed()) {
             postPackEvent("DIS::updateDis: DIS ROLLBACK FAILURE, REBOOTING");
             Registered<DiskSystem>::Get().Reboot("DIS ROLLBACK FAILURE");
         }

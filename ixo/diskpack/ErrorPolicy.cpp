@@ -181,14 +181,12 @@ void ErrorPolicy::blockError(errorType type, StatusCode status, unsigned short s
                     << std::endl;
     if (status.value == StatusCode::DiskNotPresent) {
         LockObject::ExclusiveLockInstance hold(&lEPMLock);
-        ++mReports;
-        mLastReport = {type, status, slot, lba, length};
+        recordReport({type, status, slot, lba, length});
         return;
     }
     const std::unordered_map<unsigned short, DiskIdentifier> disks = presentDisks();
     LockObject::ExclusiveLockInstance hold(&lEPMLock);
-    ++mReports;
-    mLastReport = {type, status, slot, lba, length};
+    recordReport({type, status, slot, lba, length});
     auto disk = disks.find(slot);
     if (disk == disks.end()) {
         epTraceAllError << "EPM::blockError: "
@@ -225,7 +223,23 @@ UINT32 ErrorPolicy::blockErrorCount() const
 ErrorPolicy::BlockErrorReport ErrorPolicy::lastBlockError() const
 {
     LockObject::SharedLockInstance hold(&lEPMLock);
-    return mLastReport;
+    return mRecentReports.empty() ? BlockErrorReport{HARD_READ, StatusCode::Success, 0, 0, 0} : mRecentReports.back();
+}
+
+std::vector<ErrorPolicy::BlockErrorReport> ErrorPolicy::blockErrorsSince(UINT32 reports) const
+{
+    LockObject::SharedLockInstance hold(&lEPMLock);
+    const size_t since = std::min<size_t>(mReports - reports, mRecentReports.size());
+    return {mRecentReports.end() - std::ptrdiff_t(since), mRecentReports.end()};
+}
+
+void ErrorPolicy::recordReport(const BlockErrorReport& report)
+{
+    ++mReports;
+    mRecentReports.push_back(report);
+    if (mRecentReports.size() > kKeptReports) {
+        mRecentReports.pop_front();
+    }
 }
 
 void ErrorPolicy::doEvent(EVENT_TYPE, void* context, unsigned long, void*)

@@ -5,6 +5,7 @@
 // (ErrorPolicyStore.cpp).
 #pragma once
 
+#include <deque>
 #include <ostream>
 #include <unordered_map>
 #include <vector>
@@ -61,7 +62,9 @@ public:
     // changes the disk's mark.
     void blockError(errorType type, StatusCode status, unsigned short slot, unsigned long long lba,
                     unsigned long length, unsigned long timeoutTime, bool deferred) override;
-    // Reports received, whether queued or dropped, and the latest of them.
+    // Reports received, whether queued or dropped, the latest of them, and
+    // those received since the count was `reports` (of the newest
+    // kKeptReports only).
     struct BlockErrorReport {
         errorType kind;
         StatusCode status;
@@ -69,8 +72,10 @@ public:
         unsigned long long lba;
         unsigned long sectors;
     };
+    static constexpr UINT32 kKeptReports = 128;
     UINT32 blockErrorCount() const;
     BlockErrorReport lastBlockError() const;
+    std::vector<BlockErrorReport> blockErrorsSince(UINT32 reports) const;
 
     // Queues one global error; a kind of 9 or more is a broken invariant.
     void globalError(GlobalErrorTracker::errorType type);
@@ -151,6 +156,10 @@ private:
     // Reports a full queue dropped since the last pass.
     UINT32 mDroppedReports = 0;
 
+    // The caller holds lEPMLock.
+    void recordReport(const BlockErrorReport& report);
+
     UINT32 mReports = 0;
-    BlockErrorReport mLastReport{HARD_READ, StatusCode::Success, 0, 0, 0};
+    // The newest reports, oldest first.
+    std::deque<BlockErrorReport> mRecentReports;
 };

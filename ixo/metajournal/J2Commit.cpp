@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ixo/debug/SystemStateQueries.h"
 #include "ixo/foundation/Assert.h"
@@ -13,6 +14,7 @@
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/Trace.h"
+#include "ixo/foundation/clidTracker.h"
 #include "ixo/metajournal/J2Handles.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/metajournal/J2Neighbours.h"
@@ -80,6 +82,44 @@ void HandOver(void* clid, bool pin)
     }
 }
 
+// Holds every handle the set names, once per mention, while its writes
+// are handed over. A write that keeps no pin lets go of the hand-over's
+// pin at once, and a handle its owner has let go of goes with that
+// unpin: without the hold it would go while other writes of the set, or
+// its list of extra handles, still name it.
+class SetHold {
+public:
+    explicit SetHold(const J2set& set)
+    {
+        for (const J2subTran* write = set.first; write != nullptr; write = write->next) {
+            hold(write->clid);
+        }
+        clidTracker extra(set.clids);
+        while (!extra.empty()) {
+            hold(extra.remove());
+        }
+    }
+    ~SetHold()
+    {
+        for (void* clid : mHeld) {
+            j2Neighbours().AllowEviction(clid);
+        }
+    }
+    SetHold(const SetHold&) = delete;
+    SetHold& operator=(const SetHold&) = delete;
+
+private:
+    void hold(void* clid)
+    {
+        if (clid != nullptr) {
+            j2Neighbours().PreventEviction(clid);
+            mHeld.push_back(clid);
+        }
+    }
+
+    std::vector<void*> mHeld;
+};
+
 void StoreMagic(AtomicSet* header, UINT16 value) { __atomic_store_n(&header->magic, value, __ATOMIC_SEQ_CST); }
 
 // Clears the magic and set ID of the header position at `at`: a repair
@@ -91,6 +131,7 @@ void StoreEndMarker(UINT8* at) { memset(at, 0, offsetof(AtomicSet, numTran)); }
 
 void J2Manager::dropStaged(J2set& set)
 {
+    const SetHold hold(set);
     for (J2subTran* write = set.first; write != nullptr; write = write->next) {
         HandOver(write->clid, false);
     }
@@ -345,8 +386,12 @@ StatusCode J2Manager::commit(J2set* set)
         }
         UINT16 records[maxDisks] = {};
         AtomicSet* headers[maxDisks] = {};
-        J2subTran* const laid = layRecords(*set, records);
-        layHeaders(*set, records, headers);
+        J2subTran* laid = nullptr;
+        {
+            const SetHold hold(*set);
+            laid = layRecords(*set, records);
+            layHeaders(*set, records, headers);
+        }
         // Everything above reaches the memory before the first magic, and
         // each magic before the next: a cut leaves a set whole on the lower
         // slots, for the start-up repair to complete.

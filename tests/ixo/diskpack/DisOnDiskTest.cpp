@@ -20,8 +20,11 @@
 #include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 #include "ixo/regionmanager/StorageSystem.h"
 #include "tests/support/ConsoleRun.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/KeptJournalMemory.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/RegionStackChild.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 
@@ -502,17 +505,25 @@ TEST(DisWrite, APackWideWriteRollsBackWhenADiskFails)
         onProcessThread([&] {
             DIS& dis = pack().GetDis();
             const UINT32 generation = dis.generation;
-            const UINT32 before = dis.container(0)->iteration;
+            UINT32 before[3] = {};
+            for (UINT16 ld = 0; ld < 3; ++ld) {
+                before[ld] = dis.container(ld)->iteration;
+            }
             EXPECT_NE(pack().updateDis(nullptr, true).value, StatusCode::Success);
             EXPECT_EQ(dis.generation, generation);
-            EXPECT_EQ(dis.container(0)->iteration, before + 2) << "written and rolled back";
-            EXPECT_EQ(dis.container(2)->iteration, before) << "not reached";
+            // The disks go out together: both others written, both rolled back.
+            for (UINT16 ld : {0, 2}) {
+                EXPECT_EQ(dis.container(ld)->iteration, before[ld] + 2) << "LD " << ld;
+            }
+            EXPECT_EQ(dis.container(1)->iteration, before[1] + 1) << "its copies failed";
             EXPECT_NE(dis.flags & DIS::DIS_REWRITE_ALL, 0u);
         });
         stack.flush();
-        const WrittenCopy copy = copyOn(stack, 0, 0);
-        ASSERT_TRUE(copy.valid());
-        EXPECT_EQ(copy.generation(), pack().GetDis().generation);
+        for (UINT16 ld : {0, 2}) {
+            const WrittenCopy copy = copyOn(stack, ld, 0);
+            ASSERT_TRUE(copy.valid()) << "LD " << ld;
+            EXPECT_EQ(copy.generation(), pack().GetDis().generation) << "LD " << ld;
+        }
 
         // Without a new generation the write goes on past the failure.
         ASSERT_NO_FATAL_FAILURE(failCopies(1, 3));
@@ -541,6 +552,45 @@ TEST(DisWrite, APulledDiskLeavesThePackWrites)
         onProcessThread([&] { EXPECT_EQ(pack().updateDis(nullptr, true).value, StatusCode::Success); });
         stack.flush();
         EXPECT_TRUE(copyOn(stack, 0, 1).valid());
+    });
+}
+
+// A cut while a pack-wide write that raises the generation is on its way
+// to the first disk (its drive stalled, the write waiting on it): after
+// the restart the pack loads with both disks at one generation, not with
+// the second left behind and taken for a new disk.
+TEST(DisWrite, ACutDuringAPackWideWriteLeavesThePackWhole)
+{
+    const std::vector<regionstack::Disk> disks = {{0, kSmallDisk, false}, {1, kSmallDisk, false}};
+    regionstack::Stages stages;
+    stages.run(1, [&] {
+        RegionStack stack(disks);
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        ASSERT_NO_FATAL_FAILURE(regionstack::keepJournalMemory(stack, stages));
+        stack.keep(stages);
+    });
+    stages.runKilled(2, [&] {
+        RegionStack stack(stages);
+        ASSERT_NO_FATAL_FAILURE(regionstack::takeKeptJournalMemory(stages, stack));
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        const UINT32 generation = pack().GetDis().generation;
+        stack.disks().stall(0, true);
+        // The cut ends it.
+        static auto* writer = new threadtest::Runner("tDisWrite", 100, [] { (void)pack().updateDis(nullptr, true); });
+        (void)writer;
+        ASSERT_TRUE(testwait::eventually([&] { return stack.disks().pending(0) != 0; }));
+        EXPECT_EQ(pack().GetDis().generation, generation + 1);
+    });
+    stages.run(3, [&] {
+        RegionStack stack(stages);
+        ASSERT_NO_FATAL_FAILURE(regionstack::takeKeptJournalMemory(stages, stack));
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        const DIS& dis = pack().GetDis();
+        for (UINT16 ld = 0; ld < 2; ++ld) {
+            ASSERT_NE(dis.container(ld), nullptr) << "LD " << ld;
+            EXPECT_EQ(dis.container(ld)->slot, ld);
+        }
+        EXPECT_EQ(dis.logicalDiskBm(), 0x3u) << "no disk taken in as a new one";
     });
 }
 

@@ -133,6 +133,64 @@ TEST_F(J2CommitTest, ASetLandsOnlyOnItsSlotsEachWithItsRecordsAndPayload)
     });
 }
 
+// A handle whose deletion shows: the journal deletes a handle its owner
+// has let go of with its last pin.
+class WatchedHandle : public CacheTrackerObject {
+public:
+    explicit WatchedHandle(IOTracker* io) : CacheTrackerObject(0, 0, 0, io) {}
+    ~WatchedHandle() override { ++deletions; }
+    static inline int deletions = 0;
+};
+
+constexpr UINT16 kRemovedSlot = 3;
+constexpr UINT16 kBoundSlot = 1;
+
+struct ReleasedHandleCase {
+    const char* what;
+    std::vector<UINT16> writes;
+    bool alsoExtra;
+};
+
+class J2CommitReleasedHandle : public j2child::JournalChildTest,
+                               public ::testing::WithParamInterface<ReleasedHandleCase> {};
+
+// A set staged while its disk was there and committed after the removal
+// cleansed the slot's journalettes: the write into the removed slot keeps
+// no pin, yet the handle lives on while another write or the extra list
+// still pins it, until the spill that lets go of the last pin.
+TEST_P(J2CommitReleasedHandle, OutlivesTheCommitWhileAnotherRecordPinsIt)
+{
+    const ReleasedHandleCase c = GetParam();
+    inJournal([&] {
+        IOTracker iot(IOTracker::WRITE);
+        auto* handle = new WatchedHandle(&iot);
+        iot.mClid = handle;
+        UINT64 lba = 10;
+        for (const UINT16 slot : c.writes) {
+            ASSERT_EQ(stage(iot, slot, lba++, 1, 0x5A).value, StatusCode::Success);
+        }
+        if (c.alsoExtra) {
+            ASSERT_EQ(j2().addClid(iot, handle).value, StatusCode::Success);
+        }
+        ASSERT_FALSE(handle->ReleaseToJournal()) << "the commit still has to pin it";
+        // What the removal leaves of the slot.
+        j2child::journal().header(kRemovedSlot).valid = 0;
+        j2child::journal().journaletteCleansed[0][kRemovedSlot] = 1;
+        WatchedHandle::deletions = 0;
+        ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        ASSERT_EQ(WatchedHandle::deletions, 0) << c.what;
+        EXPECT_EQ(qvAtomicGet32(&handle->mEvictionCount), CacheTrackerObject::kOwnerReleased | 1) << c.what;
+        handle->J2AllowEviction(); // the spill of the pinning record
+        EXPECT_EQ(WatchedHandle::deletions, 1) << c.what;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    J2Commit, J2CommitReleasedHandle,
+    ::testing::Values(ReleasedHandleCase{"removed slot's write first", {kRemovedSlot, kBoundSlot}, false},
+                      ReleasedHandleCase{"bound slot's write first", {kBoundSlot, kRemovedSlot}, false},
+                      ReleasedHandleCase{"extra list beside the removed slot's write", {kRemovedSlot}, true}));
+
 // A later set goes behind the earlier one; a set fitting the room left
 // exactly spills nothing; one byte short spills on demand into the other
 // buffer, for control and for payload room alike.

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -22,6 +21,7 @@
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
+#include "tests/support/KeptJournalMemory.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/ThreadRunner.h"
 
@@ -124,20 +124,6 @@ private:
     int mFd;
 };
 
-// The journal memory goes with the disks from stage to stage: the kept
-// nvram.img is the same file as the stack's (a hard link).
-std::string keptJournalMemory(const Stages& stages) { return stages.folder() + "/nvram.img"; }
-std::string stackJournalMemory(RegionStack& stack) { return stack.disks().stateFolder() + "/nvram.img"; }
-
-void linkFile(const std::string& from, const std::string& to)
-{
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(to).parent_path(), error);
-    std::filesystem::remove(to, error);
-    std::filesystem::create_hard_link(from, to, error);
-    ASSERT_FALSE(error) << from << " -> " << to << ": " << error.message();
-}
-
 // The one generation the unit reads on all its disks, if it does.
 std::optional<UINT32> unitGeneration(RegionStack& stack, unsigned unit, const std::string& when)
 {
@@ -239,7 +225,7 @@ TEST(J2PowerCut, EveryUnitReadsOneGenerationOnAllItsDisksAfterEachCut)
     stages.run(1, [&] {
         RegionStack stack(disks);
         ASSERT_NO_FATAL_FAILURE(stack.start());
-        ASSERT_NO_FATAL_FAILURE(linkFile(stackJournalMemory(stack), keptJournalMemory(stages)));
+        ASSERT_NO_FATAL_FAILURE(regionstack::keepJournalMemory(stack, stages));
         ASSERT_NO_FATAL_FAILURE(stack.keep(stages));
         const Reports reports(stages);
         expectEveryUnitWhole(stack, reports, "the new pack");
@@ -247,7 +233,7 @@ TEST(J2PowerCut, EveryUnitReadsOneGenerationOnAllItsDisksAfterEachCut)
     for (int round = 1; round <= kRounds; ++round) {
         stages.runKilled(round + 1, [&] {
             RegionStack stack(stages);
-            ASSERT_NO_FATAL_FAILURE(linkFile(keptJournalMemory(stages), stackJournalMemory(stack)));
+            ASSERT_NO_FATAL_FAILURE(regionstack::takeKeptJournalMemory(stages, stack));
             ASSERT_NO_FATAL_FAILURE(stack.start());
             // Static: the committers use it until the cut.
             static const Reports reports(stages);
@@ -265,7 +251,7 @@ TEST(J2PowerCut, EveryUnitReadsOneGenerationOnAllItsDisksAfterEachCut)
     }
     stages.run(kRounds + 2, [&] {
         RegionStack stack(stages);
-        ASSERT_NO_FATAL_FAILURE(linkFile(keptJournalMemory(stages), stackJournalMemory(stack)));
+        ASSERT_NO_FATAL_FAILURE(regionstack::takeKeptJournalMemory(stages, stack));
         ASSERT_NO_FATAL_FAILURE(stack.start());
         const Reports reports(stages);
         const std::vector<UINT32> onDisk = expectEveryUnitWhole(stack, reports, "after the last round");
