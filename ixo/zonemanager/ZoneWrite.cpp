@@ -2,10 +2,12 @@
 // parity zone (the untouched rest of a partly written line is read in
 // place, so fresh parity covers the true contents of every column), all
 // regions of a piece in one parallel request with a serial pass as the
-// fallback; and the flush of the disks that hold a zone.
+// fallback, the lines of a parity zone with a member gone as one atomic set
+// of the metadata journal; and the flush of the disks that hold a zone.
 #include <algorithm>
 #include <functional>
 #include <iomanip>
+#include <vector>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskpack/DiskPackManager.h"
@@ -467,6 +469,49 @@ void writeMirroredStripe(ZoneManager& manager, const Entry& entry, unsigned long
     });
 }
 
+// A member of the zone on a missing disk, or given up.
+bool memberGone(const Entry& entry, IOTracker& iot)
+{
+    if (entry.HasUnusableRegions()) {
+        return true;
+    }
+    std::vector<UINT16> missing;
+    // An unanswered list counts as no disk missing, as the zone health does.
+    (void)DiskPackManager::GetInstance()->getMissingDiskList(missing, iot);
+    for (unsigned int slot = 0; slot < entry.GetRegionCount(); ++slot) {
+        if (std::find(missing.begin(), missing.end(), entry.mLogicalDisk[slot]) != missing.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// With a member gone, a line keeps that member's data only as its parity: a
+// power loss that kept some of the line's new columns and parity on the
+// disks and lost the rest would leave the member rebuilt wrong, and the
+// write journal's replay, which rebuilds it from the same mismatch, could
+// not tell. So the line's writes go as one atomic set of the metadata
+// journal, laid on the disks and flushed before the stripe lock is let go
+// (reads do not look into that journal): after a power loss the line is
+// either all old or, replayed from the journal, all new.
+void writeAtomically(WritePlan& plan, IOTracker& iot, UINT32& failures)
+{
+    IOTracker set(IOTracker::WRITE);
+    if (set.set == nullptr) {
+        plan.Write(iot, failures); // no metadata journal to take it
+        return;
+    }
+    set.mFlags |= IOTracker::kMeta;
+    plan.Write(set, failures);
+    (void)set.setFlushFlag(); // fails only without a set
+    const StatusCode committed = set.commit();
+    if (committed.failed()) {
+        TRACE(zoneTraceErrorFlow) << threadPrefix << "Journalled write of a degraded line failed to commit, error = "
+                                  << committed.Dump() << std::endl;
+        failures += kPieceNotWritten;
+    }
+}
+
 // Whole stripe lines of a parity zone: the rest of partly written lines
 // read in place, fresh parity over the full lines, every column and parity
 // written together.
@@ -541,7 +586,11 @@ void writeParityStripe(ZoneManager& manager, const Entry& entry, unsigned long o
         addParity();
         addData();
     }
-    plan.Write(iot, failures);
+    if (memberGone(entry, iot)) {
+        writeAtomically(plan, iot, failures);
+    } else {
+        plan.Write(iot, failures);
+    }
 }
 
 } // namespace
