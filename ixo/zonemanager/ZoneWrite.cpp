@@ -469,6 +469,10 @@ void writeMirroredStripe(ZoneManager& manager, const Entry& entry, unsigned long
     });
 }
 
+// The longest column an atomic set takes: well within one slot's room in
+// the metadata journal, whose commit of a larger set would stop the process.
+constexpr unsigned long kAtomicColumnMost = 4ul << 20;
+
 // A member of the zone on a missing disk, or given up.
 bool memberGone(const Entry& entry, IOTracker& iot)
 {
@@ -512,6 +516,27 @@ void writeAtomically(WritePlan& plan, IOTracker& iot, UINT32& failures)
     }
 }
 
+void writeParityStripe(ZoneManager& manager, const Entry& entry, unsigned long offset, DataWindow& window,
+                       IOTracker& iot, UINT32& failures);
+
+// A write longer than one atomic set takes, cut at whole lines (each line
+// is rebuilt from itself alone): the piece counts its worst part.
+void writeInAtomicChunks(ZoneManager& manager, const Entry& entry, unsigned long offset, DataWindow& window,
+                         IOTracker& iot, UINT32& failures, unsigned long chunk)
+{
+    UINT32 worst = 0;
+    const unsigned long last = offset + window.GetLength();
+    for (unsigned long at = offset; at < last;) {
+        const unsigned long to = std::min(last, (at / chunk + 1) * chunk);
+        DataWindow part(window, at - offset, to - at);
+        UINT32 partFailures = 0;
+        writeParityStripe(manager, entry, at, part, iot, partFailures);
+        worst = std::max(worst, partFailures);
+        at = to;
+    }
+    failures += worst;
+}
+
 // Whole stripe lines of a parity zone: the rest of partly written lines
 // read in place, fresh parity over the full lines, every column and parity
 // written together.
@@ -533,6 +558,12 @@ void writeParityStripe(ZoneManager& manager, const Entry& entry, unsigned long o
     }
     const unsigned long start = offset / unit * unit;
     const unsigned long end = (offset + window.GetLength() + unit - 1) / unit * unit;
+    const bool gone = memberGone(entry, iot);
+    const unsigned long chunk = kAtomicColumnMost * d / unit * unit;
+    if (gone && end - start > chunk) {
+        writeInAtomicChunks(manager, entry, offset, window, iot, failures, chunk);
+        return;
+    }
     DataWindow lines;
     if (!fillInLines(manager, entry.mZoneNumber, start, offset, end, window, lines, iot)) {
         failures += kPieceNotWritten;
@@ -586,7 +617,7 @@ void writeParityStripe(ZoneManager& manager, const Entry& entry, unsigned long o
         addParity();
         addData();
     }
-    if (memberGone(entry, iot)) {
+    if (gone) {
         writeAtomically(plan, iot, failures);
     } else {
         plan.Write(iot, failures);

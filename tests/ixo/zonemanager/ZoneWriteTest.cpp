@@ -5,7 +5,8 @@
 // inside the next; a write with too many disks missing, a PQStripe write,
 // a write or read of partial sectors and a read-only table fail as they should; a
 // zone's flush answers its disks' flush; the stripe statistics; a degraded
-// line's member kept across a crash that lands between its disks' caches.
+// line's member kept across a crash that lands between its disks' caches,
+// and a long write to it.
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <vector>
@@ -307,6 +308,12 @@ void degradedLineAcrossACrash()
     Bytes expected = line;
     std::copy(column0.begin(), column0.end(), expected.begin());
     EXPECT_EQ(readZone(zone, 0, expected.size()), expected) << "the new column beside the rebuilt member";
+
+    // A write longer than one journal set takes goes in parts of whole lines.
+    const Bytes longer = pattern(13ul << 20, 23);
+    ASSERT_LT(3 * b + longer.size(), entry.GetRegionBoundary());
+    ASSERT_EQ(writeZone(zone, 3 * b + 1024, longer), StatusCode::Success);
+    EXPECT_EQ(readZone(zone, 3 * b + 1024, longer.size()), longer);
 }
 
 TEST(ZoneWrite, ADegradedLineKeepsItsMissingMemberAcrossACrashBetweenItsDisks)
