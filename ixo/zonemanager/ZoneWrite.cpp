@@ -2,10 +2,12 @@
 // parity zone (the untouched rest of a partly written line is read in
 // place, so fresh parity covers the true contents of every column), all
 // regions of a piece in one parallel request with a serial pass as the
-// fallback; and the flush of the disks that hold a zone.
+// fallback, the lines of a parity zone with a member gone as one atomic set
+// of the metadata journal; and the flush of the disks that hold a zone.
 #include <algorithm>
 #include <functional>
 #include <iomanip>
+#include <vector>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskpack/DiskPackManager.h"
@@ -467,6 +469,74 @@ void writeMirroredStripe(ZoneManager& manager, const Entry& entry, unsigned long
     });
 }
 
+// The longest column an atomic set takes: well within one slot's room in
+// the metadata journal, whose commit of a larger set would stop the process.
+constexpr unsigned long kAtomicColumnMost = 4ul << 20;
+
+// A member of the zone on a missing disk, or given up.
+bool memberGone(const Entry& entry, IOTracker& iot)
+{
+    if (entry.HasUnusableRegions()) {
+        return true;
+    }
+    std::vector<UINT16> missing;
+    // An unanswered list counts as no disk missing, as the zone health does.
+    (void)DiskPackManager::GetInstance()->getMissingDiskList(missing, iot);
+    for (unsigned int slot = 0; slot < entry.GetRegionCount(); ++slot) {
+        if (std::find(missing.begin(), missing.end(), entry.mLogicalDisk[slot]) != missing.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// With a member gone, a line keeps that member's data only as its parity: a
+// power loss that kept some of the line's new columns and parity on the
+// disks and lost the rest would leave the member rebuilt wrong, and the
+// write journal's replay, which rebuilds it from the same mismatch, could
+// not tell. So the line's writes go as one atomic set of the metadata
+// journal, laid on the disks and flushed before the stripe lock is let go
+// (reads do not look into that journal): after a power loss the line is
+// either all old or, replayed from the journal, all new.
+void writeAtomically(WritePlan& plan, IOTracker& iot, UINT32& failures)
+{
+    IOTracker set(IOTracker::WRITE);
+    if (set.set == nullptr) {
+        plan.Write(iot, failures); // no metadata journal to take it
+        return;
+    }
+    set.mFlags |= IOTracker::kMeta;
+    plan.Write(set, failures);
+    (void)set.setFlushFlag(); // fails only without a set
+    const StatusCode committed = set.commit();
+    if (committed.failed()) {
+        TRACE(zoneTraceErrorFlow) << threadPrefix << "Journalled write of a degraded line failed to commit, error = "
+                                  << committed.Dump() << std::endl;
+        failures += kPieceNotWritten;
+    }
+}
+
+void writeParityStripe(ZoneManager& manager, const Entry& entry, unsigned long offset, DataWindow& window,
+                       IOTracker& iot, UINT32& failures);
+
+// A write longer than one atomic set takes, cut at whole lines (each line
+// is rebuilt from itself alone): the piece counts its worst part.
+void writeInAtomicChunks(ZoneManager& manager, const Entry& entry, unsigned long offset, DataWindow& window,
+                         IOTracker& iot, UINT32& failures, unsigned long chunk)
+{
+    UINT32 worst = 0;
+    const unsigned long last = offset + window.GetLength();
+    for (unsigned long at = offset; at < last;) {
+        const unsigned long to = std::min(last, (at / chunk + 1) * chunk);
+        DataWindow part(window, at - offset, to - at);
+        UINT32 partFailures = 0;
+        writeParityStripe(manager, entry, at, part, iot, partFailures);
+        worst = std::max(worst, partFailures);
+        at = to;
+    }
+    failures += worst;
+}
+
 // Whole stripe lines of a parity zone: the rest of partly written lines
 // read in place, fresh parity over the full lines, every column and parity
 // written together.
@@ -488,6 +558,12 @@ void writeParityStripe(ZoneManager& manager, const Entry& entry, unsigned long o
     }
     const unsigned long start = offset / unit * unit;
     const unsigned long end = (offset + window.GetLength() + unit - 1) / unit * unit;
+    const bool gone = memberGone(entry, iot);
+    const unsigned long chunk = kAtomicColumnMost * d / unit * unit;
+    if (gone && end - start > chunk) {
+        writeInAtomicChunks(manager, entry, offset, window, iot, failures, chunk);
+        return;
+    }
     DataWindow lines;
     if (!fillInLines(manager, entry.mZoneNumber, start, offset, end, window, lines, iot)) {
         failures += kPieceNotWritten;
@@ -541,7 +617,11 @@ void writeParityStripe(ZoneManager& manager, const Entry& entry, unsigned long o
         addParity();
         addData();
     }
-    plan.Write(iot, failures);
+    if (gone) {
+        writeAtomically(plan, iot, failures);
+    } else {
+        plan.Write(iot, failures);
+    }
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 // columns beside it, also for lines a write covers from inside one to
 // inside the next; a write with too many disks missing, a PQStripe write,
 // a write or read of partial sectors and a read-only table fail as they should; a
-// zone's flush answers its disks' flush; the stripe statistics.
+// zone's flush answers its disks' flush; the stripe statistics; a degraded
+// line's member kept across a crash that lands between its disks' caches,
+// and a long write to it.
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <vector>
@@ -268,6 +270,56 @@ TEST(ZoneWrite, StripeWritesCountTheirLinesAndPartialLines)
 {
     Stages stages;
     stages.run(1, [&] { stripeCounts(); });
+}
+
+// Once a member of a line is gone, the line's parity is all that holds the
+// member's data: a crash that keeps a write's new column on one disk and
+// loses the new parity on another rebuilds the member wrong. Here the crash
+// comes after the written column's disk has put its cache on its medium and
+// before the parity's disk has: the images alone still rebuild the member.
+void degradedLineAcrossACrash()
+{
+    RegionStack stack(regionstack::disksInSlots(4));
+    startStack(stack);
+    ASSERT_NO_FATAL_FAILURE(loadPack());
+    const unsigned long zone = addZone(Entry::HStripe4, {0, 1, 2, 3});
+    const Entry entry = lookup(zone);
+    const unsigned long b = entry.mStripeBlockSize;
+    const Bytes line = pattern(3 * b, 21);
+    ASSERT_EQ(writeZone(zone, 0, line), StatusCode::Success);
+    stack.flush();
+    // Line 0's data columns and parity, by region slot.
+    unsigned int slots[4] = {};
+    for (unsigned int c = 0; c < 3; ++c) {
+        ASSERT_EQ(entry.CalculateDataRegion(c * b, slots[c]).value, StatusCode::Success);
+    }
+    ASSERT_EQ(entry.CalculatePrimaryRedundancyRegion(0, slots[3]).value, StatusCode::Success);
+    ASSERT_NO_FATAL_FAILURE(pullAndRemove(stack, stack.slotOf(entry.mLogicalDisk[slots[2]])));
+
+    const Bytes column0 = pattern(b, 22);
+    ASSERT_EQ(writeZone(zone, 0, column0), StatusCode::Success);
+    onProcessThread([&] {
+        EXPECT_EQ(DiskManager::GetInstance()->Flush(stack.slotOf(entry.mLogicalDisk[slots[0]])).value,
+                  StatusCode::Success);
+    });
+    const Bytes rebuilt = xorOf({regionBytes(stack, entry, slots[0], 0, b), regionBytes(stack, entry, slots[1], 0, b),
+                                 regionBytes(stack, entry, slots[3], 0, b)});
+    EXPECT_EQ(rebuilt, Bytes(line.begin() + long(2 * b), line.end())) << "the member gone, from the images";
+    Bytes expected = line;
+    std::copy(column0.begin(), column0.end(), expected.begin());
+    EXPECT_EQ(readZone(zone, 0, expected.size()), expected) << "the new column beside the rebuilt member";
+
+    // A write longer than one journal set takes goes in parts of whole lines.
+    const Bytes longer = pattern(13ul << 20, 23);
+    ASSERT_LT(3 * b + longer.size(), entry.GetRegionBoundary());
+    ASSERT_EQ(writeZone(zone, 3 * b + 1024, longer), StatusCode::Success);
+    EXPECT_EQ(readZone(zone, 3 * b + 1024, longer.size()), longer);
+}
+
+TEST(ZoneWrite, ADegradedLineKeepsItsMissingMemberAcrossACrashBetweenItsDisks)
+{
+    Stages stages;
+    stages.run(1, [&] { degradedLineAcrossACrash(); });
 }
 
 } // namespace
