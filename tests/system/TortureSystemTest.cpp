@@ -66,8 +66,8 @@ TEST_P(TortureSystem, EveryAcknowledgedWriteReadsBackThroughFaults)
 // Seeds whose short schedules hold every kind of fault between them: cuts
 // with caches partly lost, a crash, identity copies and a zone-table copy
 // overwritten while off, pulls on two slots, unreadable sectors over the
-// pack's first zones. Their power events come before their first pull: a
-// crash on a degraded pack is an open fault.
+// pack's first zones. Their power events come before their first pull;
+// the long runs take crashes and cuts on degraded packs.
 INSTANTIATE_TEST_SUITE_P(CiSeeds, TortureSystem, ::testing::Values(10u, 21u, 88u));
 
 // One seed of a long run: ZELKO_TORTURE_SEED, and ZELKO_TORTURE_MINUTES
