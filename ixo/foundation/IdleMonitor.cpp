@@ -246,11 +246,13 @@ void keepFastest(QV_ATOMIC64& fastest, UINT64 chunk)
 
 } // namespace
 
-// Publishes the count at most once a millisecond. Every chunk is timed as
-// well: the fastest one shows the rate at which this core runs the loop
-// while nothing takes the core from it. Once calibrated, the loop waits
-// whenever nothing else is ready on its core: a spinning loop would keep
-// a host processor busy for every idle core.
+// Until calibration ends the loop spins, publishing its count at most once
+// a millisecond. Every chunk is timed as well: the fastest one shows the
+// rate at which this core runs the loop while nothing takes the core from
+// it. Once calibrated, a loop bound to its core only waits: the core's idle
+// time is then what it waited, credited at that rate, and a spinning loop
+// would keep a host processor busy for every idle core. A loop that cannot
+// wait goes on spinning and counting.
 void IdleMonitor::CountLoops(unsigned core)
 {
     CoreCounter& counter = m_loopCount[core];
@@ -259,30 +261,29 @@ void IdleMonitor::CountLoops(unsigned core)
     UINT64 chunkStart = noted;
     UINT64 chunkStartNs = vx::cpuIdleClockNs();
     UINT64 local = 0;
-    for (;;) {
+    bool calibrated = false;
+    while (!calibrated || !vx::cpuIdleWait()) {
         spin(kChunkLoops);
         local += kChunkLoops;
         const UINT64 now = getTimebase();
         const UINT64 nowNs = vx::cpuIdleClockNs();
         keepFastest(counter.fastestChunk, std::max<UINT64>(now - chunkStart, 1));
-        const bool waits = cpuIdInitialized.load(std::memory_order_acquire);
         // Waits are credited at the rate calibration saw: a rate that moved
         // later would revalue every wait before it at once.
-        if (!waits) {
+        if (!calibrated) {
             keepFastest(counter.fastestChunkNs, std::max<UINT64>(nowNs - chunkStartNs, 1));
         }
         chunkStart = now;
         chunkStartNs = nowNs;
-        if (waits || now - noted >= publishAfter) {
+        calibrated = cpuIdInitialized.load(std::memory_order_acquire);
+        if (calibrated || now - noted >= publishAfter) {
             qvAtomicAdd64(local, &counter.loops);
             noted = now;
             local = 0;
         }
-        if (waits) {
-            vx::cpuIdleWait();
-            chunkStart = getTimebase();
-            chunkStartNs = vx::cpuIdleClockNs();
-        }
+    }
+    for (;;) {
+        vx::cpuIdleWait();
     }
 }
 

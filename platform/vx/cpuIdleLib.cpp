@@ -13,12 +13,17 @@ namespace detail {
 namespace {
 
 // One core's ready tasks and its idle loop's waiting, on a cache line of
-// its own. The waited time has one writer, the idle loop, which rewrites
-// it inside an odd sequence count.
+// its own. Once the loop first waits, the core counts as waiting whenever
+// no task is ready on it: the thread whose change of the count crosses
+// zero records the crossing, inside an odd sequence count, so that the
+// host's delay in running the loop is never read as work on the core.
 struct alignas(64) CoreReady {
     std::atomic<int> ready{0};
     std::atomic<int> idleAsleep{0}; // futex word: 1 while the idle loop sleeps
     std::atomic<int> idleHeld{0};   // futex word: 1 while it waits out a ready task
+    std::atomic<bool> counting{false};
+    std::atomic<bool> crossingPending{false};
+    std::atomic<bool> recording{false};
     std::atomic<UINT32> sequence{0};
     std::atomic<UINT64> waitedNs{0};
     std::atomic<UINT64> waitingSince{0}; // 0 while not waiting
@@ -49,14 +54,42 @@ void markAwake(int tid)
 // Host time is never 0 after the host's start.
 UINT64 nowNs() { return static_cast<UINT64>(hostClockNs()); }
 
-// The value after the update of a waiting record: where the clock is read
-// inside the odd count, no reader of the old record read a later time.
-template <class Update>
-void rewrite(CoreReady& core, Update&& update)
+// Brings the waiting record in line with the ready count.
+void recordCount(CoreReady& core)
 {
+    const bool waiting = core.waitingSince.load() != 0;
+    if (waiting == (core.ready.load() == 0)) {
+        return;
+    }
+    // Where the clock is read inside the odd count, no reader of the old
+    // record read a later time.
     core.sequence.fetch_add(1);
-    update(nowNs());
+    const UINT64 now = nowNs();
+    if (waiting) {
+        core.waitedNs.store(core.waitedNs.load() + now - core.waitingSince.load());
+        core.waitingSince.store(0);
+    } else {
+        core.waitingSince.store(now);
+    }
     core.sequence.fetch_add(1);
+}
+
+// Called by every thread whose change of the ready count crossed zero,
+// after the change. Whoever finds the record taken leaves the crossing
+// pending for its holder, which records again before it lets go: no
+// thread ever waits here, not even a signal handler that interrupted the
+// holder, and the count last left is the one recorded.
+void recordCrossing(CoreReady& core)
+{
+    if (!core.counting.load()) {
+        return;
+    }
+    core.crossingPending.store(true);
+    while (core.crossingPending.load() && !core.recording.exchange(true)) {
+        core.crossingPending.store(false);
+        recordCount(core);
+        core.recording.store(false);
+    }
 }
 
 UINT64 waitedSoFar(const CoreReady& core)
@@ -79,15 +112,8 @@ void sleepWhileNoneReady(CoreReady& core)
 {
     core.idleAsleep.store(1);
     // A task made ready from here on finds the loop asleep and wakes it.
-    if (core.ready.load() == 0) {
-        rewrite(core, [&](UINT64 now) { core.waitingSince.store(now); });
-        while (core.idleAsleep.load() != 0) {
-            futexWait(core.idleAsleep, 1, nullptr);
-        }
-        rewrite(core, [&](UINT64 now) {
-            core.waitedNs.store(core.waitedNs.load() + now - core.waitingSince.load());
-            core.waitingSince.store(0);
-        });
+    while (core.ready.load() == 0 && core.idleAsleep.load() != 0) {
+        futexWait(core.idleAsleep, 1, nullptr);
     }
     core.idleAsleep.store(0);
 }
@@ -130,15 +156,20 @@ void occupy(int was, int on)
 {
     if (was >= 0) {
         CoreReady& left = gCores[was];
-        if (left.ready.fetch_sub(1) == 1 && left.idleHeld.load() != 0 && left.idleHeld.exchange(0) != 0) {
-            futexWake(&left.idleHeld, 1);
+        if (left.ready.fetch_sub(1) == 1) {
+            recordCrossing(left);
+            if (left.idleHeld.load() != 0 && left.idleHeld.exchange(0) != 0) {
+                futexWake(&left.idleHeld, 1);
+            }
         }
     }
     if (on < 0) {
         return;
     }
     CoreReady& core = gCores[on];
-    core.ready.fetch_add(1);
+    if (core.ready.fetch_add(1) == 0) {
+        recordCrossing(core);
+    }
     if (core.idleAsleep.load() != 0 && core.idleAsleep.exchange(0) != 0) {
         futexWake(&core.idleAsleep, 1);
     }
@@ -185,22 +216,26 @@ void taskReadyMoves(Tcb& tcb, int core)
 
 } // namespace detail
 
-void cpuIdleWait()
+bool cpuIdleWait()
 {
     detail::Tcb& self = detail::tcbSelf();
     const int core = self.boundCore.load(std::memory_order_relaxed);
     if (core < 0) {
-        return;
+        return false;
     }
+    detail::CoreReady& ready = detail::gCores[core];
     if (!self.idleLoop.exchange(true)) {
         (void)detail::taskNotReady(self); // it was ready: it has been running
         detail::runOnlyWhenIdle();
+        detail::StopDeferral deferral;
+        ready.counting.store(true);
+        detail::recordCrossing(ready);
     }
-    detail::CoreReady& ready = detail::gCores[core];
     if (ready.ready.load() == 0) {
         detail::sleepWhileNoneReady(ready);
     }
     detail::holdWhileSomeReady(ready);
+    return true;
 }
 
 UINT64 cpuIdleNs(unsigned core)

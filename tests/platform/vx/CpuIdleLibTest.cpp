@@ -41,14 +41,20 @@ struct IdleLoop {
     std::atomic<bool> stop{false};
     std::atomic<bool> ended{false};
     std::atomic<unsigned> returns{0};
+    // While set, the loop stays away from its wait after a return, as one
+    // the host does not run would.
+    std::atomic<bool> away{false};
 };
 
 int idleLoopEntry(_Vx_usr_arg_t arg)
 {
     auto& loop = *reinterpret_cast<IdleLoop*>(arg);
     while (!loop.stop) {
-        vx::cpuIdleWait();
+        EXPECT_TRUE(vx::cpuIdleWait());
         ++loop.returns;
+        while (loop.away) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     loop.ended = true;
     return 0;
@@ -125,6 +131,25 @@ TEST_F(CpuIdle, TheLoopWaitsWhileATaskOnItsCoreIsReadyOnlyBetweenRuns)
     EXPECT_TRUE(coreBusy());
     spinner.stop = true;
     EXPECT_TRUE(coreWaits());
+}
+
+// The host may be slow to run the loop again once the core's last task
+// has gone: the core waits from the moment it went.
+TEST_F(CpuIdle, TheCoreWaitsOnceItsLastTaskLeavesWhetherTheLoopRunsOrNot)
+{
+    EXPECT_TRUE(coreWaits());
+    mLoop.away = true;
+    const unsigned from = mLoop.returns;
+    ASSERT_NE(vx::taskSpawn("tVisit", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(visitCore)), TASK_ID_ERROR);
+    EXPECT_TRUE(eventually([&] { return mLoop.returns > from; }));
+    EXPECT_TRUE(coreWaits());
+    mLoop.away = false;
+}
+
+TEST_F(CpuIdle, ALoopBoundToNoSingleCoreDoesNotWait)
+{
+    ASSERT_EQ(vx::taskCpuAffinitySet(0, 0), OK);
+    EXPECT_FALSE(vx::cpuIdleWait());
 }
 
 TEST_F(CpuIdle, TheWaitedTimeNeverFallsBetweenReadings)
