@@ -1,5 +1,6 @@
 #include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -113,13 +114,14 @@ TEST_F(GpioPins, DataInReadsInputsAtRestAndOutputsAsDriven)
 
 TEST_F(GpioPins, WatchersHearEachChangeOfAnOutputOnce)
 {
-    std::vector<bool> heard;
-    vx::gpioOutputWatch(31, [&heard](bool level) { heard.push_back(level); });
+    // A watcher stays for the program's life: what it fills must too.
+    auto heard = std::make_shared<std::vector<bool>>();
+    vx::gpioOutputWatch(31, [heard](bool level) { heard->push_back(level); });
     vx::write32(vx::gpioDataOutSet(0), 1u << 31); // still an input
     vx::write32(vx::gpioOutputEnableClear(0), 1u << 31);
     vx::write32(vx::gpioDataOutSet(0), 1u << 31); // no change
     vx::write32(vx::gpioRegister(0, vx::kGpioDataOut), 0);
-    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+    EXPECT_EQ(*heard, (std::vector<bool>{true, false}));
 }
 
 TEST_F(GpioPins, CauseIsALevelAfterPolaritySoARearmedOneShotFiresOnlyWhileItHolds)
