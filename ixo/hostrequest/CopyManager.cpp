@@ -11,6 +11,7 @@
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/hostrequest/CopyManagerTrace.h"
+#include "ixo/hostrequest/HRMStatistics.h"
 #include "ixo/hostrequest/XcopyCommand.h"
 #include "ixo/writejournal/WriteJournal.h"
 #include "ixo/writejournal/XcopyRequest.h"
@@ -37,12 +38,12 @@ int copyManagerThreadEntry()
 void dumpHostSideTimings(std::ostream& out)
 {
     WriteJournal& journal = *WriteJournal::GetInstance();
-    // TODO(hostrequest): "XCOPY HRM (->hostResponse) ClientRequest timings:" and "XCOPY HRM (->meta)
-    // ClientRequest timings:", the host request manager's answer timings of a copy.
     const struct {
         const char* heading;
         const PerfAccumulator& timings;
     } kept[] = {
+        {"XCOPY HRM (->hostResponse) ClientRequest timings:", xcopyClientReqPerfAccumulator1},
+        {"XCOPY HRM (->meta) ClientRequest timings:", xcopyClientReqPerfAccumulator2},
         {"XCOPY HRH timings:", journal.xcopyHRHPerfAccumulator},
         {"XCOPY HRH OnProc timings:", journal.xcopyHRHOnProcAccumulator},
         {"XCOPY HRH LockRange timings:", journal.xcopyLockRangePerfAccumulator},

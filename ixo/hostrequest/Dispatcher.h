@@ -27,6 +27,7 @@ class HostRequest;
 class HRManager;
 class IOTracker;
 class J1Tag;
+class Orderer;
 class PostWriteElem;
 class SlabPostWriteElem;
 class TopEnd;
@@ -257,7 +258,7 @@ public:
     int mReadThreadIds[kReadThreads] = {};
 
 private:
-    Dispatcher() = default;
+    Dispatcher();
 
     // The start of one of the threads' lines on the debug stream.
     static std::ostream& DebugLine();
@@ -280,6 +281,9 @@ private:
     CATManager* mCatManager = nullptr;
     HRManager* mRequestManager = nullptr;
     J1Tag* mJ1Tags = nullptr;
+    // The bulk write threads' and the read threads' turn-taking points.
+    Orderer* const mWritebackOrderer;
+    Orderer* const mReadaheadOrderer;
     // At most one write-failure warning a minute; its interval is set by
     // Initialize, once the time base's rate is known.
     WarnLimiter mWarnLimiter{0};

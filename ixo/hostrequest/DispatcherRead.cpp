@@ -3,6 +3,7 @@
 // only then run the read-ahead the top end asked for, so that a read-ahead
 // never delays the host.
 #include <cstring>
+#include <memory>
 
 #include "ixo/cat/CATManager.h"
 #include "ixo/foundation/IOTracker.h"
@@ -12,6 +13,7 @@
 #include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/HostRequest.h"
+#include "ixo/hostrequest/Orderer.h"
 #include "ixo/hostrequest/TopEnd.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/rangecache/HostStreams.h"
@@ -58,8 +60,7 @@ StatusCode Dispatcher::StartReadThreads()
 
 void Dispatcher::ProcessReadTransactions(UINT32 index)
 {
-    // TODO(hostrequest): the read-ahead orderer's order instance, once the
-    // worker display shows it.
+    const std::unique_ptr<Orderer::OrderInstance> order(new Orderer::OrderInstance(*mReadaheadOrderer));
     const auto cpus = static_cast<UINT32>(vxworks_num_cpus());
     const UINT32 cpu = index % (cpus - 1) + 1;
     if (vxworks_bind_thread(vx::taskIdSelf(), static_cast<int>(cpu)) == OK) {

@@ -9,6 +9,7 @@
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/ThreadLocalStore.h"
 #include "ixo/foundation/ThreadPriority.h"
+#include "ixo/hostrequest/Orderer.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -209,24 +210,21 @@ void Dispatcher::PerCpuWorkerList::DisplayPerCoreWorkerList(std::ostream& os, un
         int present = 0;
         (void)vxworks_task_priority_raw_get(worker.taskId, &present); // a task gone shows 0
         const auto state = static_cast<WorkerState>(worker.threadLocals[kWorkerStateWord]);
-        // TODO(hostrequest): the index of the worker's order instance, once
-        // the orderers give their workers one.
         os << "Thread '" << threadNameOf(worker.taskId) << "' (" << std::hex << worker.taskId << std::dec
            << ") has priority " << present << " (last set to " << worker.currentPriority << "), default priority "
            << worker.defaultPriority << ", start tick " << worker.startTick << ", ticks before aging "
            << worker.ticksBeforeAging << ", worker state '" << WorkerStateString(state)
-           << "', and order instance index " << 0 << std::endl;
+           << "', and order instance index " << Orderer::OrderInstance::IndexIn(worker.threadLocals) << std::endl;
     }
     os << std::string(32, '=') << std::endl;
 }
 
 void Dispatcher::DisplayWorkers(std::ostream& os)
 {
-    // TODO(hostrequest): the write-back and read-ahead orderers' indices.
-    os << "writebackOrderer nextEnterIndex = " << 0ull << std::endl;
-    os << "writebackOrderer nextLeaveIndex = " << 0ull << std::endl;
-    os << "readaheadOrderer nextEnterIndex = " << 0ull << std::endl;
-    os << "readaheadOrderer nextLeaveIndex = " << 0ull << std::endl;
+    os << "writebackOrderer nextEnterIndex = " << mWritebackOrderer->NextEnterIndex() << std::endl;
+    os << "writebackOrderer nextLeaveIndex = " << mWritebackOrderer->NextLeaveIndex() << std::endl;
+    os << "readaheadOrderer nextEnterIndex = " << mReadaheadOrderer->NextEnterIndex() << std::endl;
+    os << "readaheadOrderer nextLeaveIndex = " << mReadaheadOrderer->NextLeaveIndex() << std::endl;
     for (unsigned long cpu = 0; cpu < PerCpuWorkerList::kCores; ++cpu) {
         mWorkerList.DisplayPerCoreWorkerList(os, cpu);
     }

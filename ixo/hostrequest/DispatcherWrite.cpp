@@ -5,6 +5,7 @@
 // element whose write-back failed goes back to the write threads with its
 // tags still pending: the journal decides how often it is tried again.
 #include <cstring>
+#include <memory>
 #include <new>
 #include <ostream>
 
@@ -20,6 +21,7 @@
 #include "ixo/foundation/Trace.h"
 #include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/hostrequest/HRManager.h"
+#include "ixo/hostrequest/Orderer.h"
 #include "ixo/hostrequest/TopEnd.h"
 #include "ixo/rangecache/ClientRequest.h"
 #include "ixo/rangecache/HostLbaNeighbours.h"
@@ -169,8 +171,7 @@ bool Dispatcher::StartWriteThread(UINT32 cpu, WriteThreadKind kind, char letter)
 
 void Dispatcher::ProcessWriteTransactions(WriteThreadStartInfo* start)
 {
-    // TODO(hostrequest): the write-back orderer's order instance, once the
-    // worker display shows it.
+    const std::unique_ptr<Orderer::OrderInstance> order(new Orderer::OrderInstance(*mWritebackOrderer));
     ThreadLocalStore::Record()[kThreadIndexWord] = static_cast<INT32>(start->index);
     // A new thread takes its creator's place: the start-up thread's core 0.
     IXO_ASSERT_CMP("qvGetCpuPhysId() - 1", qvGetCpuPhysId() - 1, ==, "0", 0);
@@ -187,6 +188,9 @@ void Dispatcher::ProcessWriteTransactions(WriteThreadStartInfo* start)
     IXO_ASSERT_CMP("qvGetCpuPhysId() - 1", static_cast<UINT32>(qvGetCpuPhysId() - 1), ==, "cpu", cpu);
     IXO_ASSERT("kind", kind == TransactionalWriter || kind == BulkWriter);
     const bool transIO = kind == TransactionalWriter;
+    if (!transIO) {
+        Orderer::OrderInstance::SetCallers(order.get());
+    }
     mWorkerList.AddToWorkerList(cpu, kWriteThreadPriority, kWriteAgingTicks);
     for (;;) {
         SlabPostWriteElem* pwe = nullptr;
@@ -198,6 +202,7 @@ void Dispatcher::ProcessWriteTransactions(WriteThreadStartInfo* start)
             if (pwe == nullptr) {
                 vxworks_code_path_priority_end(&waiting);
                 --mLiveWriters[transIO ? 1 : 0];
+                Orderer::OrderInstance::SetCallers(nullptr); // the instance ends with the thread
                 return;
             }
             ++mActiveWriters;

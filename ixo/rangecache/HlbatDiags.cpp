@@ -72,7 +72,6 @@ std::array<PerfRow, 28> perfRows(HostLbaTracker& t)
         {"HLBAT InsertIntoWorkerList OnProc timings:", &t.insertIntoWorkerListOnProcTimings},
         {"HLBAT RemoveFromWorkerList OnProc timings:", &t.removeFromWorkerListOnProcTimings},
         {"HLBAT cachePrefill OnProc timings:", &t.cachePrefillOnProcTimings},
-        // TODO(hostrequest): the write workers' throttle records its delays.
         {"Write throttle delay timings:", &t.writeThrottleDelayTimings},
         {lockName + " lock wall clock timings:", &interlock.mLockWallClock},
         {lockName + " total processor-use timings:", &interlock.mProcessorUse},

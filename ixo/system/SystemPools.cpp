@@ -12,6 +12,7 @@
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/hostrequest/Dispatcher.h"
+#include "ixo/hostrequest/Orderer.h"
 #include "ixo/memory/BasePools.h"
 #include "ixo/memory/MemoryBlock.h"
 #include "ixo/metajournal/J2io.h"
@@ -68,7 +69,8 @@ void SystemManager::InitializeAllPools()
     Dispatcher::PerCpuWorkerList::Node::InitPool();
     // TODO(reclaim): the IOTrackerWrapper pool.
     ZoneManager::StripeLockArray::InitPool();
-    // TODO(hostrequest): the Orderer and Orderer::OrderInstance pools.
+    Orderer::InitPool();
+    Orderer::OrderInstance::InitPool();
     SlabPostWriteElem::InitPool();
 }
 

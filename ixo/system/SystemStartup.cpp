@@ -47,6 +47,7 @@
 #include "ixo/hostrequest/CopyManager.h"
 #include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/hostrequest/HRManager.h"
+#include "ixo/hostrequest/Orderer.h"
 #include "ixo/hostrequest/TopEnd.h"
 #include "ixo/layout/LayoutManager.h"
 #include "ixo/memory/DataBlock.h"
@@ -646,7 +647,8 @@ bool SystemManager::Shutdown()
     // TODO(reclaim): "IOTrackerWrapper SlabAllocator".
     dumpPool<ZoneManager::StripeLockArray>("StripeCTOPtrs SlabAllocator");
     dumpPool<SlabPostWriteElem>("SlabPostWriteElem SlabAllocator");
-    // TODO(hostrequest): "Orderer: SlabAllocator", "Orderer::OrderInstance SlabAllocator".
+    dumpPool<Orderer>("Orderer: SlabAllocator");
+    dumpPool<Orderer::OrderInstance>("Orderer::OrderInstance SlabAllocator");
     // Without a loaded pack there is nothing to unload.
     (void)UnloadDiskPack();
     BFCPackProduction::GetInstance()->Shutdown();

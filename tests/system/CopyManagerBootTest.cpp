@@ -30,12 +30,13 @@ TEST_F(CopyManagerBoot, TheCopyThreadRunsAndTheIdleStatusPrints)
         << why;
 
     unit.type("ixo copymanager");
-    EXPECT_TRUE(unit.expectInOrder({"Advertised CPM Queue depth  : 32", "Actual CPM Queue depth      : 64",
-                                    "Number of message queued    : 0", "UnprocessedCapacity = 0 sectors",
-                                    "Currently processing: #Req=0x0 startLBA=0x0 numBlks=0x0 leftoverLen=0x0",
-                                    "XCOPY HRH timings:", "CopyManager Main loop timings: ",
-                                    "CopyManager Individual cluster run ZM::WriteData OnProc timings:"},
-                                   &why))
+    EXPECT_TRUE(unit.expectInOrder(
+        {"Advertised CPM Queue depth  : 32", "Actual CPM Queue depth      : 64", "Number of message queued    : 0",
+         "UnprocessedCapacity = 0 sectors", "Currently processing: #Req=0x0 startLBA=0x0 numBlks=0x0 leftoverLen=0x0",
+         "XCOPY HRM (->hostResponse) ClientRequest timings:", "XCOPY HRM (->meta) ClientRequest timings:",
+         "XCOPY HRH timings:", "CopyManager Main loop timings: ",
+         "CopyManager Individual cluster run ZM::WriteData OnProc timings:"},
+        &why))
         << why;
     EXPECT_EQ(unit.cutPower(), 0) << unit.console();
 }

@@ -27,7 +27,7 @@ TEST_F(WorkerDisplayBoot, TheWorkerDisplaysAnswerOnTheBootedUnit)
 
     unit.type("ixo displayWorkers");
     EXPECT_TRUE(
-        unit.expectInOrder({"writebackOrderer nextEnterIndex = ", "readaheadOrderer nextLeaveIndex = ",
+        unit.expectInOrder({"writebackOrderer nextEnterIndex = 1", "readaheadOrderer nextLeaveIndex = 1",
                             "Active Worker Thread Priorities (core 0):", "Active Worker Thread Priorities (core 1):",
                             "Active Worker Thread Priorities (core 2):", "Active Worker Thread Priorities (core 3):"},
                            &why))

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/DataBufferPools.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
@@ -11,6 +12,7 @@ namespace {
 // state the thread had comes back when the wait ends.
 TEST(Dispatcher, ADiskWaitShowsAsDiskWaitOnceRegistered)
 {
+    databufferpools::makeProcessPools(); // the dispatcher's orderers come from them
     threadtest::runOnThread("tDiskWaitTest", 100, [] {
         Dispatcher::SetCallerWorkerState(Dispatcher::WorkerActive);
         Registered<DiskWaitMarker>::Set(nullptr);

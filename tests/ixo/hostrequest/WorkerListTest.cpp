@@ -193,8 +193,8 @@ TEST_F(WorkerList, DisplayWorkersListsEveryCoreAndItsWorkers)
     consoletest::Run run;
     threadtest::runOnThread("tWlShow", kStartPriority, [&] { run = consoletest::run({"displayWorkers"}); });
     EXPECT_EQ(run.result, 0);
-    EXPECT_NE(run.output.find("writebackOrderer nextEnterIndex = 0\nwritebackOrderer nextLeaveIndex = 0\n"
-                              "readaheadOrderer nextEnterIndex = 0\nreadaheadOrderer nextLeaveIndex = 0\n"),
+    EXPECT_NE(run.output.find("writebackOrderer nextEnterIndex = 1\nwritebackOrderer nextLeaveIndex = 1\n"
+                              "readaheadOrderer nextEnterIndex = 1\nreadaheadOrderer nextLeaveIndex = 1\n"),
               std::string::npos);
     for (int cpu = 0; cpu < 4; ++cpu) {
         EXPECT_NE(run.output.find("Active Worker Thread Priorities (core " + std::to_string(cpu) + "):\n" +
@@ -215,7 +215,7 @@ TEST_F(WorkerList, TheDispatcherDiagnosticsShowTheWorkerLists)
     Dispatcher::GetInstance();
     std::string diags;
     threadtest::runOnThread("tWlShow", kStartPriority, [&] { diags = diagtest::dump("Dispatcher"); });
-    EXPECT_EQ(diags.rfind("These are the diags for the Dispatcher\nwritebackOrderer nextEnterIndex = 0\n", 0), 0u)
+    EXPECT_EQ(diags.rfind("These are the diags for the Dispatcher\nwritebackOrderer nextEnterIndex = 1\n", 0), 0u)
         << diags;
     EXPECT_NE(diags.find("Active Worker Thread Priorities (core 3):"), std::string::npos) << diags;
 }

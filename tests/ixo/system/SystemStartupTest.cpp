@@ -148,7 +148,8 @@ TEST_F(SystemStartupTest, StartUpWithoutDisksRunsInOrderAndEnablesTheHostSide)
                                  "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!"});
 }
 
-// The range caches' objects lie in their pools, which the shutdown reports.
+// The range caches' objects lie in their pools, which the shutdown reports
+// with the rest, the dispatcher's orderers last.
 TEST_F(SystemStartupTest, ShutdownReportsTheRangeCachePoolsAndDropsTheCaches)
 {
     Outcome child = inChild([] {
@@ -170,7 +171,9 @@ TEST_F(SystemStartupTest, ShutdownReportsTheRangeCachePoolsAndDropsTheCaches)
                    "Cache init complete", "CRO ObjectPool\n",
                    // Only the line's end: a thread starting meanwhile may print inside it.
                    "> pool initialised TRUE : mPoolEntries: 204800", "CTO ObjectPool\n", "CRO* ObjectPool\n",
-                   "CTO* ObjectPool\n", "Mutex ObjectPool\n", "System shutdown, it is now safe to power off"});
+                   "CTO* ObjectPool\n", "Mutex ObjectPool\n", "SlabPostWriteElem SlabAllocator\n",
+                   "Orderer: SlabAllocator\n", "Orderer::OrderInstance SlabAllocator\n",
+                   "System shutdown, it is now safe to power off"});
 }
 
 TEST_F(SystemStartupTest, StartUpOffersTheFixedFilesThenTheProducersInTheirOrder)
