@@ -39,16 +39,22 @@ ClusterManager::ClusterPool& bulk() { return manager().GetPool(ClusterManager::C
 
 bool readyPack(benchmark::State& state) { return benchpack::ready(state, benchpack::clusterPack()) != nullptr; }
 
-// A thread's transactions while its windows stay cached: one tracker
-// takes kPairsPerCommit operations before it commits, so that the
+// A thread's transactions while its windows stay cached: alone, one
+// tracker takes kPairsPerCommit operations before it commits, so that the
 // journal's hand-off at each commit does not stand for the allocator. In
 // a timed loop of cached operations (timed) those commits run with the
 // timer paused: what they cost is the committed benchmark's to measure.
+// A transaction locks its windows in ascending order, so operations that
+// may go on to windows below those they hold (`movesDown`: a reallocation's
+// new run), and any beside other threads, whose allocations land anywhere,
+// are each their own transaction, as each write-back's is (a thread at the
+// run's end would also keep its locks from the others still running).
 constexpr unsigned kPairsPerCommit = 64;
 class Batch {
 public:
-    explicit Batch(bool flush, benchmark::State* timed = nullptr)
-        : mType(flush ? IOTracker::WRITE : IOTracker::READ), mEach(flush ? 1 : kPairsPerCommit), mTimed(timed)
+    explicit Batch(bool flush, benchmark::State* timed = nullptr, bool movesDown = false)
+        : mType(flush ? IOTracker::WRITE : IOTracker::READ),
+          mEach(flush || movesDown || (timed != nullptr && timed->threads() > 1) ? 1 : kPairsPerCommit), mTimed(timed)
     {
     }
     ~Batch() { (void)finish(); }
@@ -88,6 +94,15 @@ private:
     std::optional<IOTracker> mTracker;
 };
 
+// One operation before the timed loop, which brings its windows into the
+// cache; committed, so that no thread holds their locks at the start line.
+template <class Operation>
+bool warmUp(Operation operation)
+{
+    Batch warm(false);
+    return operation(warm) && warm.finish();
+}
+
 // One allocation and the free of its runs.
 bool allocateAndFree(UINT32 clusters, Batch& batch)
 {
@@ -107,11 +122,11 @@ void BM_ClusterAllocFree(benchmark::State& state)
     }
     const benchcores::OwnCore bound(state);
     const auto clusters = static_cast<UINT32>(state.range(0));
-    Batch batch(false, &state);              // the warm-up below stays short of a commit
-    if (!allocateAndFree(clusters, batch)) { // its windows in the cache
+    if (!warmUp([clusters](Batch& warm) { return allocateAndFree(clusters, warm); })) {
         state.SkipWithError("an allocation failed");
         return;
     }
+    Batch batch(false, &state);
     benchstart::startTogether(state);
     for (auto _ : state) {
         if (!allocateAndFree(clusters, batch)) {
@@ -218,7 +233,7 @@ void BM_ClusterRealloc144(benchmark::State& state)
             return;
         }
     }
-    Batch batch(false, &state);
+    Batch batch(false, &state, true);
     benchstart::startTogether(state);
     for (auto _ : state) {
         if (!reallocate(held[0], batch)) {
@@ -293,11 +308,11 @@ void transReallocations(benchmark::State& state, std::mutex* oneAtATime)
     const benchcores::OwnCore bound(state);
     const auto clusters = static_cast<UINT32>(state.range(0));
     std::vector<ClusterRun> held;
-    Batch batch(false, &state);
-    if (!reallocateTrans(clusters, held, batch)) { // its windows in the cache
+    if (!warmUp([clusters, &held](Batch& warm) { return reallocateTrans(clusters, held, warm); })) {
         state.SkipWithError("a TRANS reallocation failed");
         return;
     }
+    Batch batch(false, &state, true);
     benchstart::startTogether(state);
     for (auto _ : state) {
         std::unique_lock<std::mutex> turn;
