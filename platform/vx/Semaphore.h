@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <memory>
-
 #include <sched.h>
 
 #include "platform/vx/Futex.h"
