@@ -164,13 +164,7 @@ int vxworks_rwmutex_init(SEM_ID* out, const char* /*name*/)
     return *out != nullptr ? 1 : 0;
 }
 
-int vxworks_lock(SEM_ID sem) { return errnoOnFailure(vx::semTake(sem, WAIT_FOREVER)); }
-
 int vxworks_lock_with_timeout(SEM_ID sem, int ticks) { return errnoOnFailure(vx::semTake(sem, ticks)); }
-
-int vxworks_try_lock(SEM_ID sem) { return vx::semTake(sem, NO_WAIT) == OK ? OK : ERROR; }
-
-STATUS vxworks_unlock(SEM_ID sem) { return vx::semGive(sem); }
 
 STATUS vxworks_destroy(SEM_ID sem) { return vx::semDelete(sem); }
 

@@ -6,6 +6,8 @@
 // core dumps.
 #pragma once
 
+#include <cerrno>
+
 #include "platform/vx/sdLib.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/vxTypes.h"
@@ -52,12 +54,13 @@ void vxworks_event_assert_all_clear();
 [[nodiscard]] int vxworks_mutex_init(SEM_ID* out, const char* name);
 [[nodiscard]] int vxworks_binary_init(SEM_ID* out, const char* name);
 [[nodiscard]] int vxworks_rwmutex_init(SEM_ID* out, const char* name);
-// 0, or the errno of the failed take.
-int vxworks_lock(SEM_ID sem);
+// 0, or the errno of the failed take. Inline, as the unlock: every lock of
+// the process takes its mutex here.
+inline int vxworks_lock(SEM_ID sem) { return vx::semTake(sem, WAIT_FOREVER) == OK ? 0 : errno; }
 [[nodiscard]] int vxworks_lock_with_timeout(SEM_ID sem, int ticks);
 // OK when taken without a wait, ERROR otherwise.
-[[nodiscard]] int vxworks_try_lock(SEM_ID sem);
-STATUS vxworks_unlock(SEM_ID sem);
+[[nodiscard]] inline int vxworks_try_lock(SEM_ID sem) { return vx::semTake(sem, NO_WAIT) == OK ? OK : ERROR; }
+inline STATUS vxworks_unlock(SEM_ID sem) { return vx::semGive(sem); }
 STATUS vxworks_destroy(SEM_ID sem);
 STATUS vxworks_rlock(SEM_ID sem);
 STATUS vxworks_wlock(SEM_ID sem);

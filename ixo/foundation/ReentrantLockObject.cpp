@@ -20,22 +20,6 @@ ReentrantLockObject::~ReentrantLockObject()
     Unregister<ReentrantLockObject>(mRegistryPos);
 }
 
-void ReentrantLockObject::Lock()
-{
-    if (Bypassed()) {
-        return;
-    }
-    mMutex->Lock();
-}
-
-void ReentrantLockObject::LockRelease()
-{
-    if (Bypassed()) {
-        return;
-    }
-    mMutex->Unlock();
-}
-
 bool ReentrantLockObject::OwnsLock() const
 {
     if (Bypassed()) {

@@ -37,8 +37,19 @@ public:
     ReentrantLockObject(const ReentrantLockObject&) = delete;
     ReentrantLockObject& operator=(const ReentrantLockObject&) = delete;
 
-    void Lock();
-    void LockRelease();
+    // Inline: the uncontended pair is most of what many callers pay.
+    void Lock()
+    {
+        if (!Bypassed()) {
+            mMutex->Lock();
+        }
+    }
+    void LockRelease()
+    {
+        if (!Bypassed()) {
+            mMutex->Unlock();
+        }
+    }
     bool OwnsLock() const;
     void SetLevel(unsigned long) {}
     // Does not rename the operating-system mutex.

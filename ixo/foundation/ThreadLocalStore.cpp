@@ -6,8 +6,6 @@
 #include "ixo/foundation/qvAtomic.h"
 #include "platform/vx/taskLib.h"
 
-thread_local INT32* ThreadLocalStore::mStore = nullptr;
-
 namespace {
 
 thread_local QV_ATOMIC32 tCachedTaskId = 0;
@@ -44,14 +42,12 @@ ThreadLocalStore* ThreadLocalStore::GetInstance()
     return &instance;
 }
 
-INT32* ThreadLocalStore::Record()
+INT32* ThreadLocalStore::MakeRecord()
 {
-    if (mStore == nullptr) {
-        GetInstance();
-        mStore = newRecord();
-        for (int i = 0; i < kWords; ++i) {
-            mStore[i] = kInitialRecord[i];
-        }
+    GetInstance();
+    mStore = newRecord();
+    for (int i = 0; i < kWords; ++i) {
+        mStore[i] = kInitialRecord[i];
     }
     return mStore;
 }

@@ -16,15 +16,17 @@ public:
 
     virtual ~ThreadLocalStore() = default;
 
-    // The calling thread's record, made on the first call in the thread.
-    static INT32* Record();
+    // The calling thread's record, made on the first call in the thread;
+    // inline, as every worker-list change reads it.
+    static INT32* Record() { return mStore != nullptr ? mStore : MakeRecord(); }
     // The CPU the calling thread ran on when first asked, 0 to 3.
     static INT32 GetCpuIndex();
 
-    static thread_local INT32* mStore;
+    static inline thread_local INT32* mStore = nullptr;
 
 private:
     ThreadLocalStore() = default;
+    static INT32* MakeRecord();
 };
 
 // The calling thread's task id, read from the operating system once.

@@ -16,18 +16,6 @@
 #include "ixo/foundation/TimeDumper.h"
 #include "platform/vx/taskLib.h"
 
-// Records are never removed, and readers may find them without any lock
-// once read acquisitions are off, so the table is a chain of fixed segments
-// of open-addressed slots: a record is written before its key publishes it,
-// and a segment before its link does; nothing ever moves.
-struct ThreadPriority::Record {
-    _PRIORITY_DATA data;
-    QV_ATOMIC32 key; // the thread id, 0 while the slot is free
-    // Counts every change, so that a priority set from an older reading is
-    // noticed and done again.
-    QV_ATOMIC32 version;
-};
-
 struct ThreadPriority::Segment {
     static constexpr unsigned kSlots = 256;
     // Probing stays short: a segment takes no more, the next one does.
@@ -100,13 +88,6 @@ void traceSyscallFailure(const char* function, const std::string& arguments, int
 
 } // namespace
 
-ThreadPriority* ThreadPriority::GetInstance()
-{
-    // Never destroyed: threads ask for their priorities while the process exits.
-    static ThreadPriority* instance = new ThreadPriority;
-    return instance;
-}
-
 ThreadPriority::ThreadPriority() : mLock("thrPriStr", 93), mFirst(new Segment{}) {}
 
 ThreadPriority::~ThreadPriority()
@@ -140,22 +121,14 @@ ThreadPriority::Record* ThreadPriority::FindUnlocked(int tid)
     return nullptr;
 }
 
-ThreadPriority::Record* ThreadPriority::Find(int tid)
+ThreadPriority::Record* ThreadPriority::FindAndRemember(int tid)
 {
-    // The thread's last find: mostly its own record, asked for again and
-    // again by the code sections it enters. A record, once found, stays
-    // the record of its id.
-    thread_local int lastTid = 0;
-    thread_local Record* lastRecord = nullptr;
-    if (tid == lastTid && lastRecord != nullptr) {
-        return lastRecord;
-    }
     int token = mLock.ReadLock();
     Record* record = FindUnlocked(tid);
     mLock.ReadUnlock(token);
     if (record != nullptr) {
-        lastTid = tid;
-        lastRecord = record;
+        tLastTid = tid;
+        tLastRecord = record;
     }
     return record;
 }
@@ -209,16 +182,6 @@ void ThreadPriority::ReportMissing(const char* operation, Missing form, int tid)
                           "!=", "taskId", static_cast<UINT64>(tid));
 }
 
-ThreadPriority::Record* ThreadPriority::FindReported(int tid, const char* operation, Missing form)
-{
-    tid = resolve(tid);
-    Record* record = Find(tid);
-    if (record == nullptr) {
-        ReportMissing(operation, form, tid);
-    }
-    return record;
-}
-
 namespace {
 
 // Every change of a record ends with its version moving on. The add is
@@ -261,15 +224,6 @@ void ThreadPriority::SetThreadPriority(int tid, int priority)
         record = Insert(tid, priority);
     }
     changed(record->version);
-}
-
-int ThreadPriority::GetThreadPriority(int tid)
-{
-    Record* record = FindReported(tid, "GetThreadPriority", Missing::Hex);
-    if (record == nullptr) {
-        return 0;
-    }
-    return valueOf(record->data.basePriority);
 }
 
 void ThreadPriority::IncInheritedCount(int tid, int priority)

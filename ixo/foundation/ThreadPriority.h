@@ -13,6 +13,7 @@
 
 #include "ixo/foundation/LocalReadMutex.h"
 #include "ixo/foundation/qvAtomic.h"
+#include "platform/vx/taskLib.h"
 
 class ThreadPriority {
 public:
@@ -38,12 +39,21 @@ public:
         unsigned long version;
     };
 
-    static ThreadPriority* GetInstance();
+    static ThreadPriority* GetInstance()
+    {
+        // Never destroyed: threads ask for their priorities while the process exits.
+        static ThreadPriority* instance = new ThreadPriority;
+        return instance;
+    }
     virtual ~ThreadPriority();
 
     // A thread id of 0 stands for the calling thread throughout.
     void SetThreadPriority(int tid, int priority);
-    int GetThreadPriority(int tid);
+    int GetThreadPriority(int tid)
+    {
+        Record* record = FindReported(tid, "GetThreadPriority", Missing::Hex);
+        return record != nullptr ? static_cast<int>(qvAtomicGet32(&record->data.basePriority)) : 0;
+    }
     void IncInheritedCount(int tid, int priority);
     // The count left after the decrement.
     int DecInheritedCount(int tid);
@@ -69,16 +79,46 @@ private:
     ThreadPriority(const ThreadPriority&) = delete;
     ThreadPriority& operator=(const ThreadPriority&) = delete;
 
-    struct Record;
+    // Records are never removed, and readers may find them without any
+    // lock once read acquisitions are off, so the table is a chain of fixed
+    // segments of open-addressed slots: a record is written before its key
+    // publishes it, and a segment before its link does; nothing ever moves.
+    struct Record {
+        _PRIORITY_DATA data;
+        QV_ATOMIC32 key; // the thread id, 0 while the slot is free
+        // Counts every change, so that a priority set from an older reading
+        // is noticed and done again.
+        QV_ATOMIC32 version;
+    };
     struct Segment;
     enum class Missing { Hex, Decimal };
 
-    Record* Find(int tid);
+    // The thread's last find: mostly its own record, asked for again and
+    // again by the code sections it enters, and answered inline. A record,
+    // once found, stays the record of its id.
+    static inline thread_local int tLastTid = 0;
+    static inline thread_local Record* tLastRecord = nullptr;
+    Record* Find(int tid)
+    {
+        if (tid == tLastTid && tLastRecord != nullptr) {
+            return tLastRecord;
+        }
+        return FindAndRemember(tid);
+    }
+    Record* FindAndRemember(int tid);
     Record* FindUnlocked(int tid);
     Record* Insert(int tid, int priority);
     void ReportMissing(const char* operation, Missing form, int tid);
     // The record, or the missing-record report of `operation` and null.
-    Record* FindReported(int tid, const char* operation, Missing form);
+    Record* FindReported(int tid, const char* operation, Missing form)
+    {
+        tid = tid != 0 ? tid : vx::taskIdSelf();
+        Record* record = Find(tid);
+        if (record == nullptr) {
+            ReportMissing(operation, form, tid);
+        }
+        return record;
+    }
     void DumpRecord(std::ostream& os, Record& record);
 
     LocalReadMutex<AtomicOpLock> mLock;

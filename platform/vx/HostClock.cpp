@@ -74,7 +74,7 @@ CounterClock::Reading CounterClock::calibrate()
 // and one reading take longer than that on a slow host, or a writer is
 // held up) reads the reference instead: every value read before the call
 // lies a period behind it, and every line starts at or above it.
-int64_t CounterClock::now()
+int64_t CounterClock::nowAgain()
 {
     uint64_t firstRetry = 0;
     bool retried = false;
@@ -194,12 +194,6 @@ void CounterClock::setLine(const Reading& anchor, int64_t ahead)
     mBaseNs.store(anchor.ns, std::memory_order_relaxed);
     mMult.store(static_cast<uint32_t>(std::llround(std::ldexp(mNsPerCount + steer, static_cast<int>(mShift)))),
                 std::memory_order_relaxed);
-}
-
-// Any distance from the anchor, in two 32-bit halves.
-int64_t CounterClock::onLine(int64_t baseNs, uint32_t mult, uint32_t since) const
-{
-    return baseNs + static_cast<int64_t>((static_cast<uint64_t>(since) * mult) >> mShift);
 }
 
 } // namespace detail

@@ -44,7 +44,24 @@ public:
     // A line serves for `periodNs` of the reference's time.
     CounterClock(Counter counter, Reference reference, int64_t periodNs = kPeriodNs);
 
-    int64_t now();
+    // A reading on the line in force: inline, as every clock of the
+    // platform comes here. Anything else (the line rewritten meanwhile or
+    // due for a new anchor) goes the long way.
+    int64_t now()
+    {
+        const uint32_t sequence = mSequence.load(std::memory_order_acquire);
+        if ((sequence & 1) == 0) {
+            const uint64_t base = mBaseCount.load(std::memory_order_relaxed);
+            const int64_t baseNs = mBaseNs.load(std::memory_order_relaxed);
+            const uint32_t mult = mMult.load(std::memory_order_relaxed);
+            const uint64_t since = mCounter() - base;
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (mSequence.load(std::memory_order_relaxed) == sequence && since < mPeriodCounts) {
+                return onLine(baseNs, mult, static_cast<uint32_t>(since));
+            }
+        }
+        return nowAgain();
+    }
 
     // Holds every reader off and lets them go again (around a fork).
     void hold();
@@ -65,8 +82,13 @@ private:
     void reanchorFrom(uint32_t sequence);
     bool claim(uint32_t sequence);
     void reanchor();
+    int64_t nowAgain();
     void setLine(const Reading& anchor, int64_t ahead);
-    int64_t onLine(int64_t baseNs, uint32_t mult, uint32_t since) const;
+    // Any distance from the anchor, in two 32-bit halves.
+    int64_t onLine(int64_t baseNs, uint32_t mult, uint32_t since) const
+    {
+        return baseNs + static_cast<int64_t>((static_cast<uint64_t>(since) * mult) >> mShift);
+    }
 
     const Counter mCounter;
     const Reference mReference;

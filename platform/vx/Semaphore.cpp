@@ -166,7 +166,7 @@ STATUS Semaphore::dispose()
     return OK;
 }
 
-STATUS Semaphore::take(int timeout, Access access)
+STATUS Semaphore::takeOther(int timeout, Access access)
 {
     // Interrupt handlers may only try, and never own anything.
     bool atInterrupt = inInterruptContext();
@@ -174,9 +174,6 @@ STATUS Semaphore::take(int timeout, Access access)
         return errorWith(S_semLib_NOT_ISR_CALLABLE);
     }
     Tcb* self = atInterrupt ? nullptr : &tcbSelf();
-    if (mType == SEM_TYPE_MUTEX) {
-        return takeMutex(*self, timeout);
-    }
     mLock.lock();
     if (!isLive()) {
         mLock.unlock();
@@ -195,25 +192,6 @@ STATUS Semaphore::take(int timeout, Access access)
     enqueue(waiter);
     mLock.unlock();
     return wait(waiter);
-}
-
-STATUS Semaphore::takeMutex(Tcb& self, int timeout)
-{
-    if (!isLive()) {
-        return errorWith(S_objLib_OBJ_ID_ERROR);
-    }
-    const UINT32 id = static_cast<UINT32>(self.id);
-    UINT32 word = 0;
-    if (mOwner.compare_exchange_strong(word, id, std::memory_order_acquire, std::memory_order_relaxed)) {
-        mDepth.store(1, std::memory_order_relaxed);
-        ownerCpuNote();
-        return OK;
-    }
-    if ((word & ~kWaiters) == id) {
-        holdAgain();
-        return OK;
-    }
-    return takeMutexContended(self, timeout);
 }
 
 // Under the lock a waiter marks the owner word before it queues, so that the
@@ -252,11 +230,8 @@ STATUS Semaphore::takeMutexContended(Tcb& self, int timeout)
     return wait(waiter);
 }
 
-STATUS Semaphore::give()
+STATUS Semaphore::giveOther()
 {
-    if (mType == SEM_TYPE_MUTEX) {
-        return giveMutex();
-    }
     if (needsOwner() && inInterruptContext()) {
         return errorWith(S_semLib_NOT_ISR_CALLABLE);
     }
@@ -267,31 +242,6 @@ STATUS Semaphore::give()
         return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     return releaseBy(self, later);
-}
-
-STATUS Semaphore::giveMutex()
-{
-    if (inInterruptContext()) {
-        return errorWith(S_semLib_NOT_ISR_CALLABLE);
-    }
-    if (!isLive()) {
-        return errorWith(S_objLib_OBJ_ID_ERROR);
-    }
-    const UINT32 id = static_cast<UINT32>(tcbSelf().id);
-    if ((mOwner.load(std::memory_order_relaxed) & ~kWaiters) != id) {
-        return errorWith(S_semLib_INVALID_OPERATION);
-    }
-    int depth = mDepth.load(std::memory_order_relaxed);
-    if (depth > 1) {
-        mDepth.store(depth - 1, std::memory_order_relaxed);
-        return OK;
-    }
-    mDepth.store(0, std::memory_order_relaxed);
-    UINT32 word = id;
-    if (mOwner.compare_exchange_strong(word, 0, std::memory_order_release, std::memory_order_relaxed)) {
-        return OK;
-    }
-    return giveMutexContended();
 }
 
 // The owner's give with tasks waiting: the first that still exists becomes
@@ -387,8 +337,6 @@ void Semaphore::ownBy(TASK_ID tid)
     mOwner.store(static_cast<UINT32>(tid), std::memory_order_relaxed);
     mDepth.store(tid != 0 ? 1 : 0, std::memory_order_relaxed);
 }
-
-void Semaphore::holdAgain() { mDepth.store(mDepth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 
 int Semaphore::releaseHold()
 {
@@ -562,13 +510,6 @@ bool Semaphore::holderRuns() const
 {
     TASK_ID holder = owner();
     return holder == 0 || (!taskAsleep(holder) && mOwnerCpu.load(std::memory_order_relaxed) != sched_getcpu());
-}
-
-void Semaphore::ownerCpuNote()
-{
-    if (needsOwner()) {
-        mOwnerCpu.store(sched_getcpu(), std::memory_order_relaxed);
-    }
 }
 
 void Semaphore::enqueue(SemWaiter& waiter)

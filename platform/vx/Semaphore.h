@@ -10,16 +10,19 @@
 
 #include <atomic>
 #include <memory>
+#include <sched.h>
 
 #include "platform/vx/Futex.h"
+#include "platform/vx/IntContext.h"
 #include "platform/vx/NamedObject.h"
+#include "platform/vx/TaskControl.h"
+#include "platform/vx/errnoLib.h"
 #include "platform/vx/semLib.h"
 
 namespace vx::detail {
 
 class DeferredWake;
 struct SemWaiter;
-struct Tcb;
 
 class Semaphore : public NamedObject {
 public:
@@ -41,8 +44,16 @@ public:
     bool isLive() const { return mMagic.load(std::memory_order_acquire) == kLive; }
     int type() const { return mType; }
 
-    STATUS take(int timeout, Access access);
-    STATUS give();
+    // A mutex's take and give by a task stay inline while nobody waits:
+    // every lock of the process comes this way.
+    STATUS take(int timeout, Access access)
+    {
+        if (mType == SEM_TYPE_MUTEX && !inInterruptContext()) {
+            return takeMutex(tcbSelf(), timeout);
+        }
+        return takeOther(timeout, access);
+    }
+    STATUS give() { return mType == SEM_TYPE_MUTEX ? giveMutex() : giveOther(); }
     STATUS flush();
     STATUS info(SEM_INFO& info);
 
@@ -73,15 +84,57 @@ private:
     static constexpr UINT32 kWaiters = 0x80000000u;
 
     bool needsOwner() const { return mType == SEM_TYPE_MUTEX || mType == SEM_TYPE_RW; }
-    STATUS takeMutex(Tcb& self, int timeout);
+    STATUS takeOther(int timeout, Access access);
+    STATUS giveOther();
+    STATUS takeMutex(Tcb& self, int timeout)
+    {
+        if (!isLive()) {
+            return errorWith(S_objLib_OBJ_ID_ERROR);
+        }
+        const UINT32 id = static_cast<UINT32>(self.id);
+        UINT32 word = 0;
+        if (mOwner.compare_exchange_strong(word, id, std::memory_order_acquire, std::memory_order_relaxed)) {
+            mDepth.store(1, std::memory_order_relaxed);
+            ownerCpuNote();
+            return OK;
+        }
+        if ((word & ~kWaiters) == id) {
+            holdAgain();
+            return OK;
+        }
+        return takeMutexContended(self, timeout);
+    }
     STATUS takeMutexContended(Tcb& self, int timeout);
-    STATUS giveMutex();
+    STATUS giveMutex()
+    {
+        if (inInterruptContext()) {
+            return errorWith(S_semLib_NOT_ISR_CALLABLE);
+        }
+        if (!isLive()) {
+            return errorWith(S_objLib_OBJ_ID_ERROR);
+        }
+        const UINT32 id = static_cast<UINT32>(tcbSelf().id);
+        if ((mOwner.load(std::memory_order_relaxed) & ~kWaiters) != id) {
+            return errorWith(S_semLib_INVALID_OPERATION);
+        }
+        const int depth = mDepth.load(std::memory_order_relaxed);
+        if (depth > 1) {
+            mDepth.store(depth - 1, std::memory_order_relaxed);
+            return OK;
+        }
+        mDepth.store(0, std::memory_order_relaxed);
+        UINT32 word = id;
+        if (mOwner.compare_exchange_strong(word, 0, std::memory_order_release, std::memory_order_relaxed)) {
+            return OK;
+        }
+        return giveMutexContended();
+    }
     STATUS giveMutexContended();
     // The owner word and depth of a reader/writer semaphore's writer, under
     // the lock.
     TASK_ID owner() const { return static_cast<TASK_ID>(mOwner.load(std::memory_order_relaxed) & ~kWaiters); }
     void ownBy(TASK_ID tid);
-    void holdAgain();
+    void holdAgain() { mDepth.store(mDepth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
     int releaseHold();
     bool tryAcquire(TASK_ID self, Access access);
     bool tryOwn(TASK_ID self);
@@ -98,7 +151,12 @@ private:
     // not asleep, as far as can be seen.
     bool holderRuns() const;
     // Notes the host processor that the caller, the new owner, runs on.
-    void ownerCpuNote();
+    void ownerCpuNote()
+    {
+        if (needsOwner()) {
+            mOwnerCpu.store(sched_getcpu(), std::memory_order_relaxed);
+        }
+    }
     void enqueue(SemWaiter& waiter);
     void unlink(SemWaiter& waiter);
     // The first waiter whose task still exists; waiters of deleted tasks

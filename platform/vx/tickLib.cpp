@@ -50,6 +50,16 @@ int64_t boardNowFrom(const Segment& s, int64_t host)
 
 constexpr int64_t kTickNs = 1000000000LL / kSysClkRate;
 
+// The calling thread's latest tick and the board time it began at: most
+// readings fall in the tick of the one before and need no 64-bit division
+// (a library call on a 32-bit processor). At first no reading falls in it
+// but those of tick 0.
+struct TickWindow {
+    UINT64 startNs;
+    _Vx_ticks64_t tick;
+};
+thread_local TickWindow tTickWindow{~0ull, 0};
+
 } // namespace
 
 int sysClkRateGet() { return kSysClkRate; }
@@ -61,7 +71,16 @@ UINT64 timeBaseGet()
     return static_cast<UINT64>(boardNowFrom(s, hostClockNs()));
 }
 
-_Vx_ticks64_t tick64Get() { return timeBaseGet() / kTickNs; }
+_Vx_ticks64_t tick64Get()
+{
+    const UINT64 now = timeBaseGet();
+    TickWindow& window = tTickWindow;
+    if (now - window.startNs >= static_cast<UINT64>(kTickNs)) {
+        window.tick = now / kTickNs;
+        window.startNs = window.tick * kTickNs;
+    }
+    return window.tick;
+}
 
 _Vx_ticks_t tickGet() { return static_cast<_Vx_ticks_t>(tick64Get()); }
 
