@@ -7,6 +7,7 @@
 #include "ixo/memory/DataWindow.h"
 #include "ixo/memory/SlabAllocator.h"
 #include "ixo/memory/SlabList.h"
+#include "ixo/memory/ThreadCachedRecord.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 
 class IOTracker;
@@ -21,6 +22,9 @@ public:
     enum LockAction { ReleaseLocks = 0, KeepLocks = 1 };
 
     CacheTrackerObject(unsigned long set, UINT64 base, unsigned long length, IOTracker* io);
+    // A handle is made and dropped around every lookup.
+    static void* operator new(size_t size) { return ThreadCachedRecord<CacheTrackerObject>::Take(size); }
+    static void operator delete(void* p, size_t size) { ThreadCachedRecord<CacheTrackerObject>::Give(p, size); }
     virtual ~CacheTrackerObject();
     CacheTrackerObject(const CacheTrackerObject&) = delete;
     CacheTrackerObject& operator=(const CacheTrackerObject&) = delete;

@@ -1,0 +1,71 @@
+// One record per thread kept back in front of a class's slab pool, for the
+// records that a thread makes and drops again around every cache hit: the
+// next one the thread makes reuses it without a trip through the pool's
+// shared stacks. A kept record counts as free in its home core's figures,
+// as it would back in the pool, and goes back there when the thread ends.
+//
+// The class declares, beside its SlabAllocator base:
+//     static void* operator new(size_t size) { return ThreadCachedRecord<T>::Take(size); }
+//     static void operator delete(void* p, size_t size) { ThreadCachedRecord<T>::Give(p, size); }
+// A derived class of another size always uses the pool.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+
+#include "ixo/memory/SlabAllocator.h"
+
+template <typename T>
+class ThreadCachedRecord {
+public:
+    static void* Take(size_t size)
+    {
+        Slot& slot = kept;
+        if (size != sizeof(T) || slot.record == nullptr) {
+            return SlabAllocator<T>::operator new(size);
+        }
+        void* record = std::exchange(slot.record, nullptr);
+        qvAtomicInc32(&HomeOf(record).mAllocated);
+        return record;
+    }
+
+    static void Give(void* p, size_t size)
+    {
+        if (p == nullptr) {
+            return;
+        }
+        Slot& slot = kept;
+        if (size != sizeof(T) || slot.record != nullptr || slot.ended) {
+            SlabAllocator<T>::operator delete(p);
+            return;
+        }
+        qvAtomicDec32(&HomeOf(p).mAllocated);
+        slot.record = p;
+    }
+
+private:
+    using Pool = SlabAllocator<T>;
+
+    // The pool keeps its part of a record, the home core with it, across
+    // the record's destruction.
+    static typename Pool::PerCoreInfo& HomeOf(void* record)
+    {
+        return Pool::Core(static_cast<Pool*>(static_cast<T*>(record))->mHomeCore);
+    }
+
+    struct Slot {
+        ~Slot()
+        {
+            ended = true;
+            if (record != nullptr) {
+                qvAtomicInc32(&HomeOf(record).mAllocated);
+                Pool::operator delete(record);
+            }
+        }
+        void* record = nullptr;
+        // Records that other thread-exit destructors drop go to the pool.
+        bool ended = false;
+    };
+
+    static inline thread_local Slot kept;
+};
