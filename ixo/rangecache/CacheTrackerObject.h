@@ -35,6 +35,8 @@ public:
     bool IsTrim() const { return qvAtomicGet32(const_cast<QV_ATOMIC32*>(&mTrimCount)) != 0; }
     // Appends a node for the CRO (no lock is taken).
     void Append(CacheRangeObject& cro);
+    // Unlinks and frees a node; the node may also go by plain delete.
+    void Drop(RangeNode* node);
     CacheRangeObject& CroOf(const RangeNode& node) const { return *node.mValue.ptr; }
 
     // Dirty marking by the metadata journal and release (CacheRangeLookup.cpp).
