@@ -296,8 +296,7 @@ RangeInterlock::HolderMap::iterator RangeInterlock::FirstOverlapping(const Range
     return first != holders.end() && first->first.overlaps(r) ? first : holders.end();
 }
 
-void RangeInterlock::CallContained(PieceOperation op, HolderMap::iterator piece, const RangeInterlockRange& r,
-                                   int self)
+void RangeInterlock::CallContained(PieceOperation op, HolderMap::iterator piece, const RangeInterlockRange& r, int self)
 {
     RI_ASSERT("pr.sub_range(r)", piece->first.sub_range(r));
     (this->*op)(piece, self);

@@ -80,7 +80,7 @@ public:
 
     using HolderEntry = std::pair<const RangeInterlockRange, RangeHolder>;
     using HolderMap = std::map<RangeInterlockRange, RangeHolder, std::less<>, SlabSTLAllocator<HolderEntry>>;
-        // What UnlockOne or StealOne does to a piece LoopInternal has found,
+    // What UnlockOne or StealOne does to a piece LoopInternal has found,
     // for the calling task `self`.
     using PieceOperation = void (RangeInterlock::*)(HolderMap::iterator piece, int self);
 
