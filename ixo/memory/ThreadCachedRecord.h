@@ -20,11 +20,10 @@ class ThreadCachedRecord {
 public:
     static void* Take(size_t size)
     {
-        Slot& slot = kept;
-        if (size != sizeof(T) || slot.record == nullptr) {
+        if (size != sizeof(T) || kept == nullptr) {
             return SlabAllocator<T>::operator new(size);
         }
-        void* record = std::exchange(slot.record, nullptr);
+        void* record = std::exchange(kept, nullptr);
         qvAtomicInc32(&HomeOf(record).mAllocated);
         return record;
     }
@@ -34,13 +33,16 @@ public:
         if (p == nullptr) {
             return;
         }
-        Slot& slot = kept;
-        if (size != sizeof(T) || slot.record != nullptr || slot.ended) {
+        if (size != sizeof(T) || kept != nullptr || ended) {
             SlabAllocator<T>::operator delete(p);
             return;
         }
+        if (!armed) {
+            armed = true;
+            static thread_local Ender ender;
+        }
         qvAtomicDec32(&HomeOf(p).mAllocated);
-        slot.record = p;
+        kept = p;
     }
 
 private:
@@ -53,19 +55,21 @@ private:
         return Pool::Core(static_cast<Pool*>(static_cast<T*>(record))->mHomeCore);
     }
 
-    struct Slot {
-        ~Slot()
+    // Made at the thread's first keeping, so that the kept record itself
+    // is plain thread data that needs no set-up on each use.
+    struct Ender {
+        ~Ender()
         {
+            // Records that other thread-exit destructors drop go to the pool.
             ended = true;
-            if (record != nullptr) {
-                qvAtomicInc32(&HomeOf(record).mAllocated);
-                Pool::operator delete(record);
+            if (kept != nullptr) {
+                qvAtomicInc32(&HomeOf(kept).mAllocated);
+                Pool::operator delete(std::exchange(kept, nullptr));
             }
         }
-        void* record = nullptr;
-        // Records that other thread-exit destructors drop go to the pool.
-        bool ended = false;
     };
 
-    static inline thread_local Slot kept;
+    static inline thread_local void* kept = nullptr;
+    static inline thread_local bool armed = false;
+    static inline thread_local bool ended = false;
 };
