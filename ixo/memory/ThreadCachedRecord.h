@@ -24,7 +24,11 @@ public:
             return SlabAllocator<T>::operator new(size);
         }
         void* record = std::exchange(kept, nullptr);
-        qvAtomicInc32(&HomeOf(record).mAllocated);
+        typename Pool::PerCoreInfo& home = HomeOf(record);
+        // The peak as the pool keeps it.
+        if (qvAtomicInc32(&home.mAllocated) >= qvAtomicGet32(&home.mMaxAllocated)) {
+            qvAtomicSet32(&home.mMaxAllocated, qvAtomicGet32(&home.mAllocated));
+        }
         return record;
     }
 
