@@ -100,7 +100,10 @@ DiagnosticHandler* DiagnosticHandler::Newest() { return newestHandler.load(std::
 
 void DiagnosticHandler::RegisterContext(DiagnosticContext* context)
 {
-    CoreContexts& core = *mCores[IdleMonitor::GetInstance()->GetCallingCoreId()];
+    // Inside a cache operation the core was read once, at its start.
+    const int scoped = IdleMonitor::ScopedCallingCore();
+    CoreContexts& core =
+        *mCores[scoped >= 0 ? static_cast<unsigned>(scoped) : IdleMonitor::GetInstance()->GetCallingCoreId()];
     std::lock_guard<ContextListLock> guard(core.lock);
     context->mLock = &core.lock;
     context->LinkBefore(&core.sentinel);

@@ -16,6 +16,7 @@
 #include "ixo/foundation/dList.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "ixo/memory/SlabAllocator.h"
+#include "ixo/memory/ThreadCachedRecord.h"
 
 class CacheTrackerObject;
 class ExtendingLockObject;
@@ -54,6 +55,9 @@ public:
     class ExtendedLock : public dNode, public SlabAllocator<ExtendedLock> {
     public:
         explicit ExtendedLock(ExtendingLockObject* lock) : mLock(lock) {}
+        // One for each range lock that a transaction takes.
+        static void* operator new(size_t size) { return ThreadCachedRecord<ExtendedLock>::Take(size); }
+        static void operator delete(void* p, size_t size) { ThreadCachedRecord<ExtendedLock>::Give(p, size); }
         ExtendingLockObject* getLockObj() const { return mLock; }
 
     private:

@@ -53,7 +53,10 @@ void J2Manager::deallocateSet(IOTracker& iot) const
     // A family that goes without its commit, or after a skipped one, still
     // ends its open set; its writes' ranges are clean again.
     const bool open = iot.set->isOpen();
-    dropStaged(*iot.set);
+    // A set that staged nothing, as a read's, has nothing to hand back.
+    if (open || !iot.set->clids.empty()) {
+        dropStaged(*iot.set);
+    }
     if (open) {
         if (mOpenSets.close(*iot.set)) {
             syncDone();

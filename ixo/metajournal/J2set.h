@@ -6,6 +6,7 @@
 
 #include "ixo/foundation/clidTracker.h"
 #include "ixo/memory/SlabAllocator.h"
+#include "ixo/memory/ThreadCachedRecord.h"
 
 class J2subTran;
 
@@ -34,6 +35,9 @@ public:
     static constexpr UINT32 j2CtrlSize = 17398;
 
     explicit J2set(UINT64 id) : transID(id) {}
+    // Every transaction, a read of cached metadata too, has its set.
+    static void* operator new(size_t size) { return ThreadCachedRecord<J2set>::Take(size); }
+    static void operator delete(void* p, size_t size) { ThreadCachedRecord<J2set>::Give(p, size); }
     // Releases the writes still staged (a commit skipped or never made).
     virtual ~J2set();
     J2set(const J2set&) = delete;

@@ -86,7 +86,8 @@ StatusCode CacheRangeTracker::LockAndLookupRange(unsigned long set, UINT64 base,
     if (result.failed()) {
         return result;
     }
-    result = LockRange(set, base, count, cto, io, alignment, restartOnConflict, false, maxFragments);
+    result = count == 0 ? StatusCode::CACHE_InvalidLength
+                        : LockValidRange(set, base, count, cto, io, alignment, restartOnConflict, false, maxFragments);
     if (result.failed()) {
         if (!isQuietFailure(*this, result, io)) {
             traceLockedLookupFailure(__FILE__, __LINE__, "LockAndLookupRange: LookupRange failed to lock ", result);

@@ -440,9 +440,17 @@ StatusCode CacheRangeTracker::LockRangeHelper(unsigned long set, UINT64 base, UI
     }
     // No caller locks shared: shared holds are not offered.
     IXO_ASSERT("false", !shared);
+    return LockPassOver(FindSet(set), base, count, cto, io, conflict, alignment, failOnConflict, maxFragments);
+}
+
+StatusCode CacheRangeTracker::LockPassOver(SetMapEntry& entry, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
+                                           IOTracker& io, CroIterator& conflict, unsigned long alignment,
+                                           bool failOnConflict, unsigned long maxFragments)
+{
+    const unsigned long set = entry.first;
     CRTRangeContext context("LockRange", set, base, count, nullptr, io.getID());
     cto = new CacheTrackerObject(set, base, count, &io);
-    LockPass pass(*this, FindSet(set), *cto, io, alignment, failOnConflict, maxFragments);
+    LockPass pass(*this, entry, *cto, io, alignment, failOnConflict, maxFragments);
     const StatusCode result = pass.Run(conflict);
     if (result.failed()) {
         cto = nullptr;
@@ -458,10 +466,18 @@ StatusCode CacheRangeTracker::LockRange(unsigned long set, UINT64 base, UINT32 c
     if (count == 0) {
         return StatusCode::CACHE_InvalidLength;
     }
-    StatusCode result = IsSetAndRangeValid(set, base, count);
-    if (result.failed()) {
-        return result;
+    const StatusCode valid = IsSetAndRangeValid(set, base, count);
+    if (valid.failed()) {
+        return valid;
     }
+    return LockValidRange(set, base, count, cto, io, alignment, restartOnConflict, trimToRange, maxFragments);
+}
+
+StatusCode CacheRangeTracker::LockValidRange(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
+                                             IOTracker& io, unsigned long alignment, bool restartOnConflict,
+                                             bool trimToRange, unsigned long maxFragments)
+{
+    StatusCode result = StatusCode::LastStatusCode;
     const UINT64 end = base + count;
     UINT32 attempts = 0;
     UINT32 delay = 0;
@@ -470,10 +486,10 @@ StatusCode CacheRangeTracker::LockRange(unsigned long set, UINT64 base, UINT32 c
     // The set is taken again on every attempt: a wait hands it to
     // SyncOnCROAvailable, which returns without it.
     for (;;) {
-        locked = &findAndLockSet(set).second;
+        SetMapEntry& entry = findAndLockSet(set);
+        locked = &entry.second;
         CroIterator conflict;
-        result =
-            LockRangeHelper(set, base, count, cto, io, conflict, false, alignment, restartOnConflict, maxFragments);
+        result = LockPassOver(entry, base, count, cto, io, conflict, alignment, restartOnConflict, maxFragments);
         if (result.value == StatusCode::CACHE_RangeIncomplete) {
             continue;
         }

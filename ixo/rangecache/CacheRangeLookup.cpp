@@ -359,8 +359,7 @@ bool CacheTrackerObject::ClearCleanCROs(bool evict)
         }
         const bool trim = cro.IsTrim();
         releaseFromHandle(*this, cro, evict, removal);
-        mRangeList.remove(current);
-        delete current;
+        Drop(current);
         if (trim) {
             qvAtomicDec32(&mTrimCount);
         }
@@ -382,8 +381,7 @@ void CacheTrackerObject::DeleteCTO(LockAction action)
         if (action == ReleaseLocks) {
             CroOf(*node).ReleaseForTransaction(*pIOTracker);
         }
-        mRangeList.remove(node);
-        delete node;
+        Drop(node);
     }
     delete this;
 }

@@ -345,6 +345,14 @@ public:
     StatusCode LockRangeHelper(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto, IOTracker& io,
                                CroIterator& conflict, bool shared, unsigned long alignment, bool failOnConflict,
                                unsigned long maxFragments);
+    // LockRange and LockRangeHelper past their argument checks: the caller
+    // has validated the request, and for the pass holds `entry`'s set.
+    StatusCode LockValidRange(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto, IOTracker& io,
+                              unsigned long alignment, bool restartOnConflict, bool trimToRange,
+                              unsigned long maxFragments);
+    StatusCode LockPassOver(SetMapEntry& entry, UINT64 base, UINT32 count, CacheTrackerObject*& cto, IOTracker& io,
+                            CroIterator& conflict, unsigned long alignment, bool failOnConflict,
+                            unsigned long maxFragments);
     void AddCRO(CacheTrackerObject& cto, CacheRangeObject& cro);
     StatusCode LockAndLookupRange(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto, IOTracker& io,
                                   unsigned long alignment, bool restartOnConflict, bool trimAfterLookup,

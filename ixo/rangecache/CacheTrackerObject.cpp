@@ -1,6 +1,8 @@
 // The transaction handle's construction, teardown and self-check.
 #include "ixo/rangecache/CacheTrackerObject.h"
 
+#include <new>
+
 #include "ixo/foundation/Assert.h"
 
 CacheTrackerObject::CacheTrackerObject(unsigned long set, UINT64 base, unsigned long length, IOTracker* io)
@@ -20,9 +22,19 @@ CacheTrackerObject::~CacheTrackerObject()
     mRangeList.clearAndDelete();
 }
 
+// A node is made and dropped for every CRO of every lookup: the thread
+// reuses its last one.
 void CacheTrackerObject::Append(CacheRangeObject& cro)
 {
-    mRangeList.push_back(new RangeNode(SlabListPtrs<CacheRangeObject>::PtrWrapper{&cro}));
+    void* place = ThreadCachedRecord<RangeNode>::Take(sizeof(RangeNode));
+    mRangeList.push_back(::new (place) RangeNode(SlabListPtrs<CacheRangeObject>::PtrWrapper{&cro}));
+}
+
+void CacheTrackerObject::Drop(RangeNode* node)
+{
+    mRangeList.remove(node);
+    node->~RangeNode();
+    ThreadCachedRecord<RangeNode>::Give(node, sizeof(RangeNode));
 }
 
 void CacheTrackerObject::Check()

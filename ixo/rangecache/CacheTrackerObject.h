@@ -7,6 +7,7 @@
 #include "ixo/memory/DataWindow.h"
 #include "ixo/memory/SlabAllocator.h"
 #include "ixo/memory/SlabList.h"
+#include "ixo/memory/ThreadCachedRecord.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 
 class IOTracker;
@@ -21,6 +22,9 @@ public:
     enum LockAction { ReleaseLocks = 0, KeepLocks = 1 };
 
     CacheTrackerObject(unsigned long set, UINT64 base, unsigned long length, IOTracker* io);
+    // A handle is made and dropped around every lookup.
+    static void* operator new(size_t size) { return ThreadCachedRecord<CacheTrackerObject>::Take(size); }
+    static void operator delete(void* p, size_t size) { ThreadCachedRecord<CacheTrackerObject>::Give(p, size); }
     virtual ~CacheTrackerObject();
     CacheTrackerObject(const CacheTrackerObject&) = delete;
     CacheTrackerObject& operator=(const CacheTrackerObject&) = delete;
@@ -31,6 +35,8 @@ public:
     bool IsTrim() const { return qvAtomicGet32(const_cast<QV_ATOMIC32*>(&mTrimCount)) != 0; }
     // Appends a node for the CRO (no lock is taken).
     void Append(CacheRangeObject& cro);
+    // Unlinks and frees a node; the node may also go by plain delete.
+    void Drop(RangeNode* node);
     CacheRangeObject& CroOf(const RangeNode& node) const { return *node.mValue.ptr; }
 
     // Dirty marking by the metadata journal and release (CacheRangeLookup.cpp).

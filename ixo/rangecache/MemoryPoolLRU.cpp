@@ -153,7 +153,10 @@ void MemoryPool::LRU::MarkMostRecentlyUsed(CRO& object)
 
 bool MemoryPool::LRU::QueueMark(CRO& object)
 {
-    CoreMarks& queue = mCoreMarks[IdleMonitor::GetInstance()->GetCallingCoreId()];
+    // The lookup that marks has read its core once, at its start.
+    const int scoped = IdleMonitor::ScopedCallingCore();
+    CoreMarks& queue =
+        mCoreMarks[scoped >= 0 ? static_cast<unsigned>(scoped) : IdleMonitor::GetInstance()->GetCallingCoreId()];
     std::lock_guard<std::mutex> hold(queue.mLock);
     if (queue.mCount == kQueuedMarks) {
         return false;

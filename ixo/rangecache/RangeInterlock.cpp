@@ -56,9 +56,9 @@ void RangeInterlock::RangeHolder::Dump(std::ostream& os) const
     }
 }
 
-void RangeInterlock::RangeHolder::AssertSelf() const { RI_ASSERT("IsSelf()", IsSelf()); }
+void RangeInterlock::RangeHolder::AssertSelf(int self) const { RI_ASSERT("IsSelf()", IsHeldBy(self)); }
 
-void RangeInterlock::RangeHolder::AssertNotSelf() const { RI_ASSERT("!IsSelf()", !IsSelf()); }
+void RangeInterlock::RangeHolder::AssertNotSelf(int self) const { RI_ASSERT("!IsSelf()", !IsHeldBy(self)); }
 
 void RangeInterlock::RangeHolder::collect_waiters(WaiterList& out)
 {
@@ -92,13 +92,13 @@ void RangeInterlock::Lock(const RangeInterlockRange& range)
 void RangeInterlock::Unlock(const RangeInterlockRange& range)
 {
     InternalHold hold(*this);
-    LoopInternal(&RangeInterlock::UnlockOne, range);
+    LoopInternal(&RangeInterlock::UnlockPiece, range);
 }
 
 void RangeInterlock::Steal(const RangeInterlockRange& range)
 {
     InternalHold hold(*this);
-    LoopInternal(&RangeInterlock::StealOne, range);
+    LoopInternal(&RangeInterlock::StealPiece, range);
 }
 
 bool RangeInterlock::IsHeld(const RangeInterlockRange& range)
@@ -205,12 +205,13 @@ UINT64 RangeInterlock::GrantPartial(const RangeInterlockRange& r, int tid, bool 
 
 void RangeInterlock::UnlockInternal(const RangeInterlockRange& range, int& /*priority*/)
 {
-    LoopInternal(&RangeInterlock::UnlockOne, range);
+    LoopInternal(&RangeInterlock::UnlockPiece, range);
 }
 
 void RangeInterlock::LoopInternal(PieceOperation op, const RangeInterlockRange& _r)
 {
     RangeInterlockRange r = _r;
+    const int self = vx::taskIdSelf();
     for (;;) {
         RI_ASSERT_CMP("r.length", r.length, !=, "0", 0u);
         auto found = FirstOverlapping(r);
@@ -219,7 +220,7 @@ void RangeInterlock::LoopInternal(PieceOperation op, const RangeInterlockRange& 
             return;
         }
         const RangeInterlockRange pr = found->first;
-        CallContained(op, pr, r);
+        CallContained(op, found, r, self);
         if (pr.offset != r.offset) {
             TraceGap(_r, r, pr);
         }
@@ -238,19 +239,22 @@ void RangeInterlock::LoopInternal(PieceOperation op, const RangeInterlockRange& 
 void RangeInterlock::UnlockOne(RangeInterlockRange pr)
 {
     auto it = HolderOf(pr, __func__);
-    if (it == holders.end()) {
-        return;
+    if (it != holders.end()) {
+        UnlockPiece(it, vx::taskIdSelf());
     }
-    it->second.AssertSelf();
+}
+
+void RangeInterlock::UnlockPiece(HolderMap::iterator piece, int self)
+{
+    piece->second.AssertSelf(self);
     WaiterList waiters;
-    it->second.collect_waiters(waiters);
-    holders.erase(it);
+    piece->second.collect_waiters(waiters);
+    holders.erase(piece);
     if (waiters.empty()) {
         return;
     }
     int unused = kCodePathPriority;
     UINT64 slept = 0;
-    const int self = vx::taskIdSelf();
     for (const Waiter& waiter : waiters) {
         // 0: queued again, still asleep.
         (void)GrantPartial(waiter.first, waiter.second.mTaskId, false, unused, slept, self);
@@ -260,11 +264,15 @@ void RangeInterlock::UnlockOne(RangeInterlockRange pr)
 void RangeInterlock::StealOne(RangeInterlockRange pr)
 {
     auto it = HolderOf(pr, __func__);
-    if (it == holders.end()) {
-        return;
+    if (it != holders.end()) {
+        StealPiece(it, vx::taskIdSelf());
     }
-    it->second.AssertNotSelf();
-    it->second.mTaskId = vx::taskIdSelf();
+}
+
+void RangeInterlock::StealPiece(HolderMap::iterator piece, int self)
+{
+    piece->second.AssertNotSelf(self);
+    piece->second.mTaskId = self;
 }
 
 RangeInterlock::HolderMap::iterator RangeInterlock::HolderOf(const RangeInterlockRange& pr, const char* function)
@@ -288,10 +296,10 @@ RangeInterlock::HolderMap::iterator RangeInterlock::FirstOverlapping(const Range
     return first != holders.end() && first->first.overlaps(r) ? first : holders.end();
 }
 
-void RangeInterlock::CallContained(PieceOperation op, const RangeInterlockRange& pr, const RangeInterlockRange& r)
+void RangeInterlock::CallContained(PieceOperation op, HolderMap::iterator piece, const RangeInterlockRange& r, int self)
 {
-    RI_ASSERT("pr.sub_range(r)", pr.sub_range(r));
-    (this->*op)(pr);
+    RI_ASSERT("pr.sub_range(r)", piece->first.sub_range(r));
+    (this->*op)(piece, self);
 }
 
 void RangeInterlock::TraceGap(const RangeInterlockRange& _r, const RangeInterlockRange& r,

@@ -69,8 +69,9 @@ public:
         RangeHolder& operator=(const RangeHolder&) = delete;
         void Dump(std::ostream& os) const override;
 
-        void AssertSelf() const;
-        void AssertNotSelf() const;
+        // Whether `self`, the calling task, holds the piece.
+        void AssertSelf(int self) const;
+        void AssertNotSelf(int self) const;
         // Moves the whole waiter list to the end of `out`.
         void collect_waiters(WaiterList& out);
 
@@ -79,8 +80,9 @@ public:
 
     using HolderEntry = std::pair<const RangeInterlockRange, RangeHolder>;
     using HolderMap = std::map<RangeInterlockRange, RangeHolder, std::less<>, SlabSTLAllocator<HolderEntry>>;
-    // UnlockOne or StealOne, applied by LoopInternal to each piece.
-    using PieceOperation = void (RangeInterlock::*)(RangeInterlockRange);
+    // What UnlockOne or StealOne does to a piece LoopInternal has found,
+    // for the calling task `self`.
+    using PieceOperation = void (RangeInterlock::*)(HolderMap::iterator piece, int self);
 
     // The internal lock at code-path priority 116 for a scope; Priority()
     // is the record the ...Internal operations and GrantPartial take.
@@ -144,7 +146,9 @@ private:
     // The holder of exactly `pr`; its absence is reported as `function`'s.
     HolderMap::iterator HolderOf(const RangeInterlockRange& pr, const char* function);
     // Asserts the piece lies inside `r`, then applies `op` to it.
-    void CallContained(PieceOperation op, const RangeInterlockRange& pr, const RangeInterlockRange& r);
+    void CallContained(PieceOperation op, HolderMap::iterator piece, const RangeInterlockRange& r, int self);
+    void UnlockPiece(HolderMap::iterator piece, int self);
+    void StealPiece(HolderMap::iterator piece, int self);
     // The FATAL line and the state dump of an unlock or steal with a gap.
     void TraceGap(const RangeInterlockRange& _r, const RangeInterlockRange& r, const RangeInterlockRange& pr);
     // The same, adding the time-base ticks it slept to `slept`; `self` is

@@ -1,0 +1,110 @@
+#include "ixo/memory/ThreadCachedRecord.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+// Each test takes its own pool: a pool is set up once per process.
+template <int N>
+struct Kept : SlabAllocator<Kept<N>> {
+    static void* operator new(size_t size) { return ThreadCachedRecord<Kept>::Take(size); }
+    static void operator delete(void* p, size_t size) { ThreadCachedRecord<Kept>::Give(p, size); }
+    virtual ~Kept() = default;
+    char mPayload[20] = {};
+};
+
+template <int N>
+struct Wider : Kept<N> {
+    char mMore[40] = {};
+};
+
+template <typename T>
+UINT32 inUse()
+{
+    UINT32 total = 0;
+    for (unsigned c = 0; c < kNumCores; ++c) {
+        total += qvAtomicGet32(&SlabAllocator<T>::Core(c).mAllocated);
+    }
+    return total;
+}
+
+// Everything on the cores' free stacks, popped and pushed back.
+template <typename T>
+size_t freeInPool()
+{
+    size_t total = 0;
+    for (unsigned c = 0; c < kNumCores; ++c) {
+        std::vector<SlabAllocator<T>*> popped;
+        while (SlabAllocator<T>* e = SlabAllocator<T>::Core(c).mStack.pop()) {
+            popped.push_back(e);
+        }
+        total += popped.size();
+        for (auto it = popped.rbegin(); it != popped.rend(); ++it) {
+            SlabAllocator<T>::Core(c).mStack.push(*it);
+        }
+    }
+    return total;
+}
+
+TEST(ThreadCachedRecord, TheThreadsLastRecordIsReusedAndCountsAsFreeMeanwhile)
+{
+    using K = Kept<1>;
+    K::InitPool();
+    std::thread([] {
+        K* first = new K;
+        const size_t poolFree = freeInPool<K>();
+        delete first;
+        EXPECT_EQ(inUse<K>(), 0u) << "a kept record counts as free";
+        EXPECT_EQ(freeInPool<K>(), poolFree) << "kept back, not in the pool";
+        K* again = new K;
+        EXPECT_EQ(again, first);
+        EXPECT_EQ(inUse<K>(), 1u);
+
+        // One record is kept: a second one dropped goes to the pool.
+        K* other = new K;
+        EXPECT_NE(other, first);
+        delete again;
+        delete other;
+        EXPECT_EQ(inUse<K>(), 0u);
+        EXPECT_EQ(freeInPool<K>(), poolFree);
+        EXPECT_EQ(new K, first) << "the record kept is the first one dropped";
+        delete first;
+    }).join();
+    EXPECT_EQ(inUse<K>(), 0u);
+}
+
+TEST(ThreadCachedRecord, AThreadsKeptRecordGoesBackToThePoolWhenItEnds)
+{
+    using K = Kept<2>;
+    K::InitPool();
+    size_t poolFree = 0;
+    std::thread([&] {
+        K* record = new K;
+        poolFree = freeInPool<K>();
+        delete record;
+    }).join();
+    EXPECT_EQ(inUse<K>(), 0u);
+    EXPECT_EQ(freeInPool<K>(), poolFree + 1);
+}
+
+TEST(ThreadCachedRecord, ADerivedRecordOfAnotherSizeIsNeverKept)
+{
+    using K = Kept<3>;
+    K::InitPool();
+    std::thread([] {
+        // Nothing is built in the wider record: only its size is told.
+        K* plain = new K;
+        delete plain;
+        const size_t poolFree = freeInPool<K>();
+        void* wide = ThreadCachedRecord<K>::Take(sizeof(Wider<3>));
+        EXPECT_NE(wide, plain) << "the kept record is of the base's size";
+        ThreadCachedRecord<K>::Give(wide, sizeof(Wider<3>));
+        EXPECT_EQ(freeInPool<K>(), poolFree) << "went straight back to the pool";
+        EXPECT_EQ(new K, plain) << "the kept record stayed kept";
+        delete plain;
+    }).join();
+    EXPECT_EQ(inUse<K>(), 0u);
+}
+
+} // namespace
