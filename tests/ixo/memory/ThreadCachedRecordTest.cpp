@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "tests/support/SlabsInUse.h"
+
 namespace {
 
 // Each test takes its own pool: a pool is set up once per process.
@@ -18,16 +20,6 @@ template <int N>
 struct Wider : Kept<N> {
     char mMore[40] = {};
 };
-
-template <typename T>
-UINT32 inUse()
-{
-    UINT32 total = 0;
-    for (unsigned c = 0; c < kNumCores; ++c) {
-        total += qvAtomicGet32(&SlabAllocator<T>::Core(c).mAllocated);
-    }
-    return total;
-}
 
 // Everything on the cores' free stacks, popped and pushed back.
 template <typename T>
@@ -55,23 +47,23 @@ TEST(ThreadCachedRecord, TheThreadsLastRecordIsReusedAndCountsAsFreeMeanwhile)
         K* first = new K;
         const size_t poolFree = freeInPool<K>();
         delete first;
-        EXPECT_EQ(inUse<K>(), 0u) << "a kept record counts as free";
+        EXPECT_EQ(slabsInUse<K>(), 0u) << "a kept record counts as free";
         EXPECT_EQ(freeInPool<K>(), poolFree) << "kept back, not in the pool";
         K* again = new K;
         EXPECT_EQ(again, first);
-        EXPECT_EQ(inUse<K>(), 1u);
+        EXPECT_EQ(slabsInUse<K>(), 1u);
 
         // One record is kept: a second one dropped goes to the pool.
         K* other = new K;
         EXPECT_NE(other, first);
         delete again;
         delete other;
-        EXPECT_EQ(inUse<K>(), 0u);
+        EXPECT_EQ(slabsInUse<K>(), 0u);
         EXPECT_EQ(freeInPool<K>(), poolFree);
         EXPECT_EQ(new K, first) << "the record kept is the first one dropped";
         delete first;
     }).join();
-    EXPECT_EQ(inUse<K>(), 0u);
+    EXPECT_EQ(slabsInUse<K>(), 0u);
 }
 
 TEST(ThreadCachedRecord, AThreadsKeptRecordGoesBackToThePoolWhenItEnds)
@@ -84,7 +76,7 @@ TEST(ThreadCachedRecord, AThreadsKeptRecordGoesBackToThePoolWhenItEnds)
         poolFree = freeInPool<K>();
         delete record;
     }).join();
-    EXPECT_EQ(inUse<K>(), 0u);
+    EXPECT_EQ(slabsInUse<K>(), 0u);
     EXPECT_EQ(freeInPool<K>(), poolFree + 1);
 }
 
@@ -104,7 +96,7 @@ TEST(ThreadCachedRecord, ADerivedRecordOfAnotherSizeIsNeverKept)
         EXPECT_EQ(new K, plain) << "the kept record stayed kept";
         delete plain;
     }).join();
-    EXPECT_EQ(inUse<K>(), 0u);
+    EXPECT_EQ(slabsInUse<K>(), 0u);
 }
 
 } // namespace
