@@ -117,8 +117,8 @@ public:
     static WorkerState GetCallerWorkerState();
     // A caller pushes before a wait and pops with the same variable after
     // it: the push sets `state` and leaves the previous state in it.
-    void PushWorkerState(WorkerState& state);
-    void PopWorkerState(WorkerState& state);
+    static void PushWorkerState(WorkerState& state);
+    static void PopWorkerState(WorkerState& state);
     // The disk side's waits: WorkerDiskWait pushed, and popped again.
     INT32 BeginDiskWait() override;
     void EndDiskWait(INT32 previous) override;

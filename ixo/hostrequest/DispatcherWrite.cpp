@@ -75,11 +75,8 @@ DiagnosticHandler& j1ManagerHandler()
 // The state pushed for a scope and popped after it.
 class WorkerStateScope {
 public:
-    explicit WorkerStateScope(Dispatcher::WorkerState state) : mState(state)
-    {
-        Dispatcher::GetInstance()->PushWorkerState(mState);
-    }
-    ~WorkerStateScope() { Dispatcher::GetInstance()->PopWorkerState(mState); }
+    explicit WorkerStateScope(Dispatcher::WorkerState state) : mState(state) { Dispatcher::PushWorkerState(mState); }
+    ~WorkerStateScope() { Dispatcher::PopWorkerState(mState); }
     WorkerStateScope(const WorkerStateScope&) = delete;
     WorkerStateScope& operator=(const WorkerStateScope&) = delete;
 

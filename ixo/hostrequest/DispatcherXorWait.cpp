@@ -7,24 +7,18 @@
 
 namespace {
 
-Dispatcher* dispatcher()
-{
-    static Dispatcher* const instance = Dispatcher::GetInstance();
-    return instance;
-}
-
 class DispatcherXorWait : public Registration<XorWaitMarker> {
 public:
     INT32 BeginXorWait() override
     {
         Dispatcher::WorkerState state = Dispatcher::WorkerXorPqWait;
-        dispatcher()->PushWorkerState(state);
+        Dispatcher::PushWorkerState(state);
         return state;
     }
     void EndXorWait(INT32 previous) override
     {
         auto state = static_cast<Dispatcher::WorkerState>(previous);
-        dispatcher()->PopWorkerState(state);
+        Dispatcher::PopWorkerState(state);
     }
 };
 

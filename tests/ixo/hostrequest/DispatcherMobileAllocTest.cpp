@@ -40,6 +40,7 @@ TEST(BulkAllocationRuns, OnlyARunThatDoesNotContinueTheLastCountsAsASkip)
         {"another zone at the cluster that would follow", {run(4, 26, 1)}, {4, 26, 1}, 3},
         {"several runs: the last is kept and compared", {run(4, 27, 1), run(4, 30, 2)}, {4, 30, 2}, 4},
     };
+    databufferpools::makeProcessPools(); // the dispatcher's orderers come from them
     Dispatcher& dispatcher = *Dispatcher::GetInstance();
     dispatcher.mLastBulkRun = {};
     dispatcher.mBulkRunSkips = 0;
