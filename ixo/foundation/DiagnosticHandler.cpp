@@ -101,9 +101,7 @@ DiagnosticHandler* DiagnosticHandler::Newest() { return newestHandler.load(std::
 void DiagnosticHandler::RegisterContext(DiagnosticContext* context)
 {
     // Inside a cache operation the core was read once, at its start.
-    const int scoped = IdleMonitor::ScopedCallingCore();
-    CoreContexts& core =
-        *mCores[scoped >= 0 ? static_cast<unsigned>(scoped) : IdleMonitor::GetInstance()->GetCallingCoreId()];
+    CoreContexts& core = *mCores[IdleMonitor::CallingCore()];
     std::lock_guard<ContextListLock> guard(core.lock);
     context->mLock = &core.lock;
     context->LinkBefore(&core.sentinel);

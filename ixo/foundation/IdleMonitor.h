@@ -68,6 +68,12 @@ public:
     // asks nothing of the monitor, so that what the monitor is built from
     // may ask it.
     static int ScopedCallingCore() { return scopedCore; }
+    // GetCallingCoreId, answered inline inside a scope.
+    static unsigned CallingCore()
+    {
+        const int scoped = scopedCore;
+        return scoped >= 0 ? static_cast<unsigned>(scoped) : GetInstance()->GetCallingCoreId();
+    }
 
     UINT64 GetTotalLoopCount();
     void TakeValueSnapshot(ValueSnapshot& snapshot);

@@ -13,7 +13,7 @@ public:
     PerCoreCounter& operator++()
     {
         // Two threads of one core may bump the same slot.
-        mSlots[IdleMonitor::GetInstance()->GetCallingCoreId()].mCount.fetch_add(1, std::memory_order_relaxed);
+        mSlots[IdleMonitor::CallingCore()].mCount.fetch_add(1, std::memory_order_relaxed);
         return *this;
     }
 

@@ -73,7 +73,7 @@ public:
 
     static void* operator new(size_t)
     {
-        const unsigned c = IdleMonitor::GetInstance()->GetCallingCoreId();
+        const unsigned c = IdleMonitor::CallingCore();
         if (!mPoolInitialised) {
             coutTrace << "Slab pool <" << typeid(T).name() << "> used before initialization!" << std::endl;
             reportUnaryAssertion(__FILE__, __LINE__, __func__, "mPoolInitialised");

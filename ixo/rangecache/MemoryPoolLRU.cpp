@@ -154,9 +154,7 @@ void MemoryPool::LRU::MarkMostRecentlyUsed(CRO& object)
 bool MemoryPool::LRU::QueueMark(CRO& object)
 {
     // The lookup that marks has read its core once, at its start.
-    const int scoped = IdleMonitor::ScopedCallingCore();
-    CoreMarks& queue =
-        mCoreMarks[scoped >= 0 ? static_cast<unsigned>(scoped) : IdleMonitor::GetInstance()->GetCallingCoreId()];
+    CoreMarks& queue = mCoreMarks[IdleMonitor::CallingCore()];
     std::lock_guard<std::mutex> hold(queue.mLock);
     if (queue.mCount == kQueuedMarks) {
         return false;
