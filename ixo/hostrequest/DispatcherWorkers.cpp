@@ -10,6 +10,7 @@
 #include "ixo/foundation/ThreadLocalStore.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/hostrequest/Orderer.h"
+#include "ixo/memory/ThreadCachedRecord.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -141,7 +142,10 @@ void Dispatcher::PerCpuWorkerList::AddToWorkerList(unsigned long cpu, int defaul
     const Placement at = place(entry.list, defaultPriority, now);
     IXO_ASSERT_CMP("newPriority", at.priority, <=, "kWorkerPriorityTop", kWorkerPriorityTop);
     IXO_ASSERT_CMP("newPriority", at.priority, >=, "defaultPriority", defaultPriority);
-    auto* node = new Node(THREAD_STATE{tlsTaskIdSelf(), defaultPriority, at.priority, now, ticksBeforeAging, record});
+    // A worker joins and leaves around every piece of work: it reuses its node.
+    void* place = ThreadCachedRecord<Node>::Take(sizeof(Node));
+    auto* node =
+        ::new (place) Node(THREAD_STATE{tlsTaskIdSelf(), defaultPriority, at.priority, now, ticksBeforeAging, record});
     (void)entry.list.insert(List::iterator(at.before, &entry.list), node);
     setOwnPriority(node->mValue.taskId, at.priority);
     if (at.priority == kWorkerPriorityTop) {
@@ -181,7 +185,8 @@ void Dispatcher::PerCpuWorkerList::RemoveFromWorkerList(unsigned long cpu, int p
     }
     if (node != nullptr) {
         entry.list.remove(node);
-        delete node;
+        node->~Node();
+        ThreadCachedRecord<Node>::Give(node, sizeof(Node));
     } else {
         dbgStream
             << "DispatcherPerLun.cpp"

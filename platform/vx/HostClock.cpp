@@ -234,6 +234,7 @@ detail::CounterClock* makeCounterClock()
     }
     static auto* clock = new detail::CounterClock(timeStampCounter, monotonicNs);
     pthread_atfork([] { clock->hold(); }, [] { clock->release(); }, [] { clock->release(); });
+    detail::gCounterClock.store(clock, std::memory_order_release);
     return clock;
 }
 
@@ -252,7 +253,10 @@ detail::CounterClock* counterClock() { return nullptr; }
 
 } // namespace
 
-int64_t hostClockNs()
+constinit std::atomic<detail::CounterClock*> detail::gCounterClock{nullptr};
+
+// Before the load-time measurement, and where there is no counter.
+int64_t detail::hostClockNsSlow()
 {
     detail::CounterClock* clock = counterClock();
     return clock != nullptr ? clock->now() : monotonicNs();

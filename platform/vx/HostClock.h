@@ -11,10 +11,6 @@
 
 namespace vx {
 
-// Nanoseconds on the steady clock's scale: a deadline made from it is a
-// steady-clock time point.
-int64_t hostClockNs();
-
 namespace detail {
 
 // A free-running counter converted to a reference clock's nanoseconds: a
@@ -106,5 +102,20 @@ private:
     std::atomic<uint32_t> mMult{0};
 };
 
+// The counter clock once made at load; null before, and where the host
+// keeps no usable counter.
+extern std::atomic<CounterClock*> gCounterClock;
+int64_t hostClockNsSlow();
+
 } // namespace detail
+
+// Nanoseconds on the steady clock's scale: a deadline made from it is a
+// steady-clock time point. Inline down to the counter's read, as every
+// clock of the platform comes here.
+inline int64_t hostClockNs()
+{
+    detail::CounterClock* clock = detail::gCounterClock.load(std::memory_order_acquire);
+    return clock != nullptr ? clock->now() : detail::hostClockNsSlow();
+}
+
 } // namespace vx

@@ -35,7 +35,7 @@ const Segment& firstSegment()
     return *first;
 }
 
-const Segment& segment()
+[[gnu::always_inline]] inline const Segment& segment()
 {
     const Segment* s = gSegment.load(std::memory_order_acquire);
     return s != nullptr ? *s : firstSegment();
