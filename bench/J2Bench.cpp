@@ -288,26 +288,40 @@ void runSamples(benchmark::State& state, int count, Load load, const std::functi
     reportSamples(state, seconds);
 }
 
+// Whether a set of `perSlot` 4 KiB writes on each of the first `slots`
+// slots would leave one of their journalettes past half full, of control
+// room or of payload: what the journal holds is counted, whatever ran
+// before.
+bool wouldPassHalf(unsigned slots, unsigned perSlot)
+{
+    const LockObject::ExclusiveLockInstance soft(&j2().lJ2Soft);
+    const UINT32 ctrl = sizeof(AtomicSet) + sizeof(J2Transaction) * perSlot;
+    const UINT32 payload = perSlot * kBlockBytes;
+    for (unsigned slot = 0; slot < slots; ++slot) {
+        const J2SoftJournal::Space& free = j2().softJournal().space[slot];
+        if (free.ctrl < j2CtrlSize / 2 + ctrl || free.payload < j2PayloadSize / 2 + payload) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Sets of range(0) writes on range(1) disks, each sample timing `step`
-// on a set staged from `source`, committed by the end of the step. The journal is
-// spilled (untimed) before a slot's journalette would pass half full: a
-// commit into a journal its disks cannot drain as fast measures the disks,
-// not the commit.
+// on a set staged from `source`, committed by the end of the step. The
+// journal is spilled (untimed) before a slot's journalette would pass half
+// full: a commit into a journal its disks cannot drain as fast measures
+// the disks, not the commit, and a commit that spills on demand meets the
+// spill it started last time still running.
 using CommitStep = std::function<double(IOTracker& iot, const Source& source, unsigned writes, unsigned slots)>;
 void commitSamples(benchmark::State& state, const CommitStep& step)
 {
     const auto writes = static_cast<unsigned>(state.range(0));
     const auto slots = static_cast<unsigned>(state.range(1));
     const unsigned perSlot = (writes + slots - 1) / slots;
-    unsigned sinceSpill = 0;
     Source source;
     runSamples(state, kSamples, {}, [&](int n) {
-        sinceSpill += perSlot;
-        if (sinceSpill > kJournaletteBlocks / 2) {
-            sinceSpill = perSlot;
-            if (j2().forceFlush(false).failed()) {
-                return -1.0;
-            }
+        if (wouldPassHalf(slots, perSlot) && j2().forceFlush(false).failed()) {
+            return -1.0;
         }
         // The spills' disk writes make the host write journal pages back.
         for (unsigned slot = 0; slot < slots; ++slot) {
