@@ -46,11 +46,10 @@ constexpr UINT64 kBlockSectors = kBlockBytes / 512;
 constexpr UINT64 kFirstLba = 1ull << 20;
 constexpr int kPriority = 100;
 constexpr int kSamples = 200;
+// The largest set BM_J2Commit commits.
+constexpr unsigned kMostWrites = 64;
 // A journalette's payload in 4 KiB blocks, on each disk.
 constexpr unsigned kJournaletteBlocks = j2PayloadSize / kBlockBytes;
-// A bay the stack leaves empty: its journalette is journal memory that no
-// commit touches.
-constexpr unsigned kEmptySlot = maxDisks - 1;
 
 using Clock = std::chrono::steady_clock;
 
@@ -289,24 +288,40 @@ void runSamples(benchmark::State& state, int count, Load load, const std::functi
     reportSamples(state, seconds);
 }
 
-// Sets of range(0) writes on range(1) disks, each commit timed alone. The
+// Whether a set of `perSlot` 4 KiB writes on each of the first `slots`
+// slots would leave one of their journalettes past half full, of control
+// room or of payload: what the journal holds is counted, whatever ran
+// before.
+bool wouldPassHalf(unsigned slots, unsigned perSlot)
+{
+    const LockObject::ExclusiveLockInstance soft(&j2().lJ2Soft);
+    const UINT32 ctrl = sizeof(AtomicSet) + sizeof(J2Transaction) * perSlot;
+    const UINT32 payload = perSlot * kBlockBytes;
+    for (unsigned slot = 0; slot < slots; ++slot) {
+        const J2SoftJournal::Space& free = j2().softJournal().space[slot];
+        if (free.ctrl < j2CtrlSize / 2 + ctrl || free.payload < j2PayloadSize / 2 + payload) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Sets of range(0) writes on range(1) disks, each sample timing `step`
+// on a set staged from `source`, committed by the end of the step. The
 // journal is spilled (untimed) before a slot's journalette would pass half
 // full: a commit into a journal its disks cannot drain as fast measures
-// the disks, not the commit.
-void BM_J2Commit(benchmark::State& state)
+// the disks, not the commit, and a commit that spills on demand meets the
+// spill it started last time still running.
+using CommitStep = std::function<double(IOTracker& iot, const Source& source, unsigned writes, unsigned slots)>;
+void commitSamples(benchmark::State& state, const CommitStep& step)
 {
     const auto writes = static_cast<unsigned>(state.range(0));
     const auto slots = static_cast<unsigned>(state.range(1));
     const unsigned perSlot = (writes + slots - 1) / slots;
-    unsigned sinceSpill = 0;
     Source source;
     runSamples(state, kSamples, {}, [&](int n) {
-        sinceSpill += perSlot;
-        if (sinceSpill > kJournaletteBlocks / 2) {
-            sinceSpill = perSlot;
-            if (j2().forceFlush(false).failed()) {
-                return -1.0;
-            }
+        if (wouldPassHalf(slots, perSlot) && j2().forceFlush(false).failed()) {
+            return -1.0;
         }
         // The spills' disk writes make the host write journal pages back.
         for (unsigned slot = 0; slot < slots; ++slot) {
@@ -322,32 +337,40 @@ void BM_J2Commit(benchmark::State& state)
                 return -1.0;
             }
         }
-        return timed([&] { return iot.commit(); });
+        return step(iot, source, writes, slots);
     });
 }
 
-// The same bytes copied into journal memory, onward through a journalette
-// as commits fill one.
+void BM_J2Commit(benchmark::State& state)
+{
+    commitSamples(
+        state, [](IOTracker& iot, const Source&, unsigned, unsigned) { return timed([&] { return iot.commit(); }); });
+}
+
+// The bytes a commit lays into journal memory, copied to the very places
+// it lays them in next: on each slot the set touches, its header and
+// records (as zeros, which leave the chain's end where it is) and its
+// writes' data; then the set is committed untimed. Those places come to
+// the copy as they come to the commit, last read by the spill from other
+// processors: a journalette nothing else touches would stay in this
+// processor's cache and time a copy the commit never gets.
 void BM_J2Commit_Baseline(benchmark::State& state)
 {
-    const auto writes = static_cast<unsigned>(state.range(0));
-    Source source;
-    runSamples(state, kSamples, {}, [&](int n) {
-        UINT8* journal = j2().softJournal().buffers[1][kEmptySlot].payload;
-        for (unsigned i = 0; i < writes; ++i) {
-            const size_t block = (size_t(n) * writes + i) % kJournaletteBlocks;
-            if (!makeWritable(journal + block * kBlockBytes, kBlockBytes)) {
-                return -1.0;
+    static const UINT8 kZeros[sizeof(AtomicSet) + sizeof(J2Transaction) * kMostWrites] = {};
+    commitSamples(state, [](IOTracker& iot, const Source& source, unsigned writes, unsigned slots) {
+        const double seconds = timed([&] {
+            for (unsigned slot = 0; slot < std::min(writes, slots); ++slot) {
+                const unsigned records = writes / slots + (slot < writes % slots ? 1 : 0);
+                memcpy(j2().softJournal().load[slot].ctrl, kZeros, sizeof(AtomicSet) + sizeof(J2Transaction) * records);
             }
-        }
-        return timed([&] {
             for (unsigned i = 0; i < writes; ++i) {
-                const size_t block = (size_t(n) * writes + i) % kJournaletteBlocks;
-                memcpy(journal + block * kBlockBytes, source.data(), kBlockBytes);
+                UINT8* const at = j2().softJournal().load[i % slots].payload + (i / slots) * kBlockBytes;
+                memcpy(at, source.data(), kBlockBytes);
             }
             benchmark::ClobberMemory();
             return StatusCode(StatusCode::Success);
         });
+        return iot.commit().failed() ? -1.0 : seconds;
     });
 }
 
@@ -474,7 +497,7 @@ void BM_J2ForceFlush_Baseline(benchmark::State& state)
 
 void commitShapes(benchmark::internal::Benchmark* b)
 {
-    for (int writes : {1, 4, 64}) {
+    for (int writes : {1, 4, int(kMostWrites)}) {
         for (int slots : {1, 4}) {
             b->Args({writes, slots});
         }

@@ -58,6 +58,16 @@ void CopyWindow(DataWindow& window, UINT8* to)
 {
     UINT8* chunk = nullptr;
     unsigned long length = 0;
+    // A metadata write is mostly one pane within one block of its store:
+    // then its first chunk is the whole window, and walking on to the
+    // window's end costs as much again as finding it.
+    if (window.NumPanes() == 1) {
+        window.Panes().front()->begin(chunk, length);
+        if (length == window.GetLength()) {
+            memcpy(to, chunk, length);
+            return;
+        }
+    }
     const DataWindow::iterator end = window.end();
     for (DataWindow::iterator it = window.begin(chunk, length); it != end;
          it.GetNext(chunk, length, __FILE__, __LINE__)) {

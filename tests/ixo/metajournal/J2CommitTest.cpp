@@ -243,6 +243,66 @@ INSTANTIATE_TEST_SUITE_P(J2CommitRoom, J2CommitRoom,
                                            RoomCase{"control one short", 31, 1024, 1, 0},
                                            RoomCase{"payload one short", 32, 1023, 0, 1}));
 
+// Windows of every shape a write may bring: the payload holds their
+// bytes whole and in order, and nothing past them.
+struct ShapeCase {
+    const char* what;
+    std::function<DataWindow()> make;
+};
+
+// A window over a new store of `blocks` blocks of `blockBytes`, each of
+// its `sectors` filled with its own number from `first` on.
+DataWindow numbered(unsigned long blocks, unsigned long blockBytes, UINT32 sectors, UINT8 first)
+{
+    DataWindow window(blocks, blockBytes, 0, sectors * 512ul);
+    std::vector<UINT8> data(sectors * 512ul);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<UINT8>(first + i / 512);
+    }
+    DataBuffer buffer{static_cast<UINT32>(data.size()), data.data()};
+    (void)window.Write(buffer); // fresh memory: cannot fail
+    return window;
+}
+
+class J2CommitShape : public j2child::JournalChildTest, public ::testing::WithParamInterface<ShapeCase> {};
+
+TEST_P(J2CommitShape, LaysTheWindowsBytesInOrder)
+{
+    const ShapeCase c = GetParam();
+    inJournal([&] {
+        memset(j2().softJournal().buffers[0][2].payload, 0xEE, 8 * 512);
+        IOTracker iot(IOTracker::WRITE);
+        IOTracker meta(iot);
+        DataWindow window = c.make();
+        ASSERT_EQ(window.GetLength(), 4 * 512ul) << c.what;
+        ASSERT_EQ(j2().writeData(2, window, 50, meta).value, StatusCode::Success);
+        ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        const UINT8* data = j2().softJournal().buffers[0][2].payload;
+        for (unsigned sector = 0; sector < 5; ++sector) {
+            const UINT8 expected = sector < 4 ? static_cast<UINT8>(1 + sector) : 0xEE;
+            EXPECT_EQ(std::vector<UINT8>(data + sector * 512, data + (sector + 1) * 512),
+                      std::vector<UINT8>(512, expected))
+                << c.what << ", sector " << sector;
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(J2Commit, J2CommitShape,
+                         ::testing::Values(ShapeCase{"one block", [] { return numbered(1, 4096, 4, 1); }},
+                                           ShapeCase{"inside one block, from an offset",
+                                                     [] {
+                                                         DataWindow whole = numbered(1, 4096, 6, 0);
+                                                         return DataWindow(whole, 512, 4 * 512);
+                                                     }},
+                                           ShapeCase{"across two blocks of its store",
+                                                     [] { return numbered(2, 1024, 4, 1); }},
+                                           ShapeCase{"two panes", [] {
+                                                         DataWindow window = numbered(1, 4096, 1, 1);
+                                                         DataWindow rest = numbered(1, 4096, 3, 2);
+                                                         window.add(rest);
+                                                         return window;
+                                                     }}));
+
 // No spill would ever empty the journalettes of a slot without a disk; a
 // staged write is refused there as an unjournalled one would be.
 TEST_F(J2CommitTest, ASlotNoDiskIsBoundToTakesNoWrite)
