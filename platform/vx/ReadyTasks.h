@@ -23,6 +23,14 @@ void taskReadyMoves(Tcb& tcb, int core);
 // slots: one may hide another's sleep, never show a running task asleep.
 bool taskAsleep(int tid);
 
+// The calling task has just readied `woken`. A task bound to the caller's
+// own core runs only once the caller waits, so the caller's next wait
+// sleeps at once instead of spinning first.
+void taskHandedCore(const Tcb& woken);
+// Whether the caller's wait may spin before it sleeps: not right after it
+// readied a task of its own core. Ends that mark.
+bool spinWorthIt();
+
 // Marks the calling task as not ready for the scope of a blocking wait;
 // for a host thread that is no task it does nothing. A wait inside a wait
 // (a stop taken in a signal handler while the task waited) leaves the task

@@ -470,8 +470,10 @@ private:
 STATUS Semaphore::wait(SemWaiter& waiter)
 {
     PendRecord pended(*waiter.tcb, this);
-    (void)mSpin.spin([&] { return served(waiter.state.load(std::memory_order_acquire)); },
-                     [this] { return holderRuns(); }); // the loop below reads the outcome
+    if (spinWorthIt()) {
+        (void)mSpin.spin([&] { return served(waiter.state.load(std::memory_order_acquire)); },
+                         [this] { return holderRuns(); }); // the loop below reads the outcome
+    }
     for (;;) {
         int state = waiter.state.load(std::memory_order_acquire);
         switch (state) {
@@ -561,6 +563,7 @@ std::atomic<int>* Semaphore::settle(SemWaiter& waiter, int outcome)
     // vanish; waking its old address afterwards is harmless. A waiter still
     // spinning sees the outcome without a wake-up.
     std::atomic<int>* word = &waiter.state;
+    taskHandedCore(*waiter.tcb);
     return word->exchange(outcome, std::memory_order_acq_rel) == kAsleep ? word : nullptr;
 }
 

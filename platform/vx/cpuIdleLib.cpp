@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <sched.h>
+#include <utility>
 
 #include "platform/vx/Futex.h"
 #include "platform/vx/HostClock.h"
@@ -201,6 +202,21 @@ bool taskNotReady(Tcb& tcb)
 }
 
 bool taskAsleep(int tid) { return tid != 0 && asleepSlot(tid).load(std::memory_order_relaxed) == tid; }
+
+namespace {
+thread_local bool tHandedCore = false;
+} // namespace
+
+void taskHandedCore(const Tcb& woken)
+{
+    const Tcb* self = tcbOfCaller();
+    const int core = woken.boundCore.load(std::memory_order_relaxed);
+    if (self != nullptr && core >= 0 && self->boundCore.load(std::memory_order_relaxed) == core) {
+        tHandedCore = true;
+    }
+}
+
+bool spinWorthIt() { return !std::exchange(tHandedCore, false); }
 
 void taskReadyMoves(Tcb& tcb, int core)
 {

@@ -32,6 +32,7 @@ STATUS eventSend(TASK_ID tid, UINT32 events)
         pending(*tcb).fetch_or(events, std::memory_order_release);
     }
     tcb->eventCv.notify_all();
+    detail::taskHandedCore(*tcb);
     return OK;
 }
 
@@ -52,7 +53,7 @@ STATUS eventReceive(UINT32 events, UINT8 options, int timeout, UINT32* received)
         return any ? have != 0 : have == events;
     };
     bool ok = true;
-    if (timeout != NO_WAIT && !satisfied()) {
+    if (timeout != NO_WAIT && !satisfied() && detail::spinWorthIt()) {
         // A sender usually answers within a moment; waking from a sleep
         // would cost far more.
         lock.unlock();

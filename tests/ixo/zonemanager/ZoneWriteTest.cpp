@@ -6,7 +6,7 @@
 // a write or read of partial sectors and a read-only table fail as they should; a
 // zone's flush answers its disks' flush; the stripe statistics; a degraded
 // line's member kept across a crash that lands between its disks' caches,
-// and a long write to it.
+// and a long write to it; the fill-in reads a stripe write sends the disks.
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <vector>
@@ -270,6 +270,58 @@ TEST(ZoneWrite, StripeWritesCountTheirLinesAndPartialLines)
 {
     Stages stages;
     stages.run(1, [&] { stripeCounts(); });
+}
+
+// The bytes the disks were asked to read since the last call.
+UINT64 bytesReadFromDisks(RegionStack& stack, unsigned int slots)
+{
+    disktest::DiskTestAdapter& adapter = stack.disks().adapter();
+    UINT64 bytes = 0;
+    for (unsigned int slot = 0; slot < slots; ++slot) {
+        for (const disktest::SentPacket& sent : adapter.sent(slot)) {
+            const DiskIoTransferPacket& p = sent.packet;
+            if (p.cdbLength == 0 && p.numSglElements != 0 && (p.dir == DMA_FROM_DEVICE || p.dir == PIO_FROM_DEVICE)) {
+                bytes += p.dataLengthInBytes;
+            }
+        }
+        adapter.clearSent(slot);
+    }
+    return bytes;
+}
+
+// An HStripe4 write reads only the rest of the lines it covers in part,
+// never old parity, and nothing for whole lines.
+void fillInReads()
+{
+    RegionStack stack(regionstack::disksInSlots(4));
+    startStack(stack);
+    ASSERT_NO_FATAL_FAILURE(loadPack());
+    const unsigned long zone = addZone(Entry::HStripe4, {0, 1, 2, 3});
+    const unsigned long line = 3 * lookup(zone).mStripeBlockSize;
+    struct Case {
+        const char* what;
+        unsigned long offset;
+        size_t length;
+        UINT64 read;
+    };
+    const Case cases[] = {
+        {"whole lines", line, 4 * line, 0},
+        {"from inside one line to inside the next", line + 4096, line, line},
+        {"inside one line", 2 * line + 8192, 4096, line - 4096},
+        {"a line and the start of the next", 3 * line, line + 8192, line - 8192},
+    };
+    stack.disks().adapter().recordSent(true);
+    (void)bytesReadFromDisks(stack, 4);
+    for (const Case& c : cases) {
+        ASSERT_EQ(writeZone(zone, c.offset, pattern(c.length, 9)), StatusCode::Success) << c.what;
+        EXPECT_EQ(bytesReadFromDisks(stack, 4), c.read) << c.what;
+    }
+}
+
+TEST(ZoneWrite, AStripeWriteReadsOnlyTheRestOfItsPartLines)
+{
+    Stages stages;
+    stages.run(1, [&] { fillInReads(); });
 }
 
 // Once a member of a line is gone, the line's parity is all that holds the

@@ -10,6 +10,7 @@
 #include "platform/vx/Futex.h"
 #include "platform/vx/IntContext.h"
 #include "platform/vx/ReadyTasks.h"
+#include "platform/vx/eventLib.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -670,6 +671,51 @@ TEST(SemLib, UnlinkedSemaphoreLivesUntilClosed)
     EXPECT_EQ(vx::semUnlink("/semLibUnlink"), OK);
     EXPECT_EQ(vx::semClose(other), OK);
     EXPECT_EQ(vx::semUnlink("/semLibUnlink"), ERROR);
+}
+
+// A task that readied another bound to its own core sleeps at its next
+// wait without spinning first, since the other runs only once it waits;
+// one that readied a task anywhere else still spins.
+TEST(SemLib, AWaiterSpinsUnlessItJustReadiedATaskOfItsOwnCore)
+{
+    constexpr cpuset_t kGiverCore = 1u << 1;
+    struct Case {
+        const char* what;
+        cpuset_t waiterCores; // 0: no binding
+        bool byEvent;
+        bool spins;
+    };
+    const Case cases[] = {
+        {"an event to a task of the same core", kGiverCore, true, false},
+        {"a semaphore given to a task of the same core", kGiverCore, false, false},
+        {"an event to a task of another core", 1u << 2, true, true},
+        {"a semaphore given to an unbound task", 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SEM_ID sem = vx::semCCreate(vx::SEM_Q_FIFO, 0);
+        ASSERT_NE(sem, nullptr);
+        TestTask waiter("tHandWait", 100, [&] {
+            UINT32 got = 0;
+            (void)(c.byEvent ? vx::eventReceive(1, vx::EVENTS_WAIT_ANY, WAIT_FOREVER, &got)
+                             : vx::semTake(sem, WAIT_FOREVER));
+        });
+        ASSERT_EQ(vx::taskCpuAffinitySet(waiter.id(), c.waiterCores), OK);
+        ASSERT_TRUE(eventually([&] { return vx::detail::taskAsleep(waiter.id()); }));
+        std::atomic<int> first{-1};
+        std::atomic<int> second{-1};
+        TestTask giver("tHandGive", 100, [&] {
+            (void)vx::taskCpuAffinitySet(vx::taskIdSelf(), kGiverCore);
+            (void)(c.byEvent ? vx::eventSend(waiter.id(), 1) : vx::semGive(sem));
+            first = vx::detail::spinWorthIt();
+            second = vx::detail::spinWorthIt();
+        });
+        giver.join();
+        waiter.join();
+        EXPECT_EQ(first.load(), int(c.spins));
+        EXPECT_EQ(second.load(), 1) << "the mark lasts for one wait";
+        EXPECT_EQ(vx::semDelete(sem), OK);
+    }
 }
 
 TEST(SemLib, TypeNames)
