@@ -5,6 +5,8 @@
 // and 2282 by PCI identity.
 #pragma once
 
+#include <utility>
+
 #include "kernel/transport/usb3/target/usbTgt.h"
 #include "kernel/transport/usb3/target/usbTgtPipe.h"
 #include "platform/board/usb3382Regs.h"
@@ -162,6 +164,10 @@ struct usb_plx_tcd_pipe {
     UINT8 uDmaChannel;
     UINT8 uPipeFlag;
     usbtgt_pipe_status status;
+    // Under the instance's tcdSyncMutex: the holds of handlers that found
+    // the pipe, and whether its deletion has taken it off the list.
+    UINT16 uFinderHolds;
+    bool bUnlinked;
 };
 
 // The controller reads these from memory: four little-endian words (bits
@@ -262,8 +268,34 @@ void usbPlxTcdInvalidParam(const char* function, const char* item);
 // kept); an index above uMaxEpNum reads nothing.
 STATUS usbPlxTcdEpRegReadStruct(usb_plx_ctrl* pPlxCtrl, UINT8 uEpIndex, usb_plx_ctrl_ep_reg* epReg);
 STATUS usbPlxTcdEpRegRead(usb_plx_ctrl* pPlxCtrl, UINT8 uEpIndex);
-// The first pipe of the instance on physical endpoint uPhyEpIndex, or null.
-usb_plx_tcd_pipe* usbPlxTcdPipeFind(usb_plx_tcd_data* pTCDData, UINT8 uPhyEpIndex);
+// A pipe found by the interrupt task's handlers. A deletion on another task
+// takes the pipe off the list at once; the memory goes with the last hold,
+// so a handler never reads a freed pipe.
+class UsbPlxPipeHold {
+public:
+    UsbPlxPipeHold() = default;
+    UsbPlxPipeHold(usb_plx_tcd_data* data, usb_plx_tcd_pipe* pipe) : mData(data), mPipe(pipe) {}
+    UsbPlxPipeHold(UsbPlxPipeHold&& other) noexcept
+        : mData(std::exchange(other.mData, nullptr)), mPipe(std::exchange(other.mPipe, nullptr))
+    {
+    }
+    UsbPlxPipeHold& operator=(UsbPlxPipeHold&&) = delete;
+    ~UsbPlxPipeHold();
+
+    usb_plx_tcd_pipe* get() const { return mPipe; }
+    usb_plx_tcd_pipe* operator->() const { return mPipe; }
+    explicit operator bool() const { return mPipe != nullptr; }
+
+private:
+    usb_plx_tcd_data* mData = nullptr;
+    usb_plx_tcd_pipe* mPipe = nullptr;
+};
+
+// The first pipe of the instance on physical endpoint uPhyEpIndex, held, or
+// an empty hold.
+UsbPlxPipeHold usbPlxTcdPipeFind(usb_plx_tcd_data* pTCDData, UINT8 uPhyEpIndex);
+// Frees a pipe off the list once no handler holds it.
+void usbPlxTcdPipeFree(usb_plx_tcd_pipe* pTCDPipe);
 // The request being processed on the pipe, or null.
 usb_plx_tcd_request* usbPlxTcdFirstPendingReqGet(usb_plx_tcd_pipe* pTCDPipe);
 UINT64 getCompletingReqOriginSeqno();

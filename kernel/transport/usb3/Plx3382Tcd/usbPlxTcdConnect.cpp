@@ -113,10 +113,10 @@ void endpointHalt(usb_plx_tcd_data* data, UINT16 wIndex, bool halt)
             continue;
         }
         usbPlxTcdRegWrite(ctrl, vx::plxEpReg(ep, vx::kPlxEpRsp), halt ? vx::kPlxEpRspSetHalt : vx::kPlxEpRspClearHalt);
-        usb_plx_tcd_pipe* pipe = usbPlxTcdPipeFind(data, ep);
-        if (pipe != nullptr) {
-            markHalted(pipe, halt);
-            usbPlxTcdPipeSequNumReset(ctrl, pipe);
+        const UsbPlxPipeHold pipe = usbPlxTcdPipeFind(data, ep);
+        if (pipe) {
+            markHalted(pipe.get(), halt);
+            usbPlxTcdPipeSequNumReset(ctrl, pipe.get());
         }
     }
 }

@@ -280,30 +280,29 @@ void recordRxDma(const usb_plx_tcd_request* pRequest, const UINT8* buffer, const
     lastDmaStat = sample.uDmaStat;
 }
 
-// The pipe of a data endpoint interrupt, or null after the message.
-usb_plx_tcd_pipe* dataPipeOf(usb_plx_tcd_data* pTCDData, UINT8 uEpIndex, const char* handler, UINT64 irqSeqno,
-                             bool withSeqno)
+// The pipe of a data endpoint interrupt, held, or an empty hold after the
+// message.
+UsbPlxPipeHold dataPipeOf(usb_plx_tcd_data* pTCDData, UINT8 uEpIndex, const char* handler, UINT64 irqSeqno,
+                          bool withSeqno)
 {
     const char* missing = nullptr;
-    usb_plx_tcd_pipe* pTCDPipe = nullptr;
     if (pTCDData == nullptr) {
         missing = "pTCDData";
     } else if (pTCDData->pPlxCtrl == nullptr) {
         missing = "pPlxCtrl";
     } else if (uEpIndex == 0) {
         missing = "uEpIndex";
-    } else if ((pTCDPipe = usbPlxTcdPipeFind(pTCDData, uEpIndex)) == nullptr) {
+    } else if (UsbPlxPipeHold pipe = usbPlxTcdPipeFind(pTCDData, uEpIndex)) {
+        return pipe;
+    } else {
         missing = "pTCDPipe";
-    }
-    if (missing == nullptr) {
-        return pTCDPipe;
     }
     if (withSeqno) {
         OxaPrintf("%s: Invalid parameter %s is NULL (uEpIndex %x, seqno %llu)\n", handler, missing, uEpIndex, irqSeqno);
     } else {
         usbPlxTcdInvalidParam(handler, missing);
     }
-    return nullptr;
+    return {};
 }
 
 } // namespace
@@ -311,10 +310,11 @@ usb_plx_tcd_pipe* dataPipeOf(usb_plx_tcd_data* pTCDData, UINT8 uEpIndex, const c
 void usbPlxTcdEpIrqHandler(usb_plx_tcd_data* pTCDData, UINT8 uEpIndex, UINT64 irqSeqno, UINT32 uIrqStat0,
                            UINT32 uIrqStat1, usb_plx_ctrl_ep_reg* epReg)
 {
-    usb_plx_tcd_pipe* pTCDPipe = dataPipeOf(pTCDData, uEpIndex, __func__, irqSeqno, false);
-    if (pTCDPipe == nullptr) {
+    const UsbPlxPipeHold held = dataPipeOf(pTCDData, uEpIndex, __func__, irqSeqno, false);
+    if (!held) {
         return;
     }
+    usb_plx_tcd_pipe* pTCDPipe = held.get();
     if (pTCDPipe->uEpDir == USB_ENDPOINT_IN) {
         usbPlxTcdTxEpIrqHandler(pTCDData, pTCDPipe, irqSeqno, uIrqStat0, uIrqStat1, epReg);
     } else {
@@ -329,10 +329,11 @@ void usbPlxTcdDmaIrqHandler(usb_plx_tcd_data* pTCDData, UINT8 uEpIndex, UINT64 i
         USBPLX_VDBG("usbPlxTcdDmaIrqHandler in DMASTAT %x of channel %x\n",
                     usbPlxTcdRegRead(pTCDData->pPlxCtrl, plxDmaReg(uEpIndex, kPlxDmaStat)), uEpIndex);
     }
-    usb_plx_tcd_pipe* pTCDPipe = dataPipeOf(pTCDData, uEpIndex, __func__, irqSeqno, true);
-    if (pTCDPipe == nullptr) {
+    const UsbPlxPipeHold held = dataPipeOf(pTCDData, uEpIndex, __func__, irqSeqno, true);
+    if (!held) {
         return;
     }
+    usb_plx_tcd_pipe* pTCDPipe = held.get();
     const bool in = pTCDPipe->uEpDir == USB_ENDPOINT_IN;
     if (debugPrint != 0) {
         OxaPrintf("%s: calling %s DMA Irq handler for seqno %llu\n", __func__, in ? "TX" : "RX", irqSeqno);

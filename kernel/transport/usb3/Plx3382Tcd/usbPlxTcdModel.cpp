@@ -115,11 +115,11 @@ STATUS usbPlxTcdEpRegRead(usb_plx_ctrl* pPlxCtrl, UINT8 uEpIndex)
     return usbPlxTcdEpRegReadStruct(pPlxCtrl, uEpIndex, pPlxCtrl == nullptr ? nullptr : pPlxCtrl->epReg);
 }
 
-usb_plx_tcd_pipe* usbPlxTcdPipeFind(usb_plx_tcd_data* pTCDData, UINT8 uPhyEpIndex)
+UsbPlxPipeHold usbPlxTcdPipeFind(usb_plx_tcd_data* pTCDData, UINT8 uPhyEpIndex)
 {
     if (pTCDData == nullptr) {
         OxaPrintf("Invalid Paramere: pTCDData is NULL\n");
-        return nullptr;
+        return {};
     }
     usb_plx_tcd_pipe* found = nullptr;
     takeSem(pTCDData->tcdSyncMutex);
@@ -128,10 +128,24 @@ usb_plx_tcd_pipe* usbPlxTcdPipeFind(usb_plx_tcd_data* pTCDData, UINT8 uPhyEpInde
         usb_plx_tcd_pipe* pipe = usbPlxTcdPipeOf(node);
         if (pipe->uPhyEpAddr == uPhyEpIndex) {
             found = pipe;
+            ++found->uFinderHolds;
         }
     }
     (void)vx::semGive(pTCDData->tcdSyncMutex);
-    return found;
+    return found != nullptr ? UsbPlxPipeHold(pTCDData, found) : UsbPlxPipeHold();
+}
+
+UsbPlxPipeHold::~UsbPlxPipeHold()
+{
+    if (mPipe == nullptr) {
+        return;
+    }
+    takeSem(mData->tcdSyncMutex);
+    const bool last = --mPipe->uFinderHolds == 0 && mPipe->bUnlinked;
+    (void)vx::semGive(mData->tcdSyncMutex);
+    if (last) {
+        usbPlxTcdPipeFree(mPipe);
+    }
 }
 
 usb_plx_tcd_request* usbPlxTcdFirstPendingReqGet(usb_plx_tcd_pipe* pTCDPipe)

@@ -399,8 +399,7 @@ STATUS usbPlxTcdCreatePipe(usbtgt_tcd* pTcd, usb_endpoint_descr* pEndpointDesc, 
     pipe->uAltSetting = UINT8(uAltSetting);
     pipe->status = USBTGT_PIPE_STATUS_UNSTALL;
     if (usbPlxTcdPipePhyEpAssign(data, pipe) != OK) {
-        (void)vx::semDelete(pipe->pPipeSyncMutex);
-        oxUncachedFree(pipe, "pTCDPipe");
+        usbPlxTcdPipeFree(pipe);
         return ERROR;
     }
     pipe->uDmaChannel = pipe->uPhyEpAddr;
@@ -494,6 +493,12 @@ void usbPlxTcdPipeSequNumReset(usb_plx_ctrl* pPlxCtrl, usb_plx_tcd_pipe* pTCDPip
     }
 }
 
+void usbPlxTcdPipeFree(usb_plx_tcd_pipe* pTCDPipe)
+{
+    (void)vx::semDelete(pTCDPipe->pPipeSyncMutex);
+    oxUncachedFree(pTCDPipe, "pTCDPipe");
+}
+
 STATUS usbPlxTcdDeletePipe(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE pipeHandle)
 {
     usb_plx_tcd_data* data = usbPlxTcdInstanceGet(__func__, pTcd);
@@ -505,10 +510,10 @@ STATUS usbPlxTcdDeletePipe(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE pipeHandle)
         OxaPrintf("%s: This pipe already in process of delete\n", __func__);
         return OK;
     }
-    SEM_ID pipeMutex = pipe->pPipeSyncMutex;
+    bool unheld = false;
     {
         // Held across the flush: the pipe goes with it.
-        UsbTgtLock lock(pipeMutex);
+        UsbTgtLock lock(pipe->pPipeSyncMutex);
         OxaPrintf("%s: deleting pipe (%s), uEpAddr %x, uPhyEpAddr %x\n", __func__,
                   pipeHandle == pTcd->controlPipe ? "control" : "non-control", pipe->uEpAddr, pipe->uPhyEpAddr);
         pipe->uPipeFlag |= USB_PLX_PIPE_FLAG_DELETING;
@@ -516,9 +521,12 @@ STATUS usbPlxTcdDeletePipe(usbtgt_tcd* pTcd, USBTGT_PIPE_HANDLE pipeHandle)
         (void)usbPlxTcdPipePhyEpRelease(data, pipe);
         UsbTgtLock listLock(data->tcdSyncMutex);
         vx::dllRemove(&data->tcdPipeList, &pipe->pipeNode);
+        pipe->bUnlinked = true;
+        unheld = pipe->uFinderHolds == 0;
     }
-    (void)vx::semDelete(pipeMutex);
-    oxUncachedFree(pipe, "pTCDPipe");
+    if (unheld) {
+        usbPlxTcdPipeFree(pipe); // else the last handler's hold frees it
+    }
     return OK;
 }
 

@@ -61,18 +61,43 @@ TEST(PlxDataModel, APipeIsFoundOnItsEndpointUntilReleased)
     auto* pipe = static_cast<usb_plx_tcd_pipe*>(handle);
     usb_plx_tcd_data* data = fixture.tcdData();
     ASSERT_NE(pipe->uPhyEpAddr, USB_PLX_PHY_EP_RELEASED);
-    EXPECT_EQ(usbPlxTcdPipeFind(data, pipe->uPhyEpAddr), pipe);
+    EXPECT_EQ(usbPlxTcdPipeFind(data, pipe->uPhyEpAddr).get(), pipe);
     EXPECT_EQ(usbPlxTcdFirstPendingReqGet(pipe), nullptr) << "nothing submitted";
 
     UINT8 endpoint = pipe->uPhyEpAddr;
     ASSERT_EQ(usbPlxTcdPipePhyEpRelease(data, pipe), OK);
     EXPECT_EQ(pipe->uPhyEpAddr, USB_PLX_PHY_EP_RELEASED);
     for (UINT8 n = 1; n < USB_PLX_MAX_PHY_EPS; ++n) {
-        EXPECT_EQ(usbPlxTcdPipeFind(data, n), nullptr) << "endpoint " << int(n) << " after releasing " << int(endpoint);
+        EXPECT_EQ(usbPlxTcdPipeFind(data, n).get(), nullptr)
+            << "endpoint " << int(n) << " after releasing " << int(endpoint);
     }
     EXPECT_EQ(tcd->pTcdFuncs->pTcdDeletePipe(tcd, handle), OK);
-    EXPECT_EQ(usbPlxTcdPipeFind(nullptr, 0), nullptr);
+    EXPECT_EQ(usbPlxTcdPipeFind(nullptr, 0).get(), nullptr);
     EXPECT_EQ(usbPlxTcdFirstPendingReqGet(nullptr), nullptr);
+}
+
+// The interrupt task's handler may hold a pipe that another task deletes:
+// the pipe leaves the list at once, its memory and mutex stay until the
+// hold ends.
+TEST(PlxDataModel, ADeletedPipeStaysUntilTheHandlerHoldingItLetsGo)
+{
+    PlxOnModel fixture;
+    usbtgt_tcd* tcd = fixture.targetTcd();
+    ASSERT_NE(tcd, nullptr);
+    usb_endpoint_descr desc{7, USB_DESCR_ENDPOINT, 0x02, USB_ATTR_BULK, 1024, 0};
+    USBTGT_PIPE_HANDLE handle = nullptr;
+    ASSERT_EQ(tcd->pTcdFuncs->pTcdCreatePipe(tcd, &desc, 1, 0, 0, &handle), OK);
+    usb_plx_tcd_data* data = fixture.tcdData();
+    const UINT8 endpoint = static_cast<usb_plx_tcd_pipe*>(handle)->uPhyEpAddr;
+    {
+        const UsbPlxPipeHold held = usbPlxTcdPipeFind(data, endpoint);
+        ASSERT_EQ(held.get(), handle);
+        EXPECT_EQ(tcd->pTcdFuncs->pTcdDeletePipe(tcd, handle), OK);
+        EXPECT_EQ(usbPlxTcdPipeFind(data, endpoint).get(), nullptr);
+        EXPECT_TRUE(held->bUnlinked);
+        EXPECT_EQ(usbPlxTcdFirstPendingReqGet(held.get()), nullptr) << "its mutex still taken and given";
+    }
+    EXPECT_EQ(usbPlxTcdPipeFind(data, endpoint).get(), nullptr);
 }
 
 } // namespace

@@ -97,7 +97,7 @@ protected:
         *desc = {7, 5, address, 2, kMaxPacket, 0};
         USBTGT_PIPE_HANDLE& handle = (address & USB_ENDPOINT_IN) != 0 ? inHandle : outHandle;
         EXPECT_EQ(target->pTcdFuncs->pTcdCreatePipe(target, desc, 1, 0, 0, &handle), OK);
-        return usbPlxTcdPipeFind(tcd, address & 0x0F);
+        return usbPlxTcdPipeFind(tcd, address & 0x0F).get();
     }
     // One ERP of one buffer on the pipe; its request is started at once.
     void submit(USBTGT_PIPE_HANDLE handle, UINT16 pid, UINT8* data, UINT32 length, Completion* completion)

@@ -226,7 +226,7 @@ TEST_F(PlxPipes, ADeletionWhileTheFirstRunsIsAnsweredOkAndSubmissionsRefused)
     EXPECT_EQ(inside.submitted, ERROR);
     EXPECT_EQ(inside.next.calls.load(), 0);
     EXPECT_NE(console.text().find("This pipe already in process of delete"), std::string::npos);
-    EXPECT_EQ(usbPlxTcdPipeFind(data(), 4), nullptr);
+    EXPECT_EQ(usbPlxTcdPipeFind(data(), 4).get(), nullptr);
 }
 
 struct LongCase {
