@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/vx/ReadyTasks.h"
 #include "platform/vx/dirLib.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/pathLib.h"
@@ -373,6 +374,7 @@ int sync(HostFile& file)
     if (file.isDir) {
         return hostVolumeSync(*file.volume);
     }
+    BlockedWait blocked; // the device's write, which a task waits out asleep
     return ::fsync(file.fd) == 0 ? OK : ERROR;
 }
 
@@ -436,6 +438,9 @@ STATUS hostVolumeAdd(HostVolume& volume, const char* name)
 
 STATUS hostVolumeSync(HostVolume& volume)
 {
+    // A task waits out the device's writes asleep: on a loaded host a sync
+    // may take seconds that are no work of the task's core.
+    BlockedWait blocked;
     STATUS status = OK;
     std::set<std::string> dirty;
     {

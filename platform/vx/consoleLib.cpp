@@ -17,6 +17,7 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+#include "platform/vx/ReadyTasks.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/ioSysInit.h"
@@ -138,7 +139,14 @@ void forwarder(Capture* c)
             }
         }
         fds[2] = pollfd{c->stopFd, POLLIN, 0};
-        if (poll(fds, 3, -1) < 0 && errno != EINTR) {
+        bool failed = false;
+        {
+            // Its forwarding makes the thread a task of some core: one that
+            // waits for text occupies none.
+            detail::BlockedWait blocked;
+            failed = poll(fds, 3, -1) < 0 && errno != EINTR;
+        }
+        if (failed) {
             return;
         }
         std::lock_guard<std::timed_mutex> lock(c->drain);
