@@ -380,6 +380,8 @@ public:
     // Lets go of the cache pins that the journalette's records of this run
     // hold (their handles and the sets' extra lists), once each.
     void releasePins(UINT32 slot, int buffer);
+    // Those handles, taken from the records, which forget them.
+    std::vector<void*> takePins(UINT32 slot, int buffer);
 
 private:
     struct SpillPass;
