@@ -380,11 +380,12 @@ public:
     // Lets go of the cache pins that the journalette's records of this run
     // hold (their handles and the sets' extra lists), once each.
     void releasePins(UINT32 slot, int buffer);
-    // Those handles, taken from the records, which forget them.
-    std::vector<void*> takePins(UINT32 slot, int buffer);
 
 private:
     struct SpillPass;
+    // The handles releasePins lets go, taken from the records, which
+    // forget them.
+    std::vector<void*> takePins(UINT32 slot, int buffer);
     // One walk, write and flush of the journalette; false when the pass
     // asks to be run again.
     bool spillPass(UINT32 slot, int buffer, bool reExecuted, UINT64 startSecond, SpillPass& pass);
