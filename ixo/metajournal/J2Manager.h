@@ -383,6 +383,9 @@ public:
 
 private:
     struct SpillPass;
+    // The handles releasePins lets go, taken from the records, which
+    // forget them.
+    std::vector<void*> takePins(UINT32 slot, int buffer);
     // One walk, write and flush of the journalette; false when the pass
     // asks to be run again.
     bool spillPass(UINT32 slot, int buffer, bool reExecuted, UINT64 startSecond, SpillPass& pass);

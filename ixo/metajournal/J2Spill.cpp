@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskObject.h"
@@ -33,6 +34,15 @@
 #include "platform/vx/tickLib.h"
 
 namespace {
+
+// The journal's pins on these cache handles let go, one each.
+void allowEviction(const std::vector<void*>& pins)
+{
+    J2Neighbours& neighbours = j2Neighbours();
+    for (void* clid : pins) {
+        neighbours.AllowEviction(clid);
+    }
+}
 
 constexpr int kSpillMonitorPriority = 112;
 constexpr int kSpillThreadPriority = 117;
@@ -416,28 +426,31 @@ void J2Manager::collectRecords(UINT32 slot, int buffer, J2io& io)
     });
 }
 
-void J2Manager::releasePins(UINT32 slot, int buffer)
+std::vector<void*> J2Manager::takePins(UINT32 slot, int buffer)
 {
-    J2Neighbours& neighbours = j2Neighbours();
+    std::vector<void*> pins;
     UINT8* const journalette = mSoftJournal.buffers[buffer][slot].journalette;
     walkSets(journalette, slot, buffer, [&](AtomicSet& set) {
         // A handle taken back may be given again: the record forgets it.
         for (UINT16 t = 0; t < set.numTran; ++t) {
             J2Transaction& tran = set.trans()[t];
             if (void* clid = j2handles::take(tran.clid.get())) {
-                neighbours.AllowEviction(clid);
+                pins.push_back(clid);
             }
             tran.clid.set(0);
         }
         if (auto* extra = static_cast<clidTracker*>(j2handles::take(set.extraClids.get()))) {
             while (!extra->empty()) {
-                neighbours.AllowEviction(extra->remove());
+                pins.push_back(extra->remove());
             }
             delete extra;
         }
         set.extraClids.set(0);
     });
+    return pins;
 }
+
+void J2Manager::releasePins(UINT32 slot, int buffer) { allowEviction(takePins(slot, buffer)); }
 
 void J2Manager::writeRecords(UINT32 slot, int buffer, bool reExecuted, UINT64 startSecond, J2io& io, SpillPass& pass)
 {
@@ -618,10 +631,12 @@ void J2Manager::finishSpill(UINT32 slot, int buffer, bool replay)
     if (headerValid(mSoftJournal.header(slot))) {
         // A replay's records name handles of an earlier run, or of a
         // journalette cleansed already.
-        if (!replay) {
-            releasePins(slot, buffer);
-        }
+        const std::vector<void*> pins = replay ? std::vector<void*>{} : takePins(slot, buffer);
+        // Empty before the pins go: a range let go may be written straight
+        // to the disk, and a restart must not replay these older records
+        // over it.
         resetSoftJournalette(int(slot), static_cast<unsigned long>(buffer));
+        allowEviction(pins);
         return;
     }
     // The pins stay with the records: a replay writes those ranges yet, or

@@ -396,7 +396,8 @@ bool J2Manager::claimOf(unsigned short slot, const DiskIdentifier& own, const Ww
     }
     // TODO(diskpack): also require the disk to be a member of the pack
     // being loaded; the pack is chosen from the disks' records, which are
-    // read only after this replay.
+    // read only after this replay, and must be: they are journalled, and
+    // this replay may be what brings them up to date.
     TRACE(j2TraceAllInfo) << "J2::startSoft: "
                           << "disk in slot " << slot << " was CLONED "
                           << "from [" << named << "] to [" << own << "]" << std::endl;

@@ -124,9 +124,12 @@ StatusCode ZoneMetaDataTracker::ClearZoneSection(unsigned long zone, UINT64 star
         QV_ASSERT_CMP(startSector + sectorCount, <=, zoneSectors);
         return StatusCode::ZoneOverflow;
     }
+    // The drop waits until the journal has spilled every range of the
+    // section it still pins (committed, not yet on the disks), so no older
+    // journalled write of the section lands over the zeros later; a range
+    // of a transaction newer than the caller's stays, in the cache and on
+    // the disks alike.
     StatusCode result = dropSection(zone, startSector, sectorCount, iot);
-    // TODO(metajournal): spill older writes of the range before the zeros,
-    // so that none lands over them later.
     DataWindow* zeros = zoneData().ZeroedWindow();
     IXO_ASSERT("zoneData().ZeroedWindow()", zeros != nullptr);
     if (zeros == nullptr) {

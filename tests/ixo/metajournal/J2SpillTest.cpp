@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "abi/diskRawPacket.h"
@@ -48,6 +49,18 @@ public:
     {
         std::lock_guard<std::mutex> hold(mLock);
         mReleased.push_back(clid);
+        if (mWatched && !isClean(J2Manager::GetInstance()->softJournal().header(mWatched->first), mWatched->second)) {
+            ++mReleasedDirty;
+        }
+    }
+    // Counts the pins let go while journalette (slot, buffer) still held
+    // its records: a direct write of the range could then land, and a
+    // restart replay the older records over it.
+    void watch(unsigned slot, unsigned buffer) { mWatched = {slot, buffer}; }
+    unsigned releasedDirty()
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        return mReleasedDirty;
     }
     void NonViableDiskPack(const char* reporter) override { mReporter = reporter; }
     std::vector<void*> released()
@@ -62,6 +75,8 @@ public:
 private:
     std::mutex mLock;
     std::vector<void*> mReleased;
+    std::optional<std::pair<unsigned, unsigned>> mWatched;
+    unsigned mReleasedDirty = 0;
 };
 
 J2Manager& j2() { return *J2Manager::GetInstance(); }
@@ -187,6 +202,7 @@ TEST_P(J2SpillFault, TheHeaderTheJournaletteAndThePinsShowWhatReachedTheDisk)
     playInChild([&] {
         startOnProcessThread(stack);
         Ledger ledger;
+        ledger.watch(kSlot, 0);
         Handles handles;
         const UINT32 reExecuted = j2().stats.reExecutedSpills;
         regionstack::onProcessThread([&] {
@@ -210,6 +226,7 @@ TEST_P(J2SpillFault, TheHeaderTheJournaletteAndThePinsShowWhatReachedTheDisk)
                   !c.reset)
             << c.name << ": the set still there";
         EXPECT_EQ(ledger.released(), c.reset ? handles.all() : std::vector<void*>{}) << c.name;
+        EXPECT_EQ(ledger.releasedDirty(), 0u) << c.name << ": a pin let go before the journalette was emptied";
         EXPECT_EQ(j2().stats.reExecutedSpills - reExecuted, c.reExecuted) << c.name;
         EXPECT_EQ(onImage(stack, kSlot, kFirstLba, 8) == filled(8, 0xA1), c.firstWritten) << c.name;
         EXPECT_EQ(onImage(stack, kSlot, kSecondLba, 8) == filled(8, 0xA2), c.secondWritten) << c.name;

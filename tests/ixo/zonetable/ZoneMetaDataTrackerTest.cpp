@@ -2,18 +2,21 @@
 // Mirrored metadata zone: requests locked and filled in whole 4 KiB
 // units, fills that fail left absent, the retain flag's LRU list, writes
 // that reach both copies on the images only with the caller's commit, the
-// zero-fill of ClearZoneSection in chunks of the zone manager's zeros, the
-// statistics, "zmdump", "purgeZMDT" and the "ZMDTracker" diagnostics.
+// zero-fill of ClearZoneSection in chunks of the zone manager's zeros, which
+// no earlier journalled write lands over, the statistics, "zmdump",
+// "purgeZMDT" and the "ZMDTracker" diagnostics.
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/metajournal/J2Manager.h"
@@ -396,6 +399,70 @@ TEST_F(ZoneMetaDataTrackerTest, ClearZoneSectionWritesTheZerosInChunksAndDropsTh
         if (c.count != 0) {
             ASSERT_EQ(readThrough(unit, static_cast<unsigned long>(c.start * kSector)), StatusCode::Success);
             EXPECT_EQ(unit, Bytes(unit.size(), 0)) << "read again from the zone";
+        }
+    }
+}
+
+// The zeros go straight to the disks while the journal may still hold an
+// earlier commit's write of the section: that write must not land over
+// them when the journal spills (or replays after a restart). What the
+// disks end with must be what the cache answers: the zeros, or a write of
+// a transaction newer than the clear's tracker, which the cache keeps.
+TEST_F(ZoneMetaDataTrackerTest, NoJournalledWriteOfTheSectionLandsOverTheZerosLater)
+{
+    const UINT64 start = 16;
+    const unsigned long count = 16;
+    const Bytes written = zonedatatest::pattern(count * kSector, 5);
+    const Bytes zeros(written.size(), 0);
+    struct Case {
+        const char* what;
+        bool clearTrackerFirst; // the clear's tracker is older than the write's transaction
+        const Bytes& after;
+    };
+    const Case cases[] = {
+        {"a commit still in journal memory", false, zeros},
+        {"a write newer than the clear's tracker", true, written},
+    };
+    const auto images = [&](const char* when) {
+        onProcessThread([] { (void)DiskManager::GetInstance()->FlushAllDrives(); }); // empty bays answer
+        std::vector<Bytes> copies;
+        for (const auto& [slot, lba] : copiesOf(mZone, start * kSector)) {
+            copies.push_back(stack().disks().imageBytes(slot, lba * kSector, written.size()));
+        }
+        EXPECT_EQ(copies.size(), 2u) << when;
+        return copies;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeZoneBytes(0, mPattern);
+        onProcessThread([&] {
+            std::optional<IOTracker> clearer;
+            if (c.clearTrackerFirst) {
+                clearer.emplace(IOTracker::WRITE);
+            }
+            IOTracker writer(IOTracker::WRITE);
+            ASSERT_EQ(cache().WriteThroughCache(written.data(), count, mZone, start * kSector, writer).value,
+                      StatusCode::Success);
+            ASSERT_EQ(writer.commit().value, StatusCode::Success);
+            ASSERT_FALSE(J2Manager::GetInstance()->journalsClean()) << "the write is in journal memory";
+            for (const Bytes& copy : images("before the clear")) {
+                ASSERT_EQ(copy, patternOf(start, count)) << "not spilled before the clear";
+            }
+            if (!clearer) {
+                clearer.emplace(IOTracker::WRITE);
+            }
+            ASSERT_EQ(cache().ClearZoneSection(mZone, start, count, *clearer, false).value, StatusCode::Success);
+            ASSERT_EQ(clearer->commit().value, StatusCode::Success);
+            if (!c.clearTrackerFirst) {
+                EXPECT_TRUE(J2Manager::GetInstance()->journalsClean()) << "nothing left for a replay at a restart";
+            }
+        });
+        Bytes cached(written.size());
+        ASSERT_EQ(readThrough(cached, static_cast<unsigned long>(start * kSector)), StatusCode::Success);
+        EXPECT_EQ(cached, c.after);
+        onProcessThread([] { ASSERT_EQ(J2Manager::GetInstance()->forceFlush(false).value, StatusCode::Success); });
+        for (const Bytes& copy : images("after the spill")) {
+            EXPECT_EQ(copy, c.after);
         }
     }
 }
