@@ -197,8 +197,9 @@ bool MissFill::Reserve(UINT64 bytes)
 bool MissFill::TryPageCache(StatusCode& result)
 {
     BFCInterface* pageCache = mTracker.bfc;
-    // Without a page cache the zones are read straight away.
-    if (pageCache == nullptr) {
+    // A page cache that is not loaded holds nothing: the zones are read
+    // straight away, into the store taken for them.
+    if (pageCache == nullptr || !pageCache->isLoaded()) {
         return false;
     }
     const UINT64 bytes = UINT64{mLength} * kSectorSize;
