@@ -15,6 +15,7 @@
 #include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/ManualPerfSampler.h"
 #include "ixo/foundation/PerfSampling.h"
 #include "ixo/foundation/Registration.h"
@@ -65,8 +66,6 @@ CacheRangeTracker& hostDataCache()
     return *cache;
 }
 
-UINT64 elapsedUs(UINT64 start) { return perfTicksToUs(perfElapsedTicks(start)); }
-
 // The host data cache's misses, answered by the CAT, the zones and the
 // defragmenter.
 class CatMissFillNeighbours : public Registration<MissFillNeighbours> {
@@ -91,6 +90,7 @@ public:
         if (completed.failed()) {
             return completed;
         }
+        locations.reserve(count);
         for (UINT32 i = 0; i < count; ++i) {
             const CATEntry& entry = entries.Entry(i);
             locations.push_back({entry.GetZoneNumber(), entry.GetClusterNumber()});
@@ -119,11 +119,11 @@ CatMissFillNeighbours* const hostLbaAnswers = new CatMissFillNeighbours;
 
 StatusCode CATManager::ReadData(ClientRequest& request)
 {
-    const UINT64 start = getTimebase();
     ManualPerfSamplerLimitForcedGeneric<PerfAccumulator> elapsed(
         &mTimings[kReadData], "Long CATM read detected, duration = ", kLongReadUs, 0);
     elapsed.start();
     StatusCode result = StatusCode::LastStatusCode;
+    UINT64 ticks = 0;
     {
         CATMReadDataContext context(request);
         CacheRangeTracker& cache = hostDataCache();
@@ -137,14 +137,18 @@ StatusCode CATManager::ReadData(ClientRequest& request)
             request.pCto = nullptr;
         }
         request.status = result;
-        mReadStats.record(UINT64{request.length} * kSectorSize, elapsedUs(start));
+        // One reading of the time base for both records.
+        ticks = elapsed.elapsed();
+        mReadStats.record(UINT64{request.length} * kSectorSize, perfTicksToUs(ticks));
     }
-    (void)elapsed.stop(); // a slow read has been reported
+    (void)elapsed.stopElapsed(ticks); // a slow read has been reported
     return result;
 }
 
 StatusCode CATManager::LockAndReadData(ClientRequest& request)
 {
+    // The lock, the read and the release ask for the calling core once.
+    const IdleMonitor::CallingCoreScope core;
     const StatusCode locked = hostDataCache().LockRange(request.lun, request.lba, request.length, request.pCto,
                                                         request.iot, 0, true, false, 0);
     if (locked.failed()) {
@@ -156,12 +160,12 @@ StatusCode CATManager::LockAndReadData(ClientRequest& request)
 void CATManager::ReadAhead(_readahead_element& element, IOTracker& iot)
 {
     const UINT64 onProcStart = getOnProcTime(0);
-    const UINT64 start = getTimebase();
     ManualPerfSamplerLimitForcedGeneric<PerfAccumulator> elapsed(
         &mTimings[kReadAhead], "Long CATM readahead detected, duration = ", kLongReadAheadUs, 0);
     elapsed.start();
     const UINT64 sectors = static_cast<HostLbaTracker&>(hostDataCache()).ReadAheadRange(element, iot);
-    mReadAheadStats.record(sectors * kSectorSize, elapsedUs(start));
-    (void)elapsed.stop(); // a slow read-ahead has been reported
+    const UINT64 ticks = elapsed.elapsed();
+    mReadAheadStats.record(sectors * kSectorSize, perfTicksToUs(ticks));
+    (void)elapsed.stopElapsed(ticks); // a slow read-ahead has been reported
     mTimings[kReadAheadOnProc].Add(perfSampleUs(ticksToUs(getOnProcTime(0) - onProcStart)));
 }

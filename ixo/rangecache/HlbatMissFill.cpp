@@ -196,16 +196,21 @@ bool MissFill::Reserve(UINT64 bytes)
 
 bool MissFill::TryPageCache(StatusCode& result)
 {
+    BFCInterface* pageCache = mTracker.bfc;
+    // A page cache that is not loaded holds nothing: the zones are read
+    // straight away, into the store taken for them.
+    if (pageCache == nullptr || !pageCache->isLoaded()) {
+        return false;
+    }
     const UINT64 bytes = UINT64{mLength} * kSectorSize;
     if (!Reserve(bytes)) {
         result = StatusCode::CACHE_ReadaheadUninitOrFragment;
         return true;
     }
-    BFCInterface* pageCache = mTracker.bfc;
     DataWindow window(*mStore, 0, static_cast<unsigned long>(bytes));
     const BFCInterface::ReadDescriptor read{{mLun, mBase * kSectorSize}, bytes, &window, &mIo};
     // Whatever else the page cache answers, the zones hold the data.
-    if (pageCache == nullptr || pageCache->read(read).failed()) {
+    if (pageCache->read(read).failed()) {
         return false;
     }
     Install();
