@@ -143,6 +143,14 @@ public:
 private:
     // The overlapping piece of `r` with the lowest offset, or the end.
     HolderMap::iterator FirstOverlapping(const RangeInterlockRange& r);
+    // The same, leaving in `bound` the first piece not below `r`: where a
+    // piece granted from r's free start goes.
+    HolderMap::iterator FirstOverlapping(const RangeInterlockRange& r, HolderMap::iterator& bound);
+    // A new holder of the first `length` units of `r` for `tid`, in front
+    // of `bound`.
+    void AddHolder(HolderMap::iterator bound, const RangeInterlockRange& r, UINT64 length, int tid);
+    // Erases a holder without waiters.
+    void DropHolder(HolderMap::iterator piece);
     // The holder of exactly `pr`; its absence is reported as `function`'s.
     HolderMap::iterator HolderOf(const RangeInterlockRange& pr, const char* function);
     // Asserts the piece lies inside `r`, then applies `op` to it.
@@ -159,8 +167,13 @@ private:
     // ticks that took.
     UINT64 WaitForHandOver(int& priority);
 
-    // Destroyed in reverse: the internal lock, the holders, the name.
+    // Destroyed in reverse: the internal lock, the holders, the spare
+    // node, the name.
     std::string mName;
+    // The node of the last piece released, kept under the internal lock
+    // for the next grant: a lock and unlock of a free range then takes
+    // nothing from the slab pool and gives nothing back.
+    HolderMap::node_type mSpare;
     HolderMap holders;
     ReentrantLockObject mLock;
 };
