@@ -66,16 +66,6 @@ void RangeInterlock::RangeHolder::collect_waiters(WaiterList& out)
     RI_ASSERT("waiters.empty()", waiters.empty());
 }
 
-RangeInterlock::InternalHold::InternalHold(RangeInterlock& interlock) : mLock(interlock.mLock)
-{
-    GenericLockPriorityCeiling<ReentrantLockObject, &ReentrantLockObject::Lock>(mLock, mPriority);
-}
-
-RangeInterlock::InternalHold::~InternalHold()
-{
-    GenericLockReleasePriorityCeiling<ReentrantLockObject, &ReentrantLockObject::LockRelease>(mLock, mPriority);
-}
-
 RangeInterlock::RangeInterlock(const char* name) : mName(name), mLock("", kLockLevel)
 {
     mLock.SetName(("RngInt: " + mName).c_str());
@@ -145,6 +135,16 @@ void RangeInterlock::PerfInfo(std::ostream& os) const
 void RangeInterlock::LockInternal(const RangeInterlockRange& range, int& priority)
 {
     const int self = vx::taskIdSelf();
+    // A range that overlaps no piece is granted whole at once, as the
+    // loop below would grant it.
+    if (range.length != 0) {
+        HolderMap::iterator bound;
+        if (FirstOverlapping(range, bound) == holders.end()) {
+            AddHolder(bound, range, self);
+            mLockWallClock.Add(0);
+            return;
+        }
+    }
     UINT64 slept = 0;
     UINT64 l = 0;
     while (l < range.length) {
@@ -199,7 +199,13 @@ UINT64 RangeInterlock::GrantPartial(const RangeInterlockRange& r, int tid, bool 
     const UINT64 l = o != holders.end() ? o->first.offset - r.offset : r.length;
     RI_ASSERT_CMP("l", l, !=, "0", 0u);
     RI_ASSERT_CMP("l", l, <=, "r.length", r.length);
-    AddHolder(bound, r, l, tid);
+    // Copied whole when it is the whole request, as mostly: a key put
+    // together from its fields is slow to reload on this 32-bit target.
+    if (l == r.length) {
+        AddHolder(bound, r, tid);
+    } else {
+        AddHolder(bound, {r.set, r.offset, l}, tid);
+    }
     if (tid != self) {
         vxworks_event_send(tid, kHandOverEvent);
     }
@@ -301,44 +307,6 @@ RangeInterlock::HolderMap::iterator RangeInterlock::FirstOverlapping(const Range
 {
     HolderMap::iterator bound;
     return FirstOverlapping(r, bound);
-}
-
-RangeInterlock::HolderMap::iterator RangeInterlock::FirstOverlapping(const RangeInterlockRange& r,
-                                                                     HolderMap::iterator& bound)
-{
-    bound = holders.lower_bound(r);
-    if (bound != holders.begin()) {
-        auto before = std::prev(bound);
-        if (before->first.overlaps(r)) {
-            return before;
-        }
-    }
-    return bound != holders.end() && bound->first.overlaps(r) ? bound : holders.end();
-}
-
-// The free start of a request lies between the piece before `bound` and
-// `bound` itself, so the hint places it without a search.
-void RangeInterlock::AddHolder(HolderMap::iterator bound, const RangeInterlockRange& r, UINT64 length, int tid)
-{
-    if (mSpare.empty()) {
-        holders.try_emplace(bound, RangeInterlockRange{r.set, r.offset, length}, tid);
-        return;
-    }
-    RangeInterlockRange& key = mSpare.key();
-    key.set = r.set;
-    key.offset = r.offset;
-    key.length = length;
-    mSpare.mapped().mTaskId = tid;
-    holders.insert(bound, std::move(mSpare));
-}
-
-void RangeInterlock::DropHolder(HolderMap::iterator piece)
-{
-    if (mSpare.empty()) {
-        mSpare = holders.extract(piece);
-    } else {
-        holders.erase(piece);
-    }
 }
 
 void RangeInterlock::CallContained(PieceOperation op, HolderMap::iterator piece, const RangeInterlockRange& r, int self)
