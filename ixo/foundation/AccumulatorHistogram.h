@@ -59,6 +59,18 @@ inline void put(T& word, T value)
     __atomic_store_n(&word, value, __ATOMIC_RELAXED);
 }
 
+// Adds to a 64-bit sum. A 0 leaves it alone: on this 32-bit target the
+// word goes through a vector register and the stack both ways, and the
+// reload of its halves stalls, while many samples (waits that did not
+// happen) are 0.
+template <class T>
+inline void addTo(UINT64& sum, T value)
+{
+    if (value != 0) {
+        put(sum, get(sum) + value);
+    }
+}
+
 // Counts one sample in the fields every accumulator has.
 template <class T>
 inline void record(UINT32& samples, UINT64& total, T& min, T& max, UINT32& bucket, T value)
@@ -71,7 +83,7 @@ inline void record(UINT32& samples, UINT64& total, T& min, T& max, UINT32& bucke
         put(max, value);
     }
     put(samples, get(samples) + 1);
-    put(total, get(total) + value);
+    addTo(total, value);
 }
 
 template <class T>

@@ -22,7 +22,7 @@ public:
     void Add(UINT32 us)
     {
         accumulator::record(mSamples, mTotal, mMin, mMax, mBuckets[accumulator::powerOfTwoBucket(us)], us);
-        accumulator::put(mDelta, accumulator::get(mDelta) + us);
+        accumulator::addTo(mDelta, us);
     }
 
     // The summary line and, with the chart, the histogram; durations with

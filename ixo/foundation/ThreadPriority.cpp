@@ -197,19 +197,31 @@ void changed(QV_ATOMIC32& version)
 #endif
 }
 
-// The priority a record's three reasons add up to.
-inline int effectiveOf(ThreadPriority::_PRIORITY_DATA& data)
+// The priority a record's base and inheritance add up to.
+inline int otherReasonsOf(ThreadPriority::_PRIORITY_DATA& data)
 {
     int priority = valueOf(data.basePriority);
-    const int codePath = valueOf(data.codePathPriority);
-    if (codePath != 0) {
-        priority = std::min(priority, codePath);
-    }
     const ThreadPriority::Inheritance inheritance = inheritanceOf(data);
     if (inheritance.inheritCount != 0 && inheritance.inheritedPriority != 0) {
         priority = std::min(priority, static_cast<int>(inheritance.inheritedPriority));
     }
-    return std::clamp(priority, 0, kLeastUrgent);
+    return priority;
+}
+
+// The priority those and a code section (0 for none) add up to.
+inline int withCodePath(int others, int codePath)
+{
+    return std::clamp(codePath != 0 ? std::min(others, codePath) : others, 0, kLeastUrgent);
+}
+
+// Whether a section (0 for none) leaves a thread of that base where its
+// other reasons put it.
+inline bool belowBase(int codePath, int base) { return codePath == 0 || codePath >= base; }
+
+// The priority a record's three reasons add up to.
+inline int effectiveOf(ThreadPriority::_PRIORITY_DATA& data)
+{
+    return withCodePath(otherReasonsOf(data), valueOf(data.codePathPriority));
 }
 
 } // namespace
@@ -277,17 +289,21 @@ bool ThreadPriority::ChangeCodePathPriority(int tid, int priority)
     if (record == nullptr) {
         return false;
     }
-    const int before = effectiveOf(record->data);
+    // Only the thread itself changes its section.
+    const int before = valueOf(record->data.codePathPriority);
     // Plain: the version's add publishes it.
     __atomic_store_n(&record->data.codePathPriority, static_cast<unsigned long>(priority), __ATOMIC_RELAXED);
     changed(record->version);
-    return effectiveOf(record->data) != before;
-}
-
-int ThreadPriority::GetCodePathPriority(int tid)
-{
-    Record* record = Find(resolve(tid));
-    return record != nullptr ? valueOf(record->data.codePathPriority) : 0;
+    // The other reasons read once, after the add: a lender that changed
+    // them before it has set what they give with the old section, and one
+    // that changes them later sees the new section itself. Sections no more
+    // urgent than the base change nothing, whatever is inherited.
+    const int base = valueOf(record->data.basePriority);
+    if (belowBase(before, base) && belowBase(priority, base)) {
+        return false;
+    }
+    const int others = otherReasonsOf(record->data);
+    return withCodePath(others, priority) != withCodePath(others, before);
 }
 
 bool ThreadPriority::HasRecord(int tid) { return Find(resolve(tid)) != nullptr; }
@@ -422,7 +438,7 @@ Target targetOf(int tid)
 
 void reportFailure(const char* format, int tid) { printf(format, threadNameOf(tid)); }
 
-void checkCodePathVariable(int* priority, int least)
+void reportCodePathVariable(int* priority, int least)
 {
     IXO_ASSERT_CMP("priority", priority, !=, "__null", nullptr);
     if (least > 0) {
@@ -431,6 +447,14 @@ void checkCodePathVariable(int* priority, int least)
         IXO_ASSERT_CMP("*priority", *priority, >=, "0", 0);
     }
     IXO_ASSERT_CMP("*priority", *priority, <=, "255", kLeastUrgent);
+}
+
+// Every section passes here: the sound variable costs two compares.
+inline void checkCodePathVariable(int* priority, int least)
+{
+    if (priority == nullptr || *priority < least || *priority > kLeastUrgent) {
+        reportCodePathVariable(priority, least);
+    }
 }
 
 // Sets the caller's section floor. The operating system hears of it only

@@ -64,7 +64,12 @@ public:
     // (false for a thread without a record).
     bool ChangeCodePathPriority(int tid, int priority);
     // 0 for a thread in no section, and for a thread without a record.
-    int GetCodePathPriority(int tid);
+    // Inline: every code section asks it of the caller's own record.
+    int GetCodePathPriority(int tid)
+    {
+        Record* record = Find(tid != 0 ? tid : vx::taskIdSelf());
+        return record != nullptr ? static_cast<int>(qvAtomicGet32(&record->data.codePathPriority)) : 0;
+    }
     bool HasRecord(int tid);
 
     // False for a thread without a record.

@@ -145,7 +145,7 @@ void Dispatcher::PerCpuWorkerList::AddToWorkerList(unsigned long cpu, int defaul
     // A worker joins and leaves around every piece of work: it reuses its node.
     void* place = ThreadCachedRecord<Node>::Take(sizeof(Node));
     auto* node =
-        ::new (place) Node(THREAD_STATE{tlsTaskIdSelf(), defaultPriority, at.priority, now, ticksBeforeAging, record});
+        ::new (place) Node(THREAD_STATE{vx::taskIdSelf(), defaultPriority, at.priority, now, ticksBeforeAging, record});
     (void)entry.list.insert(List::iterator(at.before, &entry.list), node);
     setOwnPriority(node->mValue.taskId, at.priority);
     if (at.priority == kWorkerPriorityTop) {
@@ -178,7 +178,7 @@ void Dispatcher::PerCpuWorkerList::RemoveFromWorkerList(unsigned long cpu, int p
     PerCpu& entry = Of(cpu);
     const ReentrantLockObject::LockInstance hold(entry.lock);
     record[kWorkerStateWord] = WorkerRemoving;
-    const int self = tlsTaskIdSelf();
+    const int self = vx::taskIdSelf();
     Node* node = entry.list.back();
     while (node != nullptr && node->mValue.taskId != self) {
         node = static_cast<Node*>(node->dnode_previous);

@@ -66,16 +66,6 @@ void RangeInterlock::RangeHolder::collect_waiters(WaiterList& out)
     RI_ASSERT("waiters.empty()", waiters.empty());
 }
 
-RangeInterlock::InternalHold::InternalHold(RangeInterlock& interlock) : mLock(interlock.mLock)
-{
-    GenericLockPriorityCeiling<ReentrantLockObject, &ReentrantLockObject::Lock>(mLock, mPriority);
-}
-
-RangeInterlock::InternalHold::~InternalHold()
-{
-    GenericLockReleasePriorityCeiling<ReentrantLockObject, &ReentrantLockObject::LockRelease>(mLock, mPriority);
-}
-
 RangeInterlock::RangeInterlock(const char* name) : mName(name), mLock("", kLockLevel)
 {
     mLock.SetName(("RngInt: " + mName).c_str());
@@ -145,11 +135,23 @@ void RangeInterlock::PerfInfo(std::ostream& os) const
 void RangeInterlock::LockInternal(const RangeInterlockRange& range, int& priority)
 {
     const int self = vx::taskIdSelf();
+    // A range that overlaps no piece is granted whole at once, as the
+    // loop below would grant it.
+    if (range.length != 0) {
+        HolderMap::iterator bound;
+        if (FirstOverlapping(range, bound) == holders.end()) {
+            AddHolder(bound, range, self);
+            mLockWallClock.Add(0);
+            return;
+        }
+    }
     UINT64 slept = 0;
     UINT64 l = 0;
     while (l < range.length) {
+        // The first grant asks for the range itself, mostly the only one.
         const UINT64 new_l =
-            GrantPartial({range.set, range.offset + l, range.length - l}, self, true, priority, slept, self);
+            l == 0 ? GrantPartial(range, self, true, priority, slept, self)
+                   : GrantPartial({range.set, range.offset + l, range.length - l}, self, true, priority, slept, self);
         RI_ASSERT_CMP("new_l", new_l, !=, "0", 0u);
         if (new_l == 0) {
             return;
@@ -157,7 +159,7 @@ void RangeInterlock::LockInternal(const RangeInterlockRange& range, int& priorit
         l += new_l;
     }
     RI_ASSERT_CMP("l", l, ==, "range.length", range.length);
-    mLockWallClock.Add(static_cast<UINT32>(ticksToUs(slept)));
+    mLockWallClock.Add(slept == 0 ? 0 : static_cast<UINT32>(ticksToUs(slept)));
 }
 
 UINT64 RangeInterlock::GrantPartial(const RangeInterlockRange& r, int tid, bool wait, int& priority)
@@ -169,7 +171,8 @@ UINT64 RangeInterlock::GrantPartial(const RangeInterlockRange& r, int tid, bool 
 UINT64 RangeInterlock::GrantPartial(const RangeInterlockRange& r, int tid, bool wait, int& priority, UINT64& slept,
                                     int self)
 {
-    auto o = FirstOverlapping(r);
+    HolderMap::iterator bound;
+    auto o = FirstOverlapping(r, bound);
     if (o != holders.end() && o->first.offset <= r.offset) {
         const RangeInterlockRange* roo = &o->first;
         RI_ASSERT_CMP("roo->offset", roo->offset, <=, "r.offset", r.offset);
@@ -196,7 +199,13 @@ UINT64 RangeInterlock::GrantPartial(const RangeInterlockRange& r, int tid, bool 
     const UINT64 l = o != holders.end() ? o->first.offset - r.offset : r.length;
     RI_ASSERT_CMP("l", l, !=, "0", 0u);
     RI_ASSERT_CMP("l", l, <=, "r.length", r.length);
-    holders.try_emplace(RangeInterlockRange{r.set, r.offset, l}, tid);
+    // Copied whole when it is the whole request, as mostly: a key put
+    // together from its fields is slow to reload on this 32-bit target.
+    if (l == r.length) {
+        AddHolder(bound, r, tid);
+    } else {
+        AddHolder(bound, {r.set, r.offset, l}, tid);
+    }
     if (tid != self) {
         vxworks_event_send(tid, kHandOverEvent);
     }
@@ -210,8 +219,17 @@ void RangeInterlock::UnlockInternal(const RangeInterlockRange& range, int& /*pri
 
 void RangeInterlock::LoopInternal(PieceOperation op, const RangeInterlockRange& _r)
 {
-    RangeInterlockRange r = _r;
     const int self = vx::taskIdSelf();
+    // Mostly the range is one piece, the very one that was locked: the
+    // only piece it overlaps, so the walk below would take it alone.
+    if (_r.length != 0) {
+        auto exact = holders.find(_r);
+        if (exact != holders.end()) {
+            (this->*op)(exact, self);
+            return;
+        }
+    }
+    RangeInterlockRange r = _r;
     for (;;) {
         RI_ASSERT_CMP("r.length", r.length, !=, "0", 0u);
         auto found = FirstOverlapping(r);
@@ -247,12 +265,13 @@ void RangeInterlock::UnlockOne(RangeInterlockRange pr)
 void RangeInterlock::UnlockPiece(HolderMap::iterator piece, int self)
 {
     piece->second.AssertSelf(self);
-    WaiterList waiters;
-    piece->second.collect_waiters(waiters);
-    holders.erase(piece);
-    if (waiters.empty()) {
+    if (piece->second.waiters.empty()) {
+        DropHolder(piece);
         return;
     }
+    WaiterList waiters;
+    piece->second.collect_waiters(waiters);
+    DropHolder(piece);
     int unused = kCodePathPriority;
     UINT64 slept = 0;
     for (const Waiter& waiter : waiters) {
@@ -286,14 +305,8 @@ RangeInterlock::HolderMap::iterator RangeInterlock::HolderOf(const RangeInterloc
 
 RangeInterlock::HolderMap::iterator RangeInterlock::FirstOverlapping(const RangeInterlockRange& r)
 {
-    auto first = holders.lower_bound(r);
-    if (first != holders.begin()) {
-        auto before = std::prev(first);
-        if (before->first.overlaps(r)) {
-            return before;
-        }
-    }
-    return first != holders.end() && first->first.overlaps(r) ? first : holders.end();
+    HolderMap::iterator bound;
+    return FirstOverlapping(r, bound);
 }
 
 void RangeInterlock::CallContained(PieceOperation op, HolderMap::iterator piece, const RangeInterlockRange& r, int self)

@@ -25,6 +25,7 @@
 
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"
+#include "ixo/foundation/ThreadPriority.h"
 #include "ixo/memory/SlabSTLAllocator.h"
 #include "ixo/rangecache/RangeInterlockRange.h"
 
@@ -88,8 +89,15 @@ public:
     // is the record the ...Internal operations and GrantPartial take.
     class InternalHold {
     public:
-        explicit InternalHold(RangeInterlock& interlock);
-        ~InternalHold();
+        // Inline: every operation of the interlock takes one.
+        explicit InternalHold(RangeInterlock& interlock) : mLock(interlock.mLock)
+        {
+            GenericLockPriorityCeiling<ReentrantLockObject, &ReentrantLockObject::Lock>(mLock, mPriority);
+        }
+        ~InternalHold()
+        {
+            GenericLockReleasePriorityCeiling<ReentrantLockObject, &ReentrantLockObject::LockRelease>(mLock, mPriority);
+        }
         InternalHold(const InternalHold&) = delete;
         InternalHold& operator=(const InternalHold&) = delete;
 
@@ -143,6 +151,42 @@ public:
 private:
     // The overlapping piece of `r` with the lowest offset, or the end.
     HolderMap::iterator FirstOverlapping(const RangeInterlockRange& r);
+    // The same, leaving in `bound` the first piece not below `r`: where a
+    // piece granted from r's free start goes. Inline, as the two below: a
+    // lock and unlock of a free range is little more than these.
+    HolderMap::iterator FirstOverlapping(const RangeInterlockRange& r, HolderMap::iterator& bound)
+    {
+        bound = holders.lower_bound(r);
+        if (bound != holders.begin()) {
+            auto before = std::prev(bound);
+            if (before->first.overlaps(r)) {
+                return before;
+            }
+        }
+        return bound != holders.end() && bound->first.overlaps(r) ? bound : holders.end();
+    }
+    // A new holder of `piece` for `tid`, in front of `bound`: the free
+    // start of a request lies between the piece before `bound` and `bound`
+    // itself, so the hint places it without a search.
+    void AddHolder(HolderMap::iterator bound, const RangeInterlockRange& piece, int tid)
+    {
+        if (mSpare.empty()) {
+            holders.try_emplace(bound, piece, tid);
+            return;
+        }
+        mSpare.key() = piece;
+        mSpare.mapped().mTaskId = tid;
+        holders.insert(bound, std::move(mSpare));
+    }
+    // Erases a holder without waiters, keeping its node when none is kept.
+    void DropHolder(HolderMap::iterator piece)
+    {
+        if (mSpare.empty()) {
+            mSpare = holders.extract(piece);
+        } else {
+            holders.erase(piece);
+        }
+    }
     // The holder of exactly `pr`; its absence is reported as `function`'s.
     HolderMap::iterator HolderOf(const RangeInterlockRange& pr, const char* function);
     // Asserts the piece lies inside `r`, then applies `op` to it.
@@ -159,8 +203,13 @@ private:
     // ticks that took.
     UINT64 WaitForHandOver(int& priority);
 
-    // Destroyed in reverse: the internal lock, the holders, the name.
+    // Destroyed in reverse: the internal lock, the holders, the spare
+    // node, the name.
     std::string mName;
+    // The node of the last piece released, kept under the internal lock
+    // for the next grant: a lock and unlock of a free range then takes
+    // nothing from the slab pool and gives nothing back.
+    HolderMap::node_type mSpare;
     HolderMap holders;
     ReentrantLockObject mLock;
 };

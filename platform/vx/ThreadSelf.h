@@ -1,11 +1,11 @@
 // What a host thread knows of itself, in one thread-local record: its task
-// (null until it has one, and again once its hold on it has ended), how
-// deep it is in interrupt context, how many ISR spinlocks it holds, how
-// much device work waits for it to leave the code that gave it, its stack's
-// bounds (empty until known) and whether its hold on its task has ended
-// (its last thread-local destructors are running). The hot calls
-// (semaphores, system calls, the core id, pointer checks) read it with one
-// access.
+// and the task's id (null until it has one, and again once its hold on it
+// has ended), how deep it is in interrupt context, how many ISR spinlocks
+// it holds, how much device work waits for it to leave the code that gave
+// it, its stack's bounds (empty until known) and whether its hold on its
+// task has ended (its last thread-local destructors are running). The hot
+// calls (semaphores, system calls, the core id, pointer checks, the task's
+// id) read it with one access.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,8 @@ struct Tcb;
 
 struct ThreadSelf {
     Tcb* tcb;
+    // The task's id, valid while tcb is not null.
+    int taskId;
     int interruptDepth;
     int isrSpinlocksHeld;
     int deviceWork;

@@ -194,6 +194,7 @@ void hold(const TcbPtr& tcb)
     } else {
         tSelf.tcb = tcb;
     }
+    threadSelf().taskId = tcb->id;
     threadSelf().tcb = tcb.get();
 }
 
@@ -460,7 +461,7 @@ void stopDeferredNow()
     stopHere();
 }
 
-__attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {nullptr, 0, 0, 0, 0, 0, false};
+__attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {nullptr, 0, 0, 0, 0, 0, 0, false};
 
 Tcb& tcbAdopt()
 {
@@ -625,7 +626,11 @@ TASK_ID taskSpawn(const char* name, int priority, int options, size_t stackSize,
     return detail::spawnTask(request);
 }
 
-TASK_ID taskIdSelf() { return tcbSelf().id; }
+namespace detail {
+
+TASK_ID taskIdAdopted() { return tcbAdopt().id; }
+
+} // namespace detail
 
 STATUS taskIdVerify(TASK_ID tid) { return tcbFind(tid) ? OK : errorWith(S_objLib_OBJ_ID_ERROR); }
 

@@ -3,6 +3,7 @@
 // and belongs to one program: the kernel (0) or a real-time process.
 #pragma once
 
+#include "platform/vx/ThreadSelf.h"
 #include "platform/vx/vxTypes.h"
 
 namespace vx {
@@ -41,7 +42,16 @@ struct TASK_DESC {
                                 _Vx_usr_arg_t a1 = 0, _Vx_usr_arg_t a2 = 0, _Vx_usr_arg_t a3 = 0, _Vx_usr_arg_t a4 = 0,
                                 _Vx_usr_arg_t a5 = 0, _Vx_usr_arg_t a6 = 0, _Vx_usr_arg_t a7 = 0, _Vx_usr_arg_t a8 = 0,
                                 _Vx_usr_arg_t a9 = 0, _Vx_usr_arg_t a10 = 0);
-TASK_ID taskIdSelf();
+namespace detail {
+// The id of the task the calling host thread is adopted as.
+TASK_ID taskIdAdopted();
+} // namespace detail
+// Inline: every lock and priority change of the process asks for it.
+inline TASK_ID taskIdSelf()
+{
+    const detail::ThreadSelf& self = detail::threadSelf();
+    return self.tcb != nullptr ? self.taskId : detail::taskIdAdopted();
+}
 [[nodiscard]] STATUS taskIdVerify(TASK_ID tid);
 // Null for a task that has ended or never existed.
 const char* taskName(TASK_ID tid);

@@ -60,20 +60,19 @@ struct TickWindow {
 };
 thread_local TickWindow tTickWindow{~0ull, 0};
 
-} // namespace
-
-int sysClkRateGet() { return kSysClkRate; }
-
-UINT64 timeBaseGet()
+// The readings behind the exported calls, inlined into each: an exported
+// function of a shared library is not inlined into another, and the tick
+// count, read around every piece of work, would pay three calls.
+[[gnu::always_inline]] inline UINT64 boardNow()
 {
     // The segment first: the first call sets the start point hostClockNs reads against.
     const Segment& s = segment();
     return static_cast<UINT64>(boardNowFrom(s, hostClockNs()));
 }
 
-_Vx_ticks64_t tick64Get()
+[[gnu::always_inline]] inline _Vx_ticks64_t tickNow()
 {
-    const UINT64 now = timeBaseGet();
+    const UINT64 now = boardNow();
     TickWindow& window = tTickWindow;
     if (now - window.startNs >= static_cast<UINT64>(kTickNs)) {
         window.tick = now / kTickNs;
@@ -82,7 +81,15 @@ _Vx_ticks64_t tick64Get()
     return window.tick;
 }
 
-_Vx_ticks_t tickGet() { return static_cast<_Vx_ticks_t>(tick64Get()); }
+} // namespace
+
+int sysClkRateGet() { return kSysClkRate; }
+
+UINT64 timeBaseGet() { return boardNow(); }
+
+_Vx_ticks64_t tick64Get() { return tickNow(); }
+
+_Vx_ticks_t tickGet() { return static_cast<_Vx_ticks_t>(tickNow()); }
 
 void clockScaleSet(double scale)
 {

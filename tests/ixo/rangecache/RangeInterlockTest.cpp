@@ -13,6 +13,7 @@
 #include "tests/ixo/rangecache/RangeInterlockSupport.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
+#include "tests/support/SlabsInUse.h"
 
 namespace {
 
@@ -269,11 +270,14 @@ constexpr UINT64 kUnits = 64;
 constexpr unsigned kSeed = 1160;
 
 // Four threads lock random ranges of two sets over and over; each unit
-// records its holder, so two holders of one unit at once show.
+// records its holder, so two holders of one unit at once show. The node an
+// interlock keeps for its next grant goes back to the pool with it.
 TEST_F(RangeInterlockTest, ContendingThreadsNeverShareAUnitAndLeaveNoHolder)
 {
     onProcessThread([] {
-        RangeInterlock interlock("tStress");
+        const UINT32 holderNodes = slabsInUse<STLSlab<56>>();
+        const UINT32 waiterNodes = slabsInUse<STLSlab<36>>();
+        auto interlock = std::make_unique<RangeInterlock>("tStress");
         std::atomic<int> owners[kSets][kUnits + 16] = {};
         std::atomic<int> overlaps{0};
         std::atomic<int> notHeld{0};
@@ -286,23 +290,27 @@ TEST_F(RangeInterlockTest, ContendingThreadsNeverShareAUnitAndLeaveNoHolder)
                 for (int round = 0; round < kRounds; ++round) {
                     const RangeInterlockRange range{static_cast<UINT32>(random() % kSets), random() % kUnits,
                                                     1 + random() % 16};
-                    interlock.Lock(range);
-                    notHeld += interlock.IsHeld(range) ? 0 : 1;
+                    interlock->Lock(range);
+                    notHeld += interlock->IsHeld(range) ? 0 : 1;
                     for (UINT64 unit = range.offset; unit < range.end(); ++unit) {
                         overlaps += owners[range.set][unit].exchange(self) != 0 ? 1 : 0;
                     }
                     for (UINT64 unit = range.offset; unit < range.end(); ++unit) {
                         overlaps += owners[range.set][unit].exchange(0) != self ? 1 : 0;
                     }
-                    interlock.Unlock(range);
+                    interlock->Unlock(range);
                 }
             }));
         }
         threads.clear();
         EXPECT_EQ(overlaps.load(), 0) << "seed " << kSeed;
         EXPECT_EQ(notHeld.load(), 0) << "seed " << kSeed;
-        EXPECT_TRUE(stateOf(interlock).empty()) << "seed " << kSeed;
-        EXPECT_EQ(interlock.mLockWallClock.mSamples, UINT32{kThreads * kRounds});
+        EXPECT_TRUE(stateOf(*interlock).empty()) << "seed " << kSeed;
+        EXPECT_EQ(interlock->mLockWallClock.mSamples, UINT32{kThreads * kRounds});
+        EXPECT_LE(slabsInUse<STLSlab<56>>(), holderNodes + 1) << "one node kept at most";
+        interlock.reset();
+        EXPECT_EQ(slabsInUse<STLSlab<56>>(), holderNodes);
+        EXPECT_EQ(slabsInUse<STLSlab<36>>(), waiterNodes);
     });
 }
 

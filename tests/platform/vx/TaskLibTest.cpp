@@ -132,6 +132,35 @@ TEST(TaskLib, SuspendedTaskMakesNoProgressUntilResumed)
 
 int returnAtOnce(...) { return 0; }
 
+std::atomic<TASK_ID> gOwnId{0};
+
+int recordOwnId(...)
+{
+    gOwnId = vx::taskIdSelf();
+    return 0;
+}
+
+// A task's own id is the one its creator was given, and a host thread's the
+// one its adoption registered under its name.
+TEST(TaskLib, OwnIdIsTheIdOthersKnow)
+{
+    gOwnId = 0;
+    const TASK_ID spawned = vx::taskSpawn("tOwnId", 100, 0, 16384, recordOwnId);
+    ASSERT_NE(spawned, TASK_ID_ERROR);
+    ASSERT_TRUE(testwait::eventually([&] { return gOwnId.load() != 0; }));
+    EXPECT_EQ(gOwnId.load(), spawned);
+    TASK_ID adopted = 0;
+    TASK_ID named = 0;
+    std::thread thread([&] {
+        adopted = vx::taskIdSelf();
+        named = vx::taskNameToId(vx::taskName(adopted));
+    });
+    thread.join();
+    EXPECT_NE(adopted, 0);
+    EXPECT_NE(adopted, spawned);
+    EXPECT_EQ(named, adopted);
+}
+
 TEST(TaskLib, EndedTaskHasNoName)
 {
     TASK_ID tid = vx::taskSpawn("tShort", 100, 0, 16384, returnAtOnce);
