@@ -104,6 +104,16 @@ usbtgt_tcd* PlxOnModel::targetTcd() const
     return d == nullptr ? nullptr : d->pTcd;
 }
 
+USBTGT_PIPE_HANDLE PlxOnModel::createPipe(usb_endpoint_descr& desc) const
+{
+    usbtgt_tcd* tcd = targetTcd();
+    USBTGT_PIPE_HANDLE handle = nullptr;
+    if (tcd == nullptr || tcd->pTcdFuncs->pTcdCreatePipe(tcd, &desc, 1, 0, 0, &handle) != OK) {
+        return nullptr;
+    }
+    return handle;
+}
+
 int PlxOnModel::plug()
 {
     if (mHostFd < 0 && mChip != nullptr) {

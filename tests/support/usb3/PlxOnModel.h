@@ -49,6 +49,9 @@ public:
     usb_plx_ctrl* ctrl() const;
     usb_plx_tcd_data* tcdData() const;
     usbtgt_tcd* targetTcd() const;
+    // A pipe of configuration 1 for `desc`, which the pipe points at and
+    // which must outlive it; null when the target refuses it.
+    USBTGT_PIPE_HANDLE createPipe(usb_endpoint_descr& desc) const;
 
     // A host plugged into the cable (VBUS present): its end, or -1. The
     // fixture closes it at the end; unplug() pulls it earlier.

@@ -50,14 +50,9 @@ TEST(PlxDataModel, APipeIsFoundOnItsEndpointUntilReleased)
     PlxOnModel fixture;
     usbtgt_tcd* tcd = fixture.targetTcd();
     ASSERT_NE(tcd, nullptr);
-    usb_endpoint_descr desc{};
-    desc.length = sizeof desc;
-    desc.descriptorType = USB_DESCR_ENDPOINT;
-    desc.endpointAddress = 0x81;
-    desc.attributes = USB_ATTR_BULK;
-    desc.maxPacketSize = 1024;
-    USBTGT_PIPE_HANDLE handle = nullptr;
-    ASSERT_EQ(tcd->pTcdFuncs->pTcdCreatePipe(tcd, &desc, 1, 0, 0, &handle), OK);
+    usb_endpoint_descr desc{7, USB_DESCR_ENDPOINT, 0x81, USB_ATTR_BULK, 1024, 0};
+    USBTGT_PIPE_HANDLE handle = fixture.createPipe(desc);
+    ASSERT_NE(handle, nullptr);
     auto* pipe = static_cast<usb_plx_tcd_pipe*>(handle);
     usb_plx_tcd_data* data = fixture.tcdData();
     ASSERT_NE(pipe->uPhyEpAddr, USB_PLX_PHY_EP_RELEASED);
@@ -85,8 +80,8 @@ TEST(PlxDataModel, ADeletedPipeStaysUntilTheHandlerHoldingItLetsGo)
     usbtgt_tcd* tcd = fixture.targetTcd();
     ASSERT_NE(tcd, nullptr);
     usb_endpoint_descr desc{7, USB_DESCR_ENDPOINT, 0x02, USB_ATTR_BULK, 1024, 0};
-    USBTGT_PIPE_HANDLE handle = nullptr;
-    ASSERT_EQ(tcd->pTcdFuncs->pTcdCreatePipe(tcd, &desc, 1, 0, 0, &handle), OK);
+    USBTGT_PIPE_HANDLE handle = fixture.createPipe(desc);
+    ASSERT_NE(handle, nullptr);
     usb_plx_tcd_data* data = fixture.tcdData();
     const UINT8 endpoint = static_cast<usb_plx_tcd_pipe*>(handle)->uPhyEpAddr;
     {

@@ -86,8 +86,8 @@ TEST(PlxShow, TheInstanceDumpListsItsPipes)
     usbtgt_tcd* tcd = fixture.targetTcd();
     ASSERT_NE(tcd, nullptr);
     usb_endpoint_descr desc{7, USB_DESCR_ENDPOINT, 0x02, USB_ATTR_BULK, 512, 0};
-    USBTGT_PIPE_HANDLE handle = nullptr;
-    ASSERT_EQ(tcd->pTcdFuncs->pTcdCreatePipe(tcd, &desc, 1, 0, 0, &handle), OK);
+    USBTGT_PIPE_HANDLE handle = fixture.createPipe(desc);
+    ASSERT_NE(handle, nullptr);
     std::string out = testconsole::consoleOf([] { EXPECT_EQ(usbPlxTcdDataShow(0), OK); });
     testconsole::expectInOrder(out,
                                {"pTcd             = ", "ep0Stage         = 0x00000000", "isSoftConnected  = 0x",
