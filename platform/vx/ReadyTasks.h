@@ -13,6 +13,10 @@ namespace vx::detail {
 // The task is ready again (started, or back from a wait): it occupies the
 // core it runs on, and that core's idle loop stops waiting.
 void taskReady(Tcb& tcb);
+// The calling host thread serves the platform itself (the console's
+// forwarder) and stands for no task of the board: it never occupies a
+// core, whatever host call it waits in.
+void platformThreadNeverReady();
 // The task is no longer ready (waiting, or ended); whether it was, or
 // might have been (an adopted thread before its first wait).
 bool taskNotReady(Tcb& tcb);

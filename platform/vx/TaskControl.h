@@ -47,10 +47,11 @@ struct alignas(64) Tcb {
     std::atomic<bool> exited{false}; // the host thread has finished
     // The core the task occupies while ready, kNotReady while it waits,
     // kReadyUnknown for an adopted thread until its first wait
-    // (ReadyTasks.h); and whether it is a core's idle loop, which never
-    // counts as ready.
+    // (ReadyTasks.h); whether it is a core's idle loop, and whether it is
+    // a host thread of the platform's own: neither ever counts as ready.
     std::atomic<int> readyOn{kNotReady};
     std::atomic<bool> idleLoop{false};
+    std::atomic<bool> platformThread{false};
     // The thread's stack, recorded by the thread itself before it runs the
     // task's code; empty when unknown.
     uintptr_t stackLow = 0;

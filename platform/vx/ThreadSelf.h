@@ -24,6 +24,9 @@ struct ThreadSelf {
     uintptr_t stackLow;
     uintptr_t stackHigh;
     bool taskReleased;
+    // A host thread of the platform's own: a task it is adopted as never
+    // counts as ready on a core.
+    bool platformThread;
 };
 
 // The platform library is loaded at start, so its thread-local storage is

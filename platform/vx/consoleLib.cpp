@@ -130,6 +130,10 @@ void drainLocked(Capture& c)
 
 void forwarder(Capture* c)
 {
+    // Its forwarding waits on the console device, which makes the thread a
+    // task; it stands for none of the board's, and its host waits (the
+    // poll, the drain's lock) must never read as work on a core.
+    detail::platformThreadNeverReady();
     for (;;) {
         pollfd fds[3] = {};
         {
@@ -139,14 +143,7 @@ void forwarder(Capture* c)
             }
         }
         fds[2] = pollfd{c->stopFd, POLLIN, 0};
-        bool failed = false;
-        {
-            // Its forwarding makes the thread a task of some core: one that
-            // waits for text occupies none.
-            detail::BlockedWait blocked;
-            failed = poll(fds, 3, -1) < 0 && errno != EINTR;
-        }
-        if (failed) {
+        if (poll(fds, 3, -1) < 0 && errno != EINTR) {
             return;
         }
         std::lock_guard<std::timed_mutex> lock(c->drain);

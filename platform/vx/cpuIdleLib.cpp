@@ -181,7 +181,7 @@ void occupy(int was, int on)
 void taskReady(Tcb& tcb)
 {
     markAwake(tcb.id);
-    if (tcb.idleLoop.load(std::memory_order_relaxed)) {
+    if (tcb.idleLoop.load(std::memory_order_relaxed) || tcb.platformThread.load(std::memory_order_relaxed)) {
         return;
     }
     StopDeferral deferral; // a stop between the two counts would lose one
@@ -189,6 +189,16 @@ void taskReady(Tcb& tcb)
     const int was = tcb.readyOn.exchange(on);
     if (was != on) {
         occupy(was, on);
+    }
+}
+
+void platformThreadNeverReady()
+{
+    // A thread not adopted yet is marked when it is.
+    threadSelf().platformThread = true;
+    if (Tcb* self = tcbOfCaller()) {
+        self->platformThread.store(true, std::memory_order_relaxed);
+        (void)taskNotReady(*self);
     }
 }
 

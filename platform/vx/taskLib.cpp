@@ -461,7 +461,7 @@ void stopDeferredNow()
     stopHere();
 }
 
-__attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {nullptr, 0, 0, 0, 0, 0, 0, false};
+__attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {nullptr, 0, 0, 0, 0, 0, 0, false, false};
 
 Tcb& tcbAdopt()
 {
@@ -469,6 +469,7 @@ Tcb& tcbAdopt()
     auto tcb = std::make_shared<Tcb>();
     tcb->adopted = true;
     tcb->readyOn = kReadyUnknown;
+    tcb->platformThread = threadSelf().platformThread;
     tcb->priority = 100;
     tcb->thread = pthread_self();
     tcb->hostTid = static_cast<pid_t>(syscall(SYS_gettid));
