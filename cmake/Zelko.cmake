@@ -28,8 +28,11 @@ function(zelko_part_library name dir)
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
-    # Process parts end up inside a shared object (the process image).
+    # Process parts end up inside a shared object (the process image), which
+    # binds its own symbols inside itself (-Bsymbolic): no call of a part can
+    # be interposed, so the compiler may inline and bind them directly.
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_compile_options(${name} PRIVATE -fno-semantic-interposition)
     target_link_libraries(${name} PUBLIC ${P_DEPS})
   else()
     add_library(${name} INTERFACE)
