@@ -101,10 +101,24 @@ void callHandlers(const std::vector<Handler>& handlers)
     }
 }
 
-void runHandlers(const std::vector<Handler>& handlers)
+// Called holding the lock of intLock. The routines are read only now, so
+// that one disconnected before this point is never called, and a
+// disconnect that then takes the lock knows its routine has returned.
+void callLine(int vector)
+{
+    std::vector<Handler> handlers;
+    {
+        Controller& c = controller();
+        std::lock_guard<ControllerLock> lock(c.mutex);
+        handlers = c.lines[vector].handlers;
+    }
+    callHandlers(handlers);
+}
+
+void runLine(int vector)
 {
     int key = intLock();
-    callHandlers(handlers);
+    callLine(vector);
     intUnlock(key);
 }
 
@@ -132,9 +146,8 @@ void deliverForever()
             continue;
         }
         c.lines[v].edge = false;
-        std::vector<Handler> handlers = c.lines[v].handlers;
         lock.unlock();
-        runHandlers(handlers);
+        runLine(v);
         lock.lock();
     }
 }
@@ -161,33 +174,28 @@ void markRaised(Controller& c, int vector)
     }
 }
 
-// Called with the controller's mutex held: the routines of a line just
-// raised that the calling thread may run itself, because it could take the
+// Called with the controller's mutex held: whether the calling thread may
+// run the routines of a line just raised itself, because it could take the
 // interrupt and the interrupt thread would deliver that line next and
 // nothing else before it.
-bool takeHere(Controller& c, int vector, std::vector<Handler>& handlers)
+bool takeHere(const Controller& c, int vector)
 {
     // An idle thread has nothing deliverable left.
-    const Line& line = c.lines[vector];
-    if (!detail::interruptibleHere() || c.threadBusy || !open(line)) {
-        return false;
-    }
-    handlers = line.handlers;
-    return true;
+    return detail::interruptibleHere() && !c.threadBusy && open(c.lines[vector]);
 }
 
 // As an interrupt taken by the calling thread: the task it interrupts
 // keeps its errno, and is not stopped half-way through a handler (it holds
 // the lock of intLock meanwhile). False, running nothing, while another
 // thread holds the lock.
-bool deliverHere(const std::vector<Handler>& handlers)
+bool deliverHere(int vector)
 {
     if (!interruptLock().try_lock()) {
         return false;
     }
     int savedErrno = errno;
     tLockDepth = 1;
-    callHandlers(handlers);
+    callLine(vector);
     intUnlock(0);
     errno = savedErrno;
     return true;
@@ -198,15 +206,14 @@ bool deliverHere(const std::vector<Handler>& handlers)
 // running nothing, otherwise.
 bool deliveredHere(int vector)
 {
-    std::vector<Handler> handlers;
     {
         Controller& c = controller();
         std::lock_guard<ControllerLock> lock(c.mutex);
-        if (!takeHere(c, vector, handlers)) {
+        if (!takeHere(c, vector)) {
             return false;
         }
     }
-    return deliverHere(handlers);
+    return deliverHere(vector);
 }
 
 void reportBadVector(const char* what, int vector)
@@ -250,16 +257,22 @@ STATUS intDisconnect(VOIDFUNCPTR* vector, VOIDFUNCPTR routine, _Vx_usr_arg_t par
     if (!validVector(v)) {
         return errorWith(S_intLib_INVALID_VECTOR);
     }
-    Controller& c = controller();
-    std::lock_guard<ControllerLock> lock(c.mutex);
-    std::vector<Handler>& chain = c.lines[v].handlers;
-    auto it = std::find_if(chain.begin(), chain.end(), [&](const Handler& h) {
-        return h.routine == routine && h.parameter == parameter && h.cause < 0;
-    });
-    if (it == chain.end()) {
-        return errorWith(S_objLib_OBJ_NOT_FOUND);
+    {
+        Controller& c = controller();
+        std::lock_guard<ControllerLock> lock(c.mutex);
+        std::vector<Handler>& chain = c.lines[v].handlers;
+        auto it = std::find_if(chain.begin(), chain.end(), [&](const Handler& h) {
+            return h.routine == routine && h.parameter == parameter && h.cause < 0;
+        });
+        if (it == chain.end()) {
+            return errorWith(S_objLib_OBJ_NOT_FOUND);
+        }
+        chain.erase(it);
     }
-    chain.erase(it);
+    // Routines run holding the lock of intLock: once it is ours, a call of
+    // this one already under way has returned, and the caller may free what
+    // it uses. A caller holding the lock has no call under way to wait for.
+    intUnlock(intLock());
     return OK;
 }
 
@@ -376,14 +389,13 @@ void intLevelSetHere(int vector, BOOL asserted)
         return;
     }
     Controller& c = controller();
-    std::vector<Handler> handlers;
     bool taken = false;
     {
         std::lock_guard<ControllerLock> lock(c.mutex);
         c.lines[vector].level = true;
-        taken = takeHere(c, vector, handlers);
+        taken = takeHere(c, vector);
     }
-    bool delivered = taken && deliverHere(handlers);
+    bool delivered = taken && deliverHere(vector);
     std::lock_guard<ControllerLock> lock(c.mutex);
     // Routines that left the level asserted are called again, as for any level.
     if (!delivered || deliverable(c.lines[vector])) {

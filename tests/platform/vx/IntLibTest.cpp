@@ -341,6 +341,41 @@ TEST_F(IntLib, RoutinesChainOnceEachAndDisconnectedOnesNoLongerRun)
     EXPECT_EQ(gSeen[1].calls, 1);
 }
 
+std::atomic<bool> gHandlerEntered{false};
+std::atomic<bool> gHandlerRelease{false};
+std::atomic<bool> gHandlerReturned{false};
+
+void holdUntilReleased(_Vx_usr_arg_t)
+{
+    gHandlerEntered = true;
+    while (!gHandlerRelease) {
+        std::this_thread::yield();
+    }
+    gHandlerReturned = true;
+}
+
+// A driver frees what its routine uses once the disconnect returns.
+TEST_F(IntLib, DisconnectReturnsOnlyOnceTheRoutineRunningMeanwhileHasReturned)
+{
+    ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineA), asIsr(holdUntilReleased), 0), OK);
+    ASSERT_EQ(vx::intEnable(kLineA), OK);
+    vx::intRaise(kLineA);
+    ASSERT_TRUE(eventually([] { return gHandlerEntered.load(); }));
+
+    std::atomic<bool> disconnected{false};
+    std::atomic<bool> routineReturnedFirst{false};
+    std::thread remover([&] {
+        EXPECT_EQ(vx::intDisconnect(INUM_TO_IVEC(kLineA), asIsr(holdUntilReleased), 0), OK);
+        routineReturnedFirst = gHandlerReturned.load();
+        disconnected = true;
+    });
+    settle();
+    EXPECT_FALSE(disconnected);
+    gHandlerRelease = true;
+    remover.join();
+    EXPECT_TRUE(routineReturnedFirst);
+}
+
 std::atomic<int> gConnectFromHandler{0};
 std::atomic<int> gConnectErrno{0};
 
