@@ -64,7 +64,8 @@ std::vector<INT32> batterySwitches()
     return values;
 }
 
-// Both locks that a committed standby holds are free again.
+// Both locks that a committed standby holds are free again. Once resumed,
+// background work may take either for a moment, so callers wait for it.
 bool standbyLocksFree()
 {
     ExtendingLockObject& pack = DiskPackManager::GetInstance()->GetPackLock();
@@ -119,7 +120,7 @@ TEST_F(SystemStandby, CommitHoldsTheLocksForAResumeOnAnotherThread)
         EXPECT_FALSE(manager().mInStandby);
         EXPECT_FALSE(manager().hotPlugIgnore());
         EXPECT_EQ(manager().mPowerState.load(), 0u);
-        EXPECT_TRUE(standbyLocksFree());
+        EXPECT_TRUE(eventually(standbyLocksFree));
         EXPECT_EQ(savedStates(), kRunningOn);
         EXPECT_EQ(batterySwitches(), (std::vector<INT32>{0, 1}));
         manager().resume(false);
@@ -166,7 +167,7 @@ TEST_P(StandbyAbort, ATransportComingUpAbortsAndTheRecordReadsRunningOn)
         EXPECT_FALSE(manager().mInStandby);
         EXPECT_EQ(manager().mPowerState.load(), 0u);
         EXPECT_EQ(savedStates(), kRunningOn);
-        EXPECT_TRUE(standbyLocksFree());
+        EXPECT_TRUE(eventually(standbyLocksFree));
         return childResult();
     });
     ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
