@@ -1,6 +1,7 @@
 // Reading a disk's DIS copies: the scan of one range for its newest valid
 // record, and the examination of one disk, which settles its three ranges.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -203,6 +204,18 @@ void postReadFailure(UINT32 lba, UINT16 slot, StatusCode status)
     postPackEvent(text.str());
 }
 
+// The three ranges' reads outstanding together, ahead of their scans, which
+// then find them in the cache.
+void preloadRanges(const DIS::LogicalDiskContainer& container)
+{
+    std::array<LbaRange, DIS::kDisRangeCount> ranges;
+    for (UINT32 range = 0; range < DIS::kDisRangeCount; ++range) {
+        ranges[range] = LbaRange(container.disLba[range], container.disLbaEnd[range] - container.disLba[range]);
+    }
+    IOTracker iot(IOTracker::READ);
+    packRegions().PreloadThroughCache(container.slot, ranges, iot);
+}
+
 bool endsScan(StatusCode status)
 {
     return status.value == StatusCode::DiskNotPresent || status.value == StatusCode::DM_DeviceTimeout;
@@ -358,6 +371,7 @@ DIS* DiskPackManager::readDisRanges(DIS::LogicalDiskContainer& container)
     UINT32 heldRange = 0;
     UINT32 bad = 0;
     container.iteration = 0;
+    preloadRanges(container);
     for (UINT32 range = 0; range < DIS::kDisRangeCount; ++range) {
         std::unique_ptr<DIS> found(findDisInRange(&container, range));
         if (found == nullptr) {

@@ -17,6 +17,8 @@ StatusCode DiskPackRegions::ReadThroughCache(void*, unsigned long, unsigned shor
     return StatusCode::NotExecuted;
 }
 
+void DiskPackRegions::PreloadThroughCache(unsigned short, std::span<const LbaRange>, IOTracker&) {}
+
 StatusCode DiskPackRegions::WriteThroughCache(const void*, unsigned long, unsigned short, UINT64, bool, IOTracker&)
 {
     return StatusCode::NotExecuted;

@@ -8,6 +8,9 @@
 // (NotExecuted).
 #pragma once
 
+#include <span>
+
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/Registered.h"
 #include "ixo/foundation/StatusCode.h"
 #include "platform/vx/vxTypes.h"
@@ -35,6 +38,9 @@ public:
                                         UINT64 startSector, IOTracker& iot);
     virtual StatusCode WriteThroughCache(const void* buffer, unsigned long sectorCount, unsigned short slot,
                                          UINT64 startSector, bool wholeBlock, IOTracker& iot);
+    // Brings the ranges of the disk in `slot` into that cache, their reads
+    // outstanding together; a failure is left to the reads that follow.
+    virtual void PreloadThroughCache(unsigned short slot, std::span<const LbaRange> ranges, IOTracker& iot);
 };
 
 inline DiskPackRegions& packRegions() { return Registered<DiskPackRegions>::Get(); }

@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <ios>
+#include <vector>
 
+#include "ixo/diskmanager/DiskBatch.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/ConsoleCommand.h"
@@ -25,6 +27,21 @@ const MetaDataTracker::Traces kTraces{DLBATraceRead, DLBATraceWrite, DLBATraceEr
 
 constexpr unsigned int kDiagnosticsRating = 55;
 constexpr UINT64 kDumpDefaultSectors = MetaDataTracker::kUnitSectors;
+
+// Counts a write from its start to its end.
+class WriteCount {
+public:
+    WriteCount(std::atomic<UINT64>& started, std::atomic<UINT64>& finished) : mFinished(finished)
+    {
+        started.fetch_add(1);
+    }
+    ~WriteCount() { mFinished.fetch_add(1); }
+    WriteCount(const WriteCount&) = delete;
+    WriteCount& operator=(const WriteCount&) = delete;
+
+private:
+    std::atomic<UINT64>& mFinished;
+};
 
 void traceReadRequest(unsigned short slot, UINT64 startSector, unsigned long sectorCount)
 {
@@ -107,6 +124,7 @@ StatusCode DiskLBAMetaDataTracker::WriteThroughCache(const void* buffer, unsigne
 {
     TRACE(DLBATraceWrite) << "Writing data through cache to PhysicalDisk " << slot << " startSector " << startSector
                           << " sectorCount " << sectorCount << std::endl;
+    const WriteCount counted(mWritesStarted, mWritesFinished);
     return WriteAligned(buffer, sectorCount, slot, startSector, wholeBlock, iot, kTraces);
 }
 
@@ -124,6 +142,73 @@ void DiskLBAMetaDataTracker::PreloadCache(unsigned long sectorCount, unsigned sh
     PreloadAligned(sectorCount, slot, startSector, iot);
 }
 
+// Sectors of one disk read ahead of their fill, which copies them in when no
+// write through the cache began since they were read. Seen only by the
+// thread that preloads, on whose stack the fill runs.
+struct DiskLBAMetaDataTracker::StagedRead {
+    const DiskLBAMetaDataTracker* tracker;
+    unsigned short slot;
+    UINT64 writesStarted;
+    UINT64 sector;
+    DataWindow* window;
+
+    static thread_local const StagedRead* current;
+
+    // The staged sectors of the fill of [base, base + sectors), or null.
+    static DataWindow* covering(const DiskLBAMetaDataTracker& tracker, unsigned short slot, UINT64 base, UINT64 sectors,
+                                const IOTracker& io, unsigned long& offset)
+    {
+        const StagedRead* staged = current;
+        // An error injected for the transaction fails the disk read it makes.
+        if (staged == nullptr || (io.mFlags & IOTracker::kInjectedError) != 0 || staged->tracker != &tracker ||
+            staged->slot != slot || base < staged->sector ||
+            (base - staged->sector + sectors) * kSectorSize > staged->window->GetLength() ||
+            tracker.mWritesStarted.load() != staged->writesStarted) {
+            return nullptr;
+        }
+        offset = static_cast<unsigned long>((base - staged->sector) * kSectorSize);
+        return staged->window;
+    }
+};
+
+thread_local const DiskLBAMetaDataTracker::StagedRead* DiskLBAMetaDataTracker::StagedRead::current = nullptr;
+
+void DiskLBAMetaDataTracker::PreloadCache(unsigned short slot, std::span<const LbaRange> ranges, IOTracker& iot)
+{
+    const UINT64 writesStarted = mWritesStarted.load();
+    // A write under way may land after the reads ahead: each range is then
+    // only filled in turn.
+    const bool stage = mWritesFinished.load() == writesStarted;
+    std::vector<AlignedRange> aligned;
+    std::vector<DataWindow> windows;
+    aligned.reserve(ranges.size());
+    windows.reserve(ranges.size());
+    DiskBatch batch;
+    std::vector<bool> queued;
+    for (const LbaRange& range : ranges) {
+        aligned.push_back(Align(range.start, range.numBlocks));
+        queued.push_back(stage && aligned.back().count != 0 && aligned.back().count <= MaxRangeSectors());
+        if (!queued.back()) {
+            windows.emplace_back();
+            continue;
+        }
+        const auto bytes = static_cast<unsigned long>(aligned.back().count * kSectorSize);
+        windows.emplace_back(bytes, 0, bytes);
+        (void)batch.Read(slot, windows.back(), aligned.back().sector); // its outcome is read from the batch
+    }
+    const std::vector<StatusCode> outcomes = batch.Wait();
+    for (size_t i = 0, read = 0; i < ranges.size(); ++i) {
+        const bool staged = queued[i] && outcomes[read++].ok();
+        if (queued[i] && !staged) {
+            continue; // read, and reported, when asked for
+        }
+        const StagedRead ahead{this, slot, writesStarted, aligned[i].sector, &windows[i]};
+        StagedRead::current = staged ? &ahead : nullptr;
+        PreloadCache(static_cast<unsigned long>(ranges[i].numBlocks), slot, ranges[i].start, iot);
+        StagedRead::current = nullptr;
+    }
+}
+
 StatusCode DiskLBAMetaDataTracker::ReadRangeNotPresent(unsigned long disk, CacheRangeObject& cro, IOTracker& io, bool)
 {
     TRACE(DLBATraceEntry) << "DiskLBAMetaDataTracker::ReadRangeNotPresent" << std::endl;
@@ -134,6 +219,11 @@ StatusCode DiskLBAMetaDataTracker::ReadRangeNotPresent(unsigned long disk, Cache
     const auto slot = static_cast<unsigned short>(disk);
     const StatusCode status = FillRange(cro, io, false, [&](DataWindow& window) {
         TRACE(DLBATraceRead) << "ReadRangeNotPresent: PhysicalDisk=" << slot << ", DLBA=" << base << std::endl;
+        unsigned long offset = 0;
+        if (DataWindow* staged = StagedRead::covering(*this, slot, base, cro.mCoveredLength, io, offset)) {
+            window.Write(*staged, 0, offset, window.GetLength());
+            return StatusCode(StatusCode::Success);
+        }
         return DiskManager::GetInstance()->ReadData(slot, window, base, io);
     });
     TRACE(DLBATraceExit) << "DiskLBAMetaDataTracker::ReadRangeNotPresent" << std::endl;

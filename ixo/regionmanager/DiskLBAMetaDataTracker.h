@@ -5,6 +5,10 @@
 // the disk manager directly; needs no loaded pack.
 #pragma once
 
+#include <atomic>
+#include <span>
+
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/rangecache/MetaDataTracker.h"
 
@@ -33,4 +37,15 @@ public:
                                 IOTracker& iot);
     // Brings the covering units into the cache; a failure is dropped.
     void PreloadCache(unsigned long sectorCount, unsigned short slot, UINT64 startSector, IOTracker& iot);
+    // The same for each of `ranges` of the disk, their disk reads all
+    // outstanding at once, so that their waits overlap. A range whose read
+    // failed is left to be read when asked for.
+    void PreloadCache(unsigned short slot, std::span<const LbaRange> ranges, IOTracker& iot);
+
+private:
+    struct StagedRead;
+
+    // Counted so that data read ahead of its fill is known to be current.
+    std::atomic<UINT64> mWritesStarted{0};
+    std::atomic<UINT64> mWritesFinished{0};
 };

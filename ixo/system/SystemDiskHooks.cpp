@@ -65,6 +65,10 @@ public:
     {
         return diskLbaCache().WriteThroughCache(buffer, sectorCount, slot, startSector, wholeBlock, iot);
     }
+    void PreloadThroughCache(unsigned short slot, std::span<const LbaRange> ranges, IOTracker& iot) override
+    {
+        diskLbaCache().PreloadCache(slot, ranges, iot);
+    }
 
 private:
     static DiskLBAMetaDataTracker& diskLbaCache()

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -156,6 +157,44 @@ TEST_F(DiskLBAMetaDataTrackerTest, APreloadedRangeIsCachedUnlockedAndReadWithout
         ASSERT_EQ(tracker.ReadThroughCache(back.data(), 2, kSlot, 46, iot).value, StatusCode::Success);
         EXPECT_EQ(back, pattern(46, 2));
         EXPECT_TRUE(readsIn(disks.requestLog(kSlot)).empty());
+    });
+}
+
+// Ranges preloaded together: each range's units read once, whatever order
+// the queue gave the reads, and served from the cache; a range whose read
+// failed is left to be read when asked for (the failure's report takes the
+// request log).
+TEST_F(DiskLBAMetaDataTrackerTest, RangesPreloadedTogetherAreReadOnceEachAndAFailedOneIsReadWhenAsked)
+{
+    disks.writeImage(kSlot, 0, pattern(0, 320));
+    runInChild([&](DiskLBAMetaDataTracker& tracker) {
+        IOTracker iot(IOTracker::READ);
+        const auto readsBack = [&](const LbaRange& range) {
+            std::vector<UINT8> back(range.numBlocks * kSector);
+            EXPECT_EQ(tracker.ReadThroughCache(back.data(), range.numBlocks, kSlot, range.start, iot).value,
+                      StatusCode::Success);
+            EXPECT_EQ(back, pattern(range.start, range.numBlocks)) << range.start;
+        };
+        const std::vector<LbaRange> ranges = {{41, 3}, {100, 130}};
+        tracker.PreloadCache(kSlot, ranges, iot);
+        std::vector<std::string> reads = readsIn(disks.requestLog(kSlot));
+        std::sort(reads.begin(), reads.end());
+        EXPECT_EQ(reads, (std::vector<std::string>{"28+8", "60+88"}));
+        EXPECT_EQ(tracker.TestLockRange(kSlot, 96, 136).value, StatusCode::Success) << "left unlocked";
+        for (const LbaRange& range : ranges) {
+            readsBack(range);
+        }
+        EXPECT_TRUE(readsIn(disks.requestLog(kSlot)).empty()) << "served from the cache";
+
+        disks.mediaError(kSlot, 300, 300);
+        const std::vector<LbaRange> failing = {{300, 8}, {250, 2}};
+        tracker.PreloadCache(kSlot, failing, iot);
+        disks.clearMediaErrors(kSlot);
+        disks.requestLog(kSlot);
+        readsBack(failing[1]);
+        EXPECT_TRUE(readsIn(disks.requestLog(kSlot)).empty()) << "the range that read is cached";
+        readsBack(failing[0]);
+        EXPECT_EQ(readsIn(disks.requestLog(kSlot)), std::vector<std::string>{"128+10"}) << "read again";
     });
 }
 

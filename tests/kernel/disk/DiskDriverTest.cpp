@@ -233,6 +233,21 @@ TEST_F(DiskDevices, BadListsAndAddressesFailTheRequestOnly)
         {"a buffer off its cache line",
          [](SglRequest& r) { r.list[0].buffer = static_cast<UINT8*>(r.list[0].buffer) + 4; },
          DISK_ERROR_COMMAND_BUFFER_BAD_ALIGNMENT},
+        // Buffers that touch or overlap are checked as one range.
+        {"the second of two touching buffers running off its mapping",
+         [&guard](SglRequest& r) {
+             r.packet.pBuf = reinterpret_cast<void*>(uintptr_t(2));
+             r.list[0] = {4, guard.endMinus(512 * 8)};
+             r.list[1] = {8, guard.endMinus(512 * 4)};
+         },
+         DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS},
+        {"a buffer off its cache line inside one nowhere",
+         [](SglRequest& r) {
+             r.packet.pBuf = reinterpret_cast<void*>(uintptr_t(2));
+             r.list[0] = {4, reinterpret_cast<void*>(uintptr_t(0x40))};
+             r.list[1] = {4, reinterpret_cast<void*>(uintptr_t(0x44))};
+         },
+         DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS},
         {"a list shorter than the request", [](SglRequest& r) { r.packet.nSecs = 16; }, DISK_ERROR_COMMAND_BAD_PARAMS},
     };
     for (UINT32 command : {DISK_SG_READ_CMD, DISK_SG_WRITE_CMD}) {
