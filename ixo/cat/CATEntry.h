@@ -14,6 +14,8 @@
 
 #include <ostream>
 
+#include "ixo/cat/CatNeighbours.h"
+#include "ixo/foundation/Assert.h"
 #include "platform/vx/vxTypes.h"
 
 class CATEntry {
@@ -43,12 +45,28 @@ public:
     bool IsUnmapped() const { return GetZoneNumber() == 0 && GetClusterNumber() == 0; }
 
     // A zone at or beyond kZoneLimit is a broken invariant.
-    void SetZoneNumber(UINT32 zone);
+    void SetZoneNumber(UINT32 zone)
+    {
+        IXO_ASSERT_CMP("zoneNumber", zone, <, "(1 << (14 + 4))", kZoneLimit);
+        bytes[0] = static_cast<UINT8>(zone);
+        bytes[1] = static_cast<UINT8>((bytes[1] & 0xC0) | ((zone >> 8) & 0x3F));
+        bytes[4] = static_cast<UINT8>((bytes[4] & 0x87) | ((zone >> 14) & 0x0F) << 3);
+    }
     // Cluster bits beyond 18 are dropped.
-    void SetClusterNumber(UINT32 cluster);
+    void SetClusterNumber(UINT32 cluster)
+    {
+        bytes[1] = static_cast<UINT8>((bytes[1] & 0x3F) | (cluster & 0x03) << 6);
+        bytes[2] = static_cast<UINT8>(cluster >> 2);
+        bytes[3] = static_cast<UINT8>(cluster >> 10);
+    }
     // Also stamps byte 5 with the scavenger ticker's current tick: byte 5
     // always tells when the entry last changed.
-    void SetHashKey(UINT8 key);
+    void SetHashKey(UINT8 key)
+    {
+        QV_ASSERT_CMP(key, <=, 7);
+        bytes[4] = static_cast<UINT8>((bytes[4] & 0xF8) | (key & 0x07));
+        bytes[5] = catNeighbours().ScavengerTick();
+    }
     void SetTimestamp(UINT8 tick) { bytes[6] = tick; }
     // Zone and cluster 0 (unmapped); the hash key and ticks stay.
     void ClearLocation()

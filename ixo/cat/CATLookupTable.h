@@ -339,10 +339,21 @@ public:
     static constexpr UINT32 kMaxReclaimEntries = 2 * kMaxReclaimClusters;
 
     // Host clusters that [lba, lba + numSectors) touches.
-    static UINT32 HostClustersOf(UINT64 lba, UINT32 numSectors);
+    static UINT32 HostClustersOf(UINT64 lba, UINT32 numSectors)
+    {
+        const UINT64 clusterStart = lba & ~(SystemDrivePackInfo.mClusterSectors - 1);
+        return static_cast<UINT32>(((lba + numSectors - 1 - clusterStart) >> SystemDrivePackInfo.mClusterSectorBits) +
+                                   1);
+    }
     // Whether [lba, lba + numSectors) lies within the LUN's addressable
     // LBAs; end and bound (the first LBA beyond them) for the caller's trace.
-    bool IsRangeAddressable(UINT32 lun, UINT64 lba, UINT32 numSectors, UINT64& end, UINT64& bound) const;
+    bool IsRangeAddressable(UINT32 lun, UINT64 lba, UINT32 numSectors, UINT64& end, UINT64& bound) const
+    {
+        end = lba + numSectors;
+        // A LUN the table does not have addresses nothing.
+        bound = lun < MAX_LUNS ? MaxAddressableLba[lun] + 1 : 0;
+        return end >= lba && end <= bound;
+    }
     // The lookup of every host cluster the range touches (numEntries of
     // them), once the range is found addressable; on Success complete it
     // with Complete. lba is not changed.

@@ -122,12 +122,6 @@ void CATLookupTable::CLTReclaimRangeContext::DisplayContext(std::ostream& os)
        << '\n';
 }
 
-UINT32 CATLookupTable::HostClustersOf(UINT64 lba, UINT32 numSectors)
-{
-    const UINT64 clusterStart = lba & ~(SystemDrivePackInfo.mClusterSectors - 1);
-    return static_cast<UINT32>(((lba + numSectors - 1 - clusterStart) >> SystemDrivePackInfo.mClusterSectorBits) + 1);
-}
-
 bool CATLookupTable::LbaOutOfRangeInjected(ErrorInjection& injection, UINT32 point, StatusCode& status)
 {
     bool fired = false;
@@ -136,14 +130,6 @@ bool CATLookupTable::LbaOutOfRangeInjected(ErrorInjection& injection, UINT32 poi
         injection.traceAPIInjection(ErrorInjection::kApiErrorPrefix, point, status);
     }
     return fired;
-}
-
-bool CATLookupTable::IsRangeAddressable(UINT32 lun, UINT64 lba, UINT32 numSectors, UINT64& end, UINT64& bound) const
-{
-    end = lba + numSectors;
-    // A LUN the table does not have addresses nothing.
-    bound = lun < MAX_LUNS ? MaxAddressableLba[lun] + 1 : 0;
-    return end >= lba && end <= bound;
 }
 
 StatusCode CATLookupTable::ClusterRangeGet(UINT32 lun, UINT64& lba, UINT32 numSectors, CATEntries& entries,

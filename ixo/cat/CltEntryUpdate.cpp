@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "ixo/cat/CATLookupTable.h"
 #include "ixo/cat/CatSectorCursor.h"
@@ -11,6 +12,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/IdleMonitor.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
 
@@ -25,10 +27,10 @@ constexpr UINT64 kLongestRun = 4294967288ull;
 
 StatusCode CATLookupTable::Update(CATEntries& entries, bool update, IOTracker& iot)
 {
-    const CLTContext2 context(entries, iot.getID());
     if (!update || entries.numCATEntries == 0) {
         return StatusCode::Success;
     }
+    const CLTContext2 context(entries, iot.getID());
     const UINT32 offset = kSectorBytes * (entries.catEntryOffset / kEntriesPerSector) +
                           CATEntry::kBytes * (entries.catEntryOffset % kEntriesPerSector);
     CatSectorCursor cursor(entries, offset);
@@ -51,6 +53,12 @@ StatusCode CATLookupTable::Update(CATEntries& entries, bool update, IOTracker& i
 
 StatusCode CATLookupTable::Complete(CATEntries& entries, IOTracker& iot, bool update)
 {
+    // A write-back's context, writes and releases ask for the calling core
+    // once; a bare release asks once anyway.
+    std::optional<IdleMonitor::CallingCoreScope> core;
+    if (update) {
+        core.emplace();
+    }
     const StatusCode status = Update(entries, update, iot);
     ReleaseLocks(entries);
     entries.catEntriesInProgress = false;

@@ -17,6 +17,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/IdleMonitor.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/regionmanager/RegionLayouts.h"
 #include "ixo/zonemanager/ZoneManager.h"
@@ -68,6 +69,8 @@ StatusCode CATLookupTable::GetCATEntry(CATEntries& entries, UINT32 lun, UINT64 h
 {
     IXO_ASSERT("numberOfCATEntries", numberOfCATEntries >= 1 && numberOfCATEntries <= kMaxCATEntries);
     IXO_ASSERT("lun < MAX_LUNS", lun < MAX_LUNS);
+    // The context and the range locks ask for the calling core once.
+    const IdleMonitor::CallingCoreScope core;
     const CLTContext context(lun, hlba, numberOfCATEntries, entries, iot.getID());
     LookupPlan plan{lun, numberOfCATEntries, ioType == CLT_WRITE};
     if (catZoneInfoData == nullptr) {

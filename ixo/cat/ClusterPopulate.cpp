@@ -22,7 +22,6 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/layout/Defragmenter.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/PostWriteElem.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "platform/vx/taskLib.h"
@@ -346,9 +345,15 @@ public:
     }
 
     // Every request looked up, in order; the first failing lookup ends it
-    // (all made so far completed unchanged).
+    // (all made so far completed unchanged). Requests whose host clusters
+    // follow on from the one before in the same LUN lie side by side in
+    // the buffer too, and are looked up together by the first of them: a
+    // run of small writes locks, writes back and releases its CAT sectors
+    // once, not once a request.
     StatusCode LookUp(UINT32& numClusters)
     {
+        UINT32 leader = mRequests;
+        UINT64 next = 0;
         for (UINT32 i = 0; i < mRequests; ++i) {
             PostWriteElem::Entry& request = mPwe.entries[i];
             mEntries[i].catEntryBase = numClusters;
@@ -361,19 +366,18 @@ public:
             }
             mClusters[i] = CATLookupTable::HostClustersOf(request.lba, request.length);
             IXO_ASSERT_CMP("numClusters", numClusters + mClusters[i], <=, "kMaxEntries", WriteCATEntries::kMaxEntries);
-            request.status = table().GetCATEntry(mEntries[i], request.lun, request.lba, mClusters[i],
-                                                 CATLookupTable::CLT_WRITE, mTransaction);
-            if (request.status.failed()) {
-                TRACE(CATMTraceErrorFlow)
-                    << "[" << taskNameOfCaller() << "] ClusterRangePopulate::GetCATEntry failed req=" << i
-                    << " status=" << request.status << " lun=" << request.lun << " lba=" << hex64(request.lba)
-                    << " tagNumClusters=" << mClusters[i] << std::endl;
-                return Abandon(request.status);
+            const UINT64 first = request.lba >> SystemDrivePackInfo.mClusterSectorBits;
+            if (leader == mRequests || request.lun != mPwe.entries[leader].lun || first != next) {
+                if (const StatusCode status = LookUpGroup(leader, i); status.failed()) {
+                    return status;
+                }
+                leader = i;
             }
             mLookedUp[i] = true;
             numClusters += mClusters[i];
+            next = first + mClusters[i];
         }
-        return StatusCode::Success;
+        return LookUpGroup(leader, mRequests);
     }
 
     // The mapped clusters of the looked-up requests, in order, into `old`;
@@ -431,9 +435,8 @@ public:
     {
         StatusCode last = StatusCode::Success;
         for (UINT32 i = 0; i < mRequests; ++i) {
-            if (mLookedUp[i]) {
-                const bool carried = update && CarryToNext(i);
-                last = table().Complete(mEntries[i], mTransaction, update && !carried);
+            if (mHolds[i]) {
+                last = table().Complete(mEntries[i], mTransaction, update);
             }
         }
         const StatusCode committed = mTransaction.commit();
@@ -453,39 +456,35 @@ public:
     UINT32 Requests() const { return mRequests; }
 
 private:
-    // Hands request i's entries on to the next request looked up when the
-    // two lie side by side both in the buffer and in the same locked CAT
-    // sectors: that request's write-back then writes them too, so the
-    // sectors of a run of small writes are written once, not once each.
-    bool CarryToNext(UINT32 i)
+    // One lookup, by `leader`'s descriptor, for the requests from it up to
+    // `end` (not included) that were taken into its group; their status is
+    // its result. No group yet: nothing to do.
+    StatusCode LookUpGroup(UINT32 leader, UINT32 end)
     {
-        UINT32 next = i + 1;
-        while (next < mRequests && !mLookedUp[next]) {
-            ++next;
+        if (leader == mRequests) {
+            return StatusCode::Success;
         }
-        if (next == mRequests) {
-            return false;
+        UINT32 clusters = 0;
+        for (UINT32 i = leader; i < end; ++i) {
+            clusters += mLookedUp[i] ? mClusters[i] : 0;
         }
-        CATEntries& from = mEntries[i];
-        CATEntries& to = mEntries[next];
-        if (!SameSectors(from, to) || from.firstCATEntry != 0 || to.firstCATEntry != 0 ||
-            from.catEntryBase + from.numCATEntries != to.catEntryBase ||
-            from.catEntryOffset + from.numCATEntries != to.catEntryOffset) {
-            return false;
+        const PostWriteElem::Entry& request = mPwe.entries[leader];
+        const StatusCode status = table().GetCATEntry(mEntries[leader], request.lun, request.lba, clusters,
+                                                      CATLookupTable::CLT_WRITE, mTransaction);
+        for (UINT32 i = leader; i < end; ++i) {
+            if (mLookedUp[i]) {
+                mPwe.entries[i].status = status;
+            }
         }
-        to.catEntryBase = from.catEntryBase;
-        to.catEntryOffset = from.catEntryOffset;
-        to.numCATEntries += from.numCATEntries;
-        return true;
-    }
-
-    // Both lookups hold the one zone's same sectors, neither crossing.
-    static bool SameSectors(const CATEntries& a, const CATEntries& b)
-    {
-        const CacheTrackerObject* x = a.pCacheTrackerObject;
-        const CacheTrackerObject* y = b.pCacheTrackerObject;
-        return x != nullptr && y != nullptr && a.pCacheTrackerObject2 == nullptr && b.pCacheTrackerObject2 == nullptr &&
-               x->mSet == y->mSet && x->mBase == y->mBase && x->mLen == y->mLen;
+        if (status.failed()) {
+            TRACE(CATMTraceErrorFlow) << "[" << taskNameOfCaller()
+                                      << "] ClusterRangePopulate::GetCATEntry failed req=" << leader
+                                      << " status=" << status << " lun=" << request.lun << " lba=" << hex64(request.lba)
+                                      << " tagNumClusters=" << clusters << std::endl;
+            return Abandon(status);
+        }
+        mHolds[leader] = true;
+        return StatusCode::Success;
     }
 
     template <typename Visit>
@@ -531,7 +530,10 @@ private:
     EntryBuffer mBuffer;
     CATEntries mEntries[PostWriteElem::MAX_SETS];
     UINT32 mClusters[PostWriteElem::MAX_SETS] = {};
+    // The request's entries are in the buffer; its descriptor holds the
+    // lookup that brought them (its group's).
     bool mLookedUp[PostWriteElem::MAX_SETS] = {};
+    bool mHolds[PostWriteElem::MAX_SETS] = {};
 };
 
 void traceRuns(std::ostream& os, const ClusterRun* runs, UINT32 numberOfRuns)

@@ -190,20 +190,30 @@ TEST(ClusterPopulate, BulkOverwriteMovesToNewClusters)
 // the request does modulo 576 KiB and holds exactly its clusters gets them
 // back: rewritten with the new tick, or left as stored when timestamps may
 // be skipped.
-// The first CAT sector of the LUN's first CAT zone as the disks hold it.
-std::vector<UINT8> firstCatSectorOnDisk(CATLookupTable& table)
+// The first `sectors` CAT sectors of the LUN's first CAT zone as the disks
+// hold them.
+std::vector<UINT8> catSectorsOnDisk(CATLookupTable& table, UINT32 sectors = 1)
 {
-    std::vector<UINT8> sector(512);
+    const UINT32 bytes = sectors * 512;
+    std::vector<UINT8> data(bytes);
     EXPECT_EQ(J2Manager::GetInstance()->forceFlush(false).value, StatusCode::Success);
-    DataWindow window(512, 0, 512);
+    DataWindow window(bytes, 0, bytes);
     IOTracker iot(IOTracker::READ);
     EXPECT_EQ(ZoneManager::GetInstance()
                   ->ReadData(table.zoneLists[kLun][0], 0, window, iot, ZoneManager::ZMIOUnchecked)
                   .value,
               StatusCode::Success);
-    DataBuffer bytes{512, sector.data()};
-    EXPECT_EQ(window.Read(bytes).value, StatusCode::Success);
-    return sector;
+    DataBuffer buffer{bytes, data.data()};
+    EXPECT_EQ(window.Read(buffer).value, StatusCode::Success);
+    return data;
+}
+
+// The bytes of host cluster `cluster`'s entry in CAT sectors read from the
+// start of the zone: 73 entries to a sector, its last byte padding.
+const UINT8* entryIn(const std::vector<UINT8>& sectors, UINT64 cluster)
+{
+    return sectors.data() + cluster / CATLookupTable::kCatEntriesPerSector * 512 +
+           cluster % CATLookupTable::kCatEntriesPerSector * CATEntry::kBytes;
 }
 
 // Small writes of one cluster each in one CAT sector, three side by side
@@ -222,12 +232,50 @@ TEST(ClusterPopulate, SmallWritesSharingACatSectorAllReachTheDisk)
         ASSERT_EQ(done.status.value, StatusCode::Success);
         EXPECT_EQ(done.numClusters, 4u);
         const std::vector<CATEntry> cached = cltrange::stored(table, 0, 6);
-        const std::vector<UINT8> disk = firstCatSectorOnDisk(table);
+        const std::vector<UINT8> disk = catSectorsOnDisk(table);
         for (UINT64 i = 0; i < cached.size(); ++i) {
             const bool mapped = std::find(written.begin(), written.end(), i) != written.end();
             EXPECT_EQ(cached[i].IsUnmapped(), !mapped) << i;
-            EXPECT_EQ(std::memcmp(disk.data() + i * CATEntry::kBytes, cached[i].bytes, CATEntry::kBytes), 0) << i;
+            EXPECT_EQ(std::memcmp(entryIn(disk, i), cached[i].bytes, CATEntry::kBytes), 0) << i;
         }
+    });
+}
+
+// Requests side by side are looked up together: across the end of a CAT
+// sector, and across a refused request between two of them; one apart is
+// not. Each written host cluster gets its own new cluster, in host order,
+// and reaches the disk; the host clusters between stay unmapped.
+TEST(ClusterPopulate, RequestsSideBySideAreMappedAsOne)
+{
+    cltrange::onTable([](CATLookupTable& table) {
+        cltrange::setTick(40);
+        constexpr UINT64 k = kSectorsPerCluster;
+        const Populated done = populate({{70 * k, 2 * k},
+                                         {72 * k, k},
+                                         {73 * k, 2 * k},
+                                         {80 * k, k},
+                                         {table.MaxAddressableLba[kLun], k},
+                                         {81 * k, k},
+                                         {82 * k, k}});
+        ASSERT_EQ(done.status.value, StatusCode::Success);
+        for (UINT32 i = 0; i < done.pwe.numEntries; ++i) {
+            EXPECT_EQ(done.pwe.entries[i].status.value, i == 4 ? StatusCode::CATM_LBAOutOfRange : StatusCode::Success)
+                << i;
+        }
+        EXPECT_EQ(done.numClusters, 8u);
+        const std::vector<CATEntry> cached = cltrange::stored(table, 70, 13);
+        const std::vector<UINT8> disk = catSectorsOnDisk(table, 2);
+        std::vector<CATEntry> mapped;
+        for (UINT64 i = 0; i < cached.size(); ++i) {
+            const UINT64 cluster = 70 + i;
+            EXPECT_EQ(cached[i].IsUnmapped(), cluster >= 75 && cluster < 80) << cluster;
+            EXPECT_EQ(std::memcmp(entryIn(disk, cluster), cached[i].bytes, CATEntry::kBytes), 0) << cluster;
+            if (!cached[i].IsUnmapped()) {
+                mapped.push_back(cached[i]);
+            }
+        }
+        expectWrittenAt(mapped, 40);
+        EXPECT_EQ(clustersOf(mapped), oneByOne(done.runs));
     });
 }
 
