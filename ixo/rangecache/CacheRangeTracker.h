@@ -341,18 +341,32 @@ public:
     StatusCode LockRange(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto, IOTracker& io,
                          unsigned long alignment, bool restartOnConflict, bool trimToRange, unsigned long maxFragments);
     // Tracker lock shared and the set lock held; CACHE_RangeIncomplete
-    // returns without them.
+    // returns without them. One range of a multiple lock, which holds the
+    // set for all of them and keeps the diagnostic context: `after`, when
+    // not null, is a CRO locked for an earlier range (of use when it starts
+    // at or before this range, as every CRO in front of it then ends before
+    // the range), and CompleteLock finishes the handle once the set lock
+    // has gone.
     StatusCode LockRangeHelper(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto, IOTracker& io,
                                CroIterator& conflict, bool shared, unsigned long alignment, bool failOnConflict,
-                               unsigned long maxFragments);
+                               unsigned long maxFragments, const CacheRangeObject* after);
+    // The window of a handle LockRangeHelper locked, over its CROs' data
+    // when every one of them has data (empty otherwise), and its CROs
+    // marked as used. The CROs stay locked: no set lock is needed.
+    void CompleteLock(CacheTrackerObject& cto);
     // LockRange and LockRangeHelper past their argument checks: the caller
     // has validated the request, and for the pass holds `entry`'s set.
     StatusCode LockValidRange(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto, IOTracker& io,
                               unsigned long alignment, bool restartOnConflict, bool trimToRange,
                               unsigned long maxFragments);
+    // What LockRangeHelper's pass does differently.
+    struct PassHints {
+        const CacheRangeObject* after = nullptr;
+        bool partOfMultiple = false;
+    };
     StatusCode LockPassOver(SetMapEntry& entry, UINT64 base, UINT32 count, CacheTrackerObject*& cto, IOTracker& io,
                             CroIterator& conflict, unsigned long alignment, bool failOnConflict,
-                            unsigned long maxFragments);
+                            unsigned long maxFragments, PassHints hints);
     void AddCRO(CacheTrackerObject& cto, CacheRangeObject& cro);
     StatusCode LockAndLookupRange(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto, IOTracker& io,
                                   unsigned long alignment, bool restartOnConflict, bool trimAfterLookup,
