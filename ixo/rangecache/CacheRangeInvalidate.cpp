@@ -57,7 +57,7 @@ Removal removeFirstCro(CacheRangeTracker& tracker, CacheRangeTracker::SetMapEntr
 } // namespace
 
 StatusCode CacheRangeTracker::InvalidateRangeLocked(unsigned long set, SetMapEntry& entry, UINT64 base, UINT32 count,
-                                                    UINT64 updateId, IOTracker& io)
+                                                    UINT64 updateId, IOTracker& io, DoomedCros* doomed)
 {
     if (count == 0) {
         return StatusCode::CACHE_InvalidLength;
@@ -70,7 +70,7 @@ StatusCode CacheRangeTracker::InvalidateRangeLocked(unsigned long set, SetMapEnt
     CRTRangeContext context("InvalidateRange", set, base, count, nullptr, io.getID());
     SetMapEntry* current = &entry;
     bool inserted = false;
-    return ModifyRangeRetrying(set, current, base, count, nullStore, false, io, updateId, inserted);
+    return ModifyRangeRetrying(set, current, base, count, nullStore, false, io, updateId, inserted, doomed);
 }
 
 StatusCode CacheRangeTracker::InvalidateRangeBatch(unsigned long set, InvalidateRangeParams* params,
@@ -78,13 +78,17 @@ StatusCode CacheRangeTracker::InvalidateRangeBatch(unsigned long set, Invalidate
 {
     const IdleMonitor::CallingCoreScope core;
     StatusCode rc = StatusCode::Success;
+    DoomedCros doomed;
     unsigned long i = 0;
     do {
         SetHold hold(*this, set);
         const unsigned long runEnd = std::min(entries, i + kInvalidateRun);
         for (; i < runEnd && rc.ok(); ++i) {
-            rc = InvalidateRangeLocked(set, hold.Entry(), params[i].base, params[i].count, params[i].updateId, io);
+            rc = InvalidateRangeLocked(set, hold.Entry(), params[i].base, params[i].count, params[i].updateId, io,
+                                       &doomed);
         }
+        hold.Release();
+        DestroyDoomed(doomed);
     } while (i < entries && rc.ok());
     return rc;
 }

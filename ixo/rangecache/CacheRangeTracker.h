@@ -24,6 +24,7 @@
 
 #include <map>
 #include <ostream>
+#include <vector>
 
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/ExtendingLockObject.h"
@@ -396,11 +397,16 @@ public:
     // Waits for the CRO's lock without a transaction and releases it at once.
     StatusCode SyncOnCROAvailable(CroIterator cro);
 
+    // CROs taken out of their set under its lock, to be destroyed once the
+    // set is let go: a waiter for one's lock learns of its deletion then.
+    using DoomedCros = std::vector<CacheRangeObject*>;
+
     // Insertion and modification (CacheRangeModify.cpp).
-    // Tracker lock shared and the set lock held.
+    // Tracker lock shared and the set lock held. With `doomed` the CROs cut
+    // away go there instead of being destroyed.
     StatusCode ModifyRange(unsigned long set, CacheRangeObject*& splayRoot, UINT64 base, UINT32 count,
                            CroIterator& first, DataStore& data, bool insert, IOTracker& io, UINT64 updateId,
-                           CroIterator& given, bool& givenHeld);
+                           CroIterator& given, bool& givenHeld, DoomedCros* doomed = nullptr);
     StatusCode AddRange(unsigned long set, UINT64 base, UINT32 count, DataStore& data, IOTracker& io);
     StatusCode TrimRange(CacheTrackerObject& cto);
     // The retry loop of AddRange and invalidation: ModifyRange until no
@@ -409,7 +415,8 @@ public:
     // With `insert` the transaction is renewed after every wait and the
     // data inserted; `inserted` says whether ModifyRange inserted it.
     StatusCode ModifyRangeRetrying(unsigned long set, SetMapEntry*& entry, UINT64 base, UINT32 count, DataStore& data,
-                                   bool insert, IOTracker& io, UINT64 updateId, bool& inserted);
+                                   bool insert, IOTracker& io, UINT64 updateId, bool& inserted,
+                                   DoomedCros* doomed = nullptr);
     // The first CRO of the set that ends after `element` (holds it or
     // begins after it), or the list's end; splays. Set lock held.
     CroIterator FirstCroFrom(CRTSet& set, UINT64 element);
@@ -420,13 +427,17 @@ public:
     // Unlinks the CRO from the set's tree and list and destroys it. Set
     // lock (or the tracker lock exclusively) held.
     void RemoveCRO(CRTSet& set, CroIterator cro);
+    // Only unlinks it.
+    void UnlinkCRO(CRTSet& set, CroIterator cro);
+    // Destroys and forgets them.
+    static void DestroyDoomed(DoomedCros& doomed);
     // Releases what findAndLockSet took.
     void ReleaseSet(SetMapEntry& entry);
 
     // Invalidation and teardown (CacheRangeInvalidate.cpp).
     // Tracker lock shared and the set lock held, as `entry`'s SetHold takes them.
     StatusCode InvalidateRangeLocked(unsigned long set, SetMapEntry& entry, UINT64 base, UINT32 count, UINT64 updateId,
-                                     IOTracker& io);
+                                     IOTracker& io, DoomedCros* doomed = nullptr);
     StatusCode InvalidateRangeBatch(unsigned long set, InvalidateRangeParams* params, unsigned long entries,
                                     IOTracker& io);
     StatusCode InvalidateRange(unsigned long set, UINT64 base, UINT32 count, UINT64 updateId, IOTracker& io);
