@@ -1,6 +1,7 @@
 // Cached data leaving a range cache other than by eviction: invalidation
 // of element ranges, clearing a whole set, the tracker's destruction, and
 // the sector dump of the console commands.
+#include <algorithm>
 #include <vector>
 
 #include "ixo/foundation/Assert.h"
@@ -18,6 +19,11 @@ namespace {
 using CRO = CacheRangeTracker::CacheRangeObject;
 
 constexpr UINT32 kClearBatch = 20;
+// A batch lets the set go between runs of this many entries, so that a
+// host write adding to the set waits for one run at most. Each entry
+// stands on its own: a later write's data is kept by its update ID, and a
+// wait inside an entry lets the set go already.
+constexpr unsigned long kInvalidateRun = 8;
 
 enum class Removal { Deleted, Waited };
 
@@ -51,7 +57,7 @@ Removal removeFirstCro(CacheRangeTracker& tracker, CacheRangeTracker::SetMapEntr
 } // namespace
 
 StatusCode CacheRangeTracker::InvalidateRangeLocked(unsigned long set, SetMapEntry& entry, UINT64 base, UINT32 count,
-                                                    UINT64 updateId, IOTracker& io)
+                                                    UINT64 updateId, IOTracker& io, DoomedCros* doomed)
 {
     if (count == 0) {
         return StatusCode::CACHE_InvalidLength;
@@ -64,18 +70,26 @@ StatusCode CacheRangeTracker::InvalidateRangeLocked(unsigned long set, SetMapEnt
     CRTRangeContext context("InvalidateRange", set, base, count, nullptr, io.getID());
     SetMapEntry* current = &entry;
     bool inserted = false;
-    return ModifyRangeRetrying(set, current, base, count, nullStore, false, io, updateId, inserted);
+    return ModifyRangeRetrying(set, current, base, count, nullStore, false, io, updateId, inserted, doomed);
 }
 
 StatusCode CacheRangeTracker::InvalidateRangeBatch(unsigned long set, InvalidateRangeParams* params,
                                                    unsigned long entries, IOTracker& io)
 {
     const IdleMonitor::CallingCoreScope core;
-    SetHold hold(*this, set);
     StatusCode rc = StatusCode::Success;
-    for (unsigned long i = 0; i < entries && rc.ok(); ++i) {
-        rc = InvalidateRangeLocked(set, hold.Entry(), params[i].base, params[i].count, params[i].updateId, io);
-    }
+    DoomedCros doomed;
+    unsigned long i = 0;
+    do {
+        SetHold hold(*this, set);
+        const unsigned long runEnd = std::min(entries, i + kInvalidateRun);
+        for (; i < runEnd && rc.ok(); ++i) {
+            rc = InvalidateRangeLocked(set, hold.Entry(), params[i].base, params[i].count, params[i].updateId, io,
+                                       &doomed);
+        }
+        hold.Release();
+        DestroyDoomed(doomed);
+    } while (i < entries && rc.ok());
     return rc;
 }
 

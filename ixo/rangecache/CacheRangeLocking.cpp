@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -32,6 +33,9 @@ using CroIterator = CacheRangeTracker::CroIterator;
 constexpr UINT32 kLivelockEvery = 20;
 constexpr int kLivelockMaxTicks = 5;
 constexpr UINT64 kNoLimit = std::numeric_limits<UINT64>::max();
+// How many CROs a pass steps over from the one a hint names before it
+// searches the tree instead.
+constexpr unsigned kHintSteps = 8;
 
 UINT64 saturatingAdd(UINT64 a, UINT64 b) { return a + b < a ? kNoLimit : a + b; }
 
@@ -53,11 +57,13 @@ enum class Taken {
 class LockPass {
 public:
     LockPass(CacheRangeTracker& tracker, CacheRangeTracker::SetMapEntry& entry, CacheTrackerObject& cto, IOTracker& io,
-             unsigned long alignment, bool failOnConflict, unsigned long maxFragments)
+             unsigned long alignment, bool failOnConflict, unsigned long maxFragments,
+             CacheRangeTracker::PassHints hints)
         : mTracker(tracker), mSet(entry.second), mEntry(entry), mList(entry.second.mCroList), mCto(cto), mIo(io),
           mBase(cto.mBase), mEnd(cto.mBase + cto.mLen), mAlignment(alignment),
           mChunk(std::max<UINT64>(CacheRangeTracker::catChunkSectors, 1)), mFailOnConflict(failOnConflict),
-          mMaxFragments(maxFragments), mElementSize(tracker.GetElementSize()), mLastLocked(mList.end())
+          mMaxFragments(maxFragments), mElementSize(tracker.GetElementSize()), mLastLocked(mList.end()),
+          mAfter(hints.after), mCompleteLater(hints.partOfMultiple)
     {
     }
 
@@ -67,6 +73,7 @@ public:
 
 private:
     CroIterator FirstCro();
+    CroIterator FirstCroFromHint() const;
     CroIterator After(CroIterator locked);
     CroIterator Make(CroIterator before, UINT64 start, UINT64 end);
     UINT64 WidenedStart(CroIterator before) const;
@@ -94,6 +101,9 @@ private:
     const unsigned long mMaxFragments;
     const unsigned long mElementSize;
     CroIterator mLastLocked;
+    // Null once a wait has let the set go: the CRO may have gone with it.
+    const CacheRangeObject* mAfter;
+    const bool mCompleteLater;
     bool mComplete = true;
     bool mMade = false;
 };
@@ -138,7 +148,7 @@ StatusCode LockPass::Run(CroIterator& conflict)
 // The CRO that holds the request's first element, made when missing.
 CroIterator LockPass::FirstCro()
 {
-    CroIterator it = mTracker.FirstCroFrom(mSet, mBase);
+    CroIterator it = FirstCroFromHint();
     if (it == mList.end()) {
         return Make(it, WidenedStart(it), WidenedEnd(AlignedUp(mEnd), kNoLimit));
     }
@@ -148,6 +158,22 @@ CroIterator LockPass::FirstCro()
     }
     CheckOrderNonOverlapping(it);
     return Make(it, WidenedStart(it), WidenedEnd(AlignedUp(mEnd), it->GetRangeBase()));
+}
+
+// The ranges of a multiple lock ascend, and the next one's CRO is mostly
+// a step or two down the list from the last one's.
+CroIterator LockPass::FirstCroFromHint() const
+{
+    if (mAfter == nullptr || mAfter->GetRangeBase() > mBase) {
+        return mTracker.FirstCroFrom(mSet, mBase);
+    }
+    CroIterator it(const_cast<CacheRangeObject*>(mAfter), &mList);
+    for (unsigned step = 0; step < kHintSteps; ++step, ++it) {
+        if (it == mList.end() || it->GetRangeEnd() > mBase) {
+            return it;
+        }
+    }
+    return mTracker.FirstCroFrom(mSet, mBase);
 }
 
 // The CRO that follows a locked one, made for the gap up to the next CRO
@@ -298,6 +324,7 @@ Taken LockPass::AfterWait(CacheRangeObject& cro, UINT64 oldBase, UINT64 oldEnd)
 
 void LockPass::Relock()
 {
+    mAfter = nullptr;
     mTracker.mTrackerLock.LockShared();
     mSet.mSetLock.Lock();
 }
@@ -310,12 +337,12 @@ void LockPass::Add(CacheRangeObject& cro)
     if (mComplete && cro.pStore == nullptr) {
         mCto.mWindow = DataWindow();
         mComplete = false;
-    } else if (mComplete) {
+    } else if (mComplete && !mCompleteLater) {
         const UINT64 first = std::max(mBase, cro.GetRangeBase());
         const UINT64 count = std::min(mEnd, cro.GetRangeEnd()) - first;
         mCto.mWindow.add(*cro.pStore, cro.StoreOffsetOf(first, mElementSize), count * mElementSize);
     }
-    if (cro.mLRUNode.active) {
+    if (cro.mLRUNode.active && !mCompleteLater) {
         mTracker.mMemPool->mLRU.MarkMostRecentlyUsed(cro);
     }
 }
@@ -429,7 +456,8 @@ void CacheRangeTracker::AddCRO(CacheTrackerObject& cto, CacheRangeObject& cro)
 
 StatusCode CacheRangeTracker::LockRangeHelper(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
                                               IOTracker& io, CroIterator& conflict, bool shared,
-                                              unsigned long alignment, bool failOnConflict, unsigned long maxFragments)
+                                              unsigned long alignment, bool failOnConflict, unsigned long maxFragments,
+                                              const CacheRangeObject* after)
 {
     if (count == 0) {
         return StatusCode::CACHE_InvalidLength;
@@ -440,17 +468,43 @@ StatusCode CacheRangeTracker::LockRangeHelper(unsigned long set, UINT64 base, UI
     }
     // No caller locks shared: shared holds are not offered.
     IXO_ASSERT("false", !shared);
-    return LockPassOver(FindSet(set), base, count, cto, io, conflict, alignment, failOnConflict, maxFragments);
+    return LockPassOver(FindSet(set), base, count, cto, io, conflict, alignment, failOnConflict, maxFragments,
+                        {after, true});
+}
+
+void CacheRangeTracker::CompleteLock(CacheTrackerObject& cto)
+{
+    const UINT64 end = cto.mBase + cto.mLen;
+    const unsigned long elementSize = GetElementSize();
+    bool complete = true;
+    for (const auto& node : cto.mRangeList) {
+        CacheRangeObject& cro = cto.CroOf(node);
+        complete = complete && cro.pStore != nullptr;
+        if (complete) {
+            const UINT64 first = std::max(cto.mBase, cro.GetRangeBase());
+            const UINT64 count = std::min(end, cro.GetRangeEnd()) - first;
+            cto.mWindow.add(*cro.pStore, cro.StoreOffsetOf(first, elementSize), count * elementSize);
+        }
+        if (cro.mLRUNode.active) {
+            mMemPool->mLRU.MarkMostRecentlyUsed(cro);
+        }
+    }
+    if (!complete) {
+        cto.mWindow = DataWindow();
+    }
 }
 
 StatusCode CacheRangeTracker::LockPassOver(SetMapEntry& entry, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
                                            IOTracker& io, CroIterator& conflict, unsigned long alignment,
-                                           bool failOnConflict, unsigned long maxFragments)
+                                           bool failOnConflict, unsigned long maxFragments, PassHints hints)
 {
     const unsigned long set = entry.first;
-    CRTRangeContext context("LockRange", set, base, count, nullptr, io.getID());
+    std::optional<CRTRangeContext> context;
+    if (!hints.partOfMultiple) {
+        context.emplace("LockRange", set, base, count, nullptr, io.getID());
+    }
     cto = new CacheTrackerObject(set, base, count, &io);
-    LockPass pass(*this, entry, *cto, io, alignment, failOnConflict, maxFragments);
+    LockPass pass(*this, entry, *cto, io, alignment, failOnConflict, maxFragments, hints);
     const StatusCode result = pass.Run(conflict);
     if (result.failed()) {
         cto = nullptr;
@@ -489,7 +543,7 @@ StatusCode CacheRangeTracker::LockValidRange(unsigned long set, UINT64 base, UIN
         SetMapEntry& entry = findAndLockSet(set);
         locked = &entry.second;
         CroIterator conflict;
-        result = LockPassOver(entry, base, count, cto, io, conflict, alignment, restartOnConflict, maxFragments);
+        result = LockPassOver(entry, base, count, cto, io, conflict, alignment, restartOnConflict, maxFragments, {});
         if (result.value == StatusCode::CACHE_RangeIncomplete) {
             continue;
         }

@@ -42,9 +42,9 @@ void renewTransaction(IOTracker& io)
 class RangeCut {
 public:
     RangeCut(CacheRangeTracker& tracker, CacheRangeTracker::CRTSet& set, UINT64 base, UINT64 end, IOTracker& io,
-             UINT64 updateId, CroIterator& given, bool& givenHeld)
+             UINT64 updateId, CroIterator& given, bool& givenHeld, CacheRangeTracker::DoomedCros* doomed)
         : mTracker(tracker), mSet(set), mBase(base), mEnd(end), mIo(io), mUpdateId(updateId), mGiven(given),
-          mGivenHeld(givenHeld)
+          mGivenHeld(givenHeld), mDoomed(doomed)
     {
     }
 
@@ -174,7 +174,12 @@ private:
             mGivenHeld = false;
         }
         c->mLock.UnextendLock(mIo);
-        mTracker.RemoveCRO(mSet, c);
+        if (mDoomed == nullptr) {
+            mTracker.RemoveCRO(mSet, c);
+            return;
+        }
+        mDoomed->push_back(c.get());
+        mTracker.UnlinkCRO(mSet, c);
     }
 
     CacheRangeTracker& mTracker;
@@ -185,6 +190,7 @@ private:
     UINT64 mUpdateId;
     CroIterator& mGiven;
     bool& mGivenHeld;
+    CacheRangeTracker::DoomedCros* mDoomed;
     CroIterator mInsertBefore;
 };
 
@@ -312,13 +318,13 @@ private:
 
 StatusCode CacheRangeTracker::ModifyRange(unsigned long set, CacheRangeObject*& splayRoot, UINT64 base, UINT32 count,
                                           CroIterator& first, DataStore& data, bool insert, IOTracker& io,
-                                          UINT64 updateId, CroIterator& given, bool& givenHeld)
+                                          UINT64 updateId, CroIterator& given, bool& givenHeld, DoomedCros* doomed)
 {
     IXO_ASSERT("mTrackerLock.OwnsLock ()", mTrackerLock.OwnsLock());
     SetMapEntry& entry = FindSet(set);
     IXO_ASSERT("trackerSet.second.mSetLock.OwnsLock ()", entry.second.mSetLock.OwnsLock());
     IXO_ASSERT("&splayRoot == &trackerSet.second.mSplayRoot", &splayRoot == &entry.second.mSplayRoot);
-    RangeCut cut(*this, entry.second, base, base + count, io, updateId, given, givenHeld);
+    RangeCut cut(*this, entry.second, base, base + count, io, updateId, given, givenHeld, doomed);
     StatusCode rc = cut.Cut(first);
     if (rc.failed() || !insert) {
         return rc;
@@ -329,7 +335,7 @@ StatusCode CacheRangeTracker::ModifyRange(unsigned long set, CacheRangeObject*& 
 
 StatusCode CacheRangeTracker::ModifyRangeRetrying(unsigned long set, SetMapEntry*& entry, UINT64 base, UINT32 count,
                                                   DataStore& data, bool insert, IOTracker& io, UINT64 updateId,
-                                                  bool& inserted)
+                                                  bool& inserted, DoomedCros* doomed)
 {
     const UINT64 end = base + count;
     ConflictWaits waits(*this, set, base, end, io, insert);
@@ -342,10 +348,14 @@ StatusCode CacheRangeTracker::ModifyRangeRetrying(unsigned long set, SetMapEntry
             break;
         }
         rc = ModifyRange(set, entry->second.mSplayRoot, base, count, first, data, insert, io,
-                         insert ? io.getID() : updateId, waits.mGiven, waits.mGivenHeld);
+                         insert ? io.getID() : updateId, waits.mGiven, waits.mGivenHeld, doomed);
         if (rc.value != StatusCode::CACHE_LockInUse && rc.value != StatusCode::RetryRequest) {
             inserted = insert && rc.ok();
             break;
+        }
+        if (doomed != nullptr) {
+            // No lock of a doomed CRO is held while waiting for another.
+            DestroyDoomed(*doomed);
         }
         entry = &waits.Wait(rc, first, *entry);
     }
@@ -427,9 +437,22 @@ CacheRangeTracker::CacheRangeObject& CacheRangeTracker::SplitCRO(CRTSet& set, Cr
 void CacheRangeTracker::RemoveCRO(CRTSet& set, CroIterator cro)
 {
     CacheRangeObject* doomed = cro.get();
-    eraseAndSplay(set.mSplayRoot, doomed->GetRangeBase(), doomed->GetRangeEnd());
-    set.mCroList.erase(cro);
+    UnlinkCRO(set, cro);
     delete doomed;
+}
+
+void CacheRangeTracker::DestroyDoomed(DoomedCros& doomed)
+{
+    for (CacheRangeObject* cro : doomed) {
+        delete cro;
+    }
+    doomed.clear();
+}
+
+void CacheRangeTracker::UnlinkCRO(CRTSet& set, CroIterator cro)
+{
+    eraseAndSplay(set.mSplayRoot, cro->GetRangeBase(), cro->GetRangeEnd());
+    set.mCroList.erase(cro);
 }
 
 void CacheRangeTracker::ReleaseSet(SetMapEntry& entry)

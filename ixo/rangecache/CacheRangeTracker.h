@@ -24,6 +24,7 @@
 
 #include <map>
 #include <ostream>
+#include <vector>
 
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/ExtendingLockObject.h"
@@ -341,18 +342,32 @@ public:
     StatusCode LockRange(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto, IOTracker& io,
                          unsigned long alignment, bool restartOnConflict, bool trimToRange, unsigned long maxFragments);
     // Tracker lock shared and the set lock held; CACHE_RangeIncomplete
-    // returns without them.
+    // returns without them. One range of a multiple lock, which holds the
+    // set for all of them and keeps the diagnostic context: `after`, when
+    // not null, is a CRO locked for an earlier range (of use when it starts
+    // at or before this range, as every CRO in front of it then ends before
+    // the range), and CompleteLock finishes the handle once the set lock
+    // has gone.
     StatusCode LockRangeHelper(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto, IOTracker& io,
                                CroIterator& conflict, bool shared, unsigned long alignment, bool failOnConflict,
-                               unsigned long maxFragments);
+                               unsigned long maxFragments, const CacheRangeObject* after);
+    // The window of a handle LockRangeHelper locked, over its CROs' data
+    // when every one of them has data (empty otherwise), and its CROs
+    // marked as used. The CROs stay locked: no set lock is needed.
+    void CompleteLock(CacheTrackerObject& cto);
     // LockRange and LockRangeHelper past their argument checks: the caller
     // has validated the request, and for the pass holds `entry`'s set.
     StatusCode LockValidRange(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto, IOTracker& io,
                               unsigned long alignment, bool restartOnConflict, bool trimToRange,
                               unsigned long maxFragments);
+    // What LockRangeHelper's pass does differently.
+    struct PassHints {
+        const CacheRangeObject* after = nullptr;
+        bool partOfMultiple = false;
+    };
     StatusCode LockPassOver(SetMapEntry& entry, UINT64 base, UINT32 count, CacheTrackerObject*& cto, IOTracker& io,
                             CroIterator& conflict, unsigned long alignment, bool failOnConflict,
-                            unsigned long maxFragments);
+                            unsigned long maxFragments, PassHints hints);
     void AddCRO(CacheTrackerObject& cto, CacheRangeObject& cro);
     StatusCode LockAndLookupRange(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto, IOTracker& io,
                                   unsigned long alignment, bool restartOnConflict, bool trimAfterLookup,
@@ -382,11 +397,16 @@ public:
     // Waits for the CRO's lock without a transaction and releases it at once.
     StatusCode SyncOnCROAvailable(CroIterator cro);
 
+    // CROs taken out of their set under its lock, to be destroyed once the
+    // set is let go: a waiter for one's lock learns of its deletion then.
+    using DoomedCros = std::vector<CacheRangeObject*>;
+
     // Insertion and modification (CacheRangeModify.cpp).
-    // Tracker lock shared and the set lock held.
+    // Tracker lock shared and the set lock held. With `doomed` the CROs cut
+    // away go there instead of being destroyed.
     StatusCode ModifyRange(unsigned long set, CacheRangeObject*& splayRoot, UINT64 base, UINT32 count,
                            CroIterator& first, DataStore& data, bool insert, IOTracker& io, UINT64 updateId,
-                           CroIterator& given, bool& givenHeld);
+                           CroIterator& given, bool& givenHeld, DoomedCros* doomed = nullptr);
     StatusCode AddRange(unsigned long set, UINT64 base, UINT32 count, DataStore& data, IOTracker& io);
     StatusCode TrimRange(CacheTrackerObject& cto);
     // The retry loop of AddRange and invalidation: ModifyRange until no
@@ -395,7 +415,8 @@ public:
     // With `insert` the transaction is renewed after every wait and the
     // data inserted; `inserted` says whether ModifyRange inserted it.
     StatusCode ModifyRangeRetrying(unsigned long set, SetMapEntry*& entry, UINT64 base, UINT32 count, DataStore& data,
-                                   bool insert, IOTracker& io, UINT64 updateId, bool& inserted);
+                                   bool insert, IOTracker& io, UINT64 updateId, bool& inserted,
+                                   DoomedCros* doomed = nullptr);
     // The first CRO of the set that ends after `element` (holds it or
     // begins after it), or the list's end; splays. Set lock held.
     CroIterator FirstCroFrom(CRTSet& set, UINT64 element);
@@ -406,13 +427,17 @@ public:
     // Unlinks the CRO from the set's tree and list and destroys it. Set
     // lock (or the tracker lock exclusively) held.
     void RemoveCRO(CRTSet& set, CroIterator cro);
+    // Only unlinks it.
+    void UnlinkCRO(CRTSet& set, CroIterator cro);
+    // Destroys and forgets them.
+    static void DestroyDoomed(DoomedCros& doomed);
     // Releases what findAndLockSet took.
     void ReleaseSet(SetMapEntry& entry);
 
     // Invalidation and teardown (CacheRangeInvalidate.cpp).
     // Tracker lock shared and the set lock held, as `entry`'s SetHold takes them.
     StatusCode InvalidateRangeLocked(unsigned long set, SetMapEntry& entry, UINT64 base, UINT32 count, UINT64 updateId,
-                                     IOTracker& io);
+                                     IOTracker& io, DoomedCros* doomed = nullptr);
     StatusCode InvalidateRangeBatch(unsigned long set, InvalidateRangeParams* params, unsigned long entries,
                                     IOTracker& io);
     StatusCode InvalidateRange(unsigned long set, UINT64 base, UINT32 count, UINT64 updateId, IOTracker& io);

@@ -90,6 +90,7 @@ public:
             const StatusCode pass = Pass(conflict, at);
             if (pass.value != StatusCode::CACHE_LockInUse) {
                 Finish();
+                CompleteLocks();
                 return pass;
             }
             BackOff(conflict, at);
@@ -125,12 +126,28 @@ private:
         }
         for (;;) {
             const StatusCode status = mTracker.LockRangeHelper(mSet, aligned, static_cast<UINT32>(length), entry.cto,
-                                                               mIo, conflict, false, 0, true, 0);
+                                                               mIo, conflict, false, 0, true, 0, LastLockedBefore(i));
             if (status.value != StatusCode::CACHE_RangeIncomplete) {
                 return status;
             }
             // The helper gave the set up: take it again and retry the entry.
             mEntry = &mTracker.findAndLockSet(mSet);
+        }
+    }
+
+    const CacheRangeObject* LastLockedBefore(UINT32 i) const
+    {
+        const CacheTrackerObject* previous = i == 0 ? nullptr : mPwe.entries[i - 1].cto;
+        return previous == nullptr || previous->mRangeList.empty() ? nullptr
+                                                                   : &previous->CroOf(*previous->mRangeList.back());
+    }
+
+    void CompleteLocks()
+    {
+        for (UINT32 i = 0; i < mPwe.numEntries; ++i) {
+            if (mPwe.entries[i].cto != nullptr) {
+                mTracker.CompleteLock(*mPwe.entries[i].cto);
+            }
         }
     }
 
@@ -463,7 +480,12 @@ StatusCode HostLbaTracker::LockRangeMultiple(PostWriteElem& pwe, UINT32 alignShi
     if (lockInterlock) {
         lockPweInterlock(writeWorkerInterlock, pwe);
     }
-    const StatusCode result = MultipleLock(*this, pwe, alignShift, checkAlignment).Run();
+    StatusCode result = StatusCode::LastStatusCode;
+    {
+        // One context for the element's ranges, not one each under the set lock.
+        const PostWriteElemContext context(pwe);
+        result = MultipleLock(*this, pwe, alignShift, checkAlignment).Run();
+    }
     PostWriteElem::Entry& first = pwe.entries[0];
     if (trimLargeWriteRanges && result.ok() && pwe.numEntries == 1 && pwe.totalLength > kTrimAboveBlocks) {
         TRACE(HLBATraceVRBHWrite) << __FILE__ << ":" << __LINE__ << " Trimming CTO for pwe " << pwe << " lun "

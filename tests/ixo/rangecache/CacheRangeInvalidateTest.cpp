@@ -105,6 +105,38 @@ TEST_F(CacheRangeInvalidate, ABatchStopsAtItsFirstFailingEntry)
     });
 }
 
+// A batch longer than the runs it holds the set for: every entry up to
+// the first failing one is applied, in whichever run it falls, and no
+// lock is left held.
+TEST_F(CacheRangeInvalidate, ALongBatchAppliesItsEntriesUpToTheFirstFailure)
+{
+    constexpr UINT32 kEntries = 20;
+    for (UINT32 failAt : {0u, 7u, 8u, 12u, kEntries}) {
+        SCOPED_TRACE(failAt);
+        onProcessThread([&] {
+            MemoryDiskTracker tracker;
+            for (UINT32 i = 0; i < kEntries; ++i) {
+                add(tracker, i * 8ull, 8);
+            }
+            IOTracker io(IOTracker::READ);
+            std::vector<CacheRangeTracker::InvalidateRangeParams> batch;
+            Ranges left;
+            for (UINT32 i = 0; i < kEntries; ++i) {
+                batch.push_back({i * 8ull, i == failAt ? 0u : 8u, io.getID()});
+                if (i >= failAt) {
+                    left.push_back({i * 8ull, i * 8ull + 8});
+                }
+            }
+            const StatusCode::Code expected = failAt < kEntries ? StatusCode::CACHE_InvalidLength : StatusCode::Success;
+            EXPECT_EQ(tracker.InvalidateRangeBatch(kSet, batch.data(), kEntries, io).value, expected);
+            EXPECT_EQ(tracker.Ranges(kSet), left);
+            EXPECT_FALSE(tracker.mTrackerLock.IsLocked());
+            tracker.ValidateSet(kSet);
+            tracker.Flush(false);
+        });
+    }
+}
+
 TEST_F(CacheRangeInvalidate, AnInvalidationWaitsForALockedRange)
 {
     onProcessThread([] {

@@ -147,6 +147,58 @@ TEST_F(HlbatWriteBack, InterlockRangesOfAnElementNeverOverlap)
     });
 }
 
+// Each entry's handle holds its own cached ranges and their data, however
+// many other cached ranges lie between the entries, when one cached range
+// holds two entries, and when an entry's range is not cached at all.
+TEST_F(HlbatWriteBack, EachEntryLocksItsOwnCachedData)
+{
+    struct Case {
+        const char* name;
+        std::vector<Request> cached;
+        std::vector<Request> requests;
+        std::vector<bool> hasData;
+    };
+    std::vector<Case> cases = {
+        {"adjacent", {{0, 8}, {8, 8}, {16, 8}}, {{0, 8}, {8, 8}, {16, 8}}, {true, true, true}},
+        {"one range for two entries", {{0, 16}, {40, 8}}, {{0, 8}, {8, 8}, {40, 8}}, {true, true, true}},
+        {"second entry not cached", {{0, 8}, {24, 8}}, {{0, 8}, {8, 8}, {24, 8}}, {true, false, true}},
+    };
+    // Three and then thirty other ranges between the entries.
+    for (UINT32 between : {3u, 30u}) {
+        Case spaced{between == 3 ? "3 between" : "30 between", {}, {}, {true, true, true}};
+        const UINT64 stride = (between + 1) * 8ull;
+        for (UINT64 lba = 0; lba < 3 * stride; lba += 8) {
+            spaced.cached.push_back({lba, 8});
+        }
+        spaced.requests = {{0, 8}, {stride, 8}, {2 * stride, 8}};
+        cases.push_back(spaced);
+    }
+    for (const Case& test : cases) {
+        withTracker([&](HostLbaTracker& tracker) {
+            for (const Request& r : test.cached) {
+                add(tracker, r.lba, r.length);
+            }
+            Element element(test.requests);
+            ASSERT_EQ(tracker.LockRangeMultiple(*element.pwe, kClusterShift, true, true).value, StatusCode::Success)
+                << test.name;
+            for (UINT32 i = 0; i < test.requests.size(); ++i) {
+                const Request r = test.requests[i];
+                CacheTrackerObject& cto = *element[i].cto;
+                EXPECT_LE(cto.CroOf(*cto.mRangeList.front()).GetRangeBase(), r.lba) << test.name << " " << i;
+                EXPECT_GE(cto.CroOf(*cto.mRangeList.back()).GetRangeEnd(), r.lba + r.length) << test.name << " " << i;
+                EXPECT_FALSE(lockable(tracker, r.lba, r.length)) << test.name << " " << i;
+                const std::vector<UINT8> expected = test.hasData[i] ? pattern(r.lba, r.length) : std::vector<UINT8>{};
+                EXPECT_EQ(bytesOf(cto.mWindow), expected) << test.name << " " << i;
+            }
+            release(tracker, element);
+            tracker.UnlockPweInterlock(*element.pwe);
+            for (const Request& r : test.requests) {
+                EXPECT_TRUE(lockable(tracker, r.lba, r.length)) << test.name;
+            }
+        });
+    }
+}
+
 // A failing entry in the middle is the result although the last entry
 // locks, and the interlock is let go; the handles taken stay.
 TEST_F(HlbatWriteBack, TheFirstFailedLockIsTheResult)
