@@ -31,13 +31,8 @@ private:
     static constexpr int kHeld = 1;
     static constexpr int kHeldAndWaited = 2;
 
-    void LockContended()
-    {
-        // Marked as waited for, so that the holder's unlock wakes a sleeper.
-        while (mWord.exchange(kHeldAndWaited, std::memory_order_acquire) != kFree) {
-            mWord.wait(kHeldAndWaited, std::memory_order_relaxed);
-        }
-    }
+    // Out of line: the taker's inline path stays one compare-and-swap.
+    void LockContended();
 
     std::atomic<int> mWord{kFree};
 };
