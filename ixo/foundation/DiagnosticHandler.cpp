@@ -40,46 +40,9 @@ private:
 
 } // namespace
 
-void ContextListLock::LockContended()
-{
-    // Marked as waited for, so that the holder's unlock wakes a sleeper.
-    while (mWord.exchange(kHeldAndWaited, std::memory_order_acquire) != kFree) {
-        mWord.wait(kHeldAndWaited, std::memory_order_relaxed);
-    }
-}
-
 DiagnosticContext::DiagnosticContext() : mThreadId(vx::taskIdSelf()), mNext(this), mPrevious(this) {}
 
-DiagnosticContext::~DiagnosticContext() { Unregister(); }
-
-void DiagnosticContext::Unregister()
-{
-    if (mLock == nullptr) {
-        return;
-    }
-    std::lock_guard<ContextListLock> guard(*mLock);
-    if (IsLinked()) {
-        Unlink();
-    }
-}
-
 void DiagnosticContext::DisplayContext(std::ostream&) {}
-
-void DiagnosticContext::LinkBefore(DiagnosticContext* successor)
-{
-    mNext = successor;
-    mPrevious = successor->mPrevious;
-    mPrevious->mNext = this;
-    successor->mPrevious = this;
-}
-
-void DiagnosticContext::Unlink()
-{
-    mPrevious->mNext = mNext;
-    mNext->mPrevious = mPrevious;
-    mNext = this;
-    mPrevious = this;
-}
 
 DiagnosticHandler::DiagnosticHandler(DumpFunction dump, const char* name, unsigned int safety)
     : m_safety(safety), mDump(dump), mName(name)
@@ -97,15 +60,6 @@ DiagnosticHandler::DiagnosticHandler(DumpFunction dump, const char* name, unsign
 }
 
 DiagnosticHandler* DiagnosticHandler::Newest() { return newestHandler.load(std::memory_order_acquire); }
-
-void DiagnosticHandler::RegisterContext(DiagnosticContext* context)
-{
-    // Inside a cache operation the core was read once, at its start.
-    CoreContexts& core = *mCores[IdleMonitor::CallingCore()];
-    std::lock_guard<ContextListLock> guard(core.lock);
-    context->mLock = &core.lock;
-    context->LinkBefore(&core.sentinel);
-}
 
 void DiagnosticHandler::VisitContexts(unsigned core, const std::function<void(DiagnosticContext&)>& visit)
 {

@@ -8,45 +8,16 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <ostream>
 
 #include "ixo/foundation/IdleMonitor.h"
+#include "ixo/foundation/WordLock.h"
 #include "platform/vx/vxTypes.h"
 
-// The lock of one core's context list. Contexts come and go around every
-// cache operation, and only a report ever waits here, so the lock is one
-// word taken and given back inline; a taker that finds it held sleeps on
-// the word until the holder gives it back.
-class ContextListLock {
-public:
-    void lock()
-    {
-        int free = kFree;
-        if (!mWord.compare_exchange_strong(free, kHeld, std::memory_order_acquire)) {
-            LockContended();
-        }
-    }
-    bool try_lock()
-    {
-        int free = kFree;
-        return mWord.compare_exchange_strong(free, kHeld, std::memory_order_acquire);
-    }
-    void unlock()
-    {
-        if (mWord.exchange(kFree, std::memory_order_release) == kHeldAndWaited) {
-            mWord.notify_one();
-        }
-    }
-
-private:
-    static constexpr int kFree = 0;
-    static constexpr int kHeld = 1;
-    static constexpr int kHeldAndWaited = 2;
-
-    void LockContended();
-
-    std::atomic<int> mWord{kFree};
-};
+// The lock of one core's context list: contexts come and go around every
+// cache operation, and only a report ever waits here.
+using ContextListLock = WordLock;
 
 // What one activity is doing now. While registered it sits in one list of
 // its handler: the list of the core on which it was registered.
@@ -54,10 +25,24 @@ class DiagnosticContext {
 public:
     DiagnosticContext();
     // Unlinks the context from its list, under the lock of that list.
-    virtual ~DiagnosticContext();
+    virtual ~DiagnosticContext() { Unregister(); }
     // The same, for a derived class's destructor to call first: a report
-    // that shows the context must not meet it half destroyed.
-    void Unregister();
+    // that shows the context must not meet it half destroyed. Once out, the
+    // context forgets the lock, so the base's destructor takes it no more.
+    void Unregister()
+    {
+        if (mLock == nullptr) {
+            return;
+        }
+        {
+            std::lock_guard<ContextListLock> guard(*mLock);
+            if (IsLinked()) {
+                Unlink();
+            }
+        }
+        // Only the context's owner reads the field; a report walks the links.
+        mLock = nullptr;
+    }
     DiagnosticContext(const DiagnosticContext&) = delete;
     DiagnosticContext& operator=(const DiagnosticContext&) = delete;
 
@@ -70,15 +55,27 @@ private:
     friend class DiagnosticHandler;
 
     bool IsLinked() const { return mNext != this; }
-    void LinkBefore(DiagnosticContext* successor);
-    void Unlink();
+    void LinkBefore(DiagnosticContext* successor)
+    {
+        mNext = successor;
+        mPrevious = successor->mPrevious;
+        mPrevious->mNext = this;
+        successor->mPrevious = this;
+    }
+    void Unlink()
+    {
+        mPrevious->mNext = mNext;
+        mNext->mPrevious = mPrevious;
+        mNext = this;
+        mPrevious = this;
+    }
 
     TASK_ID mThreadId;
     // A circular list through the handler's sentinel; both point to the
     // context itself while it is unlinked.
     DiagnosticContext* mNext;
     DiagnosticContext* mPrevious;
-    // The lock of the list it was registered in; null until then.
+    // The lock of the list it is registered in; null while in none.
     ContextListLock* mLock = nullptr;
 };
 
@@ -102,7 +99,15 @@ public:
     DiagnosticHandler* Next() const { return mNext; }
 
     // Links the context into this handler's list of the calling core.
-    void RegisterContext(DiagnosticContext* context);
+    // Inline: a cache operation registers one around every step.
+    void RegisterContext(DiagnosticContext* context)
+    {
+        // Inside a cache operation the core was read once, at its start.
+        CoreContexts& core = *mCores[IdleMonitor::CallingCore()];
+        std::lock_guard<ContextListLock> guard(core.lock);
+        context->mLock = &core.lock;
+        context->LinkBefore(&core.sentinel);
+    }
 
     const char* Name() const { return mName; }
     unsigned SafetyRating() const { return m_safety; }

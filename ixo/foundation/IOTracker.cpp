@@ -82,7 +82,9 @@ void IOTracker::ShareRecords()
 
 IOTracker::~IOTracker()
 {
-    if (qvAtomicDec32(&cop->refCount) != 1) {
+    // A tracker that still keeps its records inside never had a sub-tracker:
+    // it is the transaction's last, and nobody else counts on the record.
+    if (!OwnsEmbeddedRecords() && qvAtomicDec32(&cop->refCount) != 1) {
         return;
     }
     // The last tracker of the transaction finishes it; a read transaction

@@ -18,7 +18,8 @@ CacheTrackerObject::~CacheTrackerObject()
     // Asserted clean above, so every CRO leaves and the result is true.
     static_cast<void>(ClearCleanCROs(false));
     mDeleted = true;
-    qvAtomicSet32(&mTrimCount, 0);
+    // Nobody else reaches a handle that is being destroyed: a plain store.
+    __atomic_store_n(&mTrimCount, 0, __ATOMIC_RELAXED);
     mRangeList.clearAndDelete();
 }
 

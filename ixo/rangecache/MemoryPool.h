@@ -11,7 +11,6 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -20,6 +19,7 @@
 #include "ixo/foundation/LinearAccumulator.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"
+#include "ixo/foundation/WordLock.h"
 #include "ixo/foundation/dList.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "ixo/memory/DataBlockPool.h"
@@ -151,7 +151,7 @@ public:
         };
         static constexpr unsigned kQueuedMarks = 32;
         struct alignas(64) CoreMarks {
-            std::mutex mLock;
+            WordLock mLock;
             UINT32 mCount = 0;
             Mark mMarks[kQueuedMarks];
         };

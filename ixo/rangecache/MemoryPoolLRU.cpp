@@ -3,6 +3,7 @@
 // eviction statistics and the printers. Objects reach the lists only
 // through their range cache, which owns the pool.
 #include <algorithm>
+#include <mutex>
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/DiagnosticHandler.h"
@@ -155,7 +156,7 @@ bool MemoryPool::LRU::QueueMark(CRO& object)
 {
     // The lookup that marks has read its core once, at its start.
     CoreMarks& queue = mCoreMarks[IdleMonitor::CallingCore()];
-    std::lock_guard<std::mutex> hold(queue.mLock);
+    std::lock_guard<WordLock> hold(queue.mLock);
     if (queue.mCount == kQueuedMarks) {
         return false;
     }
@@ -174,10 +175,10 @@ void MemoryPool::LRU::ApplyQueuedMarks()
     Mark marks[kNumCores * kQueuedMarks];
     size_t count = 0;
     {
-        std::unique_lock<std::mutex> holds[kNumCores];
+        std::unique_lock<WordLock> holds[kNumCores];
         for (unsigned core = 0; core < kNumCores; ++core) {
             CoreMarks& queue = mCoreMarks[core];
-            holds[core] = std::unique_lock<std::mutex>(queue.mLock);
+            holds[core] = std::unique_lock<WordLock>(queue.mLock);
             count = std::copy_n(queue.mMarks, queue.mCount, marks + count) - marks;
             queue.mCount = 0;
         }
