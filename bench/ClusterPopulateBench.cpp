@@ -5,16 +5,22 @@
 // up, its old cluster collected, new clusters allocated, the old ones
 // freed and the entries written back, committed), beside the pools'
 // allocation and free of as many clusters, committed; and the checked
-// lookup and completion of 8 and of 4,624 cached entries, beside the zone
-// metadata cache's lock and release of the same CAT sectors; and the
-// reclaim of 578 mapped host clusters, beside the free of their clusters.
+// lookup and completion of 8 and of 4,624 cached entries, read or written
+// back and committed, on one thread and on four (each on CAT sectors of its
+// own), beside the zone metadata cache's lock and release of the same
+// sectors, written back and committed alike; and the reclaim of 578 mapped
+// host clusters, beside the free of their clusters.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/BenchCores.h"
 #include "bench/BenchPack.h"
 #include "bench/RatioTable.h"
+#include "bench/StartBarrier.h"
 #include "ixo/cat/CATManager.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/foundation/IOTracker.h"
@@ -117,67 +123,114 @@ BENCHMARK(BM_ClusterRangePopulate64_Baseline)->UseRealTime();
 
 CATLookupTable& table() { return CATManager::GetInstance()->GetCATLookupTable(); }
 
-// The entries of the first `count` host clusters, their CAT sectors
-// initialised and cached by a write lookup first.
-bool lookUp(UINT32 count, UINT32 ioType)
+constexpr int kMaxThreads = 4;
+// Each thread's host clusters: the entries of 64 CAT sectors, the cache's
+// longest natural range, so that no two threads' sectors share a cached
+// range or its lock. All lie in the one CAT zone, whose sectors share one
+// set of the cache, as concurrent host requests in one zone do.
+constexpr UINT64 kLookupSpan = 64 * CATLookupTable::kCatEntriesPerSector;
+
+// One thread's lookups in a row: `count` entries from the first host
+// cluster of its span; with `update`, written back and committed.
+struct Lookups {
+    UINT64 lba;
+    UINT32 count;
+    bool update;
+};
+
+// The entries of `lookups`, their CAT sectors initialised and cached by a
+// write lookup first.
+bool lookUp(const Lookups& lookups, UINT32 ioType)
 {
     std::unique_ptr<WriteCATEntries> buffer(new WriteCATEntries);
     CATEntries entries;
     entries.pWriteCATEntries = buffer.get();
     IOTracker iot(ioType == CATLookupTable::CLT_WRITE ? IOTracker::WRITE : IOTracker::READ);
-    UINT64 lba = 0;
+    UINT64 lba = lookups.lba;
     UINT32 found = 0;
-    if (table().ClusterRangeGet(0, lba, count * kClusterSectors, entries, found, ioType, iot).failed()) {
+    if (table().ClusterRangeGet(0, lba, lookups.count * kClusterSectors, entries, found, ioType, iot).failed()) {
         return false;
     }
-    return table().Complete(entries, iot, false).ok() && (ioType != CATLookupTable::CLT_WRITE || iot.commit().ok());
+    return table().Complete(entries, iot, lookups.update).ok() &&
+           (ioType != CATLookupTable::CLT_WRITE || iot.commit().ok());
 }
 
-bool lookUpRead(UINT32 count) { return lookUp(count, CATLookupTable::CLT_READ); }
-
-// The same CAT sectors locked and released in the zone metadata cache.
-bool lockSectors(UINT32 count)
+bool lookUpAsAsked(const Lookups& lookups)
 {
-    const UINT32 sectors = (count + CATLookupTable::kCatEntriesPerSector - 1) / CATLookupTable::kCatEntriesPerSector;
+    return lookUp(lookups, lookups.update ? CATLookupTable::CLT_WRITE : CATLookupTable::CLT_READ);
+}
+
+// The same CAT sectors locked and released in the zone metadata cache;
+// with `update`, written back on release and committed as the lookup's
+// entries are.
+bool lockSectors(const Lookups& lookups)
+{
+    const UINT32 sectors =
+        (lookups.count + CATLookupTable::kCatEntriesPerSector - 1) / CATLookupTable::kCatEntriesPerSector;
     const UINT32 length = (sectors + 7) / 8 * 8;
+    const UINT64 first = lookups.lba / kClusterSectors / CATLookupTable::kCatEntriesPerSector;
     UINT32 zone = 0;
-    if (!table().CltZoneForHlba(0, 0, zone)) {
+    if (!table().CltZoneForHlba(0, lookups.lba, zone)) {
         return false;
     }
     ZoneMetaDataTracker& cache = *SystemManager::GetInstance()->pMetaDataTracker;
     CacheTrackerObject* cto = nullptr;
-    IOTracker iot(IOTracker::READ);
-    if (cache.LockAndLookupRange(zone, 0, length, cto, iot, sectors < 5 ? 8 : 64, true, true, false, 0).failed()) {
+    IOTracker iot(lookups.update ? IOTracker::WRITE : IOTracker::READ);
+    if (cache.LockAndLookupRange(zone, first, length, cto, iot, sectors < 5 ? 8 : 64, true, true, false, 0).failed()) {
         return false;
     }
+    const bool written = !lookups.update || cache.WriteRange(*cto, iot).ok();
     cache.UnlockRange(cto, false);
-    return true;
+    return written && (!lookups.update || iot.commit().ok());
 }
 
-void runLookups(benchmark::State& state, bool (*step)(UINT32))
+void runLookups(benchmark::State& state, bool (*step)(const Lookups&), bool update)
 {
-    const auto count = static_cast<UINT32>(state.range(0));
-    if (!readyTable(state) || !lookUp(count, CATLookupTable::CLT_WRITE) || !step(count)) {
+    const benchcores::OwnCore bound(state);
+    const Lookups lookups{state.thread_index() * kLookupSpan * kClusterSectors, static_cast<UINT32>(state.range(0)),
+                          update};
+    if (!readyTable(state) || !lookUp({lookups.lba, lookups.count, false}, CATLookupTable::CLT_WRITE) ||
+        !step(lookups)) {
         state.SkipWithError("a lookup failed");
         return;
     }
+    benchstart::startTogether(state);
     for (auto _ : state) {
-        if (!step(count)) {
+        if (!step(lookups)) {
             state.SkipWithError("a lookup failed");
             return;
         }
     }
 }
 
-void BM_ClusterRangeGet(benchmark::State& state) { runLookups(state, lookUpRead); }
-BENCHMARK(BM_ClusterRangeGet)->Arg(8)->Arg(4624)->UseRealTime();
+void BM_ClusterRangeGet(benchmark::State& state, bool update) { runLookups(state, lookUpAsAsked, update); }
 
-void BM_ClusterRangeGet_Baseline(benchmark::State& state) { runLookups(state, lockSectors); }
-BENCHMARK(BM_ClusterRangeGet_Baseline)->Arg(8)->Arg(4624)->UseRealTime();
+void BM_ClusterRangeGet_Baseline(benchmark::State& state, bool update) { runLookups(state, lockSectors, update); }
+
+// Each row on one thread, under the name the read rows always had, and on
+// four; the rows with update under "<family>/update".
+[[maybe_unused]] const bool kLookupsRegistered = [] {
+    using Body = void (*)(benchmark::State&, bool);
+    const std::pair<const char*, Body> families[] = {{"BM_ClusterRangeGet", BM_ClusterRangeGet},
+                                                     {"BM_ClusterRangeGet_Baseline", BM_ClusterRangeGet_Baseline}};
+    for (const auto& [family, body] : families) {
+        for (const bool update : {false, true}) {
+            const std::string name = std::string(family) + (update ? "/update" : "");
+            for (const int threads : {1, kMaxThreads}) {
+                benchmark::internal::Benchmark* rows =
+                    benchmark::RegisterBenchmark(name.c_str(), body, update)->Arg(8)->Arg(4624)->UseRealTime();
+                if (threads > 1) {
+                    rows->Threads(threads);
+                }
+            }
+        }
+    }
+    return true;
+}();
 
 constexpr UINT32 kReclaimClusters = CATLookupTable::kMaxReclaimClusters;
 // Host clusters reclaimed from, clear of the lookups' and populations'.
-constexpr UINT64 kReclaimFirstCluster = 8192;
+constexpr UINT64 kReclaimFirstCluster = kMaxThreads * kLookupSpan;
 
 // The reclaim's host clusters mapped to new clusters, untimed.
 bool mapReclaimRange(benchmark::State& state, std::vector<ClusterRun>& runs)
