@@ -49,6 +49,8 @@ bool readyPack(benchmark::State& state) { return benchpack::ready(state, benchpa
 // new run), and any beside other threads, whose allocations land anywhere,
 // are each their own transaction, as each write-back's is (a thread at the
 // run's end would also keep its locks from the others still running).
+// `movesDown` also serves any caller that wants each operation committed
+// alone.
 constexpr unsigned kPairsPerCommit = 64;
 class Batch {
 public:
@@ -96,10 +98,14 @@ private:
 
 // One operation before the timed loop, which brings its windows into the
 // cache; committed, so that no thread holds their locks at the start line.
+// Each of its steps is its own transaction: a free that waits for the
+// parsing lock while its transaction still holds the allocation's window
+// would wait for ever on a parse that holds that lock and waits for the
+// window.
 template <class Operation>
 bool warmUp(Operation operation)
 {
-    Batch warm(false);
+    Batch warm(false, nullptr, true);
     return operation(warm) && warm.finish();
 }
 

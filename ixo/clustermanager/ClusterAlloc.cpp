@@ -1,8 +1,9 @@
 // Cluster allocation from the BULK pool's free-run buckets: runs are taken
 // under the pool's locks, their bits set in the cluster bitmaps within the
 // caller's tracker with no pool lock but the parsing lock held, and the
-// counts and the refill follow under the state lock again.
+// counts (atomic) and the refill follow with no pool lock at all.
 #include <algorithm>
+#include <atomic>
 #include <ostream>
 
 #include "ixo/clustermanager/BitmapRange.h"
@@ -47,12 +48,23 @@ private:
     ClusterManager::CM_POOL pool;
 };
 
+// Takes `count` off the figure, stopping at 0 (one atomic step); the
+// figure as it was.
+UINT64 takeDownToZero(std::atomic<UINT64>& figure, UINT64 count)
+{
+    UINT64 before = figure.load();
+    while (!figure.compare_exchange_weak(before, before < count ? 0 : before - count)) {
+        // `before` holds the figure another thread left: try again from it.
+    }
+    return before;
+}
+
 } // namespace
 
 // The pool's two locks as one allocation holds them: the parsing lock
 // shared throughout the run taking and the locking of the windows, the
-// state lock exclusively while the buckets and counts change. Whatever is
-// still held is released on every return.
+// state lock exclusively while the buckets change. Whatever is still held
+// is released on every return.
 class ClusterManager::ClusterPool::PoolLockHolds {
 public:
     PoolLockHolds(LockObject& parsing, LockObject& state) : mParsing(parsing), mState(state)
@@ -60,7 +72,9 @@ public:
         TRACE(CMTraceVRBHFlow) << " taking parsing lock" << std::endl;
         mParsing.LockShared();
         mParsingHeld = true;
-        TakeState();
+        TRACE(CMTraceVRBHFlow) << " taking state lock" << std::endl;
+        mState.LockExclusive();
+        mStateHeld = true;
     }
     ~PoolLockHolds()
     {
@@ -70,12 +84,6 @@ public:
     PoolLockHolds(const PoolLockHolds&) = delete;
     PoolLockHolds& operator=(const PoolLockHolds&) = delete;
 
-    void TakeState()
-    {
-        TRACE(CMTraceVRBHFlow) << " taking state lock" << std::endl;
-        mState.LockExclusive();
-        mStateHeld = true;
-    }
     void ReleaseState()
     {
         if (mStateHeld) {
@@ -136,24 +144,23 @@ StatusCode ClusterManager::ClusterPool::AddZoneAndLocate(UINT32 needed, UINT32& 
 
 void ClusterManager::ClusterPool::PostAddZoneRequest()
 {
-    m_state_lock.LockRelease();
     UINT32 idle = 0;
     if (m_add_zone_count.compare_exchange_strong(idle, 1) && !SendRequest({CMREQUEST::kAddZone, 0, 0, 0, 1})) {
         --m_add_zone_count;
     }
-    m_state_lock.LockExclusive();
 }
 
 void ClusterManager::ClusterPool::RefillBelowThresholds(bool zoneLimited, const char* caller)
 {
-    if (m_pool_clusters >= ClusterLowThreshold) {
+    const UINT64 poolClusters = __atomic_load_n(&m_pool_clusters, __ATOMIC_RELAXED);
+    if (poolClusters >= ClusterLowThreshold) {
         return;
     }
     const bool scanBusy = m_currently_scanning || m_scan_pending;
     if (zoneLimited) {
-        TRACE(CMTraceVRBLFlow) << "Unallocated cluster count (" << m_pool_clusters
-                               << ") dropped below the low threshold (" << ClusterLowThreshold
-                               << "), runs=" << m_pool_runs << " - kicking the parser" << std::endl;
+        TRACE(CMTraceVRBLFlow) << "Unallocated cluster count (" << poolClusters << ") dropped below the low threshold ("
+                               << ClusterLowThreshold << "), runs=" << m_pool_runs << " - kicking the parser"
+                               << std::endl;
         if (!scanBusy) {
             TRACE(CMTraceVRBVLFlow) << caller
                                     << ": Unallocated cluster count dropped below the low threshold when running "
@@ -164,10 +171,9 @@ void ClusterManager::ClusterPool::RefillBelowThresholds(bool zoneLimited, const 
         return;
     }
     const UINT64 unallocated = m_unallocated_clusters;
-    if (unallocated >= m_pool_clusters && unallocated - m_pool_clusters < kFewOutsideBuckets) {
-        TRACE(CMTraceVRBLFlow) << "Unallocated cluster count (" << m_pool_clusters
-                               << ") dropped below the low threshold (" << ClusterLowThreshold
-                               << ") - allocating a new Zone" << std::endl;
+    if (unallocated >= poolClusters && unallocated - poolClusters < kFewOutsideBuckets) {
+        TRACE(CMTraceVRBLFlow) << "Unallocated cluster count (" << poolClusters << ") dropped below the low threshold ("
+                               << ClusterLowThreshold << ") - allocating a new Zone" << std::endl;
         if (m_add_zone_count == 0) {
             TRACE(CMTraceVRBVLFlow) << caller
                                     << ": Unallocated cluster count dropped below the low threshold - allocating a "
@@ -175,7 +181,7 @@ void ClusterManager::ClusterPool::RefillBelowThresholds(bool zoneLimited, const 
                                     << std::endl;
         }
         PostAddZoneRequest();
-    } else if (m_pool_clusters < ClusterCriticalThreshold) {
+    } else if (poolClusters < ClusterCriticalThreshold) {
         if (m_add_zone_count == 0) {
             TRACE(CMTraceVRBVLFlow) << caller
                                     << ": Unallocated cluster count dropped below the critical threshold - "
@@ -184,9 +190,8 @@ void ClusterManager::ClusterPool::RefillBelowThresholds(bool zoneLimited, const 
         }
         PostAddZoneRequest();
     } else {
-        TRACE(CMTraceVRBLFlow) << "Unallocated cluster count (" << m_pool_clusters
-                               << ") dropped below the low threshold (" << ClusterLowThreshold
-                               << ") - kicking the parser" << std::endl;
+        TRACE(CMTraceVRBLFlow) << "Unallocated cluster count (" << poolClusters << ") dropped below the low threshold ("
+                               << ClusterLowThreshold << ") - kicking the parser" << std::endl;
         if (!scanBusy) {
             TRACE(CMTraceVRBVLFlow) << caller
                                     << ": Unallocated cluster count dropped below the low threshold - kicking the "
@@ -197,12 +202,7 @@ void ClusterManager::ClusterPool::RefillBelowThresholds(bool zoneLimited, const 
     }
 }
 
-void ClusterManager::ClusterPool::KickParser()
-{
-    m_state_lock.LockRelease();
-    InitiateBackgroundScan(false, false);
-    m_state_lock.LockExclusive();
-}
+void ClusterManager::ClusterPool::KickParser() { InitiateBackgroundScan(false, false); }
 
 void ClusterManager::ClusterPool::CountAllocatedRuns(const ClusterRun* runs, UINT32 numRuns, const char* caller)
 {
@@ -211,13 +211,12 @@ void ClusterManager::ClusterPool::CountAllocatedRuns(const ClusterRun* runs, UIN
         const UINT64 before = m_allocated_clusters.fetch_add(count);
         TRACE(CMTraceTestInfo4) << caller << " run " << i << " bumped m_allocated_clusters from " << before << " to "
                                 << before + count << std::endl;
-        if (m_unallocated_clusters < count) {
+        const UINT64 unallocated = takeDownToZero(m_unallocated_clusters, count);
+        if (unallocated < count) {
             CM_TRACE_ERROR << "FAILURE: CM::" << caller << " runs[i].numberOfClusters(" << count
-                           << ") > m_unallocated_clusters(" << m_unallocated_clusters
-                           << "), adjusting to prevent going negative" << std::endl;
-            m_unallocated_clusters = count;
+                           << ") > m_unallocated_clusters(" << unallocated << "), adjusting to prevent going negative"
+                           << std::endl;
         }
-        m_unallocated_clusters -= count;
     }
 }
 
@@ -322,7 +321,6 @@ StatusCode ClusterManager::ClusterPool::AllocateClusters(unsigned long numberOfC
     if (status.failed()) {
         return status;
     }
-    locks.TakeState();
     FinishAllocation(request);
     return StatusCode::Success;
 }

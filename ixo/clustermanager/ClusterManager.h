@@ -433,8 +433,9 @@ public:
         // ---- end private helpers: free-run buckets ----
         // ---- private helpers: allocation ----
         // Steps that allocation and reallocation share. Each runs with
-        // m_state_lock held exclusively and leaves it held; `caller` names
-        // the operation in the traces ("AllocateClusters", ...).
+        // m_state_lock held exclusively and leaves it held, unless it says
+        // otherwise; `caller` names the operation in the traces
+        // ("AllocateClusters", ...).
 
         // Removes from `bucket` its first run whose bitmap window nobody
         // holds locked, else its first run; `lockedPassed` counts the runs
@@ -445,13 +446,14 @@ public:
         // clusters. On failure CheckThrottling has run.
         [[nodiscard]] StatusCode AddZoneAndLocate(UINT32 needed, UINT32& bucket, const char* caller);
         // Queues one add-zone request to the pool thread unless one is
-        // queued already (the state lock let go meanwhile).
+        // queued already. No pool lock held.
         void PostAddZoneRequest();
         // Kicks the parser or asks for a zone when the buckets have fallen
-        // below the Low threshold, as a call limited to zones or not.
+        // below the Low threshold, as a call limited to zones or not. No
+        // pool lock held: the figures it reads are single atomic reads.
         void RefillBelowThresholds(bool zoneLimited, const char* caller);
         // Counts runs just marked allocated: out of the unallocated count,
-        // into the allocated one.
+        // into the allocated one. Needs no lock.
         void CountAllocatedRuns(const ClusterRun* runs, UINT32 numRuns, const char* caller);
         // The rate limit of the synchronous zone addition's error trace,
         // one for the process: true when this occurrence (numLogs, counted
@@ -465,7 +467,7 @@ public:
         // of runs[0] goes back to the buckets.
         void ServeFirstRunFromSmallRuns(ClusterRun* runs, UINT32& numRuns, UINT32 maxRuns, UINT32 firstUse,
                                         UINT32 requested);
-        // Lets go of the state lock while the parser is asked for a scan.
+        // Asks the parser for a scan. No pool lock held.
         void KickParser();
 
         // One allocation's run taking, as it goes.
@@ -492,6 +494,7 @@ public:
                                                   PoolLockHolds& locks);
         void MarkRunAllocated(const AllocationRequest& request, UINT32 index, BitmapRange& range,
                               BitmapSegmentLoader& loader);
+        // The counts and the refill, with no pool lock held.
         void FinishAllocation(const AllocationRequest& request);
         // The allocator's tests read and shape the buckets and counts
         // through it, under m_state_lock.
@@ -812,10 +815,17 @@ private:
     // Held over computing and publishing the throttle, so that the value
     // published last is the one computed last.
     LockObject m_throttle_lock{"lCMThrottleLock", 45};
+    // Raised on entering and on leaving each hold of m_throttle_lock: odd
+    // while an update is under way.
+    std::atomic<UINT32> m_throttle_updates{0};
     void PublishThrottle(UINT32 ticks);
     // Reads the inputs, decides and publishes under m_throttle_lock.
     template <class Read>
     void Throttle(Read read);
+    // Whether the inputs `read` gives leave the throttle as it stands,
+    // with no update to wait for.
+    template <class Read>
+    bool NothingToPublish(Read read) const;
     // Under m_throttle_lock: publishes what the inputs and the current
     // throttle call for; true when the free zones are to be counted again.
     bool UpdateThrottle(const ThrottleInputs& inputs);

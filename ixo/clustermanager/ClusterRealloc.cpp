@@ -6,7 +6,8 @@
 //
 // LOCKING: runs are chosen under m_parsing_lock (shared) and m_state_lock;
 // the bitmap windows are committed and the space bits set with only
-// m_parsing_lock held; counting takes m_state_lock again.
+// m_parsing_lock held; counting and filing take m_state_lock again, and
+// the refill and the throttle run with no pool lock.
 #include <algorithm>
 #include <optional>
 #include <ostream>
@@ -99,29 +100,35 @@ StatusCode ClusterManager::ClusterPool::ReallocateClusters(UINT32 reqClusters, U
     // Ends before the call's range list does.
     CMReallocateContext context(reqClusters, numSrcRuns, m_pool_number);
 
+    // A free takes nothing from the buckets: it takes the state lock once,
+    // at the end, to count itself and file its runs.
+    const bool takesRuns = reqClusters > 0;
+    const auto countCall = [&] {
+        CountRealloc(call);
+        return TryReturningSame(reqClusters, belowZone, maxRuns, srcRuns, numSrcRuns, dstRuns, numDstRuns, tracker,
+                                forceNewClusters, returnedSame, debugContext);
+    };
     m_parsing_lock.LockShared();
-    m_state_lock.LockExclusive();
-    CountRealloc(call);
-    if (TryReturningSame(reqClusters, belowZone, maxRuns, srcRuns, numSrcRuns, dstRuns, numDstRuns, tracker,
-                         forceNewClusters, returnedSame, debugContext)) {
+    if (takesRuns) {
+        m_state_lock.LockExclusive();
+        const bool same = countCall();
+        const StatusCode status = same ? StatusCode::Success : ChooseNewRuns(call);
+        if (same || !status.ok()) {
+            m_state_lock.LockRelease();
+            m_parsing_lock.LockRelease();
+            return status;
+        }
+        if (call.smallRuns && call.numDstRuns > 0) {
+            ServeFirstRunFromSmallRuns(dstRuns, numDstRuns, maxRuns, call.firstUse, reqClusters);
+        }
         m_state_lock.LockRelease();
-        m_parsing_lock.LockRelease();
-        return StatusCode::Success;
-    }
-    StatusCode status = ChooseNewRuns(call);
-    if (!status.ok()) {
-        m_state_lock.LockRelease();
-        m_parsing_lock.LockRelease();
-        return status;
-    }
-    if (call.smallRuns && call.numDstRuns > 0) {
-        ServeFirstRunFromSmallRuns(dstRuns, numDstRuns, maxRuns, call.firstUse, reqClusters);
+    } else {
+        numDstRuns = 0;
     }
     LogRunsChosen(call);
-    m_state_lock.LockRelease();
 
     context.SetRanges(&call.ranges);
-    status = LockRanges(call);
+    const StatusCode status = LockRanges(call);
     if (!status.ok()) {
         m_parsing_lock.LockRelease();
         return status;
@@ -130,10 +137,13 @@ StatusCode ClusterManager::ClusterPool::ReallocateClusters(UINT32 reqClusters, U
     MarkSourceZonesWithSpace(call);
 
     m_state_lock.LockExclusive();
+    if (!takesRuns) {
+        (void)countCall(); // a free never hands back the same runs
+    }
     AccountRealloc(call);
+    m_state_lock.LockRelease();
     RefillBelowThresholds(call.belowZone != 0, "ReallocateClusters");
     ClusterManager::GetInstance()->CheckThrottling();
-    m_state_lock.LockRelease();
     return StatusCode::Success;
 }
 

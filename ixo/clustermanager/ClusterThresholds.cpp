@@ -128,7 +128,7 @@ void ClusterManager::ClusterPool::WaitForFirstRefill()
 
 void ClusterManager::PublishThrottle(UINT32 ticks)
 {
-    m_throttle_ticks = ticks;
+    __atomic_store_n(&m_throttle_ticks, ticks, __ATOMIC_RELAXED);
     CmNeighbours& host = Registered<CmNeighbours>::Get();
     host.SetCmThrottleTicks(ticks);
     host.SetSynchronousWriteMode(ticks > 0);
@@ -144,14 +144,37 @@ void ClusterManager::PublishThrottle(UINT32 ticks)
 template <class Read>
 void ClusterManager::Throttle(Read read)
 {
+    if (NothingToPublish(read)) {
+        return;
+    }
     bool recount = false;
     {
         LockObject::ExclusiveLockInstance hold(&m_throttle_lock);
+        m_throttle_updates.fetch_add(1);
         recount = UpdateThrottle(read());
+        m_throttle_updates.fetch_add(1);
     }
     if (recount) {
         ForgetNoFreeZonesIfFound();
     }
+}
+
+// Most calls find the throttle off and nothing to switch on: they need not
+// queue on the lock. Such a call stands only if no locked update overlapped
+// its reads (the update count even and unchanged); an update that starts
+// later reads inputs at least as new and publishes after it anyway.
+template <class Read>
+bool ClusterManager::NothingToPublish(Read read) const
+{
+    const UINT32 updates = m_throttle_updates.load(std::memory_order_acquire);
+    if (updates % 2 != 0) {
+        return false;
+    }
+    const ThrottleInputs inputs = read();
+    const bool idle = __atomic_load_n(&m_throttle_ticks, __ATOMIC_RELAXED) == 0 && !m_no_physically_free_zones &&
+                      WantedThrottleTicks(inputs.poolClusters, inputs.elevated, inputs.critical) == 0;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return idle && m_throttle_updates.load(std::memory_order_relaxed) == updates;
 }
 
 void ClusterManager::CheckThrottling()

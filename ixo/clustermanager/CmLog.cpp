@@ -13,14 +13,13 @@ CmLog::CmLog() { m_cmlog.fill(CmLogRecord{cmlog::kNone, 0, 0, 0, 0, 0}); }
 
 UINT32 CmLog::Reserve(const char* header, UINT32 totalClusters, UINT32 runs)
 {
+    const UINT32 index = m_cmlog_index.fetch_add(runs + 1);
     const CmLogRecord first{header, 0, totalClusters, runs, getTimebase(), vx::taskIdSelf()};
-    m_cmlog[m_cmlog_index % kRecords] = first;
+    m_cmlog[index % kRecords] = first;
     for (UINT32 i = 1; i <= runs; ++i) {
-        m_cmlog[(m_cmlog_index + i) % kRecords] = CmLogRecord{cmlog::kEmpty, 0, 0, 0, first.time, first.task};
+        m_cmlog[(index + i) % kRecords] = CmLogRecord{cmlog::kEmpty, 0, 0, 0, first.time, first.task};
     }
-    const UINT32 reserved = m_cmlog_index + 1;
-    m_cmlog_index += runs + 1;
-    return reserved;
+    return index + 1;
 }
 
 void CmLog::Record(UINT32 slot, const char* label, const ClusterRun& run)

@@ -4,11 +4,13 @@
 // An operation writes a header record (zone 0, its total clusters, its
 // number of runs) and reserves one slot per run after it, labelled "empty";
 // as it goes it overwrites each reserved slot with the run's record or an
-// error record. Writers hold the pool's m_state_lock exclusively while they
-// reserve; the dump holds it shared.
+// error record. A reservation is one atomic step on the index, so writers
+// need no lock; the dump holds the pool's m_state_lock shared, and a record
+// written meanwhile may print half old, half new.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <iosfwd>
 
 #include "ixo/clustermanager/ClusterRun.h"
@@ -69,9 +71,9 @@ public:
     void Record(UINT32 slot, const char* label);
 
     // Records ever reserved, headers included.
-    UINT32 Index() const { return m_cmlog_index; }
+    UINT32 Index() const { return m_cmlog_index.load(std::memory_order_relaxed); }
     // The record `age` slots after the oldest one (0 to 255).
-    const CmLogRecord& FromOldest(UINT32 age) const { return m_cmlog[(m_cmlog_index + age) % kRecords]; }
+    const CmLogRecord& FromOldest(UINT32 age) const { return m_cmlog[(Index() + age) % kRecords]; }
 
     // The records from the oldest, one line each, with the unused slots as
     // skip lines; the caller prints the title and holds the lock.
@@ -80,6 +82,6 @@ public:
 private:
     void Write(UINT32 slot, const char* label, UINT32 zone, UINT32 cluster, UINT32 count);
 
-    UINT32 m_cmlog_index = 0;
+    std::atomic<UINT32> m_cmlog_index{0};
     std::array<CmLogRecord, kRecords> m_cmlog;
 };
