@@ -72,6 +72,10 @@ public:
             return mReady;
         }
         mMultiIssue = multiIssue;
+        // The LUNs are made on a unit already up: a first boot when none is.
+        if (mAppliance == nullptr && multiIssue && !boot()) {
+            return mReady = false;
+        }
         const bool luns = multiIssue ? loggedIn(kLuns - 1) || (makeLuns() && boot() && loggedIn(kLuns - 1)) : true;
         mReady = boot() && luns && asynchronous() && !(mJ1AtStart = j1Line()).empty();
         return mReady;
