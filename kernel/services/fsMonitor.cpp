@@ -120,8 +120,10 @@ void strncpy_z(char* destination, const char* source, size_t n)
     if (n == 0) {
         return;
     }
-    strncpy(destination, source, n - 1);
-    destination[n - 1] = '\0';
+    // As strncpy of n - 1 and a terminator, written out: the cut is meant.
+    const size_t length = strnlen(source, n - 1);
+    memcpy(destination, source, length);
+    memset(destination + length, 0, n - length);
 }
 
 STATUS fsMonitorInit()
