@@ -51,22 +51,27 @@ INSTANTIATE_TEST_SUITE_P(Features, PlxFeature,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The USB 2.0 test modes exist on a high-speed link only: elsewhere the
-// request changes nothing, interrupts stay on.
+// request changes nothing, interrupts stay on. A late interrupt of the
+// link's set-up may come meanwhile, and its routine clears the master
+// enable while it runs: the registers are compared once none runs.
 TEST_F(PlxPipes, TestModeOffAHighSpeedLinkDoesNothing)
 {
     ASSERT_EQ(usbPlxTcdEnable(tcd(), 1), OK);
-    ASSERT_TRUE(unit.waitIdle()) << "the interrupt routine clears the master enable while it runs";
+    auto interruptsOn = [this] { return (reg(vx::kPlxPciIrqEnb1) & vx::kPlxIrq1MasterEnable) != 0; };
     for (UINT8 speed : {USB_SPEED_SUPER, USB_SPEED_FULL}) {
+        ASSERT_TRUE(unit.waitIdle() && testwait::eventually(interruptsOn));
         tcd()->uSpeed = speed;
-        UINT32 irqEnb0 = reg(vx::kPlxPciIrqEnb0);
-        UINT32 irqEnb1 = reg(vx::kPlxPciIrqEnb1);
-        UINT32 xcvrDiag = reg(vx::kPlxXcvrDiag);
+        const UINT32 irqEnb0 = reg(vx::kPlxPciIrqEnb0);
+        // Interrupts on, as the request must leave them.
+        const UINT32 irqEnb1 = reg(vx::kPlxPciIrqEnb1) | vx::kPlxIrq1MasterEnable;
+        const UINT32 xcvrDiag = reg(vx::kPlxXcvrDiag);
         usbtgt_feature_param param{UINT16(4 << 8), 2, kDevice}; // Test_Packet
         ASSERT_EQ(usbPlxTcdIoctl(tcd(), kSetFeature, &param), OK);
-        EXPECT_EQ(reg(vx::kPlxPciIrqEnb0), irqEnb0) << "speed " << int(speed);
-        EXPECT_EQ(reg(vx::kPlxPciIrqEnb1), irqEnb1) << "speed " << int(speed);
-        EXPECT_NE(irqEnb1 & vx::kPlxIrq1MasterEnable, 0u);
-        EXPECT_EQ(reg(vx::kPlxXcvrDiag), xcvrDiag) << "speed " << int(speed);
+        EXPECT_TRUE(testwait::eventually([&] {
+            return reg(vx::kPlxPciIrqEnb0) == irqEnb0 && reg(vx::kPlxPciIrqEnb1) == irqEnb1 &&
+                   reg(vx::kPlxXcvrDiag) == xcvrDiag;
+        })) << "speed "
+            << int(speed);
     }
 }
 
