@@ -41,6 +41,14 @@ UINT64 saturatingAdd(UINT64 a, UINT64 b) { return a + b < a ? kNoLimit : a + b; 
 
 std::ostream& taskPrefix(std::ostream& os) { return os << "[" << selfThreadName() << "] "; }
 
+// The part of a CRO with data inside [base, end) added to a handle's window.
+void addToWindow(DataWindow& window, const CacheRangeObject& cro, UINT64 base, UINT64 end, unsigned long elementSize)
+{
+    const UINT64 first = std::max(base, cro.GetRangeBase());
+    const UINT64 count = std::min(end, cro.GetRangeEnd()) - first;
+    window.add(*cro.pStore, cro.StoreOffsetOf(first, elementSize), count * elementSize);
+}
+
 // What one attempt at a CRO's lock left the pass with.
 enum class Taken {
     Locked,     // held for the transaction; the CRO stays in the pass
@@ -338,9 +346,7 @@ void LockPass::Add(CacheRangeObject& cro)
         mCto.mWindow = DataWindow();
         mComplete = false;
     } else if (mComplete && !mCompleteLater) {
-        const UINT64 first = std::max(mBase, cro.GetRangeBase());
-        const UINT64 count = std::min(mEnd, cro.GetRangeEnd()) - first;
-        mCto.mWindow.add(*cro.pStore, cro.StoreOffsetOf(first, mElementSize), count * mElementSize);
+        addToWindow(mCto.mWindow, cro, mBase, mEnd, mElementSize);
     }
     if (cro.mLRUNode.active && !mCompleteLater) {
         mTracker.mMemPool->mLRU.MarkMostRecentlyUsed(cro);
@@ -481,9 +487,7 @@ void CacheRangeTracker::CompleteLock(CacheTrackerObject& cto)
         CacheRangeObject& cro = cto.CroOf(node);
         complete = complete && cro.pStore != nullptr;
         if (complete) {
-            const UINT64 first = std::max(cto.mBase, cro.GetRangeBase());
-            const UINT64 count = std::min(end, cro.GetRangeEnd()) - first;
-            cto.mWindow.add(*cro.pStore, cro.StoreOffsetOf(first, elementSize), count * elementSize);
+            addToWindow(cto.mWindow, cro, cto.mBase, end, elementSize);
         }
         if (cro.mLRUNode.active) {
             mMemPool->mLRU.MarkMostRecentlyUsed(cro);
