@@ -44,7 +44,8 @@ public:
         return threadtest::eventually([this] { return mHeld.load(); });
     }
     bool Held() const { return mHeld.load(); }
-    // Lets go and waits until the thread has released and ended.
+    // Lets go and waits until the thread has released (its job has ended;
+    // the thread may still be ending).
     void Finish()
     {
         if (!mLetGoSent) {

@@ -301,7 +301,8 @@ TEST_F(LockObjectTest, AWriterLendsItsPriorityToEverySharedOwner)
     EXPECT_EQ(r1After, 120) << "deleting its entry undoes its raise";
     r2->Finish();
     writer.Join();
-    EXPECT_EQ(osPriority(r2->Tid()), -1) << "ended";
+    // A job's end is signalled just before its thread ends.
+    EXPECT_TRUE(eventually([&] { return osPriority(r2->Tid()) == -1; })) << "ended";
     EXPECT_FALSE(lock.IsLocked());
 }
 
