@@ -136,6 +136,20 @@ void HostLbaTracker::createOnePrefillThreadGroup(PerWorkerGroupPrefillState& gro
     }
 }
 
+void HostLbaTracker::endPrefillThreads()
+{
+    for (PerWorkerGroupPrefillState& group : prefillState) {
+        (void)vx::msgQDelete(group.prefillQ);
+    }
+    for (PerWorkerGroupPrefillState& group : prefillState) {
+        for (int tid : group.workerTids) {
+            while (tid != 0 && vx::taskIdVerify(tid) == OK) {
+                vx::taskDelay(1);
+            }
+        }
+    }
+}
+
 void HostLbaTracker::cachePrefillThread(UINT32 worker)
 {
     const UINT32 core = PrefillWorkerCore(worker);

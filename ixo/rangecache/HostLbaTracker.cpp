@@ -48,12 +48,10 @@ HostLbaTracker::HostLbaTracker() : CacheRangeTracker("lHLBATLock", "/readbuffer"
 
 HostLbaTracker::~HostLbaTracker()
 {
+    endPrefillThreads();
     for (PerLunStreamState& lun : lunStreams) {
         lun.streams.clearAndDelete();
         delete lun.streamLock;
-    }
-    for (PerWorkerGroupPrefillState& group : prefillState) {
-        (void)vx::msgQDelete(group.prefillQ); // no worker waits on it any more
     }
     pReservedDataStore->DecRef();
     delete reservedMemPool;

@@ -354,6 +354,9 @@ public:
     // A worker's loop: its group's elements, one at a time, each by
     // PrefillOne; it ends only when its queue is deleted with the tracker.
     void cachePrefillThread(UINT32 worker);
+    // Deletes the groups' queues and waits for every worker to end: one
+    // started late, or still reading, must not outlive the tracker.
+    void endPrefillThreads();
     // The prefill element the calling thread is reading; null on every
     // thread but a prefill worker in its read.
     static _readahead_element* CurrentPrefillElement();

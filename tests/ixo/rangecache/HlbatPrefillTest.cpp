@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "platform/vx/taskLib.h"
@@ -179,7 +180,24 @@ TEST_F(HlbatPrefill, TwelveWorkersRunOnCoresOneToThree)
         EXPECT_EQ(HostLbaTracker::PrefillWorkerCore(7), 2u);
     });
     // The tracker's end deleted the queues: the workers ended with it.
-    EXPECT_TRUE(testwait::eventually([] { return vx::taskNameToId("tCachePreA0") == ERROR; }));
+    EXPECT_EQ(vx::taskNameToId("tCachePreA0"), ERROR);
+}
+
+// Workers that have not reached their queue yet when the tracker ends, or
+// are still leaving it, would run on a tracker that is gone.
+TEST_F(HlbatPrefill, NoWorkerOutlivesATrackerEndedAtOnce)
+{
+    std::vector<int> workers;
+    withTracker([&](HostLbaTracker& tracker) {
+        tracker.createPrefillThreads();
+        for (const auto& group : tracker.prefillState) {
+            workers.insert(workers.end(), std::begin(group.workerTids), std::end(group.workerTids));
+        }
+    });
+    ASSERT_EQ(workers.size(), HostLbaTracker::kPrefillWorkers);
+    for (int tid : workers) {
+        EXPECT_EQ(vx::taskIdVerify(tid), ERROR) << tid;
+    }
 }
 
 } // namespace
