@@ -240,16 +240,24 @@ void PerfLog::PerfLogDiagnosticContext::DisplayContext(std::ostream& os) { mLog-
 PerfLog::Statistic::Statistic(const std::string& name, const std::string& description, bool inactive, PerfLog& log)
     : mLog(log), mName(name), mDescription(description), mLogRing(new UINT64[kSamples]()), mActive(!inactive)
 {
+}
+
+void PerfLog::Statistic::List()
+{
     if (mActive) {
         mLog.Register(this);
     }
 }
 
-PerfLog::Statistic::~Statistic()
+void PerfLog::Statistic::Unlist()
 {
     if (mActive) {
         mLog.Unregister(this);
     }
+}
+
+PerfLog::Statistic::~Statistic()
+{
     QV_ASSERT(dnode_next == nullptr);
     QV_ASSERT(dnode_previous == nullptr);
 }
@@ -273,6 +281,7 @@ std::ostream& PerfLog::Statistic::show(std::ostream& os, bool) const
 PerfLog::AccumStat::AccumStat(const std::string& name, const std::string& description, bool inactive, PerfLog& log)
     : Statistic(name, description, inactive, log), mCounter(std::make_unique<AlignedAtomic64>())
 {
+    List();
 }
 
 UINT64 PerfLog::AccumStat::tick(UINT64)
@@ -286,6 +295,7 @@ UINT64 PerfLog::AccumStat::tick(UINT64)
 PerfLog::MaxStat::MaxStat(const std::string& name, const std::string& description, bool inactive, PerfLog& log)
     : Statistic(name, description, inactive, log), mCounter(std::make_unique<AlignedAtomic64>())
 {
+    List();
 }
 
 void PerfLog::MaxStat::raise(UINT64 value)

@@ -127,6 +127,13 @@ public:
     static constexpr UINT32 kElementSize = sizeof(UINT64);
     static constexpr UINT32 kLogBytes = kSamples * kElementSize;
 
+protected:
+    // The log's ticks run on another thread: the most derived class lists
+    // its statistic once whole and unlists it before its own members go,
+    // so that no tick samples one half made or half destroyed.
+    void List();
+    void Unlist();
+
 private:
     friend class PerfLog;
 
@@ -138,9 +145,10 @@ private:
 };
 
 // What was added since the previous sample.
-class PerfLog::AccumStat : public Statistic {
+class PerfLog::AccumStat final : public Statistic {
 public:
     AccumStat(const std::string& name, const std::string& description, bool inactive, PerfLog& log);
+    ~AccumStat() override { Unlist(); }
 
     void add(UINT64 amount)
     {
@@ -155,9 +163,10 @@ private:
 };
 
 // The largest value reported since the previous sample.
-class PerfLog::MaxStat : public Statistic {
+class PerfLog::MaxStat final : public Statistic {
 public:
     MaxStat(const std::string& name, const std::string& description, bool inactive, PerfLog& log);
+    ~MaxStat() override { Unlist(); }
 
     // Raises the maximum to `value` when it is larger.
     void raise(UINT64 value);

@@ -8,31 +8,51 @@
 #include "ixo/foundation/IdleMonitor.h"
 
 // The messages waiting in the host request handler threads' queues.
-class PerfLog::HRMQSample : public Statistic {
+class PerfLog::HRMQSample final : public Statistic {
 public:
-    using Statistic::Statistic;
+    HRMQSample(const std::string& name, const std::string& description, bool inactive, PerfLog& log)
+        : Statistic(name, description, inactive, log)
+    {
+        List();
+    }
+    ~HRMQSample() override { Unlist(); }
     UINT64 tick(UINT64 elapsedUs) override;
 };
 
 // The host request manager's host I/Os in flight.
-class PerfLog::InflightIOSample : public Statistic {
+class PerfLog::InflightIOSample final : public Statistic {
 public:
-    using Statistic::Statistic;
+    InflightIOSample(const std::string& name, const std::string& description, bool inactive, PerfLog& log)
+        : Statistic(name, description, inactive, log)
+    {
+        List();
+    }
+    ~InflightIOSample() override { Unlist(); }
     UINT64 tick(UINT64 elapsedUs) override;
 };
 
 // The host request manager's resource releases in flight.
-class PerfLog::InflightResRelSample : public Statistic {
+class PerfLog::InflightResRelSample final : public Statistic {
 public:
-    using Statistic::Statistic;
+    InflightResRelSample(const std::string& name, const std::string& description, bool inactive, PerfLog& log)
+        : Statistic(name, description, inactive, log)
+    {
+        List();
+    }
+    ~InflightResRelSample() override { Unlist(); }
     UINT64 tick(UINT64 elapsedUs) override;
 };
 
 // The percentage of the machine's time not idle since the previous sample;
 // the first sample only starts the measure and is 0.
-class PerfLog::CPUStat : public Statistic {
+class PerfLog::CPUStat final : public Statistic {
 public:
-    using Statistic::Statistic;
+    CPUStat(const std::string& name, const std::string& description, bool inactive, PerfLog& log)
+        : Statistic(name, description, inactive, log)
+    {
+        List();
+    }
+    ~CPUStat() override { Unlist(); }
     UINT64 tick(UINT64 now) override;
 
 private:

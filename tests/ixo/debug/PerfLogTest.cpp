@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ConsoleRun.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 
@@ -188,6 +190,30 @@ TEST_F(PerfLogTest, AnIOStatRecordsCountBytesLatencyAndMaximum)
     EXPECT_EQ(writes.mTotalLatency.Sample(0), 1100u);
     EXPECT_EQ(writes.mMaxLatency.Sample(0), 700u);
     EXPECT_EQ(unlisted.mOperations.Sample(0), 0u);
+}
+
+// Components make and drop their statistics while the log's thread ticks:
+// no tick may sample one half made or half destroyed.
+TEST(PerfLogStatistics, ComeAndGoWhileTheLogTicks)
+{
+    PerfLog log("churn", 1, 0);
+    std::atomic<bool> stop{false};
+    threadtest::Runner ticker("tPerfTick", 100, [&] {
+        while (!stop.load()) {
+            log.tick();
+        }
+    });
+    threadtest::runOnThread("tPerfChurn", 100, [&] {
+        for (int i = 0; i < 20000; ++i) {
+            PerfLog::AccumStat added("added", "Added", false, log);
+            PerfLog::MaxStat highest("highest", "Highest", false, log);
+            added.add(1);
+            highest.raise(2);
+        }
+    });
+    stop = true;
+    ticker.Join();
+    EXPECT_GT(log.SampleCount(), 0u);
 }
 
 TEST_F(PerfLogTest, PerfShowsTheTickTimingsAndHistoriesAndResetClearsOnlyTheTimings)
