@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,14 @@ TEST_F(SystemStartupTest, StartUpWithoutDisksRunsInOrderAndEnablesTheHostSide)
                                  "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!"});
 }
 
+// The prefill workers announce their start whenever they first run: on a
+// loaded host, in the middle of a line of the shutdown's report.
+std::string withoutPrefillWorkerStarts(const std::string& out)
+{
+    static const std::regex start(R"(\d{4}-\d\d-\d\d,\d\d:\d\d:\d\d\.\d\d : HLBAT::cachePrefillThread: started\n)");
+    return std::regex_replace(out, start, "");
+}
+
 // The range caches' objects lie in their pools, which the shutdown reports
 // with the rest, the dispatcher's orderers last.
 TEST_F(SystemStartupTest, ShutdownReportsTheRangeCachePoolsAndDropsTheCaches)
@@ -166,14 +175,12 @@ TEST_F(SystemStartupTest, ShutdownReportsTheRangeCachePoolsAndDropsTheCaches)
         return childResult();
     });
     ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    expectInOrder(child.output,
+    expectInOrder(withoutPrefillWorkerStarts(child.output),
                   {"Number of CRO's:204800", "obj pool <N17CacheRangeTracker16CacheRangeObjectE> entries = 204800",
-                   "Cache init complete", "CRO ObjectPool\n",
-                   // Only the line's end: a thread starting meanwhile may print inside it.
-                   "> pool initialised TRUE : mPoolEntries: 204800", "CTO ObjectPool\n", "CRO* ObjectPool\n",
-                   "CTO* ObjectPool\n", "Mutex ObjectPool\n", "SlabPostWriteElem SlabAllocator\n",
-                   "Orderer: SlabAllocator\n", "Orderer::OrderInstance SlabAllocator\n",
-                   "System shutdown, it is now safe to power off"});
+                   "Cache init complete", "CRO ObjectPool\n", "> pool initialised TRUE : mPoolEntries: 204800",
+                   "CTO ObjectPool\n", "CRO* ObjectPool\n", "CTO* ObjectPool\n", "Mutex ObjectPool\n",
+                   "SlabPostWriteElem SlabAllocator\n", "Orderer: SlabAllocator\n",
+                   "Orderer::OrderInstance SlabAllocator\n", "System shutdown, it is now safe to power off"});
 }
 
 TEST_F(SystemStartupTest, StartUpOffersTheFixedFilesThenTheProducersInTheirOrder)
