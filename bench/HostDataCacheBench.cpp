@@ -303,11 +303,6 @@ void BM_HostSequentialRead(benchmark::State& state)
     state.counters["uber_hits"] = static_cast<double>(stats.uberStreamTotalHits - hits);
     state.counters["uber_misses"] = static_cast<double>(stats.uberStreamTotalMisses - misses);
 }
-BENCHMARK(BM_HostSequentialRead)
-    ->ArgsProduct({{128, 1024}, {0, 1}, {0, 1}})
-    ->ArgNames({"KiB", "fragmented", "readahead"})
-    ->UseRealTime();
-
 // The same clusters' runs read by the zone layer.
 void BM_HostSequentialRead_Baseline(benchmark::State& state)
 {
@@ -332,10 +327,31 @@ void BM_HostSequentialRead_Baseline(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()) * clusters * kClusterSectors * kSector / 1e6,
                            benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_HostSequentialRead_Baseline)
-    ->ArgsProduct({{128, 1024}, {0, 1}, {0, 1}})
-    ->ArgNames({"KiB", "fragmented", "readahead"})
-    ->UseRealTime();
+
+// A row of the sequential reads or of their baseline.
+void sequentialRow(const char* family, void (*body)(benchmark::State&), int64_t kib, int64_t fragmented,
+                   int64_t readahead)
+{
+    benchmark::RegisterBenchmark(family, body)
+        ->Args({kib, fragmented, readahead})
+        ->ArgNames({"KiB", "fragmented", "readahead"})
+        ->UseRealTime();
+}
+
+// Each row right before its baseline: the load of a shared machine drifts
+// over the seconds that a whole family of rows takes.
+[[maybe_unused]] const bool kSequentialRows = [] {
+    for (const int64_t kib : {128, 1024}) {
+        for (const int64_t fragmented : {0, 1}) {
+            for (const int64_t readahead : {0, 1}) {
+                sequentialRow("BM_HostSequentialRead", BM_HostSequentialRead, kib, fragmented, readahead);
+                sequentialRow("BM_HostSequentialRead_Baseline", BM_HostSequentialRead_Baseline, kib, fragmented,
+                              readahead);
+            }
+        }
+    }
+    return true;
+}();
 
 [[maybe_unused]] const bool kSequentialTarget = benchratio::setTarget(
     "BM_HostSequentialRead", benchratio::atLeastPercent(90, "ZoneManager::ReadData of the same clusters"));
