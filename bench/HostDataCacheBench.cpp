@@ -33,6 +33,7 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchPack.h"
@@ -242,10 +243,27 @@ void decideReadahead(UINT64 lba, UINT32 sectors)
     }
 }
 
+// Until the LUN's prefill stream has no read queued or running: it reads
+// on to the end of its region after the last host read, into the rows
+// (and the passes) after the one that started it.
+void settlePrefill()
+{
+    for (;;) {
+        {
+            const HostLbaTracker::StreamHold hold(tracker(), kLun);
+            if (tracker().LunState(kLun).uber.outstandingIOs == 0) {
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // The host data of [lba, lba + sectors) and the LUN's read streams gone
-// from the cache.
+// from the cache, once no prefill read can bring any back.
 bool dropCached(UINT64 lba, UINT64 sectors)
 {
+    settlePrefill();
     IOTracker io(IOTracker::WRITE);
     const bool dropped = tracker().InvalidateRange(kLun, lba, static_cast<UINT32>(sectors), io).ok();
     tracker().InvalidateReadAheadWindow(kLun);
