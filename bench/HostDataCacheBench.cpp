@@ -33,6 +33,7 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchPack.h"
@@ -242,10 +243,27 @@ void decideReadahead(UINT64 lba, UINT32 sectors)
     }
 }
 
+// Until the LUN's prefill stream has no read queued or running: it reads
+// on to the end of its region after the last host read, into the rows
+// (and the passes) after the one that started it.
+void settlePrefill()
+{
+    for (;;) {
+        {
+            const HostLbaTracker::StreamHold hold(tracker(), kLun);
+            if (tracker().LunState(kLun).uber.outstandingIOs == 0) {
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // The host data of [lba, lba + sectors) and the LUN's read streams gone
-// from the cache.
+// from the cache, once no prefill read can bring any back.
 bool dropCached(UINT64 lba, UINT64 sectors)
 {
+    settlePrefill();
     IOTracker io(IOTracker::WRITE);
     const bool dropped = tracker().InvalidateRange(kLun, lba, static_cast<UINT32>(sectors), io).ok();
     tracker().InvalidateReadAheadWindow(kLun);
@@ -303,11 +321,6 @@ void BM_HostSequentialRead(benchmark::State& state)
     state.counters["uber_hits"] = static_cast<double>(stats.uberStreamTotalHits - hits);
     state.counters["uber_misses"] = static_cast<double>(stats.uberStreamTotalMisses - misses);
 }
-BENCHMARK(BM_HostSequentialRead)
-    ->ArgsProduct({{128, 1024}, {0, 1}, {0, 1}})
-    ->ArgNames({"KiB", "fragmented", "readahead"})
-    ->UseRealTime();
-
 // The same clusters' runs read by the zone layer.
 void BM_HostSequentialRead_Baseline(benchmark::State& state)
 {
@@ -332,10 +345,31 @@ void BM_HostSequentialRead_Baseline(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()) * clusters * kClusterSectors * kSector / 1e6,
                            benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_HostSequentialRead_Baseline)
-    ->ArgsProduct({{128, 1024}, {0, 1}, {0, 1}})
-    ->ArgNames({"KiB", "fragmented", "readahead"})
-    ->UseRealTime();
+
+// A row of the sequential reads or of their baseline.
+void sequentialRow(const char* family, void (*body)(benchmark::State&), int64_t kib, int64_t fragmented,
+                   int64_t readahead)
+{
+    benchmark::RegisterBenchmark(family, body)
+        ->Args({kib, fragmented, readahead})
+        ->ArgNames({"KiB", "fragmented", "readahead"})
+        ->UseRealTime();
+}
+
+// Each row right before its baseline: the load of a shared machine drifts
+// over the seconds that a whole family of rows takes.
+[[maybe_unused]] const bool kSequentialRows = [] {
+    for (const int64_t kib : {128, 1024}) {
+        for (const int64_t fragmented : {0, 1}) {
+            for (const int64_t readahead : {0, 1}) {
+                sequentialRow("BM_HostSequentialRead", BM_HostSequentialRead, kib, fragmented, readahead);
+                sequentialRow("BM_HostSequentialRead_Baseline", BM_HostSequentialRead_Baseline, kib, fragmented,
+                              readahead);
+            }
+        }
+    }
+    return true;
+}();
 
 [[maybe_unused]] const bool kSequentialTarget = benchratio::setTarget(
     "BM_HostSequentialRead", benchratio::atLeastPercent(90, "ZoneManager::ReadData of the same clusters"));
