@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <iosfwd>
 #include <unordered_map>
 
@@ -196,9 +197,12 @@ public:
     ReentrantLockObject& GetLock() { return mLock; }
 
     // --- Parallel and fastest-copy I/O, flush and unmap (DiskManagerParallel.cpp) ---
-    // Operation 1 write, 2 read.
-    StatusCode ParallelDiskIO(int op, _IORequest* requests, unsigned long count, IOTracker& iot);
-    StatusCode ParallelDiskRead(_IORequest* requests, unsigned long count);
+    // Operation 1 write, 2 read. `meanwhile`, when given, runs on the
+    // caller's thread once the batch is started, before it is waited for.
+    StatusCode ParallelDiskIO(int op, _IORequest* requests, unsigned long count, IOTracker& iot,
+                              const std::function<void()>& meanwhile = nullptr);
+    StatusCode ParallelDiskRead(_IORequest* requests, unsigned long count,
+                                const std::function<void()>& meanwhile = nullptr);
     StatusCode ParallelDiskWrite(_IORequest* requests, unsigned long count, IOTracker& iot);
     StatusCode FastestDiskRead(_IORequest* requests, unsigned long count, IOTracker& iot);
     StatusCode FastestParallelDiskRead(_IORequest* requests, unsigned long total, unsigned long copies, IOTracker& iot);

@@ -73,7 +73,8 @@ private:
 
 } // namespace
 
-StatusCode DiskManager::ParallelDiskIO(int op, _IORequest* requests, unsigned long count, IOTracker& iot)
+StatusCode DiskManager::ParallelDiskIO(int op, _IORequest* requests, unsigned long count, IOTracker& iot,
+                                       const std::function<void()>& meanwhile)
 {
     const bool read = op == kOpRead;
     const bool meta = iot.isMeta();
@@ -131,6 +132,9 @@ StatusCode DiskManager::ParallelDiskIO(int op, _IORequest* requests, unsigned lo
             }
         }
     }
+    if (meanwhile) {
+        meanwhile();
+    }
     batch.Wait();
     for (unsigned long i = 0; i < count; ++i) {
         _IORequest& request = requests[i];
@@ -159,10 +163,11 @@ StatusCode DiskManager::ParallelDiskIO(int op, _IORequest* requests, unsigned lo
     return result;
 }
 
-StatusCode DiskManager::ParallelDiskRead(_IORequest* requests, unsigned long count)
+StatusCode DiskManager::ParallelDiskRead(_IORequest* requests, unsigned long count,
+                                         const std::function<void()>& meanwhile)
 {
     IOTracker iot(IOTracker::READ);
-    return ParallelDiskIO(kOpRead, requests, count, iot);
+    return ParallelDiskIO(kOpRead, requests, count, iot, meanwhile);
 }
 
 StatusCode DiskManager::ParallelDiskWrite(_IORequest* requests, unsigned long count, IOTracker& iot)

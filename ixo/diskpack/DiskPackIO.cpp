@@ -125,10 +125,11 @@ StatusCode DiskPackManager::onMappedRequests(const char* name, UINT32 point, _IO
     return result;
 }
 
-StatusCode DiskPackManager::readDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot) const
+StatusCode DiskPackManager::readDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot,
+                                             const std::function<void()>& meanwhile) const
 {
     return onMappedRequests("readDataParallel", kReadDataParallel, requests, count, iot, [&](StatusCode mapping) {
-        return batchResult(disks().ParallelDiskRead(requests, count), mapping);
+        return batchResult(disks().ParallelDiskRead(requests, count, meanwhile), mapping);
     });
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -304,8 +305,10 @@ public:
     StatusCode readData(UINT16 ld, DataWindow& window, const UINT64& lba, IOTracker& iot) const;
     StatusCode writeData(UINT16 ld, DataWindow& window, const UINT64& lba, IOTracker& iot) const;
     // Each request's slot is filled from its logical disk; one without a
-    // disk gets DiskNotPresent and is not issued.
-    StatusCode readDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot) const;
+    // disk gets DiskNotPresent and is not issued. A read's `meanwhile` runs
+    // while the disks read (see DiskManager::ParallelDiskIO).
+    StatusCode readDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot,
+                                const std::function<void()>& meanwhile = nullptr) const;
     StatusCode writeDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot) const;
     StatusCode readDataFastest(_IORequest* requests, UINT32 count, IOTracker& iot) const;
     StatusCode readDataFastestParallel(_IORequest* requests, UINT32 count, UINT32 groupSize, IOTracker& iot) const;

@@ -197,7 +197,8 @@ StatusCode RegionManager::MapRequests(_IORequest* requests, UINT32 count)
     return refused;
 }
 
-StatusCode RegionManager::ReadDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot)
+StatusCode RegionManager::ReadDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot,
+                                           const std::function<void()>& meanwhile)
 {
     PerfSample sample(iot.isMeta() ? mMetaReadTimes : mUserReadTimes);
     if (const StatusCode injected = InjectedAPIError(kApiReadUserData, StatusCode::ReadError); injected.failed()) {
@@ -205,7 +206,7 @@ StatusCode RegionManager::ReadDataParallel(_IORequest* requests, UINT32 count, I
     }
     ExtendingLockObject::SharedLockInstance hold(&mLdMapLock, iot);
     const StatusCode refused = MapRequests(requests, count);
-    return ArrayResult(mDiskPackManager->readDataParallel(requests, count, iot), refused);
+    return ArrayResult(mDiskPackManager->readDataParallel(requests, count, iot, meanwhile), refused);
 }
 
 StatusCode RegionManager::WriteDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot)

@@ -8,6 +8,7 @@
 // are in RegionLayouts.h.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -143,7 +144,10 @@ public:
     StatusCode getRegionNumber(UINT16 ld, UINT64 lba, UINT32& region, UINT32& sectorOffset, IOTracker* iot);
     StatusCode ReadData(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window, IOTracker& iot);
     StatusCode WriteData(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window, IOTracker& iot);
-    StatusCode ReadDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot);
+    // `meanwhile`, when given, runs while the disks read; a request refused
+    // before the disks saw it may leave it unrun.
+    StatusCode ReadDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot,
+                                const std::function<void()>& meanwhile = nullptr);
     StatusCode WriteDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot);
     StatusCode ReadDataFastest(_IORequest* requests, UINT32 copies, IOTracker& iot);
     StatusCode ReadDataFastestParallel(_IORequest* requests, UINT32 num, UINT32 copies, IOTracker& iot);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <ostream>
@@ -143,12 +144,14 @@ public:
     // One region-boundary piece, in place; the caller holds its stripe lock.
     StatusCode ReadOriginalData(unsigned long& zone, unsigned long& offset, DataWindow& window, IOTracker& iot);
     // The in-place reads of a parity zone's two pieces [headOffset, +head)
-    // and [tailOffset, +tail), the ends of the lines a write covers only in
-    // part, issued together; NotExecuted (nothing to trust in either) when
-    // they cannot be, as with a disk missing: read each with
-    // ReadOriginalData then. The caller holds the stripe lock of both.
+    // and [tailOffset, +tail) (either may be empty), the ends of the lines a
+    // write covers only in part, issued together; NotExecuted (nothing to
+    // trust in either) when they cannot be, as with a disk missing: read
+    // each with ReadOriginalData then. `meanwhile`, when given, runs while
+    // the disks read, and not at all when the reads are not issued. The
+    // caller holds the stripe lock of both.
     StatusCode ReadLineEnds(unsigned long zone, unsigned long headOffset, DataWindow& head, unsigned long tailOffset,
-                            DataWindow& tail, IOTracker& iot);
+                            DataWindow& tail, IOTracker& iot, const std::function<void()>& meanwhile = nullptr);
     // Splits `window` (zone bytes from `offset`) into the `d` data-column
     // windows of the entry's stripe; regionOffsets[c] is the region offset
     // of column c's first byte (all ones for an empty column); BadMetadata

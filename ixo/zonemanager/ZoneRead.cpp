@@ -722,7 +722,8 @@ StatusCode ZoneManager::ReadOriginalData(unsigned long& zone, unsigned long& off
 }
 
 StatusCode ZoneManager::ReadLineEnds(unsigned long zone, unsigned long headOffset, DataWindow& head,
-                                     unsigned long tailOffset, DataWindow& tail, IOTracker& iot)
+                                     unsigned long tailOffset, DataWindow& tail, IOTracker& iot,
+                                     const std::function<void()>& meanwhile)
 {
     Entry entry;
     // A missing disk may leave an end to rebuild: that is ReadOriginalData's.
@@ -736,10 +737,16 @@ StatusCode ZoneManager::ReadLineEnds(unsigned long zone, unsigned long headOffse
     DataWindow columns[2][kMaxColumns];
     _IORequest requests[2 * kMaxColumns];
     unsigned int count = 0;
-    if (AddColumnReads(*this, entry, headOffset, head, columns[0], requests, count).failed() ||
-        AddColumnReads(*this, entry, tailOffset, tail, columns[1], requests, count).failed() ||
-        count > DiskManager::kSlotCount) {
+    DataWindow* ends[2] = {&head, &tail};
+    const unsigned long offsets[2] = {headOffset, tailOffset};
+    for (unsigned int e = 0; e < 2; ++e) {
+        if (ends[e]->GetLength() != 0 &&
+            AddColumnReads(*this, entry, offsets[e], *ends[e], columns[e], requests, count).failed()) {
+            return StatusCode::NotExecuted;
+        }
+    }
+    if (count == 0 || count > DiskManager::kSlotCount) {
         return StatusCode::NotExecuted;
     }
-    return regions()->ReadDataParallel(requests, count, iot);
+    return regions()->ReadDataParallel(requests, count, iot, meanwhile);
 }

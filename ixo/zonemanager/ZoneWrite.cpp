@@ -344,39 +344,52 @@ bool readLineEnd(ZoneManager& manager, unsigned long zone, unsigned long at, Dat
     return rc.ok();
 }
 
-// lines = [start, offset) read in place, the caller's window, then
-// [offset + length, end) read in place; both ends read at once when both
-// are wanted and can be.
-bool fillInLines(ZoneManager& manager, unsigned long zone, unsigned long start, unsigned long offset, unsigned long end,
-                 DataWindow& window, DataWindow& lines, IOTracker& iot)
-{
-    const unsigned long tailStart = offset + window.GetLength();
-    const bool headWanted = offset > start;
-    const bool tailWanted = tailStart < end;
-    tracef(zoneTraceVRBMFlow, "WriteRegionData: zoneOffset from %lu to %lu, startComplete=%lu, endComplete=%lu\n",
-           offset, tailStart, static_cast<unsigned long>(!headWanted), static_cast<unsigned long>(!tailWanted));
+// The rest of the lines [start, end) around the caller's window at
+// `offset`: the head [start, offset) and the tail from the window's end,
+// either empty, fresh windows placed around the caller's in `lines` and
+// filled by readLineEnds.
+struct LineEnds {
     DataWindow head;
     DataWindow tail;
-    if (headWanted) {
-        head = DataWindow(offset - start, 0, offset - start);
-    }
-    if (tailWanted) {
-        tail = DataWindow(end - tailStart, 0, end - tailStart);
-    }
-    const bool together =
-        headWanted && tailWanted && manager.ReadLineEnds(zone, start, head, tailStart, tail, iot).ok();
-    if (!together && ((headWanted && !readLineEnd(manager, zone, start, head, iot, "start")) ||
-                      (tailWanted && !readLineEnd(manager, zone, tailStart, tail, iot, "end")))) {
-        return false;
-    }
-    if (headWanted) {
-        lines.add(head);
+    unsigned long tailStart;
+};
+
+LineEnds placeLineEnds(unsigned long start, unsigned long offset, unsigned long end, DataWindow& window,
+                       DataWindow& lines)
+{
+    LineEnds ends;
+    ends.tailStart = offset + window.GetLength();
+    tracef(zoneTraceVRBMFlow, "WriteRegionData: zoneOffset from %lu to %lu, startComplete=%lu, endComplete=%lu\n",
+           offset, ends.tailStart, static_cast<unsigned long>(offset == start),
+           static_cast<unsigned long>(ends.tailStart == end));
+    if (offset > start) {
+        ends.head = DataWindow(offset - start, 0, offset - start);
+        lines.add(ends.head);
     }
     lines.add(window);
-    if (tailWanted) {
-        lines.add(tail);
+    if (ends.tailStart < end) {
+        ends.tail = DataWindow(end - ends.tailStart, 0, end - ends.tailStart);
+        lines.add(ends.tail);
     }
-    return true;
+    return ends;
+}
+
+// The ends read in place, at once when they can be, with `meanwhile` run
+// while the disks read them; otherwise one after the other, `meanwhile`
+// not run.
+bool readLineEnds(ZoneManager& manager, unsigned long zone, unsigned long start, LineEnds& ends, IOTracker& iot,
+                  const std::function<void()>& meanwhile)
+{
+    const bool headWanted = ends.head.GetLength() != 0;
+    const bool tailWanted = ends.tail.GetLength() != 0;
+    if (!headWanted && !tailWanted) {
+        return true;
+    }
+    if (manager.ReadLineEnds(zone, start, ends.head, ends.tailStart, ends.tail, iot, meanwhile).ok()) {
+        return true;
+    }
+    return (!headWanted || readLineEnd(manager, zone, start, ends.head, iot, "start")) &&
+           (!tailWanted || readLineEnd(manager, zone, ends.tailStart, ends.tail, iot, "end"));
 }
 
 // P (and Q) over the full lines: the row parity for HStripe, row and
@@ -410,6 +423,23 @@ bool computeParity(Family family, DataWindow* columns, unsigned int paddedCount,
         }
     }
     return rc.ok();
+}
+
+// The row parity of lines [first, last) of the data columns alone, each
+// line one stripe block of every column.
+bool lineParity(DataWindow* data, unsigned int d, DataWindow& p, unsigned long b, unsigned long first,
+                unsigned long last)
+{
+    if (first >= last) {
+        return true;
+    }
+    DataWindow parts[zonecolumns::kColumnsMax + 2];
+    for (unsigned int c = 0; c < d; ++c) {
+        parts[c] = DataWindow(data[c], first * b, (last - first) * b);
+    }
+    DataWindow part(p, first * b, (last - first) * b);
+    DataWindow unused;
+    return computeParity(Family::HStripe, parts, d, d, part, unused, b);
 }
 
 // The stripe statistics of a write to a parity zone: lines written, and
@@ -564,12 +594,6 @@ void writeParityStripe(ZoneManager& manager, const Entry& entry, unsigned long o
         writeInAtomicChunks(manager, entry, offset, window, iot, failures, chunk);
         return;
     }
-    DataWindow lines;
-    if (!fillInLines(manager, entry.mZoneNumber, start, offset, end, window, lines, iot)) {
-        failures += kPieceNotWritten;
-        return;
-    }
-
     // Padding columns (zeros) first, then the data columns, then P and Q.
     const unsigned int padding = dr ? DRStripeSolver::PaddedWidth(n) - n : 0;
     const unsigned long columnLength = (end - start) / d;
@@ -578,13 +602,32 @@ void writeParityStripe(ZoneManager& manager, const Entry& entry, unsigned long o
     for (unsigned int c = 0; c < padding; ++c) {
         columns[c] = zonecolumns::ZeroColumn(*manager.GetZeroedWindow(), columnLength);
     }
+    DataWindow lines;
+    LineEnds ends = placeLineEnds(start, offset, end, window, lines);
     lines.buildStripeWindows(0, b, (end - start) / b, data, d, 0);
     DataWindow p(columnLength, 0, columnLength);
     DataWindow q;
     if (parities == 2) {
         q = DataWindow(columnLength, 0, columnLength);
     }
-    if (!computeParity(family, columns, padding + d, d, p, q, b)) {
+    // HStripe: the parity of the lines the caller's window covers whole
+    // needs nothing from the disks, so it is taken while they read the ends.
+    const unsigned long lineCount = (end - start) / unit;
+    const unsigned long firstWhole = ends.head.GetLength() != 0 ? 1 : 0;
+    const unsigned long lastWhole = std::max(firstWhole, lineCount - (ends.tail.GetLength() != 0 ? 1 : 0));
+    bool wholeDone = false;
+    std::function<void()> wholeLines;
+    if (family == Family::HStripe) {
+        wholeLines = [&] { wholeDone = lineParity(data, d, p, b, firstWhole, lastWhole); };
+    }
+    if (!readLineEnds(manager, entry.mZoneNumber, start, ends, iot, wholeLines)) {
+        failures += kPieceNotWritten;
+        return;
+    }
+    const bool parityTaken =
+        wholeDone ? lineParity(data, d, p, b, 0, firstWhole) && lineParity(data, d, p, b, lastWhole, lineCount)
+                  : computeParity(family, columns, padding + d, d, p, q, b);
+    if (!parityTaken) {
         failures += kPieceNotWritten;
         return;
     }

@@ -2,9 +2,10 @@
 // across stripe lines, super stripes and a region boundary reads back for
 // every redundancy type; the parity the images hold matches the data
 // columns beside it, also for lines a write covers from inside one to
-// inside the next; a write with too many disks missing, a PQStripe write,
-// a write or read of partial sectors and a read-only table fail as they should; a
-// zone's flush answers its disks' flush; the stripe statistics; a degraded
+// inside the next and for whole lines beside lines covered in part; a
+// write with too many disks missing, a PQStripe write, a write or read of
+// partial sectors and a read-only table fail as they should; a zone's
+// flush answers its disks' flush; the stripe statistics; a degraded
 // line's member kept across a crash that lands between its disks' caches,
 // and a long write to it; the fill-in reads a stripe write sends the disks.
 #include <algorithm>
@@ -86,7 +87,26 @@ void parityOnTheImages()
     const unsigned long dLine = d.GetSuperStripeLineSize();
     ASSERT_EQ(writeZone(hstripe, 5 * hLine + 512, pattern(hLine, 7)), StatusCode::Success);
     ASSERT_EQ(writeZone(drstripe, 2 * dLine, pattern(dLine, 8)), StatusCode::Success);
+    // HStripe4 writes over whole lines with a line covered in part at one
+    // end, the other or both: [first, last) of zone bytes.
+    struct Span {
+        unsigned long first;
+        unsigned long last;
+    };
+    const Span spans[] = {
+        {8 * hLine + 1024, 12 * hLine - 2048}, {14 * hLine, 17 * hLine + 4096}, {20 * hLine + 512, 23 * hLine}};
+    unsigned seed = 30;
+    for (const Span& s : spans) {
+        const Bytes data = pattern(s.last - s.first, seed++);
+        ASSERT_EQ(writeZone(hstripe, s.first, data), StatusCode::Success);
+        EXPECT_EQ(readZone(hstripe, s.first, data.size()), data) << "from " << s.first;
+    }
     stack.flush();
+    for (const Span& s : spans) {
+        for (unsigned long line = s.first / hLine; line * hLine < s.last; ++line) {
+            expectParityOnImages(stack, h, line);
+        }
+    }
 
     EXPECT_NE(regionBytes(stack, h, 0, 5 * h.mStripeBlockSize + 512, 16), Bytes(16, 0))
         << "the line reached the images";
