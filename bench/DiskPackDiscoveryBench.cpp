@@ -2,9 +2,10 @@
 // the disk-LBA cache's set of each slot emptied first, as the start does
 // (outside the timing: emptying a set pauses a tick every 20 ranges, which
 // is the cache's own pacing, not reading). BM_DiscoverDisRanges is the
-// reading: each disk's three 128-sector DIS ranges, each read whole through
-// the cache and checked sector by sector, and the copies settled, without
-// the fast-disk check.
+// reading as discovery does it: every disk's three 128-sector DIS ranges
+// read into the cache together, then each range read whole through the
+// cache and checked sector by sector, and the copies settled, without the
+// fast-disk check.
 // BM_DiscoverAllDisRecords is the whole discovery, whose fast-disk check
 // adds each disk's seek test (a clock tick and ten reads). Beside both,
 // pread of the same sectors from the same sparse image files, one read per
@@ -103,16 +104,19 @@ void timeDiscovery(benchmark::State& state,
 void BM_DiscoverDisRanges(benchmark::State& state)
 {
     const auto readRanges = [](DiskPackManager& pack, const DiskPackManager::DiskMap& disks) {
-        size_t found = 0;
+        std::vector<UINT16> slots;
         for (const auto& disk : disks) {
-            DIS::LogicalDiskContainer* container = nullptr;
-            const std::unique_ptr<DIS> dis(pack.discoverDis(disk.first, container, false));
+            slots.push_back(disk.first);
+        }
+        size_t found = 0;
+        pack.discoverDisks(slots, false, [&found](UINT16, DIS* record, DIS::LogicalDiskContainer* container) {
+            const std::unique_ptr<DIS> dis(record);
             if (dis == nullptr) {
                 delete container; // without a record the container is the caller's
-                continue;
+                return;
             }
             ++found;
-        }
+        });
         return found;
     };
     timeDiscovery(state, readRanges, 0, "a disk held no record");

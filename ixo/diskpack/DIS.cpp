@@ -17,13 +17,16 @@ constexpr UINT32 kRange1Step = 26880;
 
 } // namespace
 
-DIS::DIS()
+ErrorInjection& DIS::GetErrorInjection()
 {
-    for (UINT32 ld = 0; ld < maxLogicalDisks; ++ld) {
-        const std::string digits = std::to_string(ld);
-        mErrorInjection.declareIOInjectionPoint(("updateDis." + digits).c_str(), ld,
-                                                ("Cause DIS write to fail LD " + digits).c_str());
-    }
+    std::call_once(mPointsDeclared, [this] {
+        for (UINT32 ld = 0; ld < maxLogicalDisks; ++ld) {
+            const std::string digits = std::to_string(ld);
+            mErrorInjection.declareIOInjectionPoint(("updateDis." + digits).c_str(), ld,
+                                                    ("Cause DIS write to fail LD " + digits).c_str());
+        }
+    });
+    return mErrorInjection;
 }
 
 void DIS::LogicalDiskContainer::PlaceDisRanges(UINT64 capacity)

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -113,12 +114,14 @@ public:
         UINT32 rn = 0;
     };
 
-    DIS();
+    DIS() = default;
     virtual ~DIS() = default;
     DIS(const DIS&) = delete;
     DIS& operator=(const DIS&) = delete;
 
-    ErrorInjection& GetErrorInjection() { return mErrorInjection; }
+    // The "updateDis.<ld>" points, declared when first asked for: most
+    // records, made by discovery's scans and dropped, never need them.
+    ErrorInjection& GetErrorInjection();
 
     // Takes another record's global part and pack flags (the containers,
     // the lock and the injection points stay this record's own).
@@ -231,6 +234,7 @@ private:
     std::array<ZisLocation, kZisLocationCount> mZisLocation{};
     std::array<std::unique_ptr<LogicalDiskContainer>, maxLogicalDisks> mLogicalDisk{};
     ErrorInjection mErrorInjection;
+    std::once_flag mPointsDeclared;
     alignas(32) UINT8 mScratch[kDisBlockBytes] = {};
 };
 

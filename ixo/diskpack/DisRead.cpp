@@ -1,10 +1,11 @@
 // Reading a disk's DIS copies: the scan of one range for its newest valid
 // record, and the examination of one disk, which settles its three ranges.
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <sstream>
+#include <vector>
 
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManager.h"
@@ -204,16 +205,21 @@ void postReadFailure(UINT32 lba, UINT16 slot, StatusCode status)
     postPackEvent(text.str());
 }
 
-// The three ranges' reads outstanding together, ahead of their scans, which
-// then find them in the cache.
-void preloadRanges(const DIS::LogicalDiskContainer& container)
+// The three ranges of every disk read outstanding together, ahead of their
+// scans, which then find them in the cache.
+void preloadRanges(std::span<const UINT16> slots)
 {
-    std::array<LbaRange, DIS::kDisRangeCount> ranges;
-    for (UINT32 range = 0; range < DIS::kDisRangeCount; ++range) {
-        ranges[range] = LbaRange(container.disLba[range], container.disLbaEnd[range] - container.disLba[range]);
+    std::vector<DiskLbaRange> ranges;
+    ranges.reserve(slots.size() * DIS::kDisRangeCount);
+    for (const UINT16 slot : slots) {
+        DIS::LogicalDiskContainer places;
+        places.PlaceDisRanges(DiskManager::GetInstance()->GetDriveCapacity(slot));
+        for (UINT32 range = 0; range < DIS::kDisRangeCount; ++range) {
+            ranges.push_back({slot, LbaRange(places.disLba[range], places.disLbaEnd[range] - places.disLba[range])});
+        }
     }
     IOTracker iot(IOTracker::READ);
-    packRegions().PreloadThroughCache(container.slot, ranges, iot);
+    packRegions().PreloadThroughCache(ranges, iot);
 }
 
 bool endsScan(StatusCode status)
@@ -371,7 +377,6 @@ DIS* DiskPackManager::readDisRanges(DIS::LogicalDiskContainer& container)
     UINT32 heldRange = 0;
     UINT32 bad = 0;
     container.iteration = 0;
-    preloadRanges(container);
     for (UINT32 range = 0; range < DIS::kDisRangeCount; ++range) {
         std::unique_ptr<DIS> found(findDisInRange(&container, range));
         if (found == nullptr) {
@@ -450,6 +455,22 @@ void DiskPackManager::reconcileFastDisk(DIS::LogicalDiskContainer& container, DI
 }
 
 DIS* DiskPackManager::discoverDis(UINT16 slot, DIS::LogicalDiskContainer*& container, bool checkFast)
+{
+    preloadRanges(std::span(&slot, 1));
+    return examineDisk(slot, container, checkFast);
+}
+
+void DiskPackManager::discoverDisks(std::span<const UINT16> slots, bool checkFast, const DiskExamined& examined)
+{
+    preloadRanges(slots);
+    for (const UINT16 slot : slots) {
+        DIS::LogicalDiskContainer* container = nullptr;
+        DIS* found = examineDisk(slot, container, checkFast);
+        examined(slot, found, container);
+    }
+}
+
+DIS* DiskPackManager::examineDisk(UINT16 slot, DIS::LogicalDiskContainer*& container, bool checkFast)
 {
     container = new DIS::LogicalDiskContainer;
     container->slot = slot;

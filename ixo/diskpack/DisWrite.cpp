@@ -119,7 +119,7 @@ size_t DIS::stageCopies(LogicalDiskContainer& container, IOTracker& iot, DisCopy
         if ((container.flags & rangeBadBit(range)) != 0) {
             continue;
         }
-        mErrorInjection.ioErrorInject(container.ldNum, iot);
+        GetErrorInjection().ioErrorInject(container.ldNum, iot);
         if (batch.stage(mScratch, container.slot, container.disLba[range], iot).value == StatusCode::DiskNotPresent) {
             break;
         }

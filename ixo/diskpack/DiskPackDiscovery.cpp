@@ -78,26 +78,26 @@ void DiskPackManager::forgetDiscovery()
 void DiskPackManager::discoverAllDisRecords(DiskMap disks, bool clearDisk)
 {
     DiskManager* dm = DiskManager::GetInstance();
-    for (const UINT16 slot : slotsOf(disks)) {
-        DIS::LogicalDiskContainer* container = nullptr;
-        std::unique_ptr<DIS> found(discoverDis(slot, container, true));
+    const std::vector<UINT16> slots = slotsOf(disks);
+    discoverDisks(slots, true, [&](UINT16 slot, DIS* record, DIS::LogicalDiskContainer* container) {
+        std::unique_ptr<DIS> found(record);
         // Without a record the container is the caller's; with one the
         // record owns it.
         std::unique_ptr<DIS::LogicalDiskContainer> loose(found == nullptr ? container : nullptr);
         if (refusedDisk(slot, found.get(), *container, clearDisk)) {
-            continue;
+            return;
         }
         if (found == nullptr) {
             postPackEvent("DPM: No DIS on disk in slot " + std::to_string(slot) + " making available for re-use WWN=>" +
                           packtext::wwnText(dm->GetDiskWWN(slot)));
             mAvailableDiskList.push_front(std::move(loose));
-            continue;
+            return;
         }
         if (refusedMember(slot, *container, clearDisk)) {
-            continue;
+            return;
         }
         joinCandidate(std::move(found), isCacheSlot(slot));
-    }
+    });
 }
 
 bool DiskPackManager::refusedDisk(UINT16 slot, const DIS* found, const DIS::LogicalDiskContainer& container,

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -285,6 +286,12 @@ public:
     // fast-disk state too). The record found, owning `container`, or null,
     // with `container` the caller's.
     DIS* discoverDis(UINT16 slot, DIS::LogicalDiskContainer*& container, bool checkFast);
+    // What discoverDis hands out for one disk, handed on.
+    using DiskExamined = std::function<void(UINT16 slot, DIS* found, DIS::LogicalDiskContainer* container)>;
+    // discoverDis on each slot in turn, `examined` called after each; the
+    // disks' ranges are all read first, together, so that the disks' reads
+    // overlap.
+    void discoverDisks(std::span<const UINT16> slots, bool checkFast, const DiskExamined& examined);
     // DIS::updateDis on the pack's record in a transaction of its own.
     StatusCode updateDis(DIS::LogicalDiskContainer* container, bool bumpGen);
     // Posts the repair event when a copy waits to be rewritten and no
@@ -294,6 +301,8 @@ public:
     bool isDiskTransactional(DIS::LogicalDiskContainer& container);
 
 private:
+    // The disk's examination once its ranges are in the disk-LBA cache.
+    DIS* examineDisk(UINT16 slot, DIS::LogicalDiskContainer*& container, bool checkFast);
     // discoverDis's reading of the three ranges, and its fast-disk check.
     DIS* readDisRanges(DIS::LogicalDiskContainer& container);
     void reconcileFastDisk(DIS::LogicalDiskContainer& container, DIS* found);

@@ -17,7 +17,7 @@ StatusCode DiskPackRegions::ReadThroughCache(void*, unsigned long, unsigned shor
     return StatusCode::NotExecuted;
 }
 
-void DiskPackRegions::PreloadThroughCache(unsigned short, std::span<const LbaRange>, IOTracker&) {}
+void DiskPackRegions::PreloadThroughCache(std::span<const DiskLbaRange>, IOTracker&) {}
 
 StatusCode DiskPackRegions::WriteThroughCache(const void*, unsigned long, unsigned short, UINT64, bool, IOTracker&)
 {

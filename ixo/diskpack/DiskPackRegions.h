@@ -38,9 +38,9 @@ public:
                                         UINT64 startSector, IOTracker& iot);
     virtual StatusCode WriteThroughCache(const void* buffer, unsigned long sectorCount, unsigned short slot,
                                          UINT64 startSector, bool wholeBlock, IOTracker& iot);
-    // Brings the ranges of the disk in `slot` into that cache, their reads
+    // Brings the ranges, of any disks, into that cache, their reads
     // outstanding together; a failure is left to the reads that follow.
-    virtual void PreloadThroughCache(unsigned short slot, std::span<const LbaRange> ranges, IOTracker& iot);
+    virtual void PreloadThroughCache(std::span<const DiskLbaRange> ranges, IOTracker& iot);
 };
 
 inline DiskPackRegions& packRegions() { return Registered<DiskPackRegions>::Get(); }

@@ -74,6 +74,12 @@ inline bool operator!=(LbaRange const& a, LbaRange const& b) { return !(a == b);
 
 std::ostream& operator<<(std::ostream& os, LbaRange const& range);
 
+// A range of the raw sectors of the disk in a slot.
+struct DiskLbaRange {
+    unsigned short slot;
+    LbaRange range;
+};
+
 struct LbaRange32 {
     UINT32 start;
     UINT32 numBlocks;

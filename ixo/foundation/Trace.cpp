@@ -231,16 +231,21 @@ namespace {
 
 std::atomic<uint64_t> nextStreamId{0};
 
-// "YYYY-MM-DD,HH:MM:SS.cc : ", the time of a line's first character.
+// "YYYY-MM-DD,HH:MM:SS.cc : ", the time of a line's first character. The
+// local time is worked out once a second per thread: lines come far faster.
 void stampInto(std::string& line)
 {
     constexpr size_t kHundredthsAt = 20;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    char stamp[32];
-    strftime(stamp, sizeof stamp, "%F,%T.   : ", &local);
+    thread_local time_t stampedSecond = -1;
+    thread_local char stamp[32];
+    if (now.tv_sec != stampedSecond) {
+        tm local{};
+        localtime_r(&now.tv_sec, &local);
+        strftime(stamp, sizeof stamp, "%F,%T.   : ", &local);
+        stampedSecond = now.tv_sec;
+    }
     long hundredths = now.tv_nsec / 10000000;
     stamp[kHundredthsAt] = static_cast<char>('0' + hundredths / 10);
     stamp[kHundredthsAt + 1] = static_cast<char>('0' + hundredths % 10);
@@ -263,11 +268,19 @@ typename StreamBuffer<Stream>::pos_type StreamBuffer<Stream>::seekoff(off_type o
 }
 
 // A started line always holds its stamp, so an empty one is a line not begun.
+// A line is written in many pieces, each asking for it: the thread's last
+// line is kept at hand (stream ids are never reused, map entries never move).
 template <class Stream>
 std::string& StreamBuffer<Stream>::pendingLine() const
 {
     thread_local std::unordered_map<uint64_t, std::string> lines;
-    return lines[mId];
+    thread_local uint64_t lastId = 0;
+    thread_local std::string* last = nullptr;
+    if (last == nullptr || lastId != mId) {
+        last = &lines[mId];
+        lastId = mId;
+    }
+    return *last;
 }
 
 template <class Stream>
@@ -287,8 +300,18 @@ std::streamsize StreamBuffer<Stream>::xsputn(const char_type* s, std::streamsize
 {
     if (accepting()) {
         std::string& line = pendingLine();
-        for (std::streamsize i = 0; i < n; ++i) {
-            put(line, s[i]);
+        const char_type* const end = s + n;
+        while (s != end) {
+            if (line.empty()) {
+                stampInto(line);
+            }
+            const char_type* const newline = std::find(s, end, '\n');
+            const char_type* const next = newline == end ? end : newline + 1;
+            line.append(s, next);
+            if (newline != end) {
+                finishLine(line);
+            }
+            s = next;
         }
     }
     return n;

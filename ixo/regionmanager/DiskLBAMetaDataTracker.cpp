@@ -173,7 +173,7 @@ struct DiskLBAMetaDataTracker::StagedRead {
 
 thread_local const DiskLBAMetaDataTracker::StagedRead* DiskLBAMetaDataTracker::StagedRead::current = nullptr;
 
-void DiskLBAMetaDataTracker::PreloadCache(unsigned short slot, std::span<const LbaRange> ranges, IOTracker& iot)
+void DiskLBAMetaDataTracker::PreloadCache(std::span<const DiskLbaRange> ranges, IOTracker& iot)
 {
     const UINT64 writesStarted = mWritesStarted.load();
     // A write under way may land after the reads ahead: each range is then
@@ -185,8 +185,8 @@ void DiskLBAMetaDataTracker::PreloadCache(unsigned short slot, std::span<const L
     windows.reserve(ranges.size());
     DiskBatch batch;
     std::vector<bool> queued;
-    for (const LbaRange& range : ranges) {
-        aligned.push_back(Align(range.start, range.numBlocks));
+    for (const DiskLbaRange& disk : ranges) {
+        aligned.push_back(Align(disk.range.start, disk.range.numBlocks));
         queued.push_back(stage && aligned.back().count != 0 && aligned.back().count <= MaxRangeSectors());
         if (!queued.back()) {
             windows.emplace_back();
@@ -194,7 +194,7 @@ void DiskLBAMetaDataTracker::PreloadCache(unsigned short slot, std::span<const L
         }
         const auto bytes = static_cast<unsigned long>(aligned.back().count * kSectorSize);
         windows.emplace_back(bytes, 0, bytes);
-        (void)batch.Read(slot, windows.back(), aligned.back().sector); // its outcome is read from the batch
+        (void)batch.Read(disk.slot, windows.back(), aligned.back().sector); // its outcome is read from the batch
     }
     const std::vector<StatusCode> outcomes = batch.Wait();
     for (size_t i = 0, read = 0; i < ranges.size(); ++i) {
@@ -202,9 +202,10 @@ void DiskLBAMetaDataTracker::PreloadCache(unsigned short slot, std::span<const L
         if (queued[i] && !staged) {
             continue; // read, and reported, when asked for
         }
-        const StagedRead ahead{this, slot, writesStarted, aligned[i].sector, &windows[i]};
+        const DiskLbaRange& disk = ranges[i];
+        const StagedRead ahead{this, disk.slot, writesStarted, aligned[i].sector, &windows[i]};
         StagedRead::current = staged ? &ahead : nullptr;
-        PreloadCache(static_cast<unsigned long>(ranges[i].numBlocks), slot, ranges[i].start, iot);
+        PreloadCache(static_cast<unsigned long>(disk.range.numBlocks), disk.slot, disk.range.start, iot);
         StagedRead::current = nullptr;
     }
 }

@@ -37,10 +37,10 @@ public:
                                 IOTracker& iot);
     // Brings the covering units into the cache; a failure is dropped.
     void PreloadCache(unsigned long sectorCount, unsigned short slot, UINT64 startSector, IOTracker& iot);
-    // The same for each of `ranges` of the disk, their disk reads all
+    // The same for each of `ranges`, on any disks, their disk reads all
     // outstanding at once, so that their waits overlap. A range whose read
     // failed is left to be read when asked for.
-    void PreloadCache(unsigned short slot, std::span<const LbaRange> ranges, IOTracker& iot);
+    void PreloadCache(std::span<const DiskLbaRange> ranges, IOTracker& iot);
 
 private:
     struct StagedRead;

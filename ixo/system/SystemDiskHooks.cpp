@@ -65,9 +65,9 @@ public:
     {
         return diskLbaCache().WriteThroughCache(buffer, sectorCount, slot, startSector, wholeBlock, iot);
     }
-    void PreloadThroughCache(unsigned short slot, std::span<const LbaRange> ranges, IOTracker& iot) override
+    void PreloadThroughCache(std::span<const DiskLbaRange> ranges, IOTracker& iot) override
     {
-        diskLbaCache().PreloadCache(slot, ranges, iot);
+        diskLbaCache().PreloadCache(ranges, iot);
     }
 
 private:

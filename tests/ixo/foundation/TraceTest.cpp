@@ -189,6 +189,25 @@ TEST_F(TraceTest, LinesAreStampedAndWrittenWhole)
     EXPECT_TRUE(consoleOf([this] { mHighAlloc << '\n'; }).ends_with(" : unfinished\n"));
 }
 
+// Each switch keeps its own unfinished line in a thread, however the
+// pieces of two lines alternate; one piece may finish several lines.
+TEST_F(TraceTest, PiecesOfTwoSwitchesLinesInOneThreadStayApart)
+{
+    std::string text = consoleOf([this] {
+        mHighAlloc << "alloc " << 1;
+        mOther << "other " << 2;
+        mHighAlloc << " end\nalloc second\nalloc third";
+        mOther << " end" << std::endl;
+        mHighAlloc << std::endl;
+    });
+    std::vector<std::string> lines = linesOf(text);
+    const std::vector<std::string> expected = {"alloc 1 end", "alloc second", "other 2 end", "alloc third"};
+    ASSERT_EQ(lines.size(), expected.size()) << text;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(std::string(kStamp) + expected[i]))) << lines[i];
+    }
+}
+
 TEST_F(TraceTest, StampIsTheTimeOfTheFirstCharacter)
 {
     long long begun = 0;

@@ -160,35 +160,46 @@ TEST_F(DiskLBAMetaDataTrackerTest, APreloadedRangeIsCachedUnlockedAndReadWithout
     });
 }
 
-// Ranges preloaded together: each range's units read once, whatever order
-// the queue gave the reads, and served from the cache; a range whose read
-// failed is left to be read when asked for (the failure's report takes the
-// request log).
+// Ranges preloaded together, on two disks: each range's units read once,
+// whatever order the queues gave the reads, and served from the cache; a
+// range whose read failed is left to be read when asked for (the failure's
+// report takes the request log).
 TEST_F(DiskLBAMetaDataTrackerTest, RangesPreloadedTogetherAreReadOnceEachAndAFailedOneIsReadWhenAsked)
 {
+    constexpr unsigned kOtherSlot = 4;
+    disks.insert(kOtherSlot, "rotating", kSectors, "SER-DLBAT-2");
     disks.writeImage(kSlot, 0, pattern(0, 320));
+    disks.writeImage(kOtherSlot, 0, pattern(0, 320));
     runInChild([&](DiskLBAMetaDataTracker& tracker) {
         IOTracker iot(IOTracker::READ);
-        const auto readsBack = [&](const LbaRange& range) {
-            std::vector<UINT8> back(range.numBlocks * kSector);
-            EXPECT_EQ(tracker.ReadThroughCache(back.data(), range.numBlocks, kSlot, range.start, iot).value,
-                      StatusCode::Success);
-            EXPECT_EQ(back, pattern(range.start, range.numBlocks)) << range.start;
+        const auto readsBack = [&](const DiskLbaRange& disk) {
+            std::vector<UINT8> back(disk.range.numBlocks * kSector);
+            EXPECT_EQ(
+                tracker.ReadThroughCache(back.data(), disk.range.numBlocks, disk.slot, disk.range.start, iot).value,
+                StatusCode::Success);
+            EXPECT_EQ(back, pattern(disk.range.start, disk.range.numBlocks)) << disk.slot << ":" << disk.range.start;
         };
-        const std::vector<LbaRange> ranges = {{41, 3}, {100, 130}};
-        tracker.PreloadCache(kSlot, ranges, iot);
-        std::vector<std::string> reads = readsIn(disks.requestLog(kSlot));
-        std::sort(reads.begin(), reads.end());
-        EXPECT_EQ(reads, (std::vector<std::string>{"28+8", "60+88"}));
+        const auto sortedReads = [&](unsigned slot) {
+            std::vector<std::string> reads = readsIn(disks.requestLog(slot));
+            std::sort(reads.begin(), reads.end());
+            return reads;
+        };
+        const std::vector<DiskLbaRange> ranges = {
+            {kSlot, {41, 3}}, {kOtherSlot, {200, 8}}, {kSlot, {100, 130}}, {kOtherSlot, {16, 1}}};
+        disks.requestLog(kOtherSlot); // its start's reads
+        tracker.PreloadCache(ranges, iot);
+        EXPECT_EQ(sortedReads(kSlot), (std::vector<std::string>{"28+8", "60+88"}));
+        EXPECT_EQ(sortedReads(kOtherSlot), (std::vector<std::string>{"10+8", "C8+8"}));
         EXPECT_EQ(tracker.TestLockRange(kSlot, 96, 136).value, StatusCode::Success) << "left unlocked";
-        for (const LbaRange& range : ranges) {
-            readsBack(range);
+        for (const DiskLbaRange& disk : ranges) {
+            readsBack(disk);
         }
         EXPECT_TRUE(readsIn(disks.requestLog(kSlot)).empty()) << "served from the cache";
+        EXPECT_TRUE(readsIn(disks.requestLog(kOtherSlot)).empty()) << "served from the cache";
 
         disks.mediaError(kSlot, 300, 300);
-        const std::vector<LbaRange> failing = {{300, 8}, {250, 2}};
-        tracker.PreloadCache(kSlot, failing, iot);
+        const std::vector<DiskLbaRange> failing = {{kSlot, {300, 8}}, {kSlot, {250, 2}}};
+        tracker.PreloadCache(failing, iot);
         disks.clearMediaErrors(kSlot);
         disks.requestLog(kSlot);
         readsBack(failing[1]);
