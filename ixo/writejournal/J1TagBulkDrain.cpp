@@ -121,7 +121,8 @@ private:
         const UINT32 take = SectorsToTake(stream, mGoal - mFound, mFound, mUnprocessed, mGoal);
         mFound += take;
         WJTAG* const remainder = take < stream->streamLength ? mSteps.SplitStream(stream, take) : nullptr;
-        mSteps.TakeStream(mPwe, stream, mCapacityDrained);
+        mSteps.TakeStream(mPwe, stream);
+        mSteps.ReleaseTakenCapacity(mCapacityDrained);
         if (remainder != nullptr) {
             TraceSplit(stream, remainder);
             return true;

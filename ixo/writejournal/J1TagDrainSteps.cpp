@@ -22,10 +22,10 @@ HexPrint lbaHex(UINT64 lba) { return HexPrint{lba, 4}; }
 
 constexpr J1TagList::CapacityWarnings kTransWarnings{
     "mUsedCapacity about to go negative (trans): ", "Total J1 mUsedTransCapacity about to go negative",
-    "mUsedTransCapacity about to go negative", true};
+    "mUsedTransCapacity about to go negative", true, false};
 constexpr J1TagList::CapacityWarnings kBulkWarnings{
     "mUsedCapacity about to go negative (bulk): ", "Total J1 mUsedBulkCapacity about to go negative",
-    "mUsedBulkCapacity about to go negative", true};
+    "mUsedBulkCapacity about to go negative", true, true};
 
 } // namespace
 
@@ -81,7 +81,7 @@ UINT64 J1TagDrainSteps::ClusterSectors()
     return cluster;
 }
 
-void J1TagDrainSteps::TakeStream(PostWriteElem& pwe, WJTAG* stream, unsigned long& capacityDrained)
+void J1TagDrainSteps::TakeStream(PostWriteElem& pwe, WJTAG* stream)
 {
     PostWriteElem::Entry entry;
     entry.lun = stream->lun;
@@ -103,19 +103,43 @@ void J1TagDrainSteps::TakeStream(PostWriteElem& pwe, WJTAG* stream, unsigned lon
     mCounters.tags -= stream->numTags;
     mCounters.listTags -= stream->numTags;
     --mCounters.streams;
+    IXO_ASSERT_CMP("mNumTaken", mNumTaken, <, "MAX_SETS", PostWriteElem::MAX_SETS);
+    mTaken[mNumTaken++] = stream;
     for (WJTAG* tag = stream; tag != nullptr; tag = tag->nextTag) {
-        mTagList.releaseTagCapacity(*tag, mTransIO ? kTransWarnings : kBulkWarnings, capacityDrained);
-        DispatchTag(tag);
+        tag->request->drainTask = static_cast<UINT32>(vx::taskIdSelf());
+        tag->flags |= WJTAG::TagDispatched;
     }
 }
 
-void J1TagDrainSteps::DispatchTag(WJTAG* tag)
+void J1TagDrainSteps::ReleaseTakenCapacity(unsigned long& capacityDrained)
 {
-    tag->request->drainTask = static_cast<UINT32>(vx::taskIdSelf());
-    if (mTransIO) {
-        mTagList.mStartLbaIndex.erase(tag->lba);
+    const J1TagList::CapacityWarnings& warnings = mTransIO ? kTransWarnings : kBulkWarnings;
+    for (; mReleased < mNumTaken; ++mReleased) {
+        for (const WJTAG* tag = mTaken[mReleased]; tag != nullptr; tag = tag->nextTag) {
+            mTagList.releaseTagCapacity(*tag, warnings, capacityDrained);
+        }
     }
-    tag->flags |= WJTAG::TagDispatched;
+}
+
+void J1TagDrainSteps::PassTakenStreams(WJTAG* last)
+{
+    mList->tagNextProcess = last->nextStream;
+    J1TagList::StartLbaIndex& index = mTagList.mStartLbaIndex;
+    if (mList->tagNextProcess == nullptr) {
+        index.clear();
+        return;
+    }
+    // One pass over the index's low end, and a search only for a taken
+    // tag that starts at or beyond the next stream (overlapping streams).
+    const UINT64 next = mList->tagNextProcess->lba;
+    index.erase(index.begin(), index.lower_bound(next));
+    for (UINT32 i = 0; i < mNumTaken; ++i) {
+        for (const WJTAG* tag = mTaken[i]; tag != nullptr; tag = tag->nextTag) {
+            if (tag->lba >= next) {
+                index.erase(tag->lba);
+            }
+        }
+    }
 }
 
 WJTAG* J1TagDrainSteps::SplitStream(WJTAG* stream, UINT32 keep)

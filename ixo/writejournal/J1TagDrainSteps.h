@@ -10,10 +10,9 @@
 #include <optional>
 
 #include "ixo/foundation/ThreadPriority.h"
+#include "ixo/rangecache/PostWriteElem.h"
 #include "ixo/writejournal/J1TagList.h"
 #include "platform/vx/vxTypes.h"
-
-class PostWriteElem;
 
 // 576 KiB: the unit of the drains' sector goal.
 constexpr UINT32 kJ1DrainGoalUnit = 1152;
@@ -55,10 +54,21 @@ public:
     UINT32 ListUnprocessed() const { return mCounters.listUnprocessed.load(); }
 
     // Takes stream S whole into the element: one entry in ascending LBA
-    // order, its tags out of the undrained counts, the capacity of every
-    // write whose last undrained tag it holds (added to capacityDrained),
-    // and its tags marked dispatched by the calling task.
-    void TakeStream(PostWriteElem& pwe, WJTAG* stream, unsigned long& capacityDrained);
+    // order, its tags out of the undrained counts and marked dispatched by
+    // the calling task. Its capacity goes with ReleaseTakenCapacity; a
+    // trans stream's index entries with PassTakenStreams.
+    void TakeStream(PostWriteElem& pwe, WJTAG* stream);
+
+    // Releases the capacity of every write whose last undrained tag a
+    // stream taken since the last call holds (added to capacityDrained).
+    // Under the list lock or after it: set-up and completion leave taken
+    // tags alone until the element is destroyed.
+    void ReleaseTakenCapacity(unsigned long& capacityDrained);
+
+    // Trans, once the walk stops: tagNextProcess past `last`, the last
+    // stream taken, and no index entry left below the new tagNextProcess
+    // or keyed by a tag taken.
+    void PassTakenStreams(WJTAG* last);
 
     // Cuts S after `keep` sectors (0 < keep < streamLength), cutting one tag
     // in two with a reserved record when the cut falls inside it. The
@@ -82,7 +92,6 @@ private:
     // The pack's sectors per cluster, a power of two.
     static UINT64 ClusterSectors();
     bool IsAligned(const WJTAG* stream) const;
-    void DispatchTag(WJTAG* tag);
     // The cut part of tag T beyond `keep` sectors, with its own references.
     WJTAG* CutTag(WJTAG* tag, WJTAG* stream, UINT32 keep);
     void LinkRemainder(WJTAG* stream, WJTAG* remainder);
@@ -100,4 +109,9 @@ private:
     bool mEntered = false;
     // The element MarkLoneUnalignedEntry marked, until Leave traces it.
     PostWriteElem* mMarkedLone = nullptr;
+    // The heads of the streams taken; those before mReleased have had their
+    // capacity released.
+    WJTAG* mTaken[PostWriteElem::MAX_SETS] = {};
+    UINT32 mNumTaken = 0;
+    UINT32 mReleased = 0;
 };

@@ -30,12 +30,14 @@ public:
     // The "about to go negative" warnings of one releaser of capacity
     // (releaseTagCapacity), for the J1-wide, the J1-wide kind's and the
     // list's used capacity; withValues appends the counter and j1Size to the
-    // first.
+    // first. listLocked: the releaser holds the kind's list lock (the list
+    // printed after a warning is read under it otherwise).
     struct CapacityWarnings {
         const char* used;
         const char* kindUsed;
         const char* listUsed;
         bool withValues;
+        bool listLocked;
     };
 
     explicit J1TagList(unsigned long lun);
@@ -208,8 +210,8 @@ private:
     // (a store with data) the used capacities of its kind, J1-wide and the
     // list's, and is added to `released`. A used counter smaller than
     // j1Size gets its warning and the kind's whole list on the console
-    // trace (the caller holds the list lock), then stops at 0. The caller
-    // holds the kind's list lock.
+    // trace, then stops at 0. The caller holds the kind's list lock, or
+    // owns `tag` as a drain owns the tags it has taken.
     void releaseTagCapacity(const WJTAG& tag, const CapacityWarnings& warnings, unsigned long& released);
 
     bool isBulkList(const _wjtagheader* list) const { return list == pBulkTagHeader; }

@@ -79,8 +79,9 @@ UINT32 subtractClamped(std::atomic<UINT32>& counter, UINT32 amount)
 }
 
 // The warning of a used-capacity counter smaller than the j1Size taken from
-// it, then the kind's whole list; the caller holds its lock.
-void warnNegativeCapacity(J1TagList& list, bool trans, const char* warning, bool withValues, UINT32 held, UINT32 size)
+// it, then the kind's whole list, under its lock unless the caller holds it.
+void warnNegativeCapacity(J1TagList& list, bool trans, const char* warning, bool withValues, UINT32 held, UINT32 size,
+                          bool listLocked)
 {
     coutTrace << warning;
     if (withValues) {
@@ -90,15 +91,15 @@ void warnNegativeCapacity(J1TagList& list, bool trans, const char* warning, bool
     const UINT32 kind = trans ? 1 : kJ1TransTagSectors + 1;
     _wjtagheader* header = list.listFor(kind);
     const UINT32 tags = trans ? list.GetNumTransTags() : list.GetNumBulkTags();
-    list.DumpTagList(header, header->tagLast, list.lockFor(kind), tags, coutTrace, true, false);
+    list.DumpTagList(header, header->tagLast, list.lockFor(kind), tags, coutTrace, true, !listLocked);
 }
 
 constexpr J1TagList::CapacityWarnings kBulkSetupWarnings{
     "mUsedCapacity about to go negative (bulk setup): ", "Total J1 mUsedBulkCapacity about to go negative",
-    "mUsedBulkCapacity about to go negative", true};
+    "mUsedBulkCapacity about to go negative", true, true};
 constexpr J1TagList::CapacityWarnings kTransSetupWarnings{"mUsedCapacity about to go negative (trans setup)",
                                                           "Total J1 mUsedTransCapacity about to go negative",
-                                                          "mUsedTransCapacity about to go negative", false};
+                                                          "mUsedTransCapacity about to go negative", false, true};
 
 } // namespace
 
@@ -346,7 +347,7 @@ void J1TagList::releaseTagCapacity(const WJTAG& tag, const CapacityWarnings& war
             const UINT32 held = subtractClamped(*counter, size);
             if (held < size) {
                 warnNegativeCapacity(*this, trans, warning, warnings.withValues && counter == &tags->mUsedCapacity,
-                                     held, size);
+                                     held, size, warnings.listLocked);
             }
         }
     }

@@ -2,6 +2,9 @@
 // order from tagNextProcess toward tagLast, into one post-write element,
 // until the element has its sectors or its sets, the list is used up, or the
 // next stream cannot be written back cluster by cluster with those taken.
+// Host writes set up their tags under the same list lock, so the walk does
+// only the list's part under it; the capacity of the writes taken is
+// released once the lock is let go.
 #include <algorithm>
 #include <ostream>
 
@@ -27,6 +30,18 @@ UINT32 transSectorGoal(UINT32 unprocessed, const WJTAG* first)
 // maxTransSets as the busy test reads it (never below 1), never beyond the
 // element's room.
 UINT32 mostTransSets() { return std::min(J1Tag::GetInstance()->EffectiveMaxTransSets(), PostWriteElem::MAX_SETS); }
+
+// The walk waits on each stream's record and on its request, which set-up
+// wrote on another processor: the next stream's request and the record
+// after it are fetched while this stream is taken.
+void fetchAhead(const WJTAG* stream)
+{
+    const WJTAG* next = stream->nextStream;
+    if (next != nullptr) {
+        __builtin_prefetch(next->request);
+        __builtin_prefetch(next->nextStream);
+    }
+}
 
 // Why the walk stops after taking `stream`; null to go on to its next stream.
 const char* stopReason(const PostWriteElem& pwe, const WJTAG* stream, bool split, UINT32 found, UINT32 goal)
@@ -75,19 +90,23 @@ void J1TagList::DrainTransTagList(PostWriteElem& pwe, unsigned long, bool& listD
     WJTAG* const firstTaken = stream;
     for (;;) {
         IXO_ASSERT_CMP("numSectorsFound", found, <, "IdealNumSectorsToTake", goal);
+        fetchAhead(stream);
         const UINT32 take = std::min(goal - found, stream->streamLength);
         const bool split = take < stream->streamLength;
         if (split) {
             steps.SplitStream(stream, take);
         }
-        steps.TakeStream(pwe, stream, J1CapacityDrained);
+        steps.TakeStream(pwe, stream);
         found += stream->streamLength;
 
         if (const char* reason = stopReason(pwe, stream, split, found, goal); reason != nullptr) {
             TRACE(J1TraceVRBLCoalesce) << reason << std::endl;
             break;
         }
-        if (steps.ListTags() == 0 || steps.ListUnprocessed() == 0) {
+        // The capacity of the streams taken is released once the lock is
+        // let go: the list's unprocessed capacity still counts them, and
+        // its undrained tags are what says it is used up.
+        if (steps.ListTags() == 0) {
             TRACE(J1TraceVRBLFlow) << "<<DrainTransTagList - no more entries" << std::endl;
             break;
         }
@@ -102,19 +121,14 @@ void J1TagList::DrainTransTagList(PostWriteElem& pwe, unsigned long, bool& listD
         stream = stream->nextStream;
     }
 
-    _wjtagheader* list = steps.list();
-    list->tagNextProcess = stream->nextStream;
-    if (list->tagNextProcess == nullptr) {
-        mStartLbaIndex.clear();
-    } else {
-        mStartLbaIndex.erase(mStartLbaIndex.begin(), mStartLbaIndex.lower_bound(list->tagNextProcess->lba));
-    }
+    steps.PassTakenStreams(stream);
     pwe.firstTag = firstTaken;
     pwe.totalLength = found;
     steps.MarkLoneUnalignedEntry(pwe);
     TRACE(J1TraceVRBLCoalesce) << "J1C:tags in set = " << pwe.numEntries << " len (sectors) = " << found << std::endl;
     listDrained = steps.ListTags() == 0;
     steps.Leave();
+    steps.ReleaseTakenCapacity(J1CapacityDrained);
 
     tags.stats.transPwes += 1;
     tags.stats.transPweEntries += pwe.numEntries;

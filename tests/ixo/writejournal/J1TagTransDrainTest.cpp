@@ -184,6 +184,35 @@ TEST_F(J1TransDrain, StopsAtAStreamThatCannotBeWrittenBackWithThoseTaken)
     }
 }
 
+TEST_F(J1TransDrain, NoIndexEntryIsLeftOnATakenTag)
+{
+    // Streams overlap the next one's start: a taken tag's key is not below
+    // the new tagNextProcess, so the erase of the low end does not reach it.
+    struct Case {
+        const char* what;
+        std::vector<UINT32> taken;
+        UINT64 nextLba;
+        UINT32 nextLength;
+    };
+    const Case cases[] = {
+        {"both streams start at 0", {32}, 0, 64},
+        {"a taken tag starts where the next stream does", {32, 32}, 32, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshJournal();
+        stream(0, c.taken);
+        WJTAG* next = stream(c.nextLba, {c.nextLength});
+        const Drained out = drain();
+        ASSERT_EQ(out.pwe->numEntries, 1u);
+        ASSERT_EQ(list()->tagNextProcess, next);
+        for (const auto& [lba, head] : lunList->mStartLbaIndex) {
+            EXPECT_EQ(head->flags & WJTAG::TagDispatched, 0) << "key " << lba;
+        }
+        expectCountsAgree();
+    }
+}
+
 TEST_F(J1TransDrain, ALoneEntryOffClusterBoundariesIsWrittenBackOneAtATime)
 {
     stream(40, {16});
