@@ -58,7 +58,8 @@ public:
         if (p == nullptr) {
             return;
         }
-        qvMemoryBarrier();
+        // The swap that hands an array object back orders its last writes
+        // before it; a heap object goes to free, which needs no barrier.
         const bool inArray = InArray(p);
         if (LinkOf(p)->get() == 0) {
             ReleaseArrayObject(p, inArray);
