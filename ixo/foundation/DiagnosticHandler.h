@@ -12,12 +12,13 @@
 #include <ostream>
 
 #include "ixo/foundation/IdleMonitor.h"
-#include "ixo/foundation/WordLock.h"
+#include "ixo/foundation/PolledWordLock.h"
 #include "platform/vx/vxTypes.h"
 
 // The lock of one core's context list: contexts come and go around every
-// cache operation, and only a report ever waits here.
-using ContextListLock = WordLock;
+// cache operation, and only a report (or another thread of the core) ever
+// waits here.
+using ContextListLock = PolledWordLock;
 
 // What one activity is doing now. While registered it sits in one list of
 // its handler: the list of the core on which it was registered.

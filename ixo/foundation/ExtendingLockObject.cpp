@@ -440,7 +440,6 @@ StatusCode ExtendingLockObject::LockExclusiveExtending(IOTracker& iot)
             IXO_ASSERT_CMP("this->GetOwner ()", this->GetOwner(), ==, "taskIdSelf()", self);
             QV_ASSERT(!mDeletePending);
             ++m_user_locked;
-            qvMemoryBarrier();
             return StatusCode::Success;
         }
         // The thread would wait for its own transaction's lock.
@@ -450,7 +449,10 @@ StatusCode ExtendingLockObject::LockExclusiveExtending(IOTracker& iot)
     if (rc.failed()) {
         return rc;
     }
-    return Extend(iot);
+    Extend(iot);
+    // Outside the state mutex nothing else publishes the extension.
+    qvMemoryBarrier();
+    return StatusCode::Success;
 }
 
 StatusCode ExtendingLockObject::TryLockExclusiveExtending(IOTracker& iot)
@@ -470,7 +472,6 @@ StatusCode ExtendingLockObject::TryLockExclusiveExtending(IOTracker& iot)
         IXO_ASSERT_CMP("this->GetOwner()", mOwner, ==, "myID", myID);
         QV_ASSERT(!mDeletePending);
         ++m_user_locked;
-        qvMemoryBarrier();
         return StatusCode::Success;
     }
     QV_ASSERT(!mDeletePending);
@@ -478,11 +479,11 @@ StatusCode ExtendingLockObject::TryLockExclusiveExtending(IOTracker& iot)
         return StatusCode::RetryRequest;
     }
     Claim(myID);
-    state.Release();
-    return Extend(iot);
+    Extend(iot);
+    return StatusCode::Success;
 }
 
-StatusCode ExtendingLockObject::Extend(IOTracker& iot)
+void ExtendingLockObject::Extend(IOTracker& iot)
 {
     QV_ASSERT(isExclusiveLocked());
     IXO_ASSERT_CMP("mOwner", mOwner, ==, "taskIdSelf()", vx::taskIdSelf());
@@ -494,8 +495,6 @@ StatusCode ExtendingLockObject::Extend(IOTracker& iot)
     mTransID = iot.getID();
     mExtended = true;
     iot.mLockObjectList->push_back(new IOTracker::ExtendedLock(this));
-    qvMemoryBarrier();
-    return StatusCode::Success;
 }
 
 void ExtendingLockObject::LockReleaseExtending()
@@ -505,7 +504,10 @@ void ExtendingLockObject::LockReleaseExtending()
     }
     if (DropUserHold()) {
         LockRelease();
+        return;
     }
+    // Outside the state mutex nothing else publishes the drop.
+    qvMemoryBarrier();
 }
 
 bool ExtendingLockObject::DropUserHold()
@@ -514,7 +516,6 @@ bool ExtendingLockObject::DropUserHold()
         QV_ASSERT(this->isExclusiveLocked());
     }
     --m_user_locked;
-    qvMemoryBarrier();
     // While extended the lock stays held for the transaction.
     return !mExtended && m_user_locked == 0;
 }
@@ -588,7 +589,6 @@ void ExtendingLockObject::UnextendHeld(IOTracker& iot)
         delete entry;
     }
     mExtended = false;
-    qvMemoryBarrier();
 }
 
 void ExtendingLockObject::SetTransId(IOTracker& iot)

@@ -165,7 +165,9 @@ private:
     StatusCode LeaveDeletedLock();
     void ReleaseShared();
     void ReleaseTransactionShared(IOTracker& iot);
-    // These run with the state mutex held.
+    // These run with the state mutex held, whose release publishes what
+    // they change; DropUserHold and Extend also run outside it on a lock
+    // the caller holds exclusively, and the caller publishes then.
     void Claim(int self);
     void UnextendHeld(IOTracker& iot);
     void ReleaseHeld();
@@ -173,7 +175,7 @@ private:
     void ownHeld();
     // One explicit hold fewer; true when that ends the lock's hold.
     bool DropUserHold();
-    StatusCode Extend(IOTracker& iot);
+    void Extend(IOTracker& iot);
     void WakeWaitersForDeletion(StateLock& state);
     void WriteHolders(std::ostream& os);
 

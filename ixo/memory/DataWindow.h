@@ -12,12 +12,17 @@
 #include "ixo/foundation/dList.h"
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/ObjectPool.h"
+#include "ixo/memory/ThreadCachedRecord.h"
 
 class DataWindow {
 public:
     class DataPane : public dNode, public ObjectPool<DataPane> {
     public:
         static constexpr unsigned long kPoolEntries = 262144;
+
+        // A cache hit makes one pane and drops it again: the thread keeps it.
+        static void* operator new(size_t size) { return KeptPane::Take(size); }
+        static void operator delete(void* p, size_t size) { KeptPane::Give(p, size); }
 
         // Takes a reference on the store.
         DataPane(DataStore* store, unsigned long offset, unsigned long length);
@@ -38,6 +43,9 @@ public:
         DataStore* pStore;
         unsigned long mPaneOffset;
         unsigned long mPaneLength;
+
+    private:
+        using KeptPane = ThreadCachedRecord<DataPane, ObjectPoolRecords<DataPane>>;
     };
 
     using PaneList = dList<DataPane>;

@@ -58,7 +58,8 @@ public:
         if (p == nullptr) {
             return;
         }
-        qvMemoryBarrier();
+        // The swap that hands an array object back orders its last writes
+        // before it; a heap object goes to free, which needs no barrier.
         const bool inArray = InArray(p);
         if (LinkOf(p)->get() == 0) {
             ReleaseArrayObject(p, inArray);
@@ -157,6 +158,12 @@ public:
     static unsigned long PoolEntries() { return mSetup.mPoolEntries; }
     static bool ManualLocation() { return mSetup.mManualLocation; }
     static UINT32 Allocated() { return qvAtomicGet32(&mShared.mAllocated); }
+    // For an object that a thread keeps back in front of the pool
+    // (ThreadCachedRecord): in use again when taken, free while kept, and
+    // in use once more before it goes back through delete.
+    static void CountKeptTaken() { CountAllocation(); }
+    static void CountKept() { qvAtomicDec32(&mShared.mAllocated); }
+    static void CountKeptRestored() { qvAtomicInc32(&mShared.mAllocated); }
     static UINT32 MaxAllocated() { return qvAtomicGet32(&mShared.mMaxAllocated); }
     static UINT32 TimeMaxSet() { return mShared.timeMaxSet; }
     static UINT32 AllocFromHeap() { return qvAtomicGet32(&mShared.mAllocFromHeap); }

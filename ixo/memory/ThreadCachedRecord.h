@@ -1,34 +1,68 @@
-// One record per thread kept back in front of a class's slab pool, for the
+// One record per thread kept back in front of a class's pool, for the
 // records that a thread makes and drops again around every cache hit: the
 // next one the thread makes reuses it without a trip through the pool's
-// shared stacks. A kept record counts as free in its home core's figures,
-// as it would back in the pool, and goes back there when the thread ends.
+// shared stacks or places. A kept record counts as free in the pool's
+// figures, as it would back in the pool, and goes back there when the
+// thread ends.
 //
 // The class declares, beside its SlabAllocator base:
 //     static void* operator new(size_t size) { return ThreadCachedRecord<T>::Take(size); }
 //     static void operator delete(void* p, size_t size) { ThreadCachedRecord<T>::Give(p, size); }
+// and a class of an ObjectPool uses ThreadCachedRecord<T, ObjectPoolRecords<T>>.
 // A derived class of another size always uses the pool.
 #pragma once
 
 #include <cstddef>
 #include <utility>
 
+#include "ixo/memory/ObjectPool.h"
 #include "ixo/memory/SlabAllocator.h"
 
+// How a slab pool makes, frees and counts a record: in its home core's
+// figures, which the pool keeps with the record across its destruction.
 template <typename T>
+struct SlabRecords {
+    static void* New(size_t size) { return SlabAllocator<T>::operator new(size); }
+    static void Delete(void* record) { SlabAllocator<T>::operator delete(record); }
+    // In use again, with the peak as the pool keeps it.
+    static void Taken(void* record)
+    {
+        typename SlabAllocator<T>::PerCoreInfo& home = HomeOf(record);
+        if (qvAtomicInc32(&home.mAllocated) >= qvAtomicGet32(&home.mMaxAllocated)) {
+            qvAtomicSet32(&home.mMaxAllocated, qvAtomicGet32(&home.mAllocated));
+        }
+    }
+    static void Kept(void* record) { qvAtomicDec32(&HomeOf(record).mAllocated); }
+    // Counted in use once more, for Delete to count it free.
+    static void Restored(void* record) { qvAtomicInc32(&HomeOf(record).mAllocated); }
+
+private:
+    static typename SlabAllocator<T>::PerCoreInfo& HomeOf(void* record)
+    {
+        return SlabAllocator<T>::Core(static_cast<SlabAllocator<T>*>(static_cast<T*>(record))->mHomeCore);
+    }
+};
+
+// The same for an object pool, whose figures are the pool's own.
+template <typename T>
+struct ObjectPoolRecords {
+    static void* New(size_t size) { return ObjectPool<T>::operator new(size); }
+    static void Delete(void* record) { ObjectPool<T>::operator delete(record); }
+    static void Taken(void*) { ObjectPool<T>::CountKeptTaken(); }
+    static void Kept(void*) { ObjectPool<T>::CountKept(); }
+    static void Restored(void*) { ObjectPool<T>::CountKeptRestored(); }
+};
+
+template <typename T, typename Records = SlabRecords<T>>
 class ThreadCachedRecord {
 public:
     static void* Take(size_t size)
     {
         if (size != sizeof(T) || kept == nullptr) {
-            return SlabAllocator<T>::operator new(size);
+            return Records::New(size);
         }
         void* record = std::exchange(kept, nullptr);
-        typename Pool::PerCoreInfo& home = HomeOf(record);
-        // The peak as the pool keeps it.
-        if (qvAtomicInc32(&home.mAllocated) >= qvAtomicGet32(&home.mMaxAllocated)) {
-            qvAtomicSet32(&home.mMaxAllocated, qvAtomicGet32(&home.mAllocated));
-        }
+        Records::Taken(record);
         return record;
     }
 
@@ -38,27 +72,18 @@ public:
             return;
         }
         if (size != sizeof(T) || kept != nullptr || ended) {
-            SlabAllocator<T>::operator delete(p);
+            Records::Delete(p);
             return;
         }
         if (!armed) {
             armed = true;
             static thread_local Ender ender;
         }
-        qvAtomicDec32(&HomeOf(p).mAllocated);
+        Records::Kept(p);
         kept = p;
     }
 
 private:
-    using Pool = SlabAllocator<T>;
-
-    // The pool keeps its part of a record, the home core with it, across
-    // the record's destruction.
-    static typename Pool::PerCoreInfo& HomeOf(void* record)
-    {
-        return Pool::Core(static_cast<Pool*>(static_cast<T*>(record))->mHomeCore);
-    }
-
     // Made at the thread's first keeping, so that the kept record itself
     // is plain thread data that needs no set-up on each use.
     struct Ender {
@@ -67,8 +92,8 @@ private:
             // Records that other thread-exit destructors drop go to the pool.
             ended = true;
             if (kept != nullptr) {
-                qvAtomicInc32(&HomeOf(kept).mAllocated);
-                Pool::operator delete(std::exchange(kept, nullptr));
+                Records::Restored(kept);
+                Records::Delete(std::exchange(kept, nullptr));
             }
         }
     };

@@ -1,7 +1,10 @@
 #include "ixo/memory/ThreadCachedRecord.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "tests/support/SlabsInUse.h"
 
@@ -97,6 +100,42 @@ TEST(ThreadCachedRecord, ADerivedRecordOfAnotherSizeIsNeverKept)
         delete plain;
     }).join();
     EXPECT_EQ(slabsInUse<K>(), 0u);
+}
+
+// An object pool's object kept the same way: counted free in the pool's
+// own figure while kept, and back in the pool's array when the thread ends.
+struct PoolKept : ObjectPool<PoolKept> {
+    using Cache = ThreadCachedRecord<PoolKept, ObjectPoolRecords<PoolKept>>;
+    static void* operator new(size_t size) { return Cache::Take(size); }
+    static void operator delete(void* p, size_t size) { Cache::Give(p, size); }
+    char mPayload[20] = {};
+};
+
+TEST(ThreadCachedRecord, AnObjectPoolsObjectIsKeptAndCountsAsFreeMeanwhile)
+{
+    ASSERT_TRUE(PoolKept::SetPoolSize(4, nullptr));
+    PoolKept* first = nullptr;
+    std::thread([&] {
+        first = new PoolKept;
+        delete first;
+        EXPECT_EQ(PoolKept::Allocated(), 0u) << "a kept object counts as free";
+        PoolKept* again = new PoolKept;
+        EXPECT_EQ(again, first);
+        EXPECT_EQ(PoolKept::Allocated(), 1u);
+        delete again;
+    }).join();
+    EXPECT_EQ(PoolKept::Allocated(), 0u);
+    // The ended thread's object went back: the pool hands it out again
+    // once its other free objects are taken.
+    std::vector<PoolKept*> taken;
+    for (int i = 0; i < 4; ++i) {
+        taken.push_back(new PoolKept);
+    }
+    EXPECT_NE(std::find(taken.begin(), taken.end(), first), taken.end());
+    EXPECT_EQ(PoolKept::AllocFromHeap(), 0u) << "all four from the array";
+    for (PoolKept* object : taken) {
+        delete object;
+    }
 }
 
 } // namespace
