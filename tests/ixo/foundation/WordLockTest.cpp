@@ -2,58 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include "tests/support/WordLockChecks.h"
 
 namespace {
 
-TEST(WordLock, TryLockFailsWhileHeldAndSucceedsOnceGivenBack)
-{
-    WordLock lock;
-    ASSERT_TRUE(lock.try_lock());
-    EXPECT_FALSE(lock.try_lock());
-    lock.unlock();
-    EXPECT_TRUE(lock.try_lock());
-    lock.unlock();
-}
+TEST(WordLock, TryLockFailsWhileHeldAndSucceedsOnceGivenBack) { wordlocktest::expectTryLockFailsWhileHeld<WordLock>(); }
 
-// Threads that find the lock held sleep on it and are woken one by one: a
-// plain counter changed only under the lock ends exact, and a taker never
-// finds another inside.
+// Threads that find the lock held sleep on it and are woken one by one.
 TEST(WordLock, HoldersExcludeEachOtherAndSleepersWakeToTakeIt)
 {
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 20000;
-    WordLock lock;
-    std::atomic<int> inside{0};
-    std::atomic<bool> overlapped{false};
-    unsigned long counter = 0;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            for (int round = 0; round < kRounds; ++round) {
-                std::lock_guard<WordLock> hold(lock);
-                if (inside.fetch_add(1) != 0) {
-                    overlapped = true;
-                }
-                // Long enough that the others find it held and sleep.
-                for (int step = 0; step < 50; ++step) {
-                    counter = counter + 1;
-                    std::atomic_signal_fence(std::memory_order_seq_cst);
-                }
-                inside.fetch_sub(1);
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    EXPECT_FALSE(overlapped.load());
-    EXPECT_EQ(counter, static_cast<unsigned long>(kThreads) * kRounds * 50);
-    EXPECT_TRUE(lock.try_lock());
-    lock.unlock();
+    wordlocktest::expectHoldersExcludeEachOther<WordLock>();
 }
 
 } // namespace
