@@ -220,34 +220,24 @@ bool isSpeedLine(const std::string& text)
            text.find(" memory access speed = ") != std::string::npos;
 }
 
-TEST_F(Console, IxoSpeedIntervalsKeepToBoardTime)
-{
-    // Timer 0's 32-bit count at its 250 MHz wraps every 17 board seconds:
-    // the run spans more than one. A faster clock (20x) brought the disk
-    // daemon's five-minute check for a host before a loaded machine's unit
-    // ended its start-up, and put it in standby; a slower one (5x) let a
-    // loaded run span less than a wrap.
-    constexpr double kClockScale = 10;
-    constexpr double kTimerWrapSeconds = 4294967296.0 / 250e6;
-    constexpr double kStampResolution = 0.01;
-    constexpr double kSchedulingSlack = 0.25;
-    Appliance unit(root() + "/unit", kClockScale);
-    std::string why;
-    ASSERT_TRUE(unit.expectInOrder({"ClearDisk(final) = 0\n", kStartupEnd}, &why)) << why;
+// Timer 0's 32-bit count at its 250 MHz wraps every 17 board seconds.
+constexpr double kTimerWrapSeconds = 4294967296.0 / 250e6;
 
-    unit.type("ixo speed");
-    ASSERT_TRUE(unit.expectInOrder({"Speed command run - please wait while tests execute...\n"}, &why)) << why;
-    const size_t begin = unit.lastFound();
-    ASSERT_TRUE(unit.expectInOrder({"16MB memory copy execution time", "16MB memory access speed = ", "\n"}, &why,
-                                   std::chrono::seconds(240)))
-        << why;
-    const std::string run = unit.console().substr(begin, unit.lastFound() - begin);
-
-    // Each interval the process measured lies between the stamp of the
-    // command's line before it and the stamp of the line that reports it.
-    std::vector<StampedLine> lines = stampedLines(run);
-    double covered = 0;
+// What one run of the speed command measured: its intervals and their sum in
+// board seconds.
+struct SpeedRun {
     int intervals = 0;
+    double covered = 0;
+};
+
+// Checks each interval a run measured against the host's stamps: it lies
+// between the stamp of the command's line before it and the stamp of the
+// line that reports it.
+SpeedRun checkSpeedRun(const std::string& run, double clockScale)
+{
+    constexpr double kStampResolution = 0.01;
+    SpeedRun checked;
+    std::vector<StampedLine> lines = stampedLines(run);
     const StampedLine* previous = nullptr;
     for (const StampedLine& line : lines) {
         if (!isSpeedLine(line.text)) {
@@ -257,18 +247,45 @@ TEST_F(Console, IxoSpeedIntervalsKeepToBoardTime)
         if (previous != nullptr && at != std::string::npos) {
             size_t value = line.text.find("= ", at) + 2;
             double measured = std::stod(line.text.substr(value)) / 1e6;
-            double hostWindow = line.seconds - previous->seconds;
-            double boardWindow = hostWindow * kClockScale;
-            EXPECT_LE(measured, boardWindow + 2 * kStampResolution * kClockScale) << line.text;
-            // Less by what a busy host may take between a line and the next timing.
-            EXPECT_GE(measured, 0.8 * boardWindow - kSchedulingSlack * kClockScale) << line.text;
-            covered += measured;
-            ++intervals;
+            double boardWindow = (line.seconds - previous->seconds) * clockScale;
+            EXPECT_LE(measured, boardWindow + 2 * kStampResolution * clockScale) << line.text;
+            // A count cut to 32 bits is a whole wrap out. Anything short of
+            // half a wrap is the host's scheduling: a loaded machine may stop
+            // the process for a second between a line and the next timing.
+            EXPECT_GE(measured, boardWindow - kTimerWrapSeconds / 2) << line.text;
+            checked.covered += measured;
+            ++checked.intervals;
         }
         previous = &line;
     }
-    EXPECT_EQ(intervals, 13) << run;
-    EXPECT_GT(covered, kTimerWrapSeconds) << "seconds of board time measured: the run spans a wrap of timer 0";
+    EXPECT_EQ(checked.intervals, 13) << run;
+    return checked;
+}
+
+TEST_F(Console, IxoSpeedIntervalsKeepToBoardTime)
+{
+    // The runs together span more than a wrap of timer 0. A fast clock would
+    // make that one run, but the disk daemon puts a unit whose start-up has
+    // not ended five board minutes after its own start in standby, which a
+    // loaded machine met at 10x: the clock stays slow and the command runs
+    // again until the wrap is covered.
+    constexpr double kClockScale = 3;
+    constexpr int kMostRuns = 10;
+    Appliance unit(root() + "/unit", kClockScale);
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"ClearDisk(final) = 0\n", kStartupEnd}, &why)) << why;
+
+    double covered = 0;
+    for (int run = 0; run < kMostRuns && covered <= kTimerWrapSeconds; ++run) {
+        unit.type("ixo speed");
+        ASSERT_TRUE(unit.expectInOrder({"Speed command run - please wait while tests execute...\n"}, &why)) << why;
+        const size_t begin = unit.lastFound();
+        ASSERT_TRUE(unit.expectInOrder({"16MB memory copy execution time", "16MB memory access speed = ", "\n"}, &why,
+                                       std::chrono::seconds(240)))
+            << why;
+        covered += checkSpeedRun(unit.console().substr(begin, unit.lastFound() - begin), kClockScale).covered;
+    }
+    EXPECT_GT(covered, kTimerWrapSeconds) << "seconds of board time measured: the runs span a wrap of timer 0";
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 }
 
