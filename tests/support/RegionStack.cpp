@@ -41,8 +41,10 @@ namespace {
 constexpr const char* kStageVariable = "ZELKO_REGION_STAGE";
 constexpr const char* kFolderVariable = "ZELKO_REGION_STAGES";
 constexpr const char* kDisksFile = "/disks.txt";
-// Two terabyte images and a pack load take a while on a loaded machine.
-constexpr std::chrono::seconds kStageLimit{300};
+// Two terabyte images and a pack load take a while on a loaded machine. Kept
+// under the test's own 300 s, so a stage that hangs is ended with its output
+// shown, where the test's time-out would end them both without it.
+constexpr std::chrono::seconds kStageLimit{200};
 // As the start-up places the cache's objects in their region.
 constexpr unsigned long kCacheRangeObjects = 204800;
 
