@@ -1,12 +1,32 @@
 #include "ixo/cat/CatSectorCursor.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "ixo/foundation/Assert.h"
 
 namespace {
 
 constexpr UINT32 kSectorBytes = 512;
+constexpr UINT32 kMoveBytes = 16;
+
+// The i386 C library's memcpy moves a sector's 511 bytes at well under half
+// the speed of plain 16-byte moves. The last move overlaps the one before,
+// so that no byte outside the run is touched. A run spans several entries,
+// so it is addressed as the buffer's bytes, not as one entry's.
+void copyRun(UINT8* to, const UINT8* from, UINT32 bytes)
+{
+    if (bytes < kMoveBytes) {
+        std::memcpy(to, from, bytes);
+        return;
+    }
+    const UINT8* lastFrom = from + bytes - kMoveBytes;
+    UINT8* lastTo = to + bytes - kMoveBytes;
+    for (; from < lastFrom; from += kMoveBytes, to += kMoveBytes) {
+        std::memcpy(to, from, kMoveBytes);
+    }
+    std::memcpy(lastTo, lastFrom, kMoveBytes);
+}
 
 } // namespace
 
@@ -30,7 +50,7 @@ void CatSectorCursor::NextBlock()
     IXO_ASSERT("index % mSectorSize", mEntries.blockLen % kSectorBytes == 0);
 }
 
-UINT8* CatSectorCursor::NextRun(UINT32 wanted, UINT32& count)
+inline UINT8* CatSectorCursor::NextRun(UINT32 wanted, UINT32& count)
 {
     if (mPosition >= mEntries.blockLen) {
         NextBlock();
@@ -44,4 +64,20 @@ UINT8* CatSectorCursor::NextRun(UINT32 wanted, UINT32& count)
         mInSector = 0;
     }
     return entry;
+}
+
+void CatSectorCursor::CopyOut(CATEntry* to, UINT32 count)
+{
+    for (UINT32 i = 0, run = 0; i < count; i += run) {
+        const UINT8* from = NextRun(count - i, run);
+        copyRun(reinterpret_cast<UINT8*>(to) + i * CATEntry::kBytes, from, run * CATEntry::kBytes);
+    }
+}
+
+void CatSectorCursor::CopyIn(const CATEntry* from, UINT32 count)
+{
+    for (UINT32 i = 0, run = 0; i < count; i += run) {
+        UINT8* to = NextRun(count - i, run);
+        copyRun(to, reinterpret_cast<const UINT8*>(from) + i * CATEntry::kBytes, run * CATEntry::kBytes);
+    }
 }

@@ -11,11 +11,15 @@ public:
     // The descriptor's pCacheAddr and blockLen follow the current block.
     CatSectorCursor(CATEntries& entries, UINT32 byteOffset);
 
+    // The next `count` entries of the window copied to `to`, entries
+    // packed, or written from `from`; the padding bytes are not touched.
+    void CopyOut(CATEntry* to, UINT32 count);
+    void CopyIn(const CATEntry* from, UINT32 count);
+
+private:
     // The bytes of the next entries up to `wanted` that lie together in
     // the current sector; `count` receives how many (at least one).
     UINT8* NextRun(UINT32 wanted, UINT32& count);
-
-private:
     void NextBlock();
 
     CATEntries& mEntries;

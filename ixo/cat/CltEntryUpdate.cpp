@@ -3,7 +3,6 @@
 // chunks; the table of CAT zones the page-cache population searches.
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include "ixo/cat/CATLookupTable.h"
@@ -33,12 +32,7 @@ StatusCode CATLookupTable::Update(CATEntries& entries, bool update, IOTracker& i
     const CLTContext2 context(entries, iot.getID());
     const UINT32 offset = kSectorBytes * (entries.catEntryOffset / kEntriesPerSector) +
                           CATEntry::kBytes * (entries.catEntryOffset % kEntriesPerSector);
-    CatSectorCursor cursor(entries, offset);
-    const UINT32 end = entries.firstCATEntry + entries.numCATEntries;
-    for (UINT32 i = entries.firstCATEntry, run = 0; i < end; i += run) {
-        UINT8* to = cursor.NextRun(end - i, run);
-        std::memcpy(to, entries.Entry(i).bytes, run * CATEntry::kBytes);
-    }
+    CatSectorCursor(entries, offset).CopyIn(&entries.Entry(entries.firstCATEntry), entries.numCATEntries);
     for (CacheTrackerObject* lock : {entries.pCacheTrackerObject, entries.pCacheTrackerObject2}) {
         if (lock == nullptr) {
             continue;

@@ -277,11 +277,7 @@ void CATLookupTable::CopyOut(CATEntries& entries, const LookupPlan& plan)
 
 void CATLookupTable::CopyPiece(CATEntries& entries, UINT32 first, UINT32 count, UINT32 windowOffset)
 {
-    CatSectorCursor cursor(entries, windowOffset);
-    for (UINT32 i = first, run = 0; i < first + count; i += run) {
-        const UINT8* from = cursor.NextRun(first + count - i, run);
-        std::memcpy(entries.Entry(i).bytes, from, run * CATEntry::kBytes);
-    }
+    CatSectorCursor(entries, windowOffset).CopyOut(&entries.Entry(first), count);
 }
 
 StatusCode CATLookupTable::CreateCATZone(UINT32 lun, UINT32 zoneIndex, IOTracker& iot)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "ixo/cat/CATLookupTable.h"
 #include "ixo/foundation/IOTracker.h"
@@ -100,6 +101,57 @@ TEST(CltLookup, EntriesWrittenBackReadBackWithEachSectorsPaddingSkipped)
         EXPECT_EQ(sectors[7 * 72], 73u);
         EXPECT_EQ(sectors[511], 0u);
         EXPECT_EQ(sectors[512], 74u);
+    });
+}
+
+// Runs of every length a sector gives, from mid-sector: the copies out of
+// the window and back touch neither the buffer's entries around the lookup
+// nor the sectors' other entries and padding.
+TEST(CltLookup, ARunOfAnyLengthMovesOnlyItsOwnEntries)
+{
+    struct Case {
+        UINT32 entry; // the first entry's place in its sector
+        UINT32 count;
+    };
+    const Case cases[] = {{5, 1}, {5, 2}, {5, 3}, {3, 16}, {0, 73}, {70, 6}, {1, 146}, {72, 1}};
+    constexpr UINT32 kBase = 3;
+    constexpr UINT8 kUntouched = 0xA5;
+    onTable([&](CATLookupTable& table) {
+        addLun(table, 0, 1);
+        for (UINT32 c = 0; c < std::size(cases); ++c) {
+            const Case& run = cases[c];
+            const UINT32 sector = 4 * c;
+            cltpack::Lookup lookup;
+            std::memset(lookup.buffer->entries, kUntouched, sizeof lookup.buffer->entries);
+            lookup.entries.catEntryBase = kBase;
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(
+                table.GetCATEntry(lookup.entries, 0, lbaOf(table, 0, sector, run.entry), run.count, kWrite, iot).value,
+                StatusCode::Success);
+            for (const UINT32 i : {0u, kBase - 1, kBase + run.count, kBase + run.count + 2}) {
+                EXPECT_EQ(lookup.buffer->entries[i].bytes[6], kUntouched) << c << ": buffer entry " << i;
+            }
+            for (UINT32 i = 0; i < run.count; ++i) {
+                EXPECT_TRUE(lookup.entries.Entry(i).IsUnmapped()) << c << ": " << i;
+            }
+            markEntries(lookup.entries, run.count);
+            ASSERT_EQ(table.Complete(lookup.entries, iot, true).value, StatusCode::Success);
+            ASSERT_EQ(iot.commit().value, StatusCode::Success);
+            constexpr UINT32 sectors = 4;
+            const std::vector<CATEntry> found =
+                lookUp(table, 0, lbaOf(table, 0, sector), sectors * CATLookupTable::kCatEntriesPerSector, kRead);
+            for (UINT32 i = 0; i < found.size(); ++i) {
+                const bool inRun = i >= run.entry && i < run.entry + run.count;
+                EXPECT_TRUE(inRun ? markedAs(found[i], i - run.entry) : found[i].IsUnmapped())
+                    << c << ": " << i << ": " << found[i];
+            }
+            const UINT32 touched = (run.entry + run.count + CATLookupTable::kCatEntriesPerSector - 1) /
+                                   CATLookupTable::kCatEntriesPerSector;
+            const std::vector<UINT8> bytes = zonezero::readZone(table.zoneLists[0][0], 512 * sector, 512 * touched);
+            for (UINT32 s = 0; s < touched; ++s) {
+                EXPECT_EQ(bytes[512 * s + 511], 0u) << c << ": padding of sector " << s;
+            }
+        }
     });
 }
 
