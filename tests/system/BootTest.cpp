@@ -241,7 +241,7 @@ TEST_F(Boot, PreviousFilesThatFailTheCheckAreNotRevertedToAndTheUnitBootsOnce)
                                 "Attempting to spawn RTP: /bd0/runixo.vxe \n", "ClearDisk(final) = 0\n"},
                                &why))
             << why;
-        EXPECT_EQ(unit.powerOff(), 0);
+        EXPECT_EQ(unit.powerOff(), 0) << unit.console();
         std::string console = unit.console();
         EXPECT_EQ(console.find("zelko: reboot"), std::string::npos) << console;
         size_t boot = console.find("Checking Bootline");
@@ -299,7 +299,7 @@ TEST_F(Boot, TheBootLoaderRunsAnUpgradedKernelFromBd0OnlyWhenItsHeaderChecksOut)
             {"zelko: booting ", "/bd0/vxWorks\n", "CRC is good for image /bd0/runixo.vxe.\n", "ClearDisk(final) = 0\n"},
             &why))
             << why;
-        EXPECT_EQ(unit.powerOff(), 0);
+        EXPECT_EQ(unit.powerOff(), 0) << unit.console();
     }
     std::string kernel = hostRead(bd0("vxWorks"));
     kernel[kernel.size() - 1] ^= 0x01;
@@ -308,7 +308,7 @@ TEST_F(Boot, TheBootLoaderRunsAnUpgradedKernelFromBd0OnlyWhenItsHeaderChecksOut)
     std::string why;
     std::string built = std::string("zelko: booting ") + package("vxWorks").string() + "\n";
     ASSERT_TRUE(unit.expectInOrder({built.c_str(), "ClearDisk(final) = 0\n"}, &why)) << why;
-    EXPECT_EQ(unit.powerOff(), 0);
+    EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 }
 
 struct DamagedBootLine {
