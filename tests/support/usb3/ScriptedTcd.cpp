@@ -134,12 +134,15 @@ struct ScriptedTcd::Impl {
         return Clock::now() + std::chrono::microseconds(INT64(hostWaitTicks) * 1000000 / vx::sysClkRateGet());
     }
 
-    // Runs a job on the controller's task.
-    void post(std::function<void()> run, ScriptedPipe* pipe = nullptr, usb_erp* erp = nullptr)
+    // Runs a job on the controller's task, or (`byCaller`) leaves it to
+    // the host call that posts it, whose wait runs it: the task is not woken.
+    void post(std::function<void()> run, ScriptedPipe* pipe = nullptr, usb_erp* erp = nullptr, bool byCaller = false)
     {
         jobs.push_back({std::move(run), pipe, erp});
         ++posted;
-        cv.notify_all();
+        if (!byCaller) {
+            cv.notify_all();
+        }
     }
 
     // The completions of the pipe's ERPs not yet run: they are the
@@ -155,7 +158,7 @@ struct ScriptedTcd::Impl {
         }
     }
 
-    void complete(ScriptedPipe* pipe, usb_erp* erp, INT32 result)
+    void complete(ScriptedPipe* pipe, usb_erp* erp, INT32 result, bool byCaller = false)
     {
         pipe->pending.erase(std::find(pipe->pending.begin(), pipe->pending.end(), erp));
         pipe->done = 0;
@@ -167,7 +170,7 @@ struct ScriptedTcd::Impl {
                     erp->targCallback(erp);
                 }
             },
-            pipe, erp);
+            pipe, erp, byCaller);
     }
 
     // Runs the first job, the lock released meanwhile; one job at a time.
@@ -244,10 +247,10 @@ struct ScriptedTcd::Impl {
         pipe->done += taken;
         if (pipe->done == total) {
             erpAccount(erp, total);
-            complete(pipe, erp, S_usbTgtTcdLib_ERP_SUCCESS);
+            complete(pipe, erp, S_usbTgtTcdLib_ERP_SUCCESS, true);
         } else if (shortEnd) {
             erpAccount(erp, 0);
-            complete(pipe, erp, S_usbTgtTcdLib_ERP_CANCELED);
+            complete(pipe, erp, S_usbTgtTcdLib_ERP_CANCELED, true);
         }
         return taken;
     }
@@ -294,7 +297,7 @@ struct ScriptedTcd::Impl {
         }
         if (pipe->done == total) {
             erpAccount(erp, total);
-            complete(pipe, erp, S_usbTgtTcdLib_ERP_SUCCESS);
+            complete(pipe, erp, S_usbTgtTcdLib_ERP_SUCCESS, true);
         }
         return end;
     }
