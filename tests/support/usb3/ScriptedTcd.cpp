@@ -113,6 +113,7 @@ struct ScriptedTcd::Impl {
     std::deque<Job> jobs;
     UINT64 posted = 0;
     UINT64 ran = 0;
+    bool running = false; // a job is under way, on the task or a host call
     bool stopping = false;
     bool taskEnded = false;
     std::vector<ScriptedPipe*> pipes;
@@ -133,12 +134,15 @@ struct ScriptedTcd::Impl {
         return Clock::now() + std::chrono::microseconds(INT64(hostWaitTicks) * 1000000 / vx::sysClkRateGet());
     }
 
-    // Runs a job on the controller's task.
-    void post(std::function<void()> run, ScriptedPipe* pipe = nullptr, usb_erp* erp = nullptr)
+    // Runs a job on the controller's task, or (`byCaller`) leaves it to
+    // the host call that posts it, whose wait runs it: the task is not woken.
+    void post(std::function<void()> run, ScriptedPipe* pipe = nullptr, usb_erp* erp = nullptr, bool byCaller = false)
     {
         jobs.push_back({std::move(run), pipe, erp});
         ++posted;
-        cv.notify_all();
+        if (!byCaller) {
+            cv.notify_all();
+        }
     }
 
     // The completions of the pipe's ERPs not yet run: they are the
@@ -154,7 +158,7 @@ struct ScriptedTcd::Impl {
         }
     }
 
-    void complete(ScriptedPipe* pipe, usb_erp* erp, INT32 result)
+    void complete(ScriptedPipe* pipe, usb_erp* erp, INT32 result, bool byCaller = false)
     {
         pipe->pending.erase(std::find(pipe->pending.begin(), pipe->pending.end(), erp));
         pipe->done = 0;
@@ -166,13 +170,39 @@ struct ScriptedTcd::Impl {
                     erp->targCallback(erp);
                 }
             },
-            pipe, erp);
+            pipe, erp, byCaller);
+    }
+
+    // Runs the first job, the lock released meanwhile; one job at a time.
+    void runFront(std::unique_lock<std::mutex>& lock)
+    {
+        std::function<void()> job = std::move(jobs.front().run);
+        jobs.pop_front();
+        running = true;
+        lock.unlock();
+        job();
+        lock.lock();
+        running = false;
+        ++ran;
+        cv.notify_all();
     }
 
     // Waits until every job posted so far (and every job those posted) ran.
-    bool drained(std::unique_lock<std::mutex>& lock)
+    // A transfer's caller (`help`) runs the queued completions itself when
+    // the task is not running one: the order of events stays the queue's,
+    // without a switch to the task and back for each completion.
+    bool drained(std::unique_lock<std::mutex>& lock, bool help = false)
     {
-        return cv.wait_until(lock, deadline(), [this] { return ran == posted; });
+        const Clock::time_point until = deadline();
+        for (;;) {
+            if (!cv.wait_until(lock, until, [&] { return ran == posted || (help && !running && !jobs.empty()); })) {
+                return false;
+            }
+            if (ran == posted) {
+                return true;
+            }
+            runFront(lock);
+        }
     }
 
     ScriptedPipe* find(UINT8 epAddr, bool control) const
@@ -204,10 +234,11 @@ struct ScriptedTcd::Impl {
         return found;
     }
 
-    // Puts what is left of the host's current OUT packet into the first
-    // ERP, as far as it has room; returns the bytes taken. Whole, the ERP
-    // completes; ended inside it by a short packet, it is cancelled.
-    UINT32 deliverOut(ScriptedPipe* pipe, const UINT8* bytes, UINT32 count, bool shortPacket)
+    // Puts what is left of the host's transfer into the first ERP, as far
+    // as it has room, in one copy; returns the bytes taken. Whole, the ERP
+    // completes; ended inside it by a short packet (`shortEnd`: the
+    // transfer's last packet is short), it is cancelled.
+    UINT32 deliverOut(ScriptedPipe* pipe, const UINT8* bytes, UINT32 count, bool shortEnd)
     {
         usb_erp* erp = pipe->pending.front();
         const UINT32 total = erpTotal(erp);
@@ -216,32 +247,59 @@ struct ScriptedTcd::Impl {
         pipe->done += taken;
         if (pipe->done == total) {
             erpAccount(erp, total);
-            complete(pipe, erp, S_usbTgtTcdLib_ERP_SUCCESS);
-        } else if (shortPacket) {
+            complete(pipe, erp, S_usbTgtTcdLib_ERP_SUCCESS, true);
+        } else if (shortEnd) {
             erpAccount(erp, 0);
-            complete(pipe, erp, S_usbTgtTcdLib_ERP_CANCELED);
+            complete(pipe, erp, S_usbTgtTcdLib_ERP_CANCELED, true);
         }
         return taken;
     }
 
-    // One IN packet from the first ERP into `to` (room bytes); its size.
-    // The ERP completes once its bytes (and a zero-length packet if it asked
+    enum class InEnd { More, Done, Overflow };
+
+    // The IN packets of the first ERP that the host's transfer takes, into
+    // `to` (room bytes) in one copy; `moved` says how many bytes arrived.
+    // The transfer ends at a short packet (the zero-length one too), once
+    // `room` is full, or with a packet larger than what is left of it. The
+    // ERP completes once its bytes (and a zero-length packet if it asked
     // for one) are out.
-    UINT32 sendIn(ScriptedPipe* pipe, UINT8* to, UINT32 room, bool* overflow)
+    InEnd sendIn(ScriptedPipe* pipe, UINT8* to, UINT32 room, UINT32* moved)
     {
         usb_erp* erp = pipe->pending.front();
         const UINT32 total = erpTotal(erp);
-        const UINT32 packet = std::min<UINT32>(pipe->maxPacket, total - pipe->done);
-        *overflow = packet > room;
-        erpCopy(erp, pipe->done, to, std::min(packet, room), false);
-        pipe->done += packet;
-        const bool endsOnBoundary = total != 0 && total % pipe->maxPacket == 0;
-        const bool zlpDue = (erp->erpFlags & USB_ERP_FLAG_ZLP_NEEDED) != 0 && endsOnBoundary && packet != 0;
-        if (pipe->done == total && !zlpDue) {
-            erpAccount(erp, total);
-            complete(pipe, erp, S_usbTgtTcdLib_ERP_SUCCESS);
+        const UINT32 maxPacket = pipe->maxPacket;
+        const UINT32 left = total - pipe->done;
+        const UINT32 whole = room / maxPacket * maxPacket; // of the packets that fit
+        InEnd end = InEnd::Done;
+        UINT32 sent = left; // on the wire
+        UINT32 last = 0;    // the size of the last packet sent
+        if (left <= room) {
+            last = left == 0 ? 0 : (left - 1) % maxPacket + 1;
+            end = last < maxPacket || left == room ? InEnd::Done : InEnd::More;
+        } else if (whole == room && room != 0) {
+            sent = room; // room full at a packet's end
+            last = maxPacket;
+        } else {
+            last = std::min(maxPacket, left - whole);
+            sent = whole + last;
+            end = InEnd::Overflow;
         }
-        return packet;
+        *moved = std::min(sent, room);
+        erpCopy(erp, pipe->done, to, *moved, false);
+        pipe->done += sent;
+        const bool endsOnBoundary = total != 0 && total % maxPacket == 0;
+        const bool zlpDue = (erp->erpFlags & USB_ERP_FLAG_ZLP_NEEDED) != 0 && endsOnBoundary && last != 0;
+        if (pipe->done == total && zlpDue && sent < room) {
+            // the zero-length packet goes out as part of this transfer
+            end = InEnd::Done;
+        } else if (pipe->done == total && zlpDue) {
+            return end; // the zero-length packet waits for the host's next transfer
+        }
+        if (pipe->done == total) {
+            erpAccount(erp, total);
+            complete(pipe, erp, S_usbTgtTcdLib_ERP_SUCCESS, true);
+        }
+        return end;
     }
 
     void stop()
@@ -257,17 +315,11 @@ struct ScriptedTcd::Impl {
         Impl* self = reinterpret_cast<Impl*>(arg);
         std::unique_lock<std::mutex> lock(self->m);
         for (;;) {
-            self->cv.wait(lock, [self] { return self->stopping || !self->jobs.empty(); });
+            self->cv.wait(lock, [self] { return !self->running && (self->stopping || !self->jobs.empty()); });
             if (self->jobs.empty()) {
                 break;
             }
-            std::function<void()> job = std::move(self->jobs.front().run);
-            self->jobs.pop_front();
-            lock.unlock();
-            job();
-            lock.lock();
-            ++self->ran;
-            self->cv.notify_all();
+            self->runFront(lock);
         }
         self->taskEnded = true;
         self->cv.notify_all();
@@ -664,8 +716,6 @@ UsbTransfer ScriptedTcd::bulkOut(UINT8 endpoint, const UINT8* data, UINT32 lengt
         return {UsbResult::NotConnected, 0};
     }
     UINT32 sent = 0;
-    UINT32 packetLeft = 0; // of the packet on the wire
-    bool packetShort = false;
     do {
         ScriptedPipe* pipe = impl.awaitErp(lock, endpoint, false, true, [](const usb_erp*) { return true; });
         if (pipe == nullptr) {
@@ -674,14 +724,9 @@ UsbTransfer ScriptedTcd::bulkOut(UINT8 endpoint, const UINT8* data, UINT32 lengt
         if (pipe->halted) {
             return {UsbResult::Stall, sent};
         }
-        if (packetLeft == 0) {
-            packetLeft = std::min<UINT32>(pipe->maxPacket, length - sent);
-            packetShort = packetLeft < pipe->maxPacket;
-        }
-        const UINT32 taken = impl.deliverOut(pipe, data + sent, packetLeft, packetShort);
-        sent += taken;
-        packetLeft -= taken;
-        if (!impl.drained(lock)) {
+        const bool shortEnd = length % pipe->maxPacket != 0 || length == 0;
+        sent += impl.deliverOut(pipe, data + sent, length - sent, shortEnd);
+        if (!impl.drained(lock, true)) {
             return {UsbResult::Timeout, sent};
         }
     } while (sent < length);
@@ -705,19 +750,15 @@ UsbTransfer ScriptedTcd::bulkIn(UINT8 endpoint, UINT8* data, UINT32 length)
         if (pipe->halted) {
             return {UsbResult::Stall, received};
         }
-        bool overflow = false;
         // The completion's callback may delete the pipe: what follows is decided now.
-        const UINT16 maxPacket = pipe->maxPacket;
-        const UINT32 packet = impl.sendIn(pipe, data + received, length - received, &overflow);
-        received += std::min(packet, length - received);
-        if (!impl.drained(lock)) {
+        UINT32 moved = 0;
+        const Impl::InEnd end = impl.sendIn(pipe, data + received, length - received, &moved);
+        received += moved;
+        if (!impl.drained(lock, true)) {
             return {UsbResult::Timeout, received};
         }
-        if (overflow) {
-            return {UsbResult::Overflow, received};
-        }
-        if (packet < maxPacket || received == length) {
-            return {UsbResult::Ok, received};
+        if (end != Impl::InEnd::More) {
+            return {end == Impl::InEnd::Overflow ? UsbResult::Overflow : UsbResult::Ok, received};
         }
     }
 }

@@ -13,8 +13,12 @@
 //   meet a halt;
 // - cancel and pipe deletion: CANCELED, inside the call that cancels or
 //   deletes (as the driver's flush does), before it returns.
-// Every other completion runs on the controller's own task, as on the
-// board's interrupt task, never inside the call that submitted the ERP.
+// Every other completion runs outside the call that submitted the ERP, in
+// the order the controller queued them: on the controller's own task, as on
+// the board's interrupt task, or (a bulk transfer's, while the task is idle)
+// on the host's thread inside the bulk call that caused it, which would
+// otherwise only wait for the task. A bulk transfer's data moves an ERP at a
+// time, in one copy; its packets still decide where it ends.
 //
 // Towards the host it is a host::UsbTransferPort: the host's calls wait
 // (up to hostWait) for the device to arm what they need, see halts, and

@@ -132,6 +132,7 @@ TEST_F(ScriptedTcdTest, AnOutErpCompletesWholeOrIsCancelledByAShortTransfer)
         {"a zero-length packet", 31, 0, false, {S_usbTgtTcdLib_ERP_CANCELED}, UsbResult::Ok, 0},
         {"two full packets", 1024, 1024, false, {S_usbTgtTcdLib_ERP_SUCCESS}, UsbResult::Ok, 1024},
         {"one full packet of two", 1024, 512, false, {}, UsbResult::Ok, 512},
+        {"a short end past a packet", 2048, 1100, false, {S_usbTgtTcdLib_ERP_CANCELED}, UsbResult::Ok, 1100},
         {"more than asked, then a halt", 14, 45, true, {S_usbTgtTcdLib_ERP_SUCCESS}, UsbResult::Stall, 14},
     };
     for (const Case& c : cases) {
@@ -178,6 +179,9 @@ TEST_F(ScriptedTcdTest, AnInErpGoesOutInPacketsAcrossItsBuffers)
         {"a packet boundary without", {512}, USB_ERP_FLAG_NORMAL, 512, UsbResult::Ok, 512, true},
         {"more than the host asks", {100}, USB_ERP_FLAG_NORMAL, 36, UsbResult::Overflow, 36, true},
         {"the host reads part", {1024}, USB_ERP_FLAG_NORMAL, 512, UsbResult::Ok, 512, false},
+        {"full packets, then a short one", {1100}, USB_ERP_FLAG_NORMAL, 2048, UsbResult::Ok, 1100, true},
+        {"a packet larger than the host's room", {1100}, USB_ERP_FLAG_NORMAL, 700, UsbResult::Overflow, 700, false},
+        {"the last packet larger than the room", {1100}, USB_ERP_FLAG_NORMAL, 1050, UsbResult::Overflow, 1050, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
