@@ -97,9 +97,14 @@ UINT32 takePending(std::atomic<UINT32>& request)
 
 // Entering waits while a stopper acts on the task: its stop arrives
 // meanwhile. The depth stays raised for a task deleted meanwhile, which the
-// stop signal on its way parks.
+// stop signal on its way parks. A task holding one of the platform's locks
+// takes a stop only once it lets go, and its stopper waits for that: it
+// enters at once, or both would wait for ever.
 void sectionEnterWait(Tcb& self, UINT32 depth)
 {
+    if (tStopsDeferred > 0) {
+        return;
+    }
     for (;;) {
         if (self.deleted.load(std::memory_order_acquire)) {
             for (;;) {
@@ -118,7 +123,16 @@ void sectionEnterWait(Tcb& self, UINT32 depth)
     }
 }
 
-void sectionLeaveAct(Tcb& self) { act(takePending(self.sectionRequest)); }
+// A request that a task holding one of the platform's locks meets at the end
+// of its outermost section waits, as a stop signal does, until it lets go.
+void sectionLeaveAct(Tcb& self)
+{
+    if (tStopsDeferred > 0) {
+        tStopPending = 1;
+        return;
+    }
+    act(takePending(self.sectionRequest));
+}
 
 bool inKernelSection()
 {

@@ -458,7 +458,16 @@ __attribute__((tls_model("initial-exec"))) __thread volatile sig_atomic_t tStopP
 void stopDeferredNow()
 {
     tStopPending = 0;
-    stopHere();
+    Tcb* self = tcbOfCaller();
+    if (self == nullptr) {
+        return;
+    }
+    // What a section's end left for the lock's release.
+    if (self->sectionDepth.load(std::memory_order_relaxed) == 0 &&
+        (self->sectionRequest.load(std::memory_order_acquire) & kSectionPendingMask) != 0) {
+        sectionLeaveAct(*self);
+    }
+    waitWhileStopped(*self);
 }
 
 __attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {nullptr, 0, 0, 0, 0, 0, 0, false, false};
