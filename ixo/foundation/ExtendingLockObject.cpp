@@ -500,6 +500,9 @@ StatusCode ExtendingLockObject::LockExclusiveExtending(IOTracker& iot)
     }
     const int self = vx::taskIdSelf();
     IXO_ASSERT_CMP("taskIdSelf()", self, ==, "iot.getThreadID()", iot.getThreadID());
+    if (ClaimFastExtending(self, iot)) {
+        return StatusCode::Success;
+    }
     {
         Settled state(*this);
         if (mTransID == iot.getID()) {
@@ -532,9 +535,7 @@ StatusCode ExtendingLockObject::TryLockExclusiveExtending(IOTracker& iot)
     }
     const int myID = vx::taskIdSelf();
     IXO_ASSERT_CMP("taskIdSelf()", myID, ==, "iot.getThreadID()", iot.getThreadID());
-    // Through the open gate: a free lock, so not the transaction's already.
-    if (TryClaimFast(myID)) {
-        Extend(iot);
+    if (ClaimFastExtending(myID, iot)) {
         return StatusCode::Success;
     }
     // The re-entry check and the take in one hold of the state mutex.
@@ -556,6 +557,16 @@ StatusCode ExtendingLockObject::TryLockExclusiveExtending(IOTracker& iot)
     Claim(myID);
     Extend(iot);
     return StatusCode::Success;
+}
+
+// Through the open gate: a free lock, so not the transaction's already.
+bool ExtendingLockObject::ClaimFastExtending(int self, IOTracker& iot)
+{
+    if (!TryClaimFast(self)) {
+        return false;
+    }
+    Extend(iot);
+    return true;
 }
 
 void ExtendingLockObject::Extend(IOTracker& iot)

@@ -196,6 +196,8 @@ private:
     }
     bool TryClaimFast(int self);
     bool TryReleaseFast(int self);
+    // The take of a free lock for the transaction, extended to it.
+    bool ClaimFastExtending(int self, IOTracker& iot);
     void CloseGate();
     void OpenGateIfClear();
     // Whether `self` holds the lock exclusively, read without the state
