@@ -6,8 +6,8 @@
 // IOTracker, and is released, in the order taken, when the transaction
 // commits. A lock owns no operating-system object: its state mutex is one of
 // a fixed table shared round-robin by all extending locks, so a lock costs no
-// system call to make or destroy. An exclusive hold taken while nobody holds,
-// waits for or inspects the lock passes no mutex (see the gate below).
+// system call to make or destroy. An exclusive hold taken while nobody holds
+// the lock or waits for it passes no mutex (see the gate below).
 #pragma once
 
 #include <atomic>
