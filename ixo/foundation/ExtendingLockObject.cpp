@@ -53,7 +53,7 @@ ExtendingLockObject::~ExtendingLockObject()
 {
     UncountName(mName);
     {
-        StateLock state(mPendingMutex);
+        Settled state(*this);
         if (mOwner != 0) {
             UndoOwnerInheritances(mOwner, mNumInheritances);
         }
@@ -89,7 +89,75 @@ StatusCode ExtendingLockObject::LeaveDeletedLock()
     return StatusCode::LockHasBeenDeleted;
 }
 
-bool ExtendingLockObject::CallerOwnsExclusively() const { return LockObjectBase::CallerOwnsExclusively(*this); }
+ExtendingLockObject::Settled::Settled(ExtendingLockObject& lock) : StateLock(lock.mPendingMutex), mLock(lock)
+{
+    mLock.CloseGate();
+}
+
+ExtendingLockObject::Settled::~Settled()
+{
+    if (Held()) {
+        mLock.OpenGateIfClear();
+    }
+}
+
+bool ExtendingLockObject::TryClaimFast(int self)
+{
+    int expected = kGateOpen;
+    return mGate.load(std::memory_order_relaxed) == kGateOpen &&
+           mGate.compare_exchange_strong(expected, self, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+// Publishes the extension's fields the holder has cleared.
+bool ExtendingLockObject::TryReleaseFast(int self)
+{
+    // An extending hold is never released this way.
+    QV_ASSERT(!mExtended);
+    IXO_ASSERT_CMP("m_user_locked", m_user_locked, ==, "0", 0u);
+    int expected = self;
+    return mGate.load(std::memory_order_relaxed) == self &&
+           mGate.compare_exchange_strong(expected, kGateOpen, std::memory_order_release, std::memory_order_relaxed);
+}
+
+// The fields are written before the gate closes over them, so that a
+// holder that finds the gate closed finds itself in mOwner; a holder that
+// gave the lock back meanwhile leaves them as they were.
+void ExtendingLockObject::CloseGate()
+{
+    int gate = mGate.load();
+    while (gate != kGateClosed) {
+        const int holder = gate;
+        if (holder != kGateOpen) {
+            mLocked = true;
+            mOwner = holder;
+        }
+        if (mGate.compare_exchange_weak(gate, kGateClosed)) {
+            return;
+        }
+        if (holder != kGateOpen) {
+            mLocked = false;
+            mOwner = 0;
+        }
+    }
+}
+
+void ExtendingLockObject::OpenGateIfClear()
+{
+    if (!mLocked && mOwner == 0 && mPendingList.empty() && mDeletePending == nullptr) {
+        mGate.store(kGateOpen, std::memory_order_release);
+    }
+}
+
+bool ExtendingLockObject::HeldExclusivelyBy(int self) const
+{
+    const int gate = mGate.load();
+    return gate == self || (gate == kGateClosed && mLocked && mActiveShared == 0 && mOwner == self);
+}
+
+bool ExtendingLockObject::CallerOwnsExclusively() const
+{
+    return FastHolder() == vx::taskIdSelf() || LockObjectBase::CallerOwnsExclusively(*this);
+}
 
 std::string ExtendingLockObject::DeadlockRequest(const std::string& request, const char* ownerSuffix) const
 {
@@ -103,11 +171,7 @@ StatusCode ExtendingLockObject::LockExclusive()
         return StatusCode::Success;
     }
     const int myId = vx::taskIdSelf();
-    int curOwner = 0;
-    {
-        StateLock state(mPendingMutex);
-        curOwner = mOwner;
-    }
+    const int curOwner = GetOwner();
     if (curOwner == myId) {
         if (TraceLineStart()) {
             coutTrace << "Self-deadlock on (" << mName << ") by the thread (" << TaskNameOf(myId) << ")" << std::endl;
@@ -134,7 +198,10 @@ StatusCode ExtendingLockObject::LockExclusive(bool tryOnly)
         return StatusCode::Success;
     }
     const int self = vx::taskIdSelf();
-    StateLock state(mPendingMutex);
+    if (TryClaimFast(self)) {
+        return StatusCode::Success;
+    }
+    Settled state(*this);
     QV_ASSERT(!mDeletePending);
     if (mLocked || !mPendingList.empty()) {
         if (tryOnly) {
@@ -184,7 +251,7 @@ void ExtendingLockObject::LockShared()
     if (CallerOwnsExclusively()) {
         ReportSelfDeadlock(*this, {true, DeadlockRequest("Shared lock requested ", ""), true, "LockShared"});
     }
-    StateLock state(mPendingMutex);
+    Settled state(*this);
     // A plain holder that asks again is admitted at once: queued behind a
     // writer that waits for its first hold, it would wait for itself.
     const bool holds = findSharedOwner(self, 0) != mSharedOwnerList.end();
@@ -216,7 +283,7 @@ void ExtendingLockObject::LockShared(IOTracker& iot)
         IXO_ASSERT("this->GetOwner() == MYTHREADID()", this->GetOwner() == self);
         return;
     }
-    StateLock state(mPendingMutex);
+    Settled state(*this);
     if (mActiveShared != 0) {
         if (mOwner != 0) {
             coutTrace << "Lock has exclusive and shared owners:" << std::endl << *this;
@@ -306,7 +373,7 @@ void ExtendingLockObject::InheritCallerPriority() { LendCallerPriority(mOwner, m
 
 void ExtendingLockObject::SetOwner()
 {
-    StateLock state(mPendingMutex);
+    Settled state(*this);
     QV_ASSERT(isExclusiveLocked());
     QV_ASSERT(!mExtended);
     ownHeld();
@@ -314,7 +381,7 @@ void ExtendingLockObject::SetOwner()
 
 void ExtendingLockObject::SetOwner(const IOTracker& iot)
 {
-    StateLock state(mPendingMutex);
+    Settled state(*this);
     QV_ASSERT(isExclusiveLocked());
     if (mExtended) {
         IXO_ASSERT_CMP("iot.getID()", iot.getID(), ==, "mTransID", mTransID);
@@ -336,8 +403,11 @@ void ExtendingLockObject::LockRelease()
     if (Bypassed()) {
         return;
     }
-    QV_ASSERT(mLocked);
-    StateLock state(mPendingMutex);
+    QV_ASSERT(IsLocked());
+    if (TryReleaseFast(vx::taskIdSelf())) {
+        return;
+    }
+    Settled state(*this);
     ReleaseHeld();
 }
 
@@ -380,7 +450,7 @@ void ExtendingLockObject::LockReleaseShared(IOTracker& iot)
         return;
     }
     QV_ASSERT(!iot.hasCommitted());
-    StateLock state(mPendingMutex);
+    Settled state(*this);
     // Served by the transaction's extended exclusive hold.
     if (mExtended) {
         QV_ASSERT(mTransID == iot.getID());
@@ -430,8 +500,11 @@ StatusCode ExtendingLockObject::LockExclusiveExtending(IOTracker& iot)
     }
     const int self = vx::taskIdSelf();
     IXO_ASSERT_CMP("taskIdSelf()", self, ==, "iot.getThreadID()", iot.getThreadID());
+    if (ClaimFastExtending(self, iot)) {
+        return StatusCode::Success;
+    }
     {
-        StateLock state(mPendingMutex);
+        Settled state(*this);
         if (mTransID == iot.getID()) {
             QV_ASSERT(mLocked);
             QV_ASSERT(this->isExclusive());
@@ -462,8 +535,11 @@ StatusCode ExtendingLockObject::TryLockExclusiveExtending(IOTracker& iot)
     }
     const int myID = vx::taskIdSelf();
     IXO_ASSERT_CMP("taskIdSelf()", myID, ==, "iot.getThreadID()", iot.getThreadID());
+    if (ClaimFastExtending(myID, iot)) {
+        return StatusCode::Success;
+    }
     // The re-entry check and the take in one hold of the state mutex.
-    StateLock state(mPendingMutex);
+    Settled state(*this);
     const UINT64 oldID = iot.getID();
     if (mTransID == oldID) {
         // The state mutex is held: the fields are read directly.
@@ -483,10 +559,19 @@ StatusCode ExtendingLockObject::TryLockExclusiveExtending(IOTracker& iot)
     return StatusCode::Success;
 }
 
+// Through the open gate: a free lock, so not the transaction's already.
+bool ExtendingLockObject::ClaimFastExtending(int self, IOTracker& iot)
+{
+    if (!TryClaimFast(self)) {
+        return false;
+    }
+    Extend(iot);
+    return true;
+}
+
 void ExtendingLockObject::Extend(IOTracker& iot)
 {
-    QV_ASSERT(isExclusiveLocked());
-    IXO_ASSERT_CMP("mOwner", mOwner, ==, "taskIdSelf()", vx::taskIdSelf());
+    IXO_ASSERT("HeldExclusivelyBy(taskIdSelf())", HeldExclusivelyBy(vx::taskIdSelf()));
     IXO_ASSERT_CMP("m_user_locked", m_user_locked, ==, "0", 0u);
     QV_ASSERT(!mExtended);
     IXO_ASSERT_CMP("mTransID", mTransID, ==, "0", 0u);
@@ -525,7 +610,13 @@ void ExtendingLockObject::ReleaseForTransaction(IOTracker& iot)
     if (Bypassed()) {
         return;
     }
-    StateLock state(mPendingMutex);
+    // A hold through the gate is the caller's alone to change.
+    if (FastHolder() == vx::taskIdSelf()) {
+        UnextendHeld(iot);
+        LockReleaseExtending();
+        return;
+    }
+    Settled state(*this);
     UnextendHeld(iot);
     if (DropUserHold()) {
         ReleaseHeld();
@@ -552,7 +643,7 @@ void ExtendingLockObject::CommitExtendedLock(IOTracker& iot)
     mExtended = false;
     if (m_user_locked == 0) {
         // A transaction commits on the thread that owns its locks.
-        IXO_ASSERT_CMP("mOwner", mOwner, ==, "taskIdSelf()", vx::taskIdSelf());
+        IXO_ASSERT("HeldExclusivelyBy(taskIdSelf())", HeldExclusivelyBy(vx::taskIdSelf()));
         LockRelease();
     }
     qvMemoryBarrier();
@@ -563,13 +654,13 @@ void ExtendingLockObject::UnextendLock(IOTracker& iot)
     if (Bypassed()) {
         return;
     }
-    StateLock state(mPendingMutex);
+    Settled state(*this);
     UnextendHeld(iot);
 }
 
 void ExtendingLockObject::UnextendHeld(IOTracker& iot)
 {
-    QV_ASSERT(mLocked);
+    QV_ASSERT(IsLocked());
     IXO_ASSERT_CMP("mExtended", mExtended, ==, "true", true);
     IXO_ASSERT_CMP("iot.getID()", iot.getID(), ==, "this->GetTransId ()", mTransID);
     if (m_user_locked != 1) {
@@ -596,7 +687,7 @@ void ExtendingLockObject::SetTransId(IOTracker& iot)
     if (Bypassed()) {
         return;
     }
-    StateLock state(mPendingMutex);
+    Settled state(*this);
     mTransID = iot.getID();
 }
 
@@ -614,17 +705,27 @@ bool ExtendingLockObject::IsAvailable(IOTracker& iot)
         return true;
     }
     const int self = vx::taskIdSelf();
+    const int gate = mGate.load();
+    if (gate == kGateOpen) {
+        return true;
+    }
+    if (gate != kGateClosed) {
+        return gate == self && mTransID == iot.getID();
+    }
     StateLock state(mPendingMutex);
-    if (!mLocked) {
+    if (!IsLocked()) {
         return true;
     }
     if (isExclusiveLocked()) {
-        return mOwner == self && mTransID == iot.getID();
+        return GetOwner() == self && mTransID == iot.getID();
     }
     return findSharedOwner(self, iot.getID()) != mSharedOwnerList.end();
 }
 
-bool ExtendingLockObject::OwnsLock() const { return CallerHolds(*this); }
+bool ExtendingLockObject::OwnsLock() const
+{
+    return (!Bypassed() && FastHolder() == vx::taskIdSelf()) || CallerHolds(*this);
+}
 
 bool ExtendingLockObject::OwnsLock(IOTracker& iot) const
 {
@@ -634,7 +735,7 @@ bool ExtendingLockObject::OwnsLock(IOTracker& iot) const
     const int self = vx::taskIdSelf();
     StateLock state(mPendingMutex);
     if (isExclusiveLocked()) {
-        return mOwner == self && mTransID == iot.getID();
+        return GetOwner() == self && mTransID == iot.getID();
     }
     return findSharedOwner(self, iot.getID()) != mSharedOwnerList.end();
 }
@@ -672,13 +773,14 @@ bool ExtendingLockObject::isExclusive() const
 bool ExtendingLockObject::IsHeld() const
 {
     StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
-    return mLocked;
+    return IsLocked();
 }
 
 int ExtendingLockObject::GetOwner() const
 {
     StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
-    return mOwner;
+    const int fast = FastHolder();
+    return fast != 0 ? fast : mOwner;
 }
 
 UINT64 ExtendingLockObject::GetTransId() const
@@ -720,7 +822,7 @@ std::ostream& operator<<(std::ostream& os, ExtendingLockObject& lock)
 {
     os << "ExtendingLockObject " << HexPrint{reinterpret_cast<uintptr_t>(&lock), 2} << "(" << lock.GetName()
        << "): currently ";
-    if (!lock.mLocked) {
+    if (!lock.IsLocked()) {
         os << "UNLOCKED (mActiveShared=" << lock.mActiveShared << ")" << std::endl;
     } else {
         lock.WriteHolders(os);
@@ -761,7 +863,8 @@ void ExtendingLockObject::DumpState(std::ostream& os)
 {
     os << "Dumping extending lock object:" << std::endl;
     StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
-    os << "mLocked " << (mLocked ? 1 : 0) << std::endl
+    os << "mGate " << mGate.load() << std::endl
+       << "mLocked " << (mLocked ? 1 : 0) << std::endl
        << "mActiveShared " << mActiveShared << std::endl
        << "mExtended " << (mExtended ? 1 : 0) << std::endl
        << "mOwner " << mOwner << std::endl

@@ -6,8 +6,11 @@
 // IOTracker, and is released, in the order taken, when the transaction
 // commits. A lock owns no operating-system object: its state mutex is one of
 // a fixed table shared round-robin by all extending locks, so a lock costs no
-// system call to make or destroy.
+// system call to make or destroy. An exclusive hold taken while nobody holds
+// the lock or waits for it passes no mutex (see the gate below).
 #pragma once
+
+#include <atomic>
 
 #include "ixo/foundation/LightweightSemaphore.h"
 #include "ixo/foundation/LockObject.h"
@@ -140,11 +143,11 @@ public:
     dList<SharedOwner>::iterator findSharedOwner(int tid, UINT64 transId) const;
     dList<SharedOwner>::iterator findSharedOwner(int tid) const;
 
-    bool IsLocked() const { return mLocked; }
+    bool IsLocked() const { return FastHolder() != 0 || mLocked; }
     // Held in any way (shared, exclusive or extended), read under the state
     // mutex (without it in bypass mode).
     bool IsHeld() const;
-    bool isExclusiveLocked() const { return mLocked && mActiveShared == 0; }
+    bool isExclusiveLocked() const { return FastHolder() != 0 || (mLocked && mActiveShared == 0); }
     // Read under the state mutex (without it in bypass mode).
     bool isExclusive() const;
     int GetOwner() const;
@@ -159,6 +162,47 @@ private:
     friend class LockObjectBase;
     // LockExchange queues for and takes the wanted lock under its state mutex.
     friend class ReentrantLockObject;
+
+    // The gate is open while nobody holds the lock or waits for it: a taker
+    // then claims it by writing its thread into mGate, and gives it back by
+    // opening the gate again, without the state mutex. mOwner and mLocked
+    // stay clear while a thread holds the lock so; the extension's fields
+    // are the holder's, as for any exclusive hold. Every section of the
+    // state mutex that may change the lock or wait for it closes the gate
+    // first (Settled): a claimed gate's hold moves into mOwner and mLocked,
+    // and its holder finds that out at its release, which then passes the
+    // mutex, grants the waiters and undoes the raises they lent. A section
+    // that leaves the lock free and unwaited opens the gate again.
+    static constexpr int kGateOpen = 0;
+    static constexpr int kGateClosed = -1;
+
+    // The state mutex held and the gate closed for the guard's scope.
+    class Settled : public StateLock {
+    public:
+        explicit Settled(ExtendingLockObject& lock);
+        ~Settled();
+        Settled(const Settled&) = delete;
+        Settled& operator=(const Settled&) = delete;
+
+    private:
+        ExtendingLockObject& mLock;
+    };
+
+    // The thread holding the lock through the open gate, or 0.
+    int FastHolder() const
+    {
+        const int gate = mGate.load();
+        return gate > 0 ? gate : 0;
+    }
+    bool TryClaimFast(int self);
+    bool TryReleaseFast(int self);
+    // The take of a free lock for the transaction, extended to it.
+    bool ClaimFastExtending(int self, IOTracker& iot);
+    void CloseGate();
+    void OpenGateIfClear();
+    // Whether `self` holds the lock exclusively, read without the state
+    // mutex: for the holder's own checks.
+    bool HeldExclusivelyBy(int self) const;
 
     std::string DeadlockRequest(const std::string& request, const char* ownerSuffix) const;
     bool CallerOwnsExclusively() const;
@@ -192,4 +236,6 @@ private:
     Mutex* mPendingMutex;
     SlabLightweightSemaphore* mDeletePending = nullptr;
     dList<ExtendingLockObject>::iterator mRegistryPos;
+    // kGateOpen, kGateClosed or the thread that claimed the open gate.
+    std::atomic<int> mGate{kGateOpen};
 };

@@ -113,6 +113,7 @@ protected:
             mHeld = false;
             mMutex->Unlock();
         }
+        bool Held() const { return mHeld; }
 
     private:
         Mutex* mMutex;

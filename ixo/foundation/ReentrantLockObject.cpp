@@ -49,7 +49,7 @@ StatusCode ReentrantLockObject::LockExchange(ExtendingLockObject& wantedLock, IO
         secondaryState.emplace(secondaryLock->mPendingMutex);
         IXO_ASSERT_CMP("secondaryLock->mLocked", secondaryLock->IsLocked(), ==, "true", true);
     }
-    StateLock state(wantedLock.mPendingMutex);
+    ExtendingLockObject::Settled state(wantedLock);
     if (secondaryLock != nullptr) {
         secondaryLock->LockRelease();
         secondaryState.reset();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 namespace {
 
 using locktest::LockHolder;
+using locktest::osPriority;
 using threadtest::eventually;
 using threadtest::Runner;
 using threadtest::runOnThread;
@@ -278,6 +281,61 @@ TEST_F(ExtendingLockTest, TriesNeverWaitAndExtendAFreeLock)
         EXPECT_TRUE(lock.isExtending(iot));
     });
     EXPECT_TRUE(isFree(lock)) << "the read transaction's last tracker released it";
+}
+
+// A transaction's hold of a lock nobody held or waited for, met by
+// waiters: the owner is the transaction's thread, a more urgent waiter
+// lends it its priority until it gives the lock back, the waiters get the
+// lock in priority order, and once they are gone it is free again.
+TEST_F(ExtendingLockTest, AnUncontendedHoldMetByWaitersLendsAndHandsOverLikeAnyOther)
+{
+    ExtendingLockObject lock("eGateMet", 0);
+    std::optional<IOTracker> iot;
+    int afterRelease = -1;
+    LockHolder owner(
+        "tGateOwner", 120,
+        [&] {
+            iot.emplace(IOTracker::WRITE);
+            EXPECT_EQ(lock.TryLockExclusiveExtending(*iot).value, StatusCode::Success);
+        },
+        [&] {
+            lock.ReleaseForTransaction(*iot);
+            afterRelease = osPriority(0);
+            iot.reset();
+        });
+    ASSERT_TRUE(owner.WaitHeld());
+    EXPECT_EQ(lock.GetOwner(), owner.Tid());
+    EXPECT_TRUE(lock.isExclusive());
+    std::mutex orderLock;
+    std::vector<int> order;
+    std::vector<std::unique_ptr<Runner>> waiters;
+    for (const int priority : {110, 50}) {
+        waiters.push_back(std::make_unique<Runner>("tGateWaiter", priority, [&, priority] {
+            EXPECT_EQ(lock.LockExclusive().value, StatusCode::Success);
+            {
+                const std::lock_guard<std::mutex> hold(orderLock);
+                order.push_back(priority);
+            }
+            lock.LockRelease();
+        }));
+        const UINT32 queued = static_cast<UINT32>(waiters.size());
+        ASSERT_TRUE(eventually([&] { return lock.NumWaiters() == queued; }));
+    }
+    EXPECT_EQ(osPriority(owner.Tid()), 50);
+    EXPECT_EQ(ThreadPriority::GetInstance()->GetInheritedCount(owner.Tid()), 2u);
+    EXPECT_EQ(lock.GetOwner(), owner.Tid()) << "the waiters found the owner";
+    owner.Finish();
+    EXPECT_EQ(afterRelease, 120);
+    waiters.clear();
+    EXPECT_EQ(order, (std::vector<int>{50, 110}));
+    EXPECT_TRUE(isFree(lock));
+    runOnThread("tGateAgain", 100, [&] {
+        IOTracker again(IOTracker::READ);
+        EXPECT_EQ(lock.TryLockExclusiveExtending(again).value, StatusCode::Success);
+        EXPECT_TRUE(lock.OwnsLock(again));
+        lock.ReleaseForTransaction(again);
+    });
+    EXPECT_TRUE(isFree(lock));
 }
 
 TEST_F(ExtendingLockTest, AvailabilityIsWhatTheTransactionCanUseWithoutWaiting)
