@@ -51,6 +51,22 @@ public:
         return false;
     }
 
+    // Whether a window held here overlaps sectors [start, start + count) of
+    // the set.
+    bool Overlaps(const IOTracker& iot, UINT32 set, UINT64 start, UINT32 count) const
+    {
+        if (iot.getID() != mTransaction || iot.hasCommitted()) {
+            return false;
+        }
+        for (UINT32 i = 0; i < mCount; ++i) {
+            const Window& window = mWindows[i];
+            if (window.set == set && window.base < start + count && start < window.base + window.length) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     void Add(const IOTracker& iot, CacheTrackerObject& cto)
     {
         if (iot.getID() != mTransaction) {
@@ -111,6 +127,11 @@ private:
 thread_local StagedWindows stagedWindows;
 
 } // namespace
+
+bool heldUntilCommit(const IOTracker& iot, UINT32 cbmZone, UINT32 startSector, UINT32 sectorCount)
+{
+    return stagedWindows.Overlaps(iot, cbmZone, startSector, sectorCount);
+}
 
 BitmapSegmentLoader::BitmapSegmentLoader(const CMClusterBitmapManager& manager, IOTracker& iot)
     : mpBitmapManager(&manager), mpIoTracker(&iot)

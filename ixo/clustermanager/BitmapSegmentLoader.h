@@ -13,6 +13,12 @@ class CacheTrackerObject;
 class CMClusterBitmapManager;
 class IOTracker;
 
+// Whether the tracker's transaction, not yet committed, has written back on
+// this thread a window over any of the segment zone's sectors startSector
+// to startSector + sectorCount - 1: it holds them locked until it commits.
+// False says nothing.
+bool heldUntilCommit(const IOTracker& iot, UINT32 cbmZone, UINT32 startSector, UINT32 sectorCount);
+
 class BitmapSegmentLoader {
 public:
     // Holds nothing until Load(zone, first, last).

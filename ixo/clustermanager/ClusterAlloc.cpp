@@ -108,14 +108,14 @@ private:
 
 // ---- the shared steps ----
 
-ClusterRun ClusterManager::ClusterPool::TakeUnlockedRun(UINT32 bucket, UINT32& lockedPassed)
+ClusterRun ClusterManager::ClusterPool::TakeUnlockedRun(UINT32 bucket, UINT32& lockedPassed, const IOTracker& tracker)
 {
     const ClusterManager& manager = *GetInstance();
     FreeRunBucket& runs = m_free_runs[bucket];
     lockedPassed = 0;
     auto chosen = runs.begin();
     for (auto it = runs.begin(); it != runs.end(); ++it) {
-        if (manager.CheckBitmapRangeLock(*it).ok()) {
+        if (manager.CheckBitmapRangeLock(*it, &tracker).ok()) {
             chosen = it;
             break;
         }
@@ -310,7 +310,7 @@ StatusCode ClusterManager::ClusterPool::AllocateClusters(unsigned long numberOfC
     request.zoneLimit = zoneLimit;
     request.maxRuns = maxRuns;
     request.runs = runs;
-    StatusCode status = TakeRuns(request);
+    StatusCode status = TakeRuns(request, tracker);
     numRuns = request.numRuns;
     if (status.failed()) {
         return status;
@@ -325,7 +325,7 @@ StatusCode ClusterManager::ClusterPool::AllocateClusters(unsigned long numberOfC
     return StatusCode::Success;
 }
 
-StatusCode ClusterManager::ClusterPool::TakeRuns(AllocationRequest& request)
+StatusCode ClusterManager::ClusterPool::TakeRuns(AllocationRequest& request, const IOTracker& tracker)
 {
     const bool smallRuns = m_use_small_runs && request.zoneLimit == 0 && m_pool_runs > kSmallRunsPoolRuns;
     UINT32 remaining = request.numberOfClusters;
@@ -336,7 +336,7 @@ StatusCode ClusterManager::ClusterPool::TakeRuns(AllocationRequest& request)
             return status;
         }
         UINT32 lockedPassed = 0;
-        const ClusterRun run = TakeUnlockedRun(bucket, lockedPassed);
+        const ClusterRun run = TakeUnlockedRun(bucket, lockedPassed, tracker);
         if (smallRuns && request.numRuns == 0) {
             request.firstUse = std::min(run.numberOfClusters, remaining);
             request.smallRunsFirst = true;

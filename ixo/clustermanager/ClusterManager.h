@@ -439,8 +439,8 @@ public:
 
         // Removes from `bucket` its first run whose bitmap window nobody
         // holds locked, else its first run; `lockedPassed` counts the runs
-        // passed over.
-        ClusterRun TakeUnlockedRun(UINT32 bucket, UINT32& lockedPassed);
+        // passed over. `tracker`: the caller's transaction.
+        ClusterRun TakeUnlockedRun(UINT32 bucket, UINT32& lockedPassed, const IOTracker& tracker);
         // The buckets are empty: adds a zone in the caller's thread (the
         // state lock let go meanwhile) and looks again for `needed`
         // clusters. On failure CheckThrottling has run.
@@ -486,7 +486,7 @@ public:
             UINT32 logSlot = 0;
         };
         class PoolLockHolds;
-        [[nodiscard]] StatusCode TakeRuns(AllocationRequest& request);
+        [[nodiscard]] StatusCode TakeRuns(AllocationRequest& request, const IOTracker& tracker);
         [[nodiscard]] StatusCode LocateRunBucket(const AllocationRequest& request, UINT32 remaining, UINT32& bucket);
         void KeepExcess(AllocationRequest& request, const ClusterRun& run, UINT32 take);
         [[nodiscard]] StatusCode StoreRun(AllocationRequest& request, const ClusterRun& run);
@@ -692,8 +692,9 @@ public:
     void ShowDebugContext(CMAllocDebugContext* context, BitmapSegmentLoader* loader, ClusterRun run);
     // Locks the range's sectors in the zone-metadata cache for the tracker.
     [[nodiscard]] StatusCode LockClusterRange(const BitmapRange& range, CacheTrackerObject*& handle, IOTracker& iot);
-    // Success when no range lock covers the run's bitmap window right now.
-    [[nodiscard]] StatusCode CheckBitmapRangeLock(const ClusterRun& run) const;
+    // Success when no range lock covers the run's bitmap window right now;
+    // a window that `holder` holds until its commit is known without the cache.
+    [[nodiscard]] StatusCode CheckBitmapRangeLock(const ClusterRun& run, const IOTracker* holder = nullptr) const;
     // Where the cluster bitmaps lie, for the windows of callers outside the pools.
     CMClusterBitmapManager& ClusterBitmaps() { return m_cluster_bitmaps; }
     // ---- end cluster state and range locks ----

@@ -286,7 +286,7 @@ StatusCode ClusterManager::ClusterPool::TakeBucketRun(ReallocCall& call, UINT32 
         }
     }
     UINT32 lockedPassed = 0;
-    run = TakeUnlockedRun(bucket, lockedPassed);
+    run = TakeUnlockedRun(bucket, lockedPassed, call.tracker);
     m_bitmap_locks_held += lockedPassed;
     return StatusCode::Success;
 }

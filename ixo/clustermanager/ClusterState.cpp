@@ -9,6 +9,7 @@
 
 #include "ixo/clustermanager/BitmapBytes.h"
 #include "ixo/clustermanager/BitmapRange.h"
+#include "ixo/clustermanager/BitmapSegmentLoader.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/clustermanager/ClusterManagerTrace.h"
 #include "ixo/clustermanager/CmNeighbours.h"
@@ -280,7 +281,7 @@ StatusCode ClusterManager::LockClusterRange(const BitmapRange& range, CacheTrack
     return StatusCode::Success;
 }
 
-StatusCode ClusterManager::CheckBitmapRangeLock(const ClusterRun& run) const
+StatusCode ClusterManager::CheckBitmapRangeLock(const ClusterRun& run, const IOTracker* holder) const
 {
     UINT32 cbmZone = 0;
     UINT32 startSector = 0;
@@ -291,7 +292,10 @@ StatusCode ClusterManager::CheckBitmapRangeLock(const ClusterRun& run) const
                        << " status=" << located << std::endl;
         return located;
     }
-    const StatusCode status = zoneMetaDataCache().TestLockRange(cbmZone, startSector, sectorCount);
+    // The caller's own uncommitted write-backs need no look in the cache.
+    const StatusCode status = holder != nullptr && heldUntilCommit(*holder, cbmZone, startSector, sectorCount)
+                                  ? StatusCode::CACHE_LockInUse
+                                  : zoneMetaDataCache().TestLockRange(cbmZone, startSector, sectorCount);
     if (status.failed()) {
         TRACE(CMTraceVRBLFlow) << "Bitmap range locked" << std::endl;
     }

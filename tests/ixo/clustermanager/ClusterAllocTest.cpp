@@ -213,6 +213,37 @@ TEST(ClusterAlloc, AllocationsTogetherHandOutEveryFreeClusterOnce)
     });
 }
 
+// A transaction holds the windows it has written back until it commits: its
+// next allocation passes over the runs in them, as another's would, and
+// they are free to take once it has committed.
+TEST(ClusterAlloc, RunsInWindowsTheCallersTransactionHoldsArePassedOverUntilItCommits)
+{
+    clusterpack::onLoadedPack([] {
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        const UINT32 zone = bulk.addZone();
+        const UINT32 other = shapedZone(bulk);
+        bulk.file({run(zone, 0, 24), run(other, 0, 24)});
+        ClusterManager& manager = *ClusterManager::GetInstance();
+        ClusterManager::ClusterPool& pool = manager.GetPool(ClusterManager::CM_BULK_POOL);
+        ClusterRun runs[kRunArray];
+        unsigned long numRuns = 0;
+        IOTracker iot(IOTracker::WRITE);
+        ASSERT_EQ(pool.AllocateClusters(8, 0, kAnyRuns, numRuns, runs, iot).value, StatusCode::Success);
+        ASSERT_EQ(Runs(runs, runs + numRuns), Runs{run(zone, 0, 8)});
+        const IOTracker* const holders[] = {nullptr, &iot};
+        for (const IOTracker* holder : holders) {
+            EXPECT_EQ(manager.CheckBitmapRangeLock(run(zone, 8, 16), holder).value, StatusCode::CACHE_LockInUse);
+            EXPECT_EQ(manager.CheckBitmapRangeLock(run(other, 0, 24), holder).value, StatusCode::Success);
+        }
+        ASSERT_EQ(pool.AllocateClusters(8, 0, kAnyRuns, numRuns, runs, iot).value, StatusCode::Success);
+        EXPECT_EQ(Runs(runs, runs + numRuns), Runs{run(other, 0, 8)});
+        ASSERT_EQ(iot.commit().value, StatusCode::Success);
+
+        EXPECT_EQ(manager.CheckBitmapRangeLock(run(zone, 8, 16), &iot).value, StatusCode::Success);
+        EXPECT_EQ(allocate(8).runs, Runs{run(zone, 8, 8)});
+    });
+}
+
 TEST(ClusterAlloc, AWindowThatCannotBeReadLeavesNoRunOfTheCallAllocated)
 {
     clusterpack::onLoadedPack([] {
