@@ -24,12 +24,19 @@ inline void stopsDefer()
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-inline void stopsAllow()
+// Ends a hold without taking the stop that came during it: true when one
+// waits, for the caller to take with stopDeferredNow once it may.
+inline bool stopsAllowLater()
 {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     tStopsDeferred = tStopsDeferred - 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (tStopsDeferred == 0 && tStopPending != 0) {
+    return tStopsDeferred == 0 && tStopPending != 0;
+}
+
+inline void stopsAllow()
+{
+    if (stopsAllowLater()) {
         stopDeferredNow();
     }
 }

@@ -25,8 +25,6 @@
 namespace vx {
 namespace {
 
-using detail::DeferredLock;
-
 constexpr int kOut = 0;
 constexpr int kErr = 1;
 
@@ -165,9 +163,21 @@ ssize_t polledWrite(void* cookie, const char* data, size_t length)
     Capture& c = capture();
     // Any task prints, and a task stopped while holding the drain would
     // silence the console: a stop waits until the text is out.
-    DeferredLock<std::timed_mutex> lock(c.drain);
-    drainLocked(c);
-    forward(which, data, length);
+    detail::stopsDefer();
+    {
+        std::lock_guard<std::timed_mutex> lock(c.drain);
+        drainLocked(c);
+        forward(which, data, length);
+    }
+    if (detail::stopsAllowLater()) {
+        // The caller still holds the stream's own lock, once, around this
+        // write: stopped or ended with it, the task would hold up every
+        // later line of the stream, the kernel's among them.
+        FILE* stream = c.polledStream[which];
+        funlockfile(stream);
+        detail::stopDeferredNow();
+        flockfile(stream);
+    }
     return ssize_t(length);
 }
 

@@ -1,3 +1,5 @@
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -5,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include "platform/vx/taskLib.h"
 #include "platform/vx/ttyLib.h"
 #include "tests/support/IoTestSupport.h"
+#include "tests/support/TestTask.h"
 
 namespace {
 
@@ -212,6 +217,73 @@ TEST_F(ConsoleCapture, PolledOutputReachesTheConsoleLineWithinEachPrint)
     EXPECT_EQ(afterPartial, "waiting in the capture\npolled line\nno newline");
     EXPECT_EQ(afterError, afterPartial + "polled error\n");
     EXPECT_EQ(recorder.text(), afterError + "captured again\n");
+}
+
+// Holds the first write until let go, and notes a signal that came to the
+// writer meanwhile.
+struct InterruptibleGate {
+    InterruptibleGate() : gate(eventfd(0, EFD_CLOEXEC)) {}
+    ~InterruptibleGate() { ::close(gate); }
+
+    static void transmit(void* context, const char*, size_t)
+    {
+        auto* self = static_cast<InterruptibleGate*>(context);
+        if (self->held.exchange(true)) {
+            return;
+        }
+        pollfd ready{self->gate, POLLIN, 0};
+        self->holding = true;
+        while (poll(&ready, 1, -1) < 0) {
+            self->interrupted = self->interrupted || errno == EINTR;
+        }
+    }
+
+    int gate;
+    std::atomic<bool> held{false};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> interrupted{false};
+};
+
+// A stop that comes while a print is under way takes effect once the text
+// is out, with the stream let go: other tasks, the kernel among them, go on
+// printing while the printer stays stopped.
+TEST_F(ConsoleCapture, ATaskStoppedDuringAPolledPrintLeavesTheStreamFree)
+{
+    InterruptibleGate gated;
+    vx::SerialFarEnd farEnd{InterruptibleGate::transmit, &gated};
+    vx::serialFarEndAttach(0, &farEnd);
+    vx::consolePolledOutput();
+    std::atomic<bool> printed{false};
+    test::StoppableTask printer([&] {
+        printf("held line\n");
+        printed = true;
+        for (;;) {
+            vx::taskDelay(1);
+        }
+    });
+    ASSERT_TRUE(test::eventually([&] { return gated.holding.load(); }));
+    std::thread stopper([&] { vx::taskSuspend(printer.id()); });
+    const bool signalled = test::eventually([&] { return gated.interrupted.load(); });
+    eventfd_write(gated.gate, 1);
+    stopper.join();
+    // Nothing prints before the printer runs again: a failure's report
+    // would wait for the stream too.
+    const bool stopped = printer.waitStopped();
+    const bool free = ftrylockfile(stdout) == 0;
+    if (free) {
+        funlockfile(stdout);
+    }
+    const bool printedWhileStopped = printed.load();
+    const STATUS resumed = vx::taskResume(printer.id());
+    EXPECT_TRUE(signalled);
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(free) << "stopped holding the stream's lock";
+    EXPECT_FALSE(printedWhileStopped);
+    ASSERT_EQ(resumed, OK);
+    EXPECT_TRUE(test::eventually([&] { return printed.load(); }));
+    ASSERT_EQ(vx::consoleRelease(), OK);
+    ASSERT_EQ(vx::consoleInit(), OK); // for the fixture's own release
+    vx::serialFarEndAttach(0, vx::consoleTerminal());
 }
 
 } // namespace
