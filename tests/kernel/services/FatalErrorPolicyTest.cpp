@@ -201,10 +201,12 @@ TEST_F(FatalErrorPolicy, InDeployedModeAFaultingProcessIsDeletedAndTheUnitBrough
     });
     ASSERT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.exitCode, vx::kBootExitBoardReset) << outcome.output;
-    size_t deleted = outcome.output.find("has been deleted due to signal 11.\n"
-                                         "Started RTP corefile generation\n"
-                                         "Finished RTP corefile generation\n");
+    // The hibernation task's own start-up lines may come between these.
+    size_t deleted = outcome.output.find("has been deleted due to signal 11.\n");
+    size_t started = outcome.output.find("Started RTP corefile generation\n", deleted);
+    size_t finished = outcome.output.find("Finished RTP corefile generation\n", started);
     EXPECT_NE(deleted, std::string::npos) << outcome.output;
+    EXPECT_NE(finished, std::string::npos) << outcome.output;
     size_t ended = outcome.output.find("process ended with 0x900\n");
     ASSERT_NE(ended, std::string::npos) << outcome.output;
     EXPECT_GT(ended, deleted) << outcome.output;
