@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -90,6 +91,14 @@ inline std::string consoleOf(const std::function<void()>& action)
     StdoutCapture capture;
     action();
     return capture.text();
+}
+
+// The host-data cache's prefill workers announce their start whenever they
+// first run: on a loaded host, in the middle of what a test captures.
+inline std::string withoutPrefillWorkerStarts(const std::string& out)
+{
+    static const std::regex start(R"(\d{4}-\d\d-\d\d,\d\d:\d\d:\d\d\.\d\d : HLBAT::cachePrefillThread: started\n)");
+    return std::regex_replace(out, start, "");
 }
 
 } // namespace testconsole

@@ -264,7 +264,9 @@ TEST_F(SystemSavedState, WithoutAPackUnloadFailsSilentlyAndTheReadOnlyLoadIsRefu
 {
     Outcome child = inChild([] {
         bringUp();
-        EXPECT_EQ(testconsole::consoleOf([] { EXPECT_FALSE(manager().UnloadDiskPack()); }), "");
+        EXPECT_EQ(testconsole::withoutPrefillWorkerStarts(
+                      testconsole::consoleOf([] { EXPECT_FALSE(manager().UnloadDiskPack()); })),
+                  "");
         EXPECT_EQ(manager().UnloadDiskPackReadOnly().value, StatusCode::DiskPackNotLoaded);
         // A unit without disks has no regions to load.
         EXPECT_EQ(manager().LoadDiskPackReadOnly().value, StatusCode::RM_NoDisks);

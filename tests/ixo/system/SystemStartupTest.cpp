@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -46,6 +45,7 @@ std::vector<UINT32> takeLedWords()
 int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
 using testconsole::expectInOrder;
+using testconsole::withoutPrefillWorkerStarts;
 
 // Calibration and the watchdog's first wait run a hundred times faster.
 constexpr double kStartupScale = 100;
@@ -147,14 +147,6 @@ TEST_F(SystemStartupTest, StartUpWithoutDisksRunsInOrderAndEnablesTheHostSide)
                                  "[kernel] enableIoSc 0",
                                  "Load failure, clearing LEDs",
                                  "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!"});
-}
-
-// The prefill workers announce their start whenever they first run: on a
-// loaded host, in the middle of a line of the shutdown's report.
-std::string withoutPrefillWorkerStarts(const std::string& out)
-{
-    static const std::regex start(R"(\d{4}-\d\d-\d\d,\d\d:\d\d:\d\d\.\d\d : HLBAT::cachePrefillThread: started\n)");
-    return std::regex_replace(out, start, "");
 }
 
 // The range caches' objects lie in their pools, which the shutdown reports
