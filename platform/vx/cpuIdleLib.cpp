@@ -19,6 +19,9 @@ namespace {
 // zero records the crossing, inside an odd sequence count, so that the
 // host's delay in running the loop is never read as work on the core.
 struct alignas(64) CoreReady {
+    // May dip below zero for a moment: a move to another core and the
+    // task's own change of place can each apply their halves in either
+    // order. Any count not above zero reads as no task ready.
     std::atomic<int> ready{0};
     std::atomic<int> idleAsleep{0}; // futex word: 1 while the idle loop sleeps
     std::atomic<int> idleHeld{0};   // futex word: 1 while it waits out a ready task
@@ -32,6 +35,8 @@ struct alignas(64) CoreReady {
     // by the width of one reading.
     std::atomic<UINT64> highestRead{0};
 };
+
+bool noneReady(const CoreReady& core) { return core.ready.load() <= 0; }
 
 // Constant-initialised: tasks may start before any static constructor runs.
 constinit CoreReady gCores[kBoardCores];
@@ -55,11 +60,18 @@ void markAwake(int tid)
 // Host time is never 0 after the host's start.
 UINT64 nowNs() { return static_cast<UINT64>(hostClockNs()); }
 
+// The clock is read on many threads: a reading may come a little before
+// one another thread took earlier (a time-stamp counter read ahead of the
+// load that saw the other's record, or counters a little apart between
+// processors). Such a span is none, never a wrap to nearly 2^64, which
+// the highest-reading record would then keep for good.
+UINT64 spanNs(UINT64 from, UINT64 to) { return to > from ? to - from : 0; }
+
 // Brings the waiting record in line with the ready count.
 void recordCount(CoreReady& core)
 {
     const bool waiting = core.waitingSince.load() != 0;
-    if (waiting == (core.ready.load() == 0)) {
+    if (waiting == noneReady(core)) {
         return;
     }
     // Where the clock is read inside the odd count, no reader of the old
@@ -67,7 +79,7 @@ void recordCount(CoreReady& core)
     core.sequence.fetch_add(1);
     const UINT64 now = nowNs();
     if (waiting) {
-        core.waitedNs.store(core.waitedNs.load() + now - core.waitingSince.load());
+        core.waitedNs.store(core.waitedNs.load() + spanNs(core.waitingSince.load(), now));
         core.waitingSince.store(0);
     } else {
         core.waitingSince.store(now);
@@ -93,6 +105,16 @@ void recordCrossing(CoreReady& core)
     }
 }
 
+void startCounting(CoreReady& core)
+{
+    if (core.counting.load()) {
+        return;
+    }
+    StopDeferral deferral;
+    core.counting.store(true);
+    recordCrossing(core);
+}
+
 UINT64 waitedSoFar(const CoreReady& core)
 {
     for (int spins = 0;;) {
@@ -100,7 +122,7 @@ UINT64 waitedSoFar(const CoreReady& core)
         if ((sequence & 1) == 0) {
             const UINT64 waited = core.waitedNs.load();
             const UINT64 since = core.waitingSince.load();
-            const UINT64 ongoing = since != 0 ? nowNs() - since : 0;
+            const UINT64 ongoing = since != 0 ? spanNs(since, nowNs()) : 0;
             if (core.sequence.load() == sequence) {
                 return waited + ongoing;
             }
@@ -113,7 +135,7 @@ void sleepWhileNoneReady(CoreReady& core)
 {
     core.idleAsleep.store(1);
     // A task made ready from here on finds the loop asleep and wakes it.
-    while (core.ready.load() == 0 && core.idleAsleep.load() != 0) {
+    while (noneReady(core) && core.idleAsleep.load() != 0) {
         futexWait(core.idleAsleep, 1, nullptr);
     }
     core.idleAsleep.store(0);
@@ -128,7 +150,7 @@ void holdWhileSomeReady(CoreReady& core)
         core.idleHeld.store(1);
         // A core left with no ready task from here on finds the loop held
         // and releases it.
-        if (core.ready.load() == 0) {
+        if (noneReady(core)) {
             break;
         }
         futexWait(core.idleHeld, 1, nullptr);
@@ -250,14 +272,18 @@ bool cpuIdleWait()
         return false;
     }
     detail::CoreReady& ready = detail::gCores[core];
-    if (!self.idleLoop.exchange(true)) {
+    const bool first = !self.idleLoop.exchange(true);
+    if (first) {
         (void)detail::taskNotReady(self); // it was ready: it has been running
-        detail::runOnlyWhenIdle();
-        detail::StopDeferral deferral;
-        ready.counting.store(true);
-        detail::recordCrossing(ready);
     }
-    if (ready.ready.load() == 0) {
+    // A loop bound to another core since it first waited counts that one
+    // from now; and each core counts before the loop gives up its share of
+    // the host, so that its record never waits for the loop to run.
+    detail::startCounting(ready);
+    if (first) {
+        detail::runOnlyWhenIdle();
+    }
+    if (detail::noneReady(ready)) {
         detail::sleepWhileNoneReady(ready);
     }
     detail::holdWhileSomeReady(ready);

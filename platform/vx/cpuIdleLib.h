@@ -12,7 +12,8 @@ namespace vx {
 // Waits while no task other than the caller is ready on the caller's core
 // (the one core its affinity names), then, not counted as waiting, while
 // one is: it returns true once none is, or false at once when the caller
-// is bound to no single core. From its first call the caller never counts
+// is bound to no single core; a caller bound to another core since its
+// last call waits on that one. From its first call the caller never counts
 // as ready itself: it is the core's idle loop, which the host runs only
 // while no other thread wants its processor.
 bool cpuIdleWait();

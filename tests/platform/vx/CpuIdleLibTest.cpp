@@ -44,11 +44,16 @@ struct IdleLoop {
     // While set, the loop stays away from its wait after a return, as one
     // the host does not run would.
     std::atomic<bool> away{false};
+    // The cores the loop binds itself to before its first wait, if any.
+    cpuset_t bindFirst = 0;
 };
 
 int idleLoopEntry(_Vx_usr_arg_t arg)
 {
     auto& loop = *reinterpret_cast<IdleLoop*>(arg);
+    if (loop.bindFirst != 0) {
+        EXPECT_EQ(vx::taskCpuAffinitySet(0, loop.bindFirst), OK);
+    }
     while (!loop.stop) {
         EXPECT_TRUE(vx::cpuIdleWait());
         ++loop.returns;
@@ -60,12 +65,18 @@ int idleLoopEntry(_Vx_usr_arg_t arg)
     return 0;
 }
 
-// Binds itself, then becomes ready on the core as it returns from a wait.
-int visitCore(_Vx_usr_arg_t)
+// Binds itself to the cores of `mask`, then becomes ready there as it
+// returns from a wait.
+int visitCore(_Vx_usr_arg_t mask)
 {
-    EXPECT_EQ(vx::taskCpuAffinitySet(0, kOnCore), OK);
+    EXPECT_EQ(vx::taskCpuAffinitySet(0, static_cast<cpuset_t>(mask)), OK);
     vx::taskDelay(1);
     return 0;
+}
+
+TASK_ID spawnVisit(const char* name, cpuset_t mask)
+{
+    return vx::taskSpawn(name, 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(visitCore), mask);
 }
 
 // A task of the core that waits in `wait` and then keeps the core busy
@@ -97,7 +108,7 @@ protected:
         mLoop.stop = true;
         // A task made ready on the core wakes the loop to see the stop.
         EXPECT_TRUE(eventually([this] {
-            EXPECT_NE(vx::taskSpawn("tWake", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(visitCore)), TASK_ID_ERROR);
+            EXPECT_NE(spawnVisit("tWake", kOnCore), TASK_ID_ERROR);
             return mLoop.ended.load();
         }));
     }
@@ -140,10 +151,37 @@ TEST_F(CpuIdle, TheCoreWaitsOnceItsLastTaskLeavesWhetherTheLoopRunsOrNot)
     EXPECT_TRUE(coreWaits());
     mLoop.away = true;
     const unsigned from = mLoop.returns;
-    ASSERT_NE(vx::taskSpawn("tVisit", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(visitCore)), TASK_ID_ERROR);
+    ASSERT_NE(spawnVisit("tVisit", kOnCore), TASK_ID_ERROR);
     EXPECT_TRUE(eventually([&] { return mLoop.returns > from; }));
     EXPECT_TRUE(coreWaits());
     mLoop.away = false;
+}
+
+// A loop may first wait on one core (its creator's, say) and be bound to
+// another only then: from its next wait it counts the new core.
+TEST_F(CpuIdle, ALoopBoundToAnotherCoreCountsItsNewCore)
+{
+    constexpr unsigned kFirst = 1;
+    constexpr unsigned kLater = 3;
+    IdleLoop moved;
+    moved.bindFirst = 1u << kFirst;
+    const TASK_ID tid = vx::taskSpawn("tMovedLoop", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(idleLoopEntry),
+                                      reinterpret_cast<_Vx_usr_arg_t>(&moved));
+    ASSERT_NE(tid, TASK_ID_ERROR);
+    EXPECT_TRUE(eventually([] { return vx::cpuIdleNs(kFirst) > kWaitedNs; }));
+    ASSERT_EQ(vx::taskCpuAffinitySet(tid, 1u << kLater), OK);
+    // A visit to its old core wakes it to wait again, on the new one.
+    const unsigned from = moved.returns;
+    EXPECT_TRUE(eventually([&] {
+        EXPECT_NE(spawnVisit("tOldCore", 1u << kFirst), TASK_ID_ERROR);
+        return moved.returns > from;
+    }));
+    EXPECT_TRUE(eventually([] { return vx::cpuIdleNs(kLater) > kWaitedNs; }));
+    moved.stop = true;
+    EXPECT_TRUE(eventually([&] {
+        EXPECT_NE(spawnVisit("tNewCore", 1u << kLater), TASK_ID_ERROR);
+        return moved.ended.load();
+    }));
 }
 
 TEST_F(CpuIdle, ALoopBoundToNoSingleCoreDoesNotWait)
