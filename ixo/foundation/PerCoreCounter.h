@@ -1,6 +1,8 @@
 // A statistics counter that threads on different cores bump without
-// sharing a cache line: one slot per core, summed when read. Counts stay
-// exact; a reset racing with bumps may keep some of them.
+// sharing a cache line: one slot per core, summed when read. A plain count,
+// bumped with a read and a write and no locked instruction: two threads of
+// one core that bump at the same moment may lose one, and a reset racing
+// with bumps may keep some of them.
 #pragma once
 
 #include <atomic>
@@ -12,8 +14,8 @@ class PerCoreCounter {
 public:
     PerCoreCounter& operator++()
     {
-        // Two threads of one core may bump the same slot.
-        mSlots[IdleMonitor::CallingCore()].mCount.fetch_add(1, std::memory_order_relaxed);
+        std::atomic<UINT64>& count = mSlots[IdleMonitor::CallingCore()].mCount;
+        count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         return *this;
     }
 

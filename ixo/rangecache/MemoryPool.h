@@ -18,8 +18,8 @@
 #include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/LinearAccumulator.h"
 #include "ixo/foundation/PerfAccumulator.h"
+#include "ixo/foundation/PolledWordLock.h"
 #include "ixo/foundation/ReentrantLockObject.h"
-#include "ixo/foundation/WordLock.h"
 #include "ixo/foundation/dList.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "ixo/memory/DataBlockPool.h"
@@ -144,14 +144,16 @@ public:
     private:
         // Marks queued by the hits of one core, oldest first. The drainer
         // holds every core's queue at once, so a mark that followed another
-        // is never applied before it.
+        // is never applied before it. Only the drainer and the core's other
+        // threads ever wait for a queue, for a few instructions: a polled
+        // lock, given back with a plain store.
         struct Mark {
             CacheRangeTracker::CacheRangeObject* mObject;
             UINT32 mStamp;
         };
         static constexpr unsigned kQueuedMarks = 32;
         struct alignas(64) CoreMarks {
-            WordLock mLock;
+            PolledWordLock mLock;
             UINT32 mCount = 0;
             Mark mMarks[kQueuedMarks];
         };

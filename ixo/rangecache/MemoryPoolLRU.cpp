@@ -156,7 +156,7 @@ bool MemoryPool::LRU::QueueMark(CRO& object)
 {
     // The lookup that marks has read its core once, at its start.
     CoreMarks& queue = mCoreMarks[IdleMonitor::CallingCore()];
-    std::lock_guard<WordLock> hold(queue.mLock);
+    std::lock_guard<PolledWordLock> hold(queue.mLock);
     if (queue.mCount == kQueuedMarks) {
         return false;
     }
@@ -175,10 +175,10 @@ void MemoryPool::LRU::ApplyQueuedMarks()
     Mark marks[kNumCores * kQueuedMarks];
     size_t count = 0;
     {
-        std::unique_lock<WordLock> holds[kNumCores];
+        std::unique_lock<PolledWordLock> holds[kNumCores];
         for (unsigned core = 0; core < kNumCores; ++core) {
             CoreMarks& queue = mCoreMarks[core];
-            holds[core] = std::unique_lock<WordLock>(queue.mLock);
+            holds[core] = std::unique_lock<PolledWordLock>(queue.mLock);
             count = std::copy_n(queue.mMarks, queue.mCount, marks + count) - marks;
             queue.mCount = 0;
         }
