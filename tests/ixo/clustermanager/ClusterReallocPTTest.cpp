@@ -92,8 +92,15 @@ public:
         return pool.m_pool_clusters == clusters;
     }
 
-    // Neither pool lock stays held after a call.
+    // Neither pool lock stays held after a call. The pool's background
+    // work (a parse, a zone asked for) may take either for a moment, so
+    // both must come free together, not be free at one look.
     static bool locksFree(Pool& pool)
+    {
+        return testwait::eventually([&pool] { return locksFreeNow(pool); });
+    }
+
+    static bool locksFreeNow(Pool& pool)
     {
         const bool parsing = pool.m_parsing_lock.TryLockExclusive().ok();
         const bool state = pool.m_state_lock.TryLockExclusive().ok();
