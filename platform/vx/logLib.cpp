@@ -43,6 +43,10 @@ struct LogQueue {
     std::atomic<uint32_t> taken{0};
     std::atomic<int> lost{0};
     std::atomic<int> fd{-1};
+    // Records queued and printed so far, for a wait until those queued
+    // before it are out.
+    std::atomic<uint32_t> queuedCount{0};
+    std::atomic<uint32_t> printedCount{0};
 };
 
 LogQueue& queue()
@@ -84,6 +88,7 @@ bool push(LogQueue& q, const LogRecord& record, bool mayWait)
         if (q.count < q.ring.size()) {
             q.ring[(q.head + q.count) % q.ring.size()] = record;
             ++q.count;
+            q.queuedCount.fetch_add(1, std::memory_order_relaxed);
             unlock(q);
             wake(q.posted);
             return true;
@@ -149,6 +154,7 @@ int logTask(...)
         LogRecord record{};
         if (pop(q, record)) {
             print(record);
+            wake(q.printedCount);
             continue;
         }
         detail::BlockedWait blocked;
@@ -212,5 +218,24 @@ int logMsg(const char* fmt, _Vx_usr_arg_t a1, _Vx_usr_arg_t a2, _Vx_usr_arg_t a3
 }
 
 void logFdSet(int fd) { queue().fd = fd; }
+
+void logFlush()
+{
+    LogQueue& q = queue();
+    if (!q.ready || tIsLogTask) {
+        return;
+    }
+    lock(q, true);
+    const uint32_t target = q.queuedCount.load(std::memory_order_relaxed);
+    unlock(q);
+    for (;;) {
+        const uint32_t printed = q.printedCount.load();
+        if (static_cast<int32_t>(printed - target) >= 0) {
+            return;
+        }
+        detail::BlockedWait blocked;
+        q.printedCount.wait(printed);
+    }
+}
 
 } // namespace vx

@@ -22,5 +22,8 @@ int logMsg(const char* fmt, _Vx_usr_arg_t a1 = 0, _Vx_usr_arg_t a2 = 0, _Vx_usr_
            _Vx_usr_arg_t a5 = 0, _Vx_usr_arg_t a6 = 0);
 // Where the log task prints; -1 follows the global standard error.
 void logFdSet(int fd);
+// Returns once every message queued before the call has been printed: for
+// a program about to end, whose log task would not get to them.
+void logFlush();
 
 } // namespace vx

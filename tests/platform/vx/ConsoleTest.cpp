@@ -116,6 +116,36 @@ TEST(LogLib, FullQueueDropsInterruptMessagesAndReportsTheLoss)
     EXPECT_EQ(text.find("queued 50\n"), std::string::npos);
 }
 
+TEST(LogLib, AFlushReturnsOnlyOnceEveryMessageQueuedBeforeItIsPrinted)
+{
+    GatedFarEnd gate;
+    vx::SerialFarEnd farEnd{GatedFarEnd::transmit, &gate};
+    ASSERT_EQ(vx::serialFarEndAttach(0, &farEnd), OK);
+    vx::logMsg("blocker\n");
+    ASSERT_TRUE(iotest::waitFor(gate.mutex, gate.changed, [&] { return gate.held; }));
+    {
+        vx::detail::IntContextScope interrupt;
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_NE(vx::logMsg("queued %d\n", i), EOF);
+        }
+    }
+    // What had reached the console when the flush returned.
+    std::string text;
+    std::thread flusher([&] {
+        vx::logFlush();
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        text = gate.received;
+    });
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.changed.notify_all();
+    flusher.join();
+    vx::serialFarEndAttach(0, vx::consoleTerminal());
+    EXPECT_NE(text.find("queued 4\n"), std::string::npos) << text;
+}
+
 // Captures the host's descriptors for one test and gives them back.
 class ConsoleCapture : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include "kernel/transport/usb3/massStorage/usbMscFunction.h"
 #include "kernel/transport/usb3/massStorage/usbMscRequestState.h"
 #include "platform/vx/edrLib.h"
+#include "platform/vx/logLib.h"
 #include "platform/vx/taskLib.h"
 #include "tests/kernel/transport/usb3/plx/PlxTaskHold.h"
 #include "tests/support/ChildProcess.h"
@@ -68,6 +69,7 @@ TEST_F(PlxResetSpamReboot, SeventeenInterruptsWithTheTaskHeldThenABusResetReboot
             return 7;
         }
         printf("stored reason: %s\n", teststate::hostRead(stateFolder() + "/bd0/RebootReason").c_str());
+        vx::logFlush(); // the interrupt routine's deferred lines
         fflush(stdout);
         return 0;
     });
