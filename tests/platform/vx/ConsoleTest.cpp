@@ -83,14 +83,41 @@ struct GatedFarEnd {
     }
 };
 
-TEST(LogLib, FullQueueDropsInterruptMessagesAndReportsTheLoss)
-{
-    GatedFarEnd gate;
-    vx::SerialFarEnd farEnd{GatedFarEnd::transmit, &gate};
-    ASSERT_EQ(vx::serialFarEndAttach(0, &farEnd), OK);
-    vx::logMsg("blocker\n");
-    ASSERT_TRUE(iotest::waitFor(gate.mutex, gate.changed, [&] { return gate.held; }));
+// The log task held on its first line, a "blocker", for one test.
+class LogLib : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(vx::serialFarEndAttach(0, &mFarEnd), OK);
+        vx::logMsg("blocker\n");
+        ASSERT_TRUE(iotest::waitFor(mGate.mutex, mGate.changed, [&] { return mGate.held; }));
+    }
+    void TearDown() override
+    {
+        open();
+        vx::serialFarEndAttach(0, vx::consoleTerminal());
+    }
 
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mGate.mutex);
+            mGate.open = true;
+        }
+        mGate.changed.notify_all();
+    }
+    std::string received()
+    {
+        std::lock_guard<std::mutex> lock(mGate.mutex);
+        return mGate.received;
+    }
+
+    GatedFarEnd mGate;
+    vx::SerialFarEnd mFarEnd{GatedFarEnd::transmit, &mGate};
+};
+
+TEST_F(LogLib, FullQueueDropsInterruptMessagesAndReportsTheLoss)
+{
     int dropped = 0;
     {
         vx::detail::IntContextScope interrupt;
@@ -99,30 +126,16 @@ TEST(LogLib, FullQueueDropsInterruptMessagesAndReportsTheLoss)
         }
     }
     EXPECT_EQ(dropped, 10);
-    {
-        std::lock_guard<std::mutex> lock(gate.mutex);
-        gate.open = true;
-    }
-    gate.changed.notify_all();
-    ASSERT_TRUE(iotest::waitFor(gate.mutex, gate.changed,
-                                [&] { return gate.received.find("queued 49\n") != std::string::npos; }));
-    std::string text;
-    {
-        std::lock_guard<std::mutex> lock(gate.mutex);
-        text = gate.received;
-    }
-    vx::serialFarEndAttach(0, vx::consoleTerminal());
+    open();
+    ASSERT_TRUE(iotest::waitFor(mGate.mutex, mGate.changed,
+                                [&] { return mGate.received.find("queued 49\n") != std::string::npos; }));
+    const std::string text = received();
     EXPECT_NE(text.find("logTask: 10 log messages lost.\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("queued 50\n"), std::string::npos);
 }
 
-TEST(LogLib, AFlushReturnsOnlyOnceEveryMessageQueuedBeforeItIsPrinted)
+TEST_F(LogLib, AFlushReturnsOnlyOnceEveryMessageQueuedBeforeItIsPrinted)
 {
-    GatedFarEnd gate;
-    vx::SerialFarEnd farEnd{GatedFarEnd::transmit, &gate};
-    ASSERT_EQ(vx::serialFarEndAttach(0, &farEnd), OK);
-    vx::logMsg("blocker\n");
-    ASSERT_TRUE(iotest::waitFor(gate.mutex, gate.changed, [&] { return gate.held; }));
     {
         vx::detail::IntContextScope interrupt;
         for (int i = 0; i < 5; ++i) {
@@ -133,16 +146,10 @@ TEST(LogLib, AFlushReturnsOnlyOnceEveryMessageQueuedBeforeItIsPrinted)
     std::string text;
     std::thread flusher([&] {
         vx::logFlush();
-        std::lock_guard<std::mutex> lock(gate.mutex);
-        text = gate.received;
+        text = received();
     });
-    {
-        std::lock_guard<std::mutex> lock(gate.mutex);
-        gate.open = true;
-    }
-    gate.changed.notify_all();
+    open();
     flusher.join();
-    vx::serialFarEndAttach(0, vx::consoleTerminal());
     EXPECT_NE(text.find("queued 4\n"), std::string::npos) << text;
 }
 
