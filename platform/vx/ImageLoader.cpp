@@ -18,6 +18,18 @@
 namespace vx::detail {
 namespace {
 
+// The loader's message for the last failure on this thread. The second
+// call frees the thread's record of it: left to the thread's end, the
+// record can be caught unreferenced by the leak checker while the thread
+// ends.
+std::string takeLoaderError()
+{
+    const char* message = dlerror();
+    std::string error = message != nullptr ? message : "unknown loader error";
+    (void)dlerror();
+    return error;
+}
+
 constexpr int kLoadFlags = RTLD_NOW | RTLD_LOCAL;
 
 bool copyFile(int from, int to)
@@ -61,7 +73,7 @@ void* loadCopy(const std::string& hostPath, std::string& error)
     std::string name = "/proc/self/fd/" + std::to_string(copy);
     void* handle = dlopen(name.c_str(), kLoadFlags);
     if (handle == nullptr) {
-        error = dlerror();
+        error = takeLoaderError();
         ::close(copy);
     }
     return handle;
@@ -100,7 +112,7 @@ void* loadOnce(const std::string& hostPath, std::string& error)
     }
     void* handle = dlopen(hostPath.c_str(), kLoadFlags);
     if (handle == nullptr) {
-        error = dlerror();
+        error = takeLoaderError();
     }
     return handle;
 }
