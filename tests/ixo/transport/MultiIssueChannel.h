@@ -17,6 +17,8 @@
 #include "ixo/writejournal/WriteBuffer.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "platform/vx/sdLib.h"
+#include "platform/vx/taskLib.h"
+#include "platform/vx/taskPendLib.h"
 #include "tests/support/Eventually.h"
 
 namespace multiissuetest {
@@ -69,6 +71,14 @@ inline void kernelSide()
     (void)made;
 }
 
+// Whether the intake thread waits for a command, its fresh request made.
+inline bool intakeWaits()
+{
+    vx::TASK_PEND_INFO pend{};
+    return vx::taskPendInfoGet(vx::taskNameToId("multiTx"), &pend) == OK && pend.kind == vx::TASK_PEND_MSGQ_RECEIVE &&
+           pend.msgQId == writebuffer::SharedMultiCommandNativeQ;
+}
+
 // The kernel's side with the read data regions ("/SHJ1" made small where
 // no journal memory was made), and the transport started over it unless
 // the system's start-up started it.
@@ -87,6 +97,10 @@ inline Channel& channel()
     MultiIssueTransport& transport = *MultiIssueTransport::GetInstance();
     if (!transport.initialised) {
         IXO_ASSERT("started", transport.Initialize().value == StatusCode::Success);
+        // Until then the intake's first request is still to be made, and
+        // it could take the pool entry of one a test has just destroyed:
+        // alive again at the same address.
+        IXO_ASSERT("intake waiting", testwait::eventually(intakeWaits));
     }
     return made;
 }
