@@ -67,6 +67,11 @@ protected:
                 break;
             }
         }
+        // The driver's handling of a refused request goes on after its
+        // stall, to a status stage that meets whatever transfer is under way
+        // by then: the host's next setup waits for it, as the board's
+        // interrupt routine is done long before a host reacts to a stall.
+        EXPECT_TRUE(plx.waitIdle());
         return end;
     }
     bool stageIs(usb_tcd_ep0_stage stage)
