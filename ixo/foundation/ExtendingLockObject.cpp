@@ -579,7 +579,7 @@ void ExtendingLockObject::Extend(IOTracker& iot)
     m_user_locked = 1;
     mTransID = iot.getID();
     mExtended = true;
-    iot.mLockObjectList->push_back(new IOTracker::ExtendedLock(this));
+    iot.AddExtendedLock(this);
 }
 
 void ExtendingLockObject::LockReleaseExtending()
@@ -638,8 +638,7 @@ void ExtendingLockObject::CommitExtendedLock(IOTracker& iot)
     if (named != this) {
         return;
     }
-    iot.mLockObjectList->remove(eLockIter);
-    delete eLockIter;
+    iot.RemoveExtendedLock(eLockIter);
     mExtended = false;
     if (m_user_locked == 0) {
         // A transaction commits on the thread that owns its locks.
@@ -675,9 +674,7 @@ void ExtendingLockObject::UnextendHeld(IOTracker& iot)
     const bool found = record != list.end();
     IXO_ASSERT_CMP("found", found, ==, "true", true);
     if (found) {
-        IOTracker::ExtendedLock* entry = record.get();
-        list.remove(entry);
-        delete entry;
+        iot.RemoveExtendedLock(record.get());
     }
     mExtended = false;
 }

@@ -76,6 +76,12 @@ void IOTracker::ShareRecords()
     qvAtomicSet32(&shared->commitCount, qvAtomicGet32(&cop->commitCount));
     auto* locks = new ExtendingLockObjects;
     locks->splice(locks->end(), mOwnLocks, mOwnLocks.begin(), mOwnLocks.end());
+    if (mOwnLockListed) {
+        // In its place in the order, since the holds are committed head first.
+        locks->insert(ExtendingLockObjects::iterator(&mOwnLock, locks), new ExtendedLock(mOwnLock.getLockObj()));
+        locks->remove(&mOwnLock);
+        mOwnLockListed = false;
+    }
     cop = shared;
     mLockObjectList = locks;
 }
@@ -124,7 +130,9 @@ void IOTracker::lockRelease()
     // Bypassed locks leave their records in place: the records are dropped
     // so that the transaction can still end.
     if (LockObjectBase::Bypassed()) {
-        mLockObjectList->clearAndDelete();
+        while (!mLockObjectList->empty()) {
+            RemoveExtendedLock(mLockObjectList->front());
+        }
         return;
     }
     while (!mLockObjectList->empty()) {

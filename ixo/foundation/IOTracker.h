@@ -8,8 +8,10 @@
 //
 // A tracker's records live inside it: most transactions never have a
 // sub-tracker, and a tracker is built and destroyed for every cache hit.
-// The first copy moves the commit record and the lock list into their
-// pools, since the parent may go before its sub-trackers.
+// So does the record of its first extending hold, as a hit's one range
+// lock. The first copy moves the commit record, the lock list and that
+// hold's record into their pools, since the parent may go before its
+// sub-trackers.
 #pragma once
 
 #include "ixo/foundation/StatusCode.h"
@@ -61,6 +63,7 @@ public:
         ExtendingLockObject* getLockObj() const { return mLock; }
 
     private:
+        friend class IOTracker;
         ExtendingLockObject* mLock;
     };
 
@@ -94,6 +97,28 @@ public:
     StatusCode getMaxPayloadNeeded(unsigned long& payload);
     StatusCode addClid();
     void AssertNotUserUnlocked(ExtendingLockObject* newLock);
+    // Lists an extending hold last, and unlists and frees one: the lock
+    // classes keep the transaction's list through these alone.
+    void AddExtendedLock(ExtendingLockObject* lock)
+    {
+        ExtendedLock* record = &mOwnLock;
+        if (mOwnLockListed || !OwnsEmbeddedRecords()) {
+            record = new ExtendedLock(lock);
+        } else {
+            mOwnLock.mLock = lock;
+            mOwnLockListed = true;
+        }
+        mLockObjectList->push_back(record);
+    }
+    void RemoveExtendedLock(ExtendedLock* record)
+    {
+        mLockObjectList->remove(record);
+        if (record == &mOwnLock) {
+            mOwnLockListed = false;
+        } else {
+            delete record;
+        }
+    }
 
     // Used by one thread at a time, the one in mThreadID; the lock classes
     // and the metadata journal reach the shared records directly.
@@ -117,6 +142,8 @@ private:
     TransactionIDWrapper mOwnId;
     ioTrackerPolice mOwnCop;
     ExtendingLockObjects mOwnLocks;
+    ExtendedLock mOwnLock{nullptr};
+    bool mOwnLockListed = false;
 };
 
 // The metadata journal as the transactions reach it (BaseHooks): it gives

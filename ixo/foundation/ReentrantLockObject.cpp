@@ -88,7 +88,7 @@ StatusCode ReentrantLockObject::TakeWanted(ExtendingLockObject& wantedLock, IOTr
     wantedLock.mTransID = transId;
     wantedLock.mExtended = true;
     state.Release();
-    iot->mLockObjectList->push_back(new IOTracker::ExtendedLock(&wantedLock));
+    iot->AddExtendedLock(&wantedLock);
     return StatusCode::Success;
 }
 

@@ -112,7 +112,7 @@ void CacheTrackerObject::J2AllowEviction()
     // The journal's last pin after the owner let go: the handle goes, its
     // CROs stay cached.
     qvAtomicSet32(&mEvictionCount, 0);
-    mRangeList.clearAndDelete();
+    DropAll();
     delete this;
 }
 
@@ -131,6 +131,6 @@ bool CacheTrackerObject::ReleaseToJournal()
         return false;
     }
     qvAtomicSet32(&mEvictionCount, 0);
-    mRangeList.clearAndDelete();
+    DropAll();
     return true;
 }

@@ -20,13 +20,19 @@ CacheTrackerObject::~CacheTrackerObject()
     mDeleted = true;
     // Nobody else reaches a handle that is being destroyed: a plain store.
     __atomic_store_n(&mTrimCount, 0, __ATOMIC_RELAXED);
-    mRangeList.clearAndDelete();
+    DropAll();
 }
 
 // A node is made and dropped for every CRO of every lookup: the thread
 // reuses its last one.
 void CacheTrackerObject::Append(CacheRangeObject& cro)
 {
+    if (!mOwnNodeListed) {
+        mOwnNode.mValue.ptr = &cro;
+        mOwnNodeListed = true;
+        mRangeList.push_back(&mOwnNode);
+        return;
+    }
     void* place = ThreadCachedRecord<RangeNode>::Take(sizeof(RangeNode));
     mRangeList.push_back(::new (place) RangeNode(SlabListPtrs<CacheRangeObject>::PtrWrapper{&cro}));
 }
@@ -34,8 +40,19 @@ void CacheTrackerObject::Append(CacheRangeObject& cro)
 void CacheTrackerObject::Drop(RangeNode* node)
 {
     mRangeList.remove(node);
+    if (node == &mOwnNode) {
+        mOwnNodeListed = false;
+        return;
+    }
     node->~RangeNode();
     ThreadCachedRecord<RangeNode>::Give(node, sizeof(RangeNode));
+}
+
+void CacheTrackerObject::DropAll()
+{
+    while (!mRangeList.empty()) {
+        Drop(mRangeList.front());
+    }
 }
 
 void CacheTrackerObject::Check()

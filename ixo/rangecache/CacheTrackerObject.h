@@ -35,8 +35,9 @@ public:
     bool IsTrim() const { return qvAtomicGet32(const_cast<QV_ATOMIC32*>(&mTrimCount)) != 0; }
     // Appends a node for the CRO (no lock is taken).
     void Append(CacheRangeObject& cro);
-    // Unlinks and frees a node; the node may also go by plain delete.
+    // Unlinks and frees a node, and every node.
     void Drop(RangeNode* node);
+    void DropAll();
     CacheRangeObject& CroOf(const RangeNode& node) const { return *node.mValue.ptr; }
 
     // Dirty marking by the metadata journal and release (CacheRangeLookup.cpp).
@@ -76,4 +77,10 @@ public:
     QV_ATOMIC32 mEvictionCount = 0;
     bool mDirty = false;
     bool mDeleted = false;
+
+private:
+    // The handle's own node, for its first CRO while free: a hit's range
+    // mostly lies in one CRO.
+    RangeNode mOwnNode{SlabListPtrs<CacheRangeObject>::PtrWrapper{nullptr}};
+    bool mOwnNodeListed = false;
 };

@@ -152,7 +152,7 @@ TEST_F(CacheRangeEvictionTest, AHandleIsEvictableOnlyWhileNothingElseHoldsItsSto
             EXPECT_FALSE(cto->AllEvictable());
         }
         EXPECT_TRUE(cto->AllEvictable());
-        cto->mRangeList.clearAndDelete();
+        cto->DropAll();
         delete cto;
     });
 }
