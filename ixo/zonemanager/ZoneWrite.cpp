@@ -425,21 +425,32 @@ bool computeParity(Family family, DataWindow* columns, unsigned int paddedCount,
     return rc.ok();
 }
 
+// The most bytes (sources and parity) one XOR call over whole lines moves:
+// the engine works a request this short on the calling task, where a
+// longer one waits for the engine's own thread to wake, twice the wake-ups
+// for a caller that waits for it anyway.
+constexpr unsigned long kParityRunBytesMost = 1ul << 20;
+
 // The row parity of lines [first, last) of the data columns alone, each
-// line one stripe block of every column.
+// line one stripe block of every column, in runs of lines that each move
+// at most kParityRunBytesMost.
 bool lineParity(DataWindow* data, unsigned int d, DataWindow& p, unsigned long b, unsigned long first,
                 unsigned long last)
 {
-    if (first >= last) {
-        return true;
+    const unsigned long run = std::max(1ul, kParityRunBytesMost / ((d + 1) * b));
+    for (unsigned long at = first; at < last; at += run) {
+        const unsigned long lines = std::min(run, last - at);
+        DataWindow parts[zonecolumns::kColumnsMax + 2];
+        for (unsigned int c = 0; c < d; ++c) {
+            parts[c] = DataWindow(data[c], at * b, lines * b);
+        }
+        DataWindow part(p, at * b, lines * b);
+        DataWindow unused;
+        if (!computeParity(Family::HStripe, parts, d, d, part, unused, b)) {
+            return false;
+        }
     }
-    DataWindow parts[zonecolumns::kColumnsMax + 2];
-    for (unsigned int c = 0; c < d; ++c) {
-        parts[c] = DataWindow(data[c], first * b, (last - first) * b);
-    }
-    DataWindow part(p, first * b, (last - first) * b);
-    DataWindow unused;
-    return computeParity(Family::HStripe, parts, d, d, part, unused, b);
+    return true;
 }
 
 // The stripe statistics of a write to a parity zone: lines written, and

@@ -2,7 +2,7 @@
 // across stripe lines, super stripes and a region boundary reads back for
 // every redundancy type; the parity the images hold matches the data
 // columns beside it, also for lines a write covers from inside one to
-// inside the next and for whole lines beside lines covered in part; a
+// inside the next and for many whole lines beside lines covered in part; a
 // write with too many disks missing, a PQStripe write, a write or read of
 // partial sectors and a read-only table fail as they should; a zone's
 // flush answers its disks' flush; the stripe statistics; a degraded
@@ -88,13 +88,16 @@ void parityOnTheImages()
     ASSERT_EQ(writeZone(hstripe, 5 * hLine + 512, pattern(hLine, 7)), StatusCode::Success);
     ASSERT_EQ(writeZone(drstripe, 2 * dLine, pattern(dLine, 8)), StatusCode::Success);
     // HStripe4 writes over whole lines with a line covered in part at one
-    // end, the other or both: [first, last) of zone bytes.
+    // end, the other or both, the last over more whole lines than one XOR
+    // call takes: [first, last) of zone bytes.
     struct Span {
         unsigned long first;
         unsigned long last;
     };
-    const Span spans[] = {
-        {8 * hLine + 1024, 12 * hLine - 2048}, {14 * hLine, 17 * hLine + 4096}, {20 * hLine + 512, 23 * hLine}};
+    const Span spans[] = {{8 * hLine + 1024, 12 * hLine - 2048},
+                          {14 * hLine, 17 * hLine + 4096},
+                          {20 * hLine + 512, 23 * hLine},
+                          {30 * hLine + 4096, 70 * hLine - 512}};
     unsigned seed = 30;
     for (const Span& s : spans) {
         const Bytes data = pattern(s.last - s.first, seed++);
