@@ -214,38 +214,47 @@ TEST(DisRead, OldFormatRecordsGetTheirExpungeReason)
 // A global part longer than a sector is checked over the sectors it
 // covers: a newer writer's longer record is known as newer, not refused.
 // The covered sectors come from the range read, past the range's end
-// through the cache, and, when the range could not be read whole, through
-// the cache sector by sector.
+// through the cache (also when the range ends inside a 4 KiB unit, the
+// scan going on over the rest of it), and, when the range could not be
+// read whole, through the cache sector by sector.
 TEST(DisRead, ALongGlobalPartIsCheckedOverTheSectorsItCovers)
 {
     struct Case {
         const char* what;
-        UINT32 offset;      // of the record in range 0
+        UINT32 start;       // of range 0, from the case's base
+        UINT32 offset;      // of the record, from the case's base
+        UINT32 length;      // of its global part
         bool changedBehind; // the covered second sector changed on the image
         int badSector;      // offset of an unreadable sector, or -1
         bool found;
     } const cases[] = {
-        {"first sector", 0, false, -1, true},
-        {"last sector: past the end", 127, false, -1, true},
-        {"sector by sector", 5, false, 100, true},
-        {"first sector, covered sector changed", 0, true, -1, false},
-        {"last sector, covered sector changed", 127, true, -1, false},
-        {"sector by sector, covered sector changed", 5, true, 100, false},
+        {"first sector", 0, 0, 413, false, -1, true},
+        {"last sector: past the end", 0, 127, 413, false, -1, true},
+        {"last sector of a range ending inside a unit", 3, 130, 413, false, -1, true},
+        {"three sectors from the second last, the range ending inside a unit", 3, 129, 1000, false, -1, true},
+        {"sector by sector", 0, 5, 413, false, 100, true},
+        {"first sector, covered sector changed", 0, 0, 413, true, -1, false},
+        {"last sector, covered sector changed", 0, 127, 413, true, -1, false},
+        {"sector by sector, covered sector changed", 0, 5, 413, true, 100, false},
     };
-    std::vector<UINT8> block = currentBlock(9, 2);
-    putWord(block, 0x070, 20);
-    block[0x200] = 0x5A; // within the second sector, covered by 413 bytes
-    resealGlobal(block, 413);
-    std::vector<UINT8> changed(block.begin() + 0x200, block.begin() + 0x400);
-    changed[0] ^= 0xFF;
+    const auto longBlock = [](UINT32 length) {
+        std::vector<UINT8> block = currentBlock(9, 2);
+        putWord(block, 0x070, 20);
+        block[0x200] = 0x5A; // within the second sector, covered by the global part
+        resealGlobal(block, length);
+        return block;
+    };
     RegionStack stack({{0, kSmallDisk, false}, {kScratchSlot, kSmallDisk, false}});
     playInChild([&] {
         startOnProcessThread(stack);
         UINT32 base = 0;
         for (const Case& c : cases) {
             base += 1024;
+            const std::vector<UINT8> block = longBlock(c.length);
             place(stack, base + c.offset, block);
             if (c.changedBehind) {
+                std::vector<UINT8> changed(block.begin() + 0x200, block.begin() + 0x400);
+                changed[0] ^= 0xFF;
                 place(stack, base + c.offset + 1, changed);
             }
             if (c.badSector >= 0) {
@@ -253,14 +262,14 @@ TEST(DisRead, ALongGlobalPartIsCheckedOverTheSectorsItCovers)
             }
             onProcessThread([&] {
                 DIS::LogicalDiskContainer container = placedContainer();
-                container.disLba[0] = base;
-                container.disLbaEnd[0] = base + 128;
+                container.disLba[0] = base + c.start;
+                container.disLbaEnd[0] = base + c.start + 128;
                 std::unique_ptr<DIS> found(pack().findDisInRange(&container, 0));
                 ASSERT_EQ(found != nullptr, c.found) << c.what;
                 EXPECT_EQ(container.flags & DIS::DIS_RANGE_BAD_MASK, 0u) << c.what;
                 if (found != nullptr) {
                     EXPECT_EQ(found->flags, DIS::DIS_UNKNOWN) << c.what;
-                    EXPECT_EQ(found->length, 413u) << c.what;
+                    EXPECT_EQ(found->length, c.length) << c.what;
                     EXPECT_EQ(container.disLba[0], base + c.offset) << c.what;
                 }
             });
