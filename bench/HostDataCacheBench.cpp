@@ -12,8 +12,10 @@
 // from an empty cache; beside ZoneManager::ReadData of the same clusters
 // (their runs in the zones, looked up before the loop). "no_zone_read" is
 // the share of reads that needed no zone read of their own, "zone_reads"
-// the zone reads of one read; "uber_hits" and "uber_misses" the prefill
-// stream's counts over the run.
+// the zone reads of one read and "zone_us" their microseconds (the
+// baseline reads the same runs, into one window that each read frees for
+// the next; the cache into its own blocks, which it keeps); "uber_hits" and
+// "uber_misses" the prefill stream's counts over the run.
 //
 // Random 4 KiB reads (over the written GiB, each of a cluster not read
 // before) and writes at 1, 4 and 16 threads, with p50 and p99 in
@@ -288,6 +290,7 @@ void BM_HostSequentialRead(benchmark::State& state)
     UINT64 lba = base + kRegionSectors;
     UINT64 noZoneRead = 0;
     UINT64 zoneReadsTotal = 0;
+    UINT64 zoneUsTotal = 0;
     for (auto _ : state) {
         if (lba + sectors > base + kRegionSectors) {
             state.PauseTiming();
@@ -300,6 +303,7 @@ void BM_HostSequentialRead(benchmark::State& state)
             lba = base;
         }
         const UINT32 zoneReads = tracker().zoneReadTimings.mSamples;
+        const UINT64 zoneUs = tracker().zoneReadTimings.mTotal;
         if (readahead) {
             decideReadahead(lba, sectors);
         }
@@ -310,6 +314,7 @@ void BM_HostSequentialRead(benchmark::State& state)
         const UINT32 reads = tracker().zoneReadTimings.mSamples - zoneReads;
         noZoneRead += reads == 0 ? 1 : 0;
         zoneReadsTotal += reads;
+        zoneUsTotal += tracker().zoneReadTimings.mTotal - zoneUs;
         lba += sectors;
     }
     // The rows after this one find none of it cached.
@@ -318,6 +323,7 @@ void BM_HostSequentialRead(benchmark::State& state)
     state.counters["MB/s"] = benchmark::Counter(iterations * sectors * kSector / 1e6, benchmark::Counter::kIsRate);
     state.counters["no_zone_read"] = static_cast<double>(noZoneRead) / iterations;
     state.counters["zone_reads"] = static_cast<double>(zoneReadsTotal) / iterations;
+    state.counters["zone_us"] = static_cast<double>(zoneUsTotal) / iterations;
     state.counters["uber_hits"] = static_cast<double>(stats.uberStreamTotalHits - hits);
     state.counters["uber_misses"] = static_cast<double>(stats.uberStreamTotalMisses - misses);
 }
