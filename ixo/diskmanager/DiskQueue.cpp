@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <ostream>
 
 #include "ixo/diskmanager/DiskManagerClients.h"
@@ -36,6 +37,8 @@ constexpr UINT64 kWriteOvertakeTicks = 5;
 constexpr UINT64 kReadOvertakeTicks = 2;
 // A synchronous request this slow is reported to the error policy.
 constexpr UINT64 kSlowRequestUs = 19999999;
+// How long pollBriefly looks.
+constexpr UINT64 kPollUs = 150;
 
 UINT64 distance(UINT64 a, UINT64 b) { return a > b ? a - b : b - a; }
 
@@ -280,11 +283,32 @@ __DiskQReqStruct* DiskQueue::pPopFromQ()
     return r;
 }
 
+bool pollBriefly(const std::function<bool()>& done)
+{
+    const UINT64 until = getTimebase() + kPollUs * timebase_us();
+    while (!done()) {
+        if (getTimebase() >= until) {
+            return false;
+        }
+        vx::taskDelay(0);
+    }
+    return true;
+}
+
+// The next request of a burst (a stripe's writes after its fill-in reads)
+// usually comes within the poll.
+void DiskQueue::AwaitWork()
+{
+    if (!pollBriefly([this] { return length != 0 || stopRequested; })) {
+        vxworks_event_receive(kEventWork);
+    }
+}
+
 void DiskQueue::DoRequestLoop()
 {
     for (;;) {
         if (length == 0) {
-            vxworks_event_receive(kEventWork);
+            AwaitWork();
         }
         if (stopRequested) {
             break;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -237,6 +238,8 @@ private:
     // Called with the queue mutex held.
     void InsertAhead(__DiskQReqStruct* r, int readFlag);
     __DiskQReqStruct* pPopFromQ();
+    // Returns once work is queued or the loop is asked to stop.
+    void AwaitWork();
     void PostProcessRequest(__DiskQReqStruct* pdqrs);
     // Fails every queued record DM_DeviceTimeoutFlush, each callback running
     // once. Called with the queue mutex held.
@@ -334,6 +337,12 @@ private:
 // carried out, and the padding to native sectors.
 extern Trace DMsizesTrace;
 extern Trace DMalignTrace;
+
+// Waking a sleeping thread costs its waker and itself tens of microseconds
+// on a host, far more than the hand-over the wait is for: a waiter that
+// expects its event soon looks for `done()` for up to 150 us first, leaving
+// the core to its other tasks between looks. True once done() holds.
+bool pollBriefly(const std::function<bool()>& done);
 
 // Entry of a slot's completion thread; `arg` is its DiskQueue::CompleteThread.
 int completeThreadFunc(int arg);
