@@ -93,9 +93,54 @@ struct ChannelState {
     UINT64 generation = 0; // stopping the channel gives up its commands
 };
 
+// Bounce buffers kept from one command for the next: one of a few hundred
+// KiB is more than the host's allocator keeps, so each command's own would
+// be mapped afresh and fault on every page.
+class SpareBounces {
+public:
+    std::vector<UINT8> take()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mSpare.empty()) {
+            return {};
+        }
+        std::vector<UINT8> buffer = std::move(mSpare.back());
+        mSpare.pop_back();
+        mBytes -= buffer.capacity();
+        return buffer;
+    }
+
+    void give(std::vector<UINT8>&& buffer)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (buffer.capacity() != 0 && mBytes + buffer.capacity() <= kMostBytes) {
+            mBytes += buffer.capacity();
+            mSpare.push_back(std::move(buffer));
+        }
+    }
+
+private:
+    // Both channels' full queues of 512 KiB commands.
+    static constexpr size_t kMostBytes = 32u << 20;
+    std::mutex mMutex;
+    std::vector<std::vector<UINT8>> mSpare;
+    size_t mBytes = 0;
+};
+
+SpareBounces& spareBounces()
+{
+    static SpareBounces* spares = new SpareBounces; // outlives the bays' threads
+    return *spares;
+}
+
 // A command's data on its way: the disk moves it to and from `bounce`;
 // a read lands in the caller's segments only while the command is live.
 struct Transfer {
+    Transfer() : bounce(spareBounces().take()) {}
+    ~Transfer() { spareBounces().give(std::move(bounce)); }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
     std::vector<UINT8> bounce;
     std::vector<SataBuffer> segments;
     bool toHost = false;
