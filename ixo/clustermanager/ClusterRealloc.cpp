@@ -334,8 +334,10 @@ ClusterRun ClusterManager::ClusterPool::PlaceRun(ReallocCall& call, ClusterRun r
 void ClusterManager::ClusterPool::LogRunsChosen(ReallocCall& call)
 {
     TRACE(CMTraceTestInfo) << "New Runs selected, count = " << call.numDstRuns << std::endl;
-    call.dstLogSlot = m_cmlog.Reserve(cmlog::kReallocClus1, call.reqClusters, call.numDstRuns);
-    call.srcLogSlot = m_cmlog.Reserve(cmlog::kReallocClus2, call.reqClusters, call.numSrcRuns);
+    const CmLog::Slots slots =
+        m_cmlog.Reserve(cmlog::kReallocClus1, call.numDstRuns, cmlog::kReallocClus2, call.numSrcRuns, call.reqClusters);
+    call.dstLogSlot = slots.first;
+    call.srcLogSlot = slots.second;
     if (call.numDstRuns == 0) {
         TRACE(CMTraceTestInfo2) << "ReallocateClusters"
                                 << "(): unexpected numDstRuns=" << call.numDstRuns << std::endl;

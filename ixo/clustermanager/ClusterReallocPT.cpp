@@ -103,8 +103,10 @@ StatusCode ClusterManager::ClusterPool::ReallocateClustersPT(UINT32 reqClusters,
     TRACE(CMTraceVRBLFlow) << cmTask << " Alloc " << reqClusters << " clusters in " << numDstRuns
                            << " runs, zone=" << firstZone(dstRuns, numDstRuns)
                            << " CoreCpu=" << IdleMonitor::GetInstance()->GetCallingCoreId() << std::endl;
-    call.dstLogSlot = m_cmlog.Reserve(cmlog::kReallClusPT1, reqClusters, numDstRuns);
-    call.srcLogSlot = m_cmlog.Reserve(cmlog::kReallClusPT2, reqClusters, numSources);
+    const CmLog::Slots slots =
+        m_cmlog.Reserve(cmlog::kReallClusPT1, numDstRuns, cmlog::kReallClusPT2, numSources, reqClusters);
+    call.dstLogSlot = slots.first;
+    call.srcLogSlot = slots.second;
     if (numDstRuns == 0) {
         TRACE(CMTraceTestInfo2) << "ReallocateClustersPT"
                                 << "(): unexpected numDstRuns=" << numDstRuns << std::endl;

@@ -14,12 +14,27 @@ CmLog::CmLog() { m_cmlog.fill(CmLogRecord{cmlog::kNone, 0, 0, 0, 0, 0}); }
 UINT32 CmLog::Reserve(const char* header, UINT32 totalClusters, UINT32 runs)
 {
     const UINT32 index = m_cmlog_index.fetch_add(runs + 1);
-    const CmLogRecord first{header, 0, totalClusters, runs, getTimebase(), vx::taskIdSelf()};
-    m_cmlog[index % kRecords] = first;
-    for (UINT32 i = 1; i <= runs; ++i) {
-        m_cmlog[(index + i) % kRecords] = CmLogRecord{cmlog::kEmpty, 0, 0, 0, first.time, first.task};
-    }
+    Fill(index, CmLogRecord{header, 0, totalClusters, runs, getTimebase(), vx::taskIdSelf()});
     return index + 1;
+}
+
+CmLog::Slots CmLog::Reserve(const char* firstHeader, UINT32 firstRuns, const char* secondHeader, UINT32 secondRuns,
+                            UINT32 totalClusters)
+{
+    const UINT32 first = m_cmlog_index.fetch_add(firstRuns + 1 + secondRuns + 1);
+    const UINT32 second = first + firstRuns + 1;
+    const CmLogRecord header{firstHeader, 0, totalClusters, firstRuns, getTimebase(), vx::taskIdSelf()};
+    Fill(first, header);
+    Fill(second, CmLogRecord{secondHeader, 0, totalClusters, secondRuns, header.time, header.task});
+    return {first + 1, second + 1};
+}
+
+void CmLog::Fill(UINT32 index, const CmLogRecord& header)
+{
+    m_cmlog[index % kRecords] = header;
+    for (UINT32 i = 1; i <= header.count; ++i) {
+        m_cmlog[(index + i) % kRecords] = CmLogRecord{cmlog::kEmpty, 0, 0, 0, header.time, header.task};
+    }
 }
 
 void CmLog::Record(UINT32 slot, const char* label, const ClusterRun& run)

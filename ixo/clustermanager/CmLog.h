@@ -65,6 +65,16 @@ public:
     // reserves the `runs` slots after it; the answer is the first reserved
     // slot, to be passed to Record (the i-th run's slot is that + i).
     UINT32 Reserve(const char* header, UINT32 totalClusters, UINT32 runs);
+    // Two such headers of one operation, the second after the first's
+    // slots, in one step and with one reading of the time base: a
+    // reallocation's destination and source runs. The answers are their
+    // first reserved slots.
+    struct Slots {
+        UINT32 first;
+        UINT32 second;
+    };
+    Slots Reserve(const char* firstHeader, UINT32 firstRuns, const char* secondHeader, UINT32 secondRuns,
+                  UINT32 totalClusters);
     // Overwrites a reserved slot with the run's record.
     void Record(UINT32 slot, const char* label, const ClusterRun& run);
     // Overwrites a reserved slot with an error record (values 0).
@@ -80,6 +90,8 @@ public:
     void Print(std::ostream& os) const;
 
 private:
+    // The header at `index` and its runs' slots, labelled "empty".
+    void Fill(UINT32 index, const CmLogRecord& header);
     void Write(UINT32 slot, const char* label, UINT32 zone, UINT32 cluster, UINT32 count);
 
     std::atomic<UINT32> m_cmlog_index{0};

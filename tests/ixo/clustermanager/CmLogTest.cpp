@@ -59,6 +59,32 @@ TEST(CmLog, AnOperationReservesOneSlotPerRunAfterItsHeaderAndFillsThemAsItGoes)
     EXPECT_PRED2(endsWith, lines[4], tail(cmlog::kEmpty, "- Z=   0 CN=     0 N=0"));
 }
 
+// Another thread's reservation between them would split a reallocation's
+// two headers in the dump.
+TEST(CmLog, AReallocationsTwoHeadersAreReservedTogetherEachBeforeItsRunsSlots)
+{
+    CmLog log;
+    (void)log.Reserve(cmlog::kAllocClus, 8, 1);
+    const CmLog::Slots slots = log.Reserve(cmlog::kReallocClus1, 2, cmlog::kReallocClus2, 1, 40);
+    EXPECT_EQ(slots.first, 3U);
+    EXPECT_EQ(slots.second, 6U);
+    EXPECT_EQ(log.Index(), 7U);
+    log.Record(slots.first + 1, cmlog::kReallocBulkDst, ClusterRun{{3, 16}, 24});
+    log.Record(slots.second, cmlog::kReallocBulkSrc, ClusterRun{{4, 0}, 40});
+
+    const CmLogRecord& dst = log.FromOldest(CmLog::kRecords - 5);
+    const CmLogRecord& src = log.FromOldest(CmLog::kRecords - 2);
+    EXPECT_EQ(dst.time, src.time);
+    EXPECT_EQ(dst.task, src.task);
+    const std::vector<std::string> lines = printed(log);
+    ASSERT_EQ(lines.size(), 8U) << testing::PrintToString(lines);
+    EXPECT_PRED2(endsWith, lines[3], tail(cmlog::kReallocClus1, "- Z=   0 CN=    40 N=2"));
+    EXPECT_PRED2(endsWith, lines[4], tail(cmlog::kEmpty, "- Z=   0 CN=     0 N=0"));
+    EXPECT_PRED2(endsWith, lines[5], tail(cmlog::kReallocBulkDst, "- Z=   3 CN=    16 N=24"));
+    EXPECT_PRED2(endsWith, lines[6], tail(cmlog::kReallocClus2, "- Z=   0 CN=    40 N=1"));
+    EXPECT_PRED2(endsWith, lines[7], tail(cmlog::kReallocBulkSrc, "- Z=   4 CN=     0 N=40"));
+}
+
 TEST(CmLog, TheRingKeepsTheLatest256RecordsOldestFirst)
 {
     CmLog log;
