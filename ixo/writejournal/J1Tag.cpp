@@ -103,6 +103,11 @@ StatusCode J1Tag::Initialize(bool)
 
 void J1Tag::WakeJ1TagDrainThread(bool transIO)
 {
+    // Set after the caller's change to the lists, so the drain that clears
+    // it sees that change.
+    if (mWakePending[transIO ? 1 : 0].exchange(true, std::memory_order_acq_rel)) {
+        return;
+    }
     (void)vx::semGive(transIO ? mTransWakeSem : mBulkWakeSem); // a binary semaphore: a give is never refused
 }
 

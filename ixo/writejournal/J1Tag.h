@@ -248,7 +248,8 @@ public:
     UINT32 EffectiveMaxTransSets() const;
 
     // ---- the drains' wake-ups, emptying J1 and flushing ----
-    // Gives the trans (true) or bulk (false) drain thread's wake semaphore.
+    // Gives the trans (true) or bulk (false) drain thread's wake semaphore,
+    // unless a give since the drain last looked at the lists is pending.
     void WakeJ1TagDrainThread(bool transIO);
     // Counts a disk-cache flush's reason; an unknown one is traced.
     void SetFlushReason(J1_FLUSH_REASON reason);
@@ -378,6 +379,11 @@ private:
     LunMap mTagLists;
     SEM_ID mBulkWakeSem = nullptr;
     SEM_ID mTransWakeSem = nullptr;
+    // Per kind ([transIO]): set by the give, cleared by the drain thread
+    // just before it looks at the lists. A give while it is set has no
+    // effect the drain would see: it looks again after clearing it, and
+    // the semaphore is binary.
+    std::atomic<bool> mWakePending[2] = {false, false};
     // "j1DrBu" and "j1DrTr"; 0 until started.
     int mBulkDrainTid = 0;
     int mTransDrainTid = 0;

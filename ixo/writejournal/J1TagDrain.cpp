@@ -158,6 +158,8 @@ bool J1Tag::DrainTagList(PostWriteElem& pwe, bool transIO)
     bool noneAdmitted = false;
     J1TagList* list = nullptr;
     for (;;) {
+        // Cleared before the look, so a set-up after it gives again.
+        (void)mWakePending[transIO ? 1 : 0].exchange(false, std::memory_order_acq_rel);
         const bool force =
             oneAtATime || instantDrain.load() != 0 || (timedOut && noneAdmitted) || journal->pendingSyncCompletion;
         list = GetBusyTagList(transIO, force);

@@ -197,9 +197,9 @@ HostPath::HostPath(WJMemoryPool& pool, const WriteLog& log)
 HostPath::~HostPath()
 {
     {
-        std::unique_lock<std::mutex> hold(mLock);
-        EXPECT_TRUE(mAllDropped.wait_for(hold, testwait::kFinishLimit, [this] { return mInFlight.empty(); }))
-            << mInFlight.size() << " requests never finished";
+        std::unique_lock<std::mutex> hold(mDroppedLock);
+        EXPECT_TRUE(mAllDropped.wait_for(hold, testwait::kFinishLimit, [this] { return mLive.load() == 0; }))
+            << mLive.load() << " requests never finished";
     }
     Registered<J1Neighbours>::Set(&mSystem);
 }
@@ -213,9 +213,11 @@ bool HostPath::submit(const HostWrite& write, UINT32 serial)
         return false;
     }
     made->acked = ackedWrite(write, serial, *tag);
+    ++mLive;
     {
-        std::lock_guard<std::mutex> hold(mLock);
-        mInFlight.emplace(&request, std::move(made));
+        Shard& shard = shardOf(request);
+        std::lock_guard<std::mutex> hold(shard.lock);
+        shard.inFlight.emplace(&request, std::move(made));
     }
     ++mSubmitted;
     if (!TopEnd::GetInstance()->SynchronousModeSet()) {
@@ -237,11 +239,19 @@ bool HostPath::submit(const HostWrite& write, UINT32 serial)
     return taken;
 }
 
+HostPath::Shard& HostPath::shardOf(const ClientRequest& request)
+{
+    // The records are heap blocks: their low bits say little.
+    const auto address = static_cast<UINT32>(reinterpret_cast<uintptr_t>(&request));
+    return mShards[((address >> 4) * 2654435761u >> 26) % kShards];
+}
+
 HostPath::InFlight* HostPath::find(ClientRequest& request)
 {
-    std::lock_guard<std::mutex> hold(mLock);
-    auto found = mInFlight.find(&request);
-    return found == mInFlight.end() ? nullptr : found->second.get();
+    Shard& shard = shardOf(request);
+    std::lock_guard<std::mutex> hold(shard.lock);
+    auto found = shard.inFlight.find(&request);
+    return found == shard.inFlight.end() ? nullptr : found->second.get();
 }
 
 void HostPath::ReleaseRequest(ClientRequest& request)
@@ -276,9 +286,13 @@ void HostPath::drop(ClientRequest& request)
     if (flight == nullptr || flight->holds.fetch_sub(1) != 1) {
         return;
     }
-    std::lock_guard<std::mutex> hold(mLock);
-    mInFlight.erase(&request);
-    if (mInFlight.empty()) {
+    {
+        Shard& shard = shardOf(request);
+        std::lock_guard<std::mutex> hold(shard.lock);
+        shard.inFlight.erase(&request);
+    }
+    if (mLive.fetch_sub(1) == 1) {
+        std::lock_guard<std::mutex> hold(mDroppedLock);
         mAllDropped.notify_all();
     }
 }

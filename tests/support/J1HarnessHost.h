@@ -16,6 +16,7 @@
 // Runs over a loaded pack whose journal is ready (J1HarnessStages.h).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -144,12 +145,23 @@ private:
     void drop(ClientRequest& request);
     InFlight* find(ClientRequest& request);
 
+    // The requests in flight, spread over shards by address: the workers
+    // finish an element's requests in a burst, and one map under one mutex
+    // would make the handlers sleep behind them, which no transport does.
+    struct Shard {
+        std::mutex lock;
+        std::map<ClientRequest*, std::unique_ptr<InFlight>> inFlight;
+    };
+    static constexpr size_t kShards = 64;
+    Shard& shardOf(const ClientRequest& request);
+
     WJMemoryPool& mPool;
     const WriteLog& mLog;
     J1Neighbours& mSystem;
-    std::mutex mLock;
+    std::array<Shard, kShards> mShards;
+    std::atomic<UINT64> mLive{0};
+    std::mutex mDroppedLock;
     std::condition_variable mAllDropped;
-    std::map<ClientRequest*, std::unique_ptr<InFlight>> mInFlight;
     std::atomic<UINT64> mSubmitted{0};
     std::atomic<UINT64> mFinished{0};
     std::atomic<UINT64> mRefused{0};
