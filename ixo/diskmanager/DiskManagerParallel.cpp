@@ -135,6 +135,10 @@ StatusCode DiskManager::ParallelDiskIO(int op, _IORequest* requests, unsigned lo
         }
     }
     if (meanwhile) {
+        // The disks' threads that share the caller's processor take their
+        // requests first: on this host a ready thread that the caller's
+        // work holds off waits for the end of that work.
+        vx::taskDelay(0);
         meanwhile();
     }
     batch.Wait();

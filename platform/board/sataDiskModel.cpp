@@ -49,6 +49,12 @@ constexpr UINT8 kMicrocodeActivate = 7;
 // The write-back's deepest call is a pwritev; the host's default of 8 MiB
 // per thread would take a large part of a 32-bit address space.
 constexpr size_t kWriteBackStackBytes = 64 * 1024;
+// The most one call writes to the image. A host kernel that does not
+// preempt a thread inside a system call would otherwise keep a processor
+// for the whole of a write-back of many megabytes, and the unit's tasks
+// bound to it (a disk's request and completion threads) would wait that
+// long.
+constexpr size_t kWriteCallBytesMax = 256 * 1024;
 
 SataResult ok() { return {kAtaStatusOk, 0, 0, 0, 0, 0, false}; }
 SataResult lost() { return {0, 0, 0, 0, 0, 0, true}; }
@@ -354,8 +360,16 @@ bool SataDiskModel::writeImage(UINT64 lba, std::vector<iovec>& vector)
     off_t offset = off_t(lba * mIdentity.sectorSize);
     size_t first = 0;
     while (first < vector.size()) {
-        const int pieces = int(std::min<size_t>(vector.size() - first, IOV_MAX));
-        ssize_t n = pwritev(mFd, &vector[first], pieces, offset);
+        size_t end = first;
+        size_t bytes = 0;
+        while (end < vector.size() && end - first < IOV_MAX && bytes < kWriteCallBytesMax) {
+            bytes += vector[end++].iov_len;
+        }
+        // The last piece cut short for this call, and whole again after it.
+        const size_t over = bytes > kWriteCallBytesMax ? bytes - kWriteCallBytesMax : 0;
+        vector[end - 1].iov_len -= over;
+        ssize_t n = pwritev(mFd, &vector[first], int(end - first), offset);
+        vector[end - 1].iov_len += over;
         if (n < 0 && errno == EINTR) {
             continue;
         }
