@@ -206,8 +206,9 @@ void postReadFailure(UINT32 lba, UINT16 slot, StatusCode status)
 }
 
 // The three ranges of every disk read outstanding together, ahead of their
-// scans, which then find them in the cache.
-void preloadRanges(std::span<const UINT16> slots)
+// scans, which then find them in the cache; `filled` runs for each disk in
+// turn once its ranges are in.
+void preloadRanges(std::span<const UINT16> slots, const DiskPackRegions::RunFilled& filled)
 {
     std::vector<DiskLbaRange> ranges;
     ranges.reserve(slots.size() * DIS::kDisRangeCount);
@@ -219,7 +220,7 @@ void preloadRanges(std::span<const UINT16> slots)
         }
     }
     IOTracker iot(IOTracker::READ);
-    packRegions().PreloadThroughCache(ranges, iot);
+    packRegions().PreloadThroughCache(ranges, iot, filled);
 }
 
 bool endsScan(StatusCode status)
@@ -456,18 +457,18 @@ void DiskPackManager::reconcileFastDisk(DIS::LogicalDiskContainer& container, DI
 
 DIS* DiskPackManager::discoverDis(UINT16 slot, DIS::LogicalDiskContainer*& container, bool checkFast)
 {
-    preloadRanges(std::span(&slot, 1));
+    preloadRanges(std::span(&slot, 1), [](UINT16) {});
     return examineDisk(slot, container, checkFast);
 }
 
 void DiskPackManager::discoverDisks(std::span<const UINT16> slots, bool checkFast, const DiskExamined& examined)
 {
-    preloadRanges(slots);
-    for (const UINT16 slot : slots) {
+    // A disk is examined while the later disks' ranges are still coming in.
+    preloadRanges(slots, [&](UINT16 slot) {
         DIS::LogicalDiskContainer* container = nullptr;
         DIS* found = examineDisk(slot, container, checkFast);
         examined(slot, found, container);
-    }
+    });
 }
 
 DIS* DiskPackManager::examineDisk(UINT16 slot, DIS::LogicalDiskContainer*& container, bool checkFast)
