@@ -1,5 +1,7 @@
 // Reading a disk's DIS copies: the scan of one range for its newest valid
 // record, and the examination of one disk, which settles its three ranges.
+// The lines of a disk's ranges and scans end with '\n', not std::endl: the
+// examination writes them out together.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -49,10 +51,10 @@ private:
 bool SectorCheck::isSigned() const
 {
     TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: " << (disblock::isCurrentFormat(mBlock) ? "new" : "legacy")
-                            << " DIS" << std::endl;
+                            << " DIS" << '\n';
     const UINT32 sig0 = disblock::globalSignature(mBlock);
     if (sig0 != DIS::kGlobalSignature) {
-        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: LBA " << mLba << " not a DIS, sig0 = " << sig0 << std::endl;
+        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: LBA " << mLba << " not a DIS, sig0 = " << sig0 << '\n';
         return false;
     }
     return true;
@@ -66,8 +68,7 @@ Verdict SectorCheck::check(DIS& dis, DIS::LogicalDiskContainer& record) const
     }
     if (dis.version > DIS::kDisVersion) {
         TRACE(dpmTraceVrblFlow) << "DPM::findDisInRange: UNKNOWN DIS at LBA 0x" << std::hex << mLba << ", sig0 = 0x"
-                                << DIS::kGlobalSignature << ", DIS version = 0x" << dis.version << std::dec
-                                << std::endl;
+                                << DIS::kGlobalSignature << ", DIS version = 0x" << dis.version << std::dec << '\n';
         return Verdict::Newer;
     }
     return localValid(dis, record) && extensionValid(dis, record) ? Verdict::Valid : Verdict::Rejected;
@@ -77,8 +78,7 @@ bool SectorCheck::globalValid(const DIS& dis) const
 {
     // Outside these bounds the checksum would wrap or run past the block.
     if (dis.length < disblock::kMinGlobalLength || dis.length > disblock::kMaxGlobalLength) {
-        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: LBA " << mLba << " has invalid length " << dis.length
-                                << std::endl;
+        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: LBA " << mLba << " has invalid length " << dis.length << '\n';
         return false;
     }
     if (dis.version > DIS::kDisVersion - 1) {
@@ -86,15 +86,14 @@ bool SectorCheck::globalValid(const DIS& dis) const
         if (computed != dis.checksum) {
             TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: global DIS checksum mismatch on DIS at LBA 0x" << std::hex
                                     << mLba << std::dec << " on slot " << mSlot << " mem = 0x" << std::hex << computed
-                                    << ", disk = 0x" << dis.checksum << std::dec << std::endl;
+                                    << ", disk = 0x" << dis.checksum << std::dec << '\n';
             return false;
         }
         return true;
     }
     if (dis.version != DIS::kLegacyDisVersion) {
         TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: DIS fails sanity, sig0 = 0x" << std::hex
-                                << DIS::kGlobalSignature << ", DIS version = 0x" << dis.version << std::dec
-                                << std::endl;
+                                << DIS::kGlobalSignature << ", DIS version = 0x" << dis.version << std::dec << '\n';
         return false;
     }
     return true;
@@ -105,19 +104,19 @@ bool SectorCheck::localValid(const DIS& dis, DIS::LogicalDiskContainer& record) 
     disblock::readLocal(mBlock, dis.version, record);
     if (record.sig1 != DIS::kLocalSignature) {
         TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: Local DIS fails sanity, sig1 = 0x" << std::hex << record.sig1
-                                << std::dec << std::endl;
+                                << std::dec << '\n';
         return false;
     }
     const UINT32 computed = disblock::localChecksum(mBlock, dis.version);
     if (computed != record.checksum) {
         TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: checksum mismatch on DIS at LBA 0x" << std::hex << mLba
                                 << std::dec << " on slot " << mSlot << " mem = 0x" << std::hex << computed
-                                << ", disk = 0x" << record.checksum << std::dec << std::endl;
+                                << ", disk = 0x" << record.checksum << std::dec << '\n';
         return false;
     }
     // A number the pack cannot hold would index past the table.
     if (record.ldNum >= DIS::maxLogicalDisks) {
-        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: Local DIS fails sanity, ldNum = " << record.ldNum << std::endl;
+        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: Local DIS fails sanity, ldNum = " << record.ldNum << '\n';
         return false;
     }
     return true;
@@ -137,12 +136,12 @@ bool SectorCheck::extensionValid(DIS& dis, DIS::LogicalDiskContainer& record) co
     disblock::readExtension(mBlock, dis.version, record);
     if (record.sig3 != DIS::kExtensionSignature) {
         TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: DIS fails sanity, sig3 = 0x" << std::hex << record.sig3
-                                << std::dec << std::endl;
+                                << std::dec << '\n';
         return false;
     }
     if (disblock::extensionChecksum(mBlock, dis.version) != record.extChecksum) {
         TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: checksum mismatch on local DIS extension at LBA 0x" << std::hex
-                                << mLba << std::dec << " on slot " << mSlot << std::endl;
+                                << mLba << std::dec << " on slot " << mSlot << '\n';
         return false;
     }
     return true;
@@ -160,14 +159,14 @@ void traceRanges(const DIS::LogicalDiskContainer& container, UINT64 capacity)
 {
     if (capacity % DIS::kDisBlockSectors != 0) {
         TRACE(dpmTraceVrblFlow) << "DPM::discoverDis: Capacity is not 4K-aligned; truncating 3rd copy of DIS to "
-                                << container.disLbaEnd[2] - container.disLba[2] << " LBAs." << std::endl;
+                                << container.disLbaEnd[2] - container.disLba[2] << " LBAs." << '\n';
     }
     if (capacity >= (1ULL << 32)) {
-        TRACE(dpmTraceVrblFlow) << "DPM::discoverDis: >2TB drive: Setting dislocation to 2TB" << std::endl;
+        TRACE(dpmTraceVrblFlow) << "DPM::discoverDis: >2TB drive: Setting dislocation to 2TB" << '\n';
     }
     TRACE(dpmTraceVrblFlow) << "DPM::discoverDis: DIS ranges are " << std::hex << "0x" << container.disLba[0] << "-0x"
                             << container.disLbaEnd[0] << "/0x" << container.disLba[1] << "-0x" << container.disLbaEnd[1]
-                            << "/0x" << container.disLba[2] << "-0x" << container.disLbaEnd[2] << std::dec << std::endl;
+                            << "/0x" << container.disLba[2] << "-0x" << container.disLbaEnd[2] << std::dec << '\n';
 }
 
 void traceExamined(const DIS::LogicalDiskContainer& container, UINT64 capacity, const DIS* found)
@@ -206,8 +205,9 @@ void postReadFailure(UINT32 lba, UINT16 slot, StatusCode status)
 }
 
 // The three ranges of every disk read outstanding together, ahead of their
-// scans, which then find them in the cache.
-void preloadRanges(std::span<const UINT16> slots)
+// scans, which then find them in the cache; `filled` runs for each disk in
+// turn once its ranges are in.
+void preloadRanges(std::span<const UINT16> slots, const DiskPackRegions::RunFilled& filled)
 {
     std::vector<DiskLbaRange> ranges;
     ranges.reserve(slots.size() * DIS::kDisRangeCount);
@@ -219,7 +219,7 @@ void preloadRanges(std::span<const UINT16> slots)
         }
     }
     IOTracker iot(IOTracker::READ);
-    packRegions().PreloadThroughCache(ranges, iot);
+    packRegions().PreloadThroughCache(ranges, iot, filled);
 }
 
 bool endsScan(StatusCode status)
@@ -296,7 +296,7 @@ bool RangeSectors::cover(UINT32 lba, const UINT8*& block)
     const StatusCode status = packRegions().ReadThroughCache(mBlock + size_t{held} * disblock::kSectorBytes,
                                                              sectors - held, mSlot, lba + held, mIot);
     if (status.failed()) {
-        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: LBA " << lba << " has invalid length " << length << std::endl;
+        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: LBA " << lba << " has invalid length " << length << '\n';
     }
     return status.ok();
 }
@@ -350,18 +350,18 @@ DIS* DiskPackManager::findDisInRange(DIS::LogicalDiskContainer* container, UINT3
         }
         if (record.iteration < container->iteration) {
             TRACE(dpmTraceVrblFlow) << "DPM::findDisInRange: Dumping DIS with packID " << candidate->packId
-                                    << " iteration = " << record.iteration << std::endl;
+                                    << " iteration = " << record.iteration << '\n';
             continue;
         }
         container->takeRecord(record);
         TRACE(dpmTraceVrblFlow) << "DPM::findDisInRange: Candidate DIS packID " << candidate->packId << "/0x"
                                 << std::hex << candidate->generation << std::dec << " iteration = " << record.iteration
-                                << std::endl;
+                                << '\n';
         best = std::move(candidate);
     }
     if (!readAny) {
         container->flags |= DIS::rangeBadBit(range);
-        TRACE(dpmTraceVrblFlow) << "DPM::findDisInRange: marking range " << range << " BAD" << std::endl;
+        TRACE(dpmTraceVrblFlow) << "DPM::findDisInRange: marking range " << range << " BAD" << '\n';
     }
     return best.release();
 }
@@ -411,7 +411,7 @@ DIS* DiskPackManager::readDisRanges(DIS::LogicalDiskContainer& container)
             if ((container.flags & DIS::rangeBadBit(range)) != 0 && (container.flags & DIS::badCopyBit(range)) != 0) {
                 container.flags &= ~DIS::badCopyBit(range);
                 TRACE(dpmTraceVrblFlow) << "DPM::discoverDis: clearing DIS" << range << "_BAD because range is bad"
-                                        << std::endl;
+                                        << '\n';
             }
         }
     }
@@ -456,18 +456,18 @@ void DiskPackManager::reconcileFastDisk(DIS::LogicalDiskContainer& container, DI
 
 DIS* DiskPackManager::discoverDis(UINT16 slot, DIS::LogicalDiskContainer*& container, bool checkFast)
 {
-    preloadRanges(std::span(&slot, 1));
+    preloadRanges(std::span(&slot, 1), [](UINT16) {});
     return examineDisk(slot, container, checkFast);
 }
 
 void DiskPackManager::discoverDisks(std::span<const UINT16> slots, bool checkFast, const DiskExamined& examined)
 {
-    preloadRanges(slots);
-    for (const UINT16 slot : slots) {
+    // A disk is examined while the later disks' ranges are still coming in.
+    preloadRanges(slots, [&](UINT16 slot) {
         DIS::LogicalDiskContainer* container = nullptr;
         DIS* found = examineDisk(slot, container, checkFast);
         examined(slot, found, container);
-    }
+    });
 }
 
 DIS* DiskPackManager::examineDisk(UINT16 slot, DIS::LogicalDiskContainer*& container, bool checkFast)
@@ -478,6 +478,7 @@ DIS* DiskPackManager::examineDisk(UINT16 slot, DIS::LogicalDiskContainer*& conta
     container->PlaceDisRanges(capacity);
     traceRanges(*container, capacity);
     DIS* found = readDisRanges(*container);
+    flushDpmTraceLines(); // the ranges' and the scans' lines
     if (found != nullptr) {
         found->enterContainer(container);
     }

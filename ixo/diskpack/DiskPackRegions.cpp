@@ -17,7 +17,14 @@ StatusCode DiskPackRegions::ReadThroughCache(void*, unsigned long, unsigned shor
     return StatusCode::NotExecuted;
 }
 
-void DiskPackRegions::PreloadThroughCache(std::span<const DiskLbaRange>, IOTracker&) {}
+void DiskPackRegions::PreloadThroughCache(std::span<const DiskLbaRange> ranges, IOTracker&, const RunFilled& filled)
+{
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        if (i + 1 == ranges.size() || ranges[i + 1].slot != ranges[i].slot) {
+            filled(ranges[i].slot);
+        }
+    }
+}
 
 StatusCode DiskPackRegions::WriteThroughCache(const void*, unsigned long, unsigned short, UINT64, bool, IOTracker&)
 {

@@ -8,6 +8,7 @@
 // (NotExecuted).
 #pragma once
 
+#include <functional>
 #include <span>
 
 #include "ixo/foundation/LogicalBlockAddressRange.h"
@@ -40,7 +41,11 @@ public:
                                          UINT64 startSector, bool wholeBlock, IOTracker& iot);
     // Brings the ranges, of any disks, into that cache, their reads
     // outstanding together; a failure is left to the reads that follow.
-    virtual void PreloadThroughCache(std::span<const DiskLbaRange> ranges, IOTracker& iot);
+    // `filled` runs with the slot of each run of ranges of one disk, in
+    // order, once the run is in: the later runs' reads may still be under
+    // way.
+    using RunFilled = std::function<void(unsigned short slot)>;
+    virtual void PreloadThroughCache(std::span<const DiskLbaRange> ranges, IOTracker& iot, const RunFilled& filled);
 };
 
 inline DiskPackRegions& packRegions() { return Registered<DiskPackRegions>::Get(); }

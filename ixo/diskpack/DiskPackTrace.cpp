@@ -6,3 +6,5 @@ Trace dpmTraceVrbhFlow("dpm", "vrbh", "flow", false);
 Trace dpmTraceAllWarn("dpm", "warn", "flow", true);
 Trace dpmTraceAllError("dpm", "error", "flow", true);
 Trace dpmTraceAllInfo("dpm", "info", "flow", true);
+
+void flushDpmTraceLines() { dpmTraceVrblFlow.getOutputStream().flush(); }

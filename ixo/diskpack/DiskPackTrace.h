@@ -12,3 +12,7 @@ extern Trace dpmTraceVrbhFlow;
 extern Trace dpmTraceAllWarn;
 extern Trace dpmTraceAllError;
 extern Trace dpmTraceAllInfo;
+
+// A run of lines ended with '\n' instead of std::endl waits in the console's
+// buffer: one write then puts the whole run out, in place of one a line.
+void flushDpmTraceLines();

@@ -1,7 +1,9 @@
 #include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 
 #include <cstring>
+#include <deque>
 #include <ios>
+#include <optional>
 #include <vector>
 
 #include "ixo/diskmanager/DiskBatch.h"
@@ -173,40 +175,53 @@ struct DiskLBAMetaDataTracker::StagedRead {
 
 thread_local const DiskLBAMetaDataTracker::StagedRead* DiskLBAMetaDataTracker::StagedRead::current = nullptr;
 
-void DiskLBAMetaDataTracker::PreloadCache(std::span<const DiskLbaRange> ranges, IOTracker& iot)
+// One range's read ahead: the units it covers, read into a window of its
+// own when staging is allowed and the range fits the pool.
+struct DiskLBAMetaDataTracker::ReadAhead {
+    AlignedRange aligned{};
+    std::optional<DataWindow> window; // only when queued
+    size_t read = 0;                  // its index in its run's batch
+};
+
+void DiskLBAMetaDataTracker::PreloadCache(std::span<const DiskLbaRange> ranges, IOTracker& iot, const RunFilled& filled)
 {
     const UINT64 writesStarted = mWritesStarted.load();
     // A write under way may land after the reads ahead: each range is then
     // only filled in turn.
     const bool stage = mWritesFinished.load() == writesStarted;
-    std::vector<AlignedRange> aligned;
-    std::vector<DataWindow> windows;
-    aligned.reserve(ranges.size());
-    windows.reserve(ranges.size());
-    DiskBatch batch;
-    std::vector<bool> queued;
-    for (const DiskLbaRange& disk : ranges) {
-        aligned.push_back(Align(disk.range.start, disk.range.numBlocks));
-        queued.push_back(stage && aligned.back().count != 0 && aligned.back().count <= MaxRangeSectors());
-        if (!queued.back()) {
-            windows.emplace_back();
-            continue;
-        }
-        const auto bytes = static_cast<unsigned long>(aligned.back().count * kSectorSize);
-        windows.emplace_back(bytes, 0, bytes);
-        (void)batch.Read(disk.slot, windows.back(), aligned.back().sector); // its outcome is read from the batch
-    }
-    const std::vector<StatusCode> outcomes = batch.Wait();
-    for (size_t i = 0, read = 0; i < ranges.size(); ++i) {
-        const bool staged = queued[i] && outcomes[read++].ok();
-        if (queued[i] && !staged) {
-            continue; // read, and reported, when asked for
-        }
+    std::vector<ReadAhead> reads(ranges.size());
+    // A batch a run: a run's fill waits for its own reads only.
+    std::deque<DiskBatch> batches;
+    for (size_t i = 0; i < ranges.size(); ++i) {
         const DiskLbaRange& disk = ranges[i];
-        const StagedRead ahead{this, disk.slot, writesStarted, aligned[i].sector, &windows[i]};
-        StagedRead::current = staged ? &ahead : nullptr;
-        PreloadCache(static_cast<unsigned long>(disk.range.numBlocks), disk.slot, disk.range.start, iot);
-        StagedRead::current = nullptr;
+        if (i == 0 || disk.slot != ranges[i - 1].slot) {
+            batches.emplace_back();
+        }
+        ReadAhead& ahead = reads[i];
+        ahead.aligned = Align(disk.range.start, disk.range.numBlocks);
+        if (stage && ahead.aligned.count != 0 && ahead.aligned.count <= MaxRangeSectors()) {
+            const auto bytes = static_cast<unsigned long>(ahead.aligned.count * kSectorSize);
+            ahead.read = batches.back().Read(disk.slot, ahead.window.emplace(bytes, 0, bytes), ahead.aligned.sector);
+        }
+    }
+    for (size_t i = 0, run = 0; i < ranges.size(); ++run) {
+        const std::vector<StatusCode>& outcomes = batches[run].Wait();
+        const unsigned short slot = ranges[i].slot;
+        for (; i < ranges.size() && ranges[i].slot == slot; ++i) {
+            ReadAhead& ahead = reads[i];
+            DataWindow* const window = ahead.window ? &*ahead.window : nullptr;
+            if (window != nullptr && outcomes[ahead.read].failed()) {
+                continue; // read, and reported, when asked for
+            }
+            const DiskLbaRange& disk = ranges[i];
+            const StagedRead staging{this, slot, writesStarted, ahead.aligned.sector, window};
+            StagedRead::current = window != nullptr ? &staging : nullptr;
+            PreloadCache(static_cast<unsigned long>(disk.range.numBlocks), slot, disk.range.start, iot);
+            StagedRead::current = nullptr;
+        }
+        if (filled) {
+            filled(slot);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <span>
 
 #include "ixo/foundation/LogicalBlockAddressRange.h"
@@ -39,11 +40,16 @@ public:
     void PreloadCache(unsigned long sectorCount, unsigned short slot, UINT64 startSector, IOTracker& iot);
     // The same for each of `ranges`, on any disks, their disk reads all
     // outstanding at once, so that their waits overlap. A range whose read
-    // failed is left to be read when asked for.
-    void PreloadCache(std::span<const DiskLbaRange> ranges, IOTracker& iot);
+    // failed is left to be read when asked for. Each run of ranges of one
+    // disk is waited for and filled on its own, in order: `filled` runs
+    // with its slot once the run is in, while the later runs' reads may
+    // still be under way.
+    using RunFilled = std::function<void(unsigned short slot)>;
+    void PreloadCache(std::span<const DiskLbaRange> ranges, IOTracker& iot, const RunFilled& filled = {});
 
 private:
     struct StagedRead;
+    struct ReadAhead;
 
     // Counted so that data read ahead of its fill is known to be current.
     std::atomic<UINT64> mWritesStarted{0};

@@ -65,9 +65,9 @@ public:
     {
         return diskLbaCache().WriteThroughCache(buffer, sectorCount, slot, startSector, wholeBlock, iot);
     }
-    void PreloadThroughCache(std::span<const DiskLbaRange> ranges, IOTracker& iot) override
+    void PreloadThroughCache(std::span<const DiskLbaRange> ranges, IOTracker& iot, const RunFilled& filled) override
     {
-        diskLbaCache().PreloadCache(ranges, iot);
+        diskLbaCache().PreloadCache(ranges, iot, filled);
     }
 
 private:

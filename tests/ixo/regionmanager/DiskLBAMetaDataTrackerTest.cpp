@@ -161,9 +161,10 @@ TEST_F(DiskLBAMetaDataTrackerTest, APreloadedRangeIsCachedUnlockedAndReadWithout
 }
 
 // Ranges preloaded together, on two disks: each range's units read once,
-// whatever order the queues gave the reads, and served from the cache; a
-// range whose read failed is left to be read when asked for (the failure's
-// report takes the request log).
+// whatever order the queues gave the reads, and served from the cache, each
+// run of one disk's ranges already as its turn comes; a range whose read
+// failed is left to be read when asked for (the failure's report takes the
+// request log).
 TEST_F(DiskLBAMetaDataTrackerTest, RangesPreloadedTogetherAreReadOnceEachAndAFailedOneIsReadWhenAsked)
 {
     constexpr unsigned kOtherSlot = 4;
@@ -187,7 +188,12 @@ TEST_F(DiskLBAMetaDataTrackerTest, RangesPreloadedTogetherAreReadOnceEachAndAFai
         const std::vector<DiskLbaRange> ranges = {
             {kSlot, {41, 3}}, {kOtherSlot, {200, 8}}, {kSlot, {100, 130}}, {kOtherSlot, {16, 1}}};
         disks.requestLog(kOtherSlot); // its start's reads
-        tracker.PreloadCache(ranges, iot);
+        std::vector<unsigned> turns;
+        tracker.PreloadCache(ranges, iot, [&](unsigned short slot) {
+            readsBack(ranges[turns.size()]); // a disk read here would show in the counts below
+            turns.push_back(slot);
+        });
+        EXPECT_EQ(turns, (std::vector<unsigned>{kSlot, kOtherSlot, kSlot, kOtherSlot}));
         EXPECT_EQ(sortedReads(kSlot), (std::vector<std::string>{"28+8", "60+88"}));
         EXPECT_EQ(sortedReads(kOtherSlot), (std::vector<std::string>{"10+8", "C8+8"}));
         EXPECT_EQ(tracker.TestLockRange(kSlot, 96, 136).value, StatusCode::Success) << "left unlocked";
