@@ -104,13 +104,18 @@ struct ScriptedTcd::Impl {
     // All below under m.
     mutable std::mutex m;
     std::condition_variable cv;
+    // The task's own: woken only for jobs left to it, so that the host's
+    // calls and the pipes' changes do not switch to it and back.
+    std::condition_variable taskCv;
     // A job, or an ERP's completion (erp set) that a pipe deletion may drop.
     struct Job {
         std::function<void()> run;
         ScriptedPipe* pipe = nullptr;
         usb_erp* erp = nullptr;
+        bool forTask = true; // false: the posting host call runs it
     };
     std::deque<Job> jobs;
+    size_t taskJobs = 0; // queued jobs with forTask
     UINT64 posted = 0;
     UINT64 ran = 0;
     bool running = false; // a job is under way, on the task or a host call
@@ -138,10 +143,25 @@ struct ScriptedTcd::Impl {
     // the host call that posts it, whose wait runs it: the task is not woken.
     void post(std::function<void()> run, ScriptedPipe* pipe = nullptr, usb_erp* erp = nullptr, bool byCaller = false)
     {
-        jobs.push_back({std::move(run), pipe, erp});
+        jobs.push_back({std::move(run), pipe, erp, !byCaller});
         ++posted;
         if (!byCaller) {
+            ++taskJobs;
+            taskCv.notify_one();
             cv.notify_all();
+        }
+    }
+
+    // A host call that gave up waiting leaves the jobs it would have run
+    // to the task.
+    void handOver()
+    {
+        for (Job& job : jobs) {
+            taskJobs += job.forTask ? 0 : 1;
+            job.forTask = true;
+        }
+        if (taskJobs != 0) {
+            taskCv.notify_one();
         }
     }
 
@@ -177,6 +197,7 @@ struct ScriptedTcd::Impl {
     void runFront(std::unique_lock<std::mutex>& lock)
     {
         std::function<void()> job = std::move(jobs.front().run);
+        taskJobs -= jobs.front().forTask ? 1 : 0;
         jobs.pop_front();
         running = true;
         lock.unlock();
@@ -185,6 +206,9 @@ struct ScriptedTcd::Impl {
         running = false;
         ++ran;
         cv.notify_all();
+        if (taskJobs != 0) {
+            taskCv.notify_one(); // the task waits for this job's end
+        }
     }
 
     // Waits until every job posted so far (and every job those posted) ran.
@@ -196,6 +220,7 @@ struct ScriptedTcd::Impl {
         const Clock::time_point until = deadline();
         for (;;) {
             if (!cv.wait_until(lock, until, [&] { return ran == posted || (help && !running && !jobs.empty()); })) {
+                handOver();
                 return false;
             }
             if (ran == posted) {
@@ -306,7 +331,7 @@ struct ScriptedTcd::Impl {
     {
         std::unique_lock<std::mutex> lock(m);
         stopping = true;
-        cv.notify_all();
+        taskCv.notify_all();
         cv.wait(lock, [this] { return taskEnded; });
     }
 
@@ -315,7 +340,7 @@ struct ScriptedTcd::Impl {
         Impl* self = reinterpret_cast<Impl*>(arg);
         std::unique_lock<std::mutex> lock(self->m);
         for (;;) {
-            self->cv.wait(lock, [self] { return !self->running && (self->stopping || !self->jobs.empty()); });
+            self->taskCv.wait(lock, [self] { return !self->running && (self->stopping || self->taskJobs != 0); });
             if (self->jobs.empty()) {
                 break;
             }

@@ -3,12 +3,16 @@
 // cancelled or when its pipe goes; stalls reach the host.
 #include <atomic>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kernel/transport/usb3/target/usbTgtBusEvents.h"
 #include "kernel/transport/usb3/target/usbTgtFuncAttach.h"
 #include "kernel/transport/usb3/target/usbTgtPipe.h"
+#include "platform/vx/tickLib.h"
 #include "tests/kernel/transport/usb3/target/UsbTgtDeviceFixture.h"
 #include "tests/support/Eventually.h"
 
@@ -110,6 +114,34 @@ TEST_F(UsbTgtErps, TransfersCompleteOnceWithWhatTheHostMoved)
     ASSERT_TRUE(mTcd->settle());
     EXPECT_EQ(received.completions.load(), 1);
     EXPECT_EQ(answer.completions.load(), 1);
+}
+
+// A bulk call that gives up waiting for the controller's task, held by a
+// bus event's handler, leaves the completion it caused to the task.
+TEST_F(UsbTgtErps, ACompletionABulkCallGaveUpOnRunsOnceTheTaskIsFree)
+{
+    std::atomic<bool> held{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    probe->whileTold = [&](UINT16) {
+        held = true;
+        released.wait();
+    };
+    mTcd->setHostWait(1);
+    std::thread event([&] { mTcd->busEvent(USBTGT_NOTIFY_SUSPEND_EVENT); });
+    ASSERT_TRUE(testwait::eventually([&] { return held.load(); }));
+    CountedErp received(64, USB_PID_OUT);
+    ASSERT_EQ(usbTgtSubmitErp(out, &received.erp), OK);
+    const std::vector<UINT8> sent(64, 0x5A);
+    EXPECT_EQ(mTcd->bulkOut(0x01, sent.data(), 64).result, UsbResult::Timeout);
+    EXPECT_EQ(received.completions.load(), 0);
+    release.set_value();
+    event.join();
+    probe->whileTold = nullptr;
+    mTcd->setHostWait(5 * vx::sysClkRateGet());
+    ASSERT_TRUE(received.completedOnce());
+    EXPECT_EQ(received.data, sent);
+    EXPECT_TRUE(mTcd->settle());
 }
 
 TEST_F(UsbTgtErps, ACancelledOrOrphanedErpCompletesCanceledOnce)
