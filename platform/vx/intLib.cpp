@@ -417,8 +417,9 @@ void levelSet(int vector, BOOL asserted, bool latchRise)
         line.edge = true;
     }
     line.level = asserted != FALSE;
-    // A lowered line has nothing to deliver: the interrupt thread sleeps on.
-    if (asserted != FALSE) {
+    // A lowered line has nothing to deliver, and a closed one waits for the
+    // change that opens it: the interrupt thread sleeps on.
+    if (asserted != FALSE && open(line)) {
         kick(c);
     }
 }

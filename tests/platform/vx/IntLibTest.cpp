@@ -274,6 +274,33 @@ void recordAndLower(_Vx_usr_arg_t which)
     }
 }
 
+// A level raised on a line that cannot take it yet (disabled, or with no
+// routine) stays raised and is delivered once the line opens.
+TEST_F(IntLib, LevelOnAClosedLineIsDeliveredOnceTheLineOpens)
+{
+    for (const bool connectFirst : {true, false}) {
+        SCOPED_TRACE(connectFirst ? "disabled" : "no routine");
+        gSeen[1].calls = 0;
+        gLowerOnCall = 1;
+        if (connectFirst) {
+            ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineA), asIsr(recordAndLower), 1), OK);
+        } else {
+            ASSERT_EQ(vx::intEnable(kLineA), OK);
+        }
+        vx::intLevelSet(kLineA, TRUE);
+        settle();
+        EXPECT_EQ(gSeen[1].calls, 0);
+        if (connectFirst) {
+            ASSERT_EQ(vx::intEnable(kLineA), OK);
+        } else {
+            ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineA), asIsr(recordAndLower), 1), OK);
+        }
+        ASSERT_TRUE(eventually([] { return gSeen[1].calls == 1; }));
+        vx::intDisable(kLineA);
+        vx::intDisconnect(INUM_TO_IVEC(kLineA), asIsr(recordAndLower), 1);
+    }
+}
+
 class IntLevelHere : public IntLib {
 protected:
     void connect(int lowerOnCall)
