@@ -113,12 +113,7 @@ STATUS vxworks_bind_thread(int tid, int cpu) { return vx::taskCpuAffinitySet(tid
 
 STATUS vxworks_unbind_thread(int tid) { return vx::taskCpuAffinitySet(tid, 0); }
 
-int qvBoundCoreSelf()
-{
-    cpuset_t mask = 0;
-    const bool one = vx::taskCpuAffinityGet(0, &mask) == OK && mask != 0 && (mask & (mask - 1)) == 0;
-    return one ? __builtin_ctz(mask) : -1;
-}
+int qvBoundCoreSelf() { return vx::taskBoundCoreSelf(); }
 
 int qvGetCpuPhysId()
 {

@@ -8,6 +8,7 @@
 // id) read it with one access.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace vx::detail {
@@ -16,8 +17,10 @@ struct Tcb;
 
 struct ThreadSelf {
     Tcb* tcb;
-    // The task's id, valid while tcb is not null.
+    // The task's id, and the task's record of the one core it is bound to
+    // (-1 for none or several), valid while tcb is not null.
     int taskId;
+    const std::atomic<int>* boundCore;
     int interruptDepth;
     int isrSpinlocksHeld;
     int deviceWork;

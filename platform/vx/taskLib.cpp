@@ -195,6 +195,7 @@ void hold(const TcbPtr& tcb)
         tSelf.tcb = tcb;
     }
     threadSelf().taskId = tcb->id;
+    threadSelf().boundCore = &tcb->boundCore;
     threadSelf().tcb = tcb.get();
 }
 

@@ -52,6 +52,15 @@ inline TASK_ID taskIdSelf()
     const detail::ThreadSelf& self = detail::threadSelf();
     return self.tcb != nullptr ? self.taskId : detail::taskIdAdopted();
 }
+// The one core the calling task is bound to, or -1 (bound to none or to
+// several; a thread that is no task yet): taskCpuAffinityGet's answer for
+// the caller, inline, as every slab allocation outside a cache operation
+// asks for its core.
+inline int taskBoundCoreSelf()
+{
+    const detail::ThreadSelf& self = detail::threadSelf();
+    return self.tcb != nullptr ? self.boundCore->load(std::memory_order_relaxed) : -1;
+}
 [[nodiscard]] STATUS taskIdVerify(TASK_ID tid);
 // Null for a task that has ended or never existed.
 const char* taskName(TASK_ID tid);
