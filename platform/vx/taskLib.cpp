@@ -471,7 +471,7 @@ void stopDeferredNow()
     waitWhileStopped(*self);
 }
 
-__attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {nullptr, 0, nullptr, 0, 0, 0, 0, 0, false, false};
+__attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {};
 
 Tcb& tcbAdopt()
 {
