@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/BenchCores.h"
+#include "bench/BenchPools.h"
 #include "bench/KernelServices.h"
 #include "bench/PiMutex.h"
 #include "bench/RatioTable.h"
@@ -29,7 +30,6 @@ namespace {
 
 using benchcores::OwnCore;
 using rangecachetest::MemoryDiskTracker;
-using CRO = CacheRangeTracker::CacheRangeObject;
 
 // One 4 KiB block of 512-byte elements.
 constexpr UINT32 kElements = 8;
@@ -40,7 +40,6 @@ constexpr UINT32 kBatch = 64;
 constexpr unsigned long kRoomyBlocks = 4096;
 constexpr unsigned long kTightBlocks = 64;
 constexpr UINT32 kOversubscription = 10;
-constexpr unsigned long kCroPoolEntries = 16384;
 
 // The pools, the cores, the kernel and a priority record for each thread:
 // the cache's locks may wait, and its set locks raise the priority.
@@ -49,11 +48,10 @@ void cacheReady()
     static const bool ready = [] {
         benchkernel::install();
         benchcores::coresCalibrated();
-        return ObjectPool<CRO>::SetPoolSize(kCroPoolEntries, nullptr);
+        benchpools::rangeObjectPoolReady();
+        return true;
     }();
-    if (!ready) {
-        abort();
-    }
+    benchmark::DoNotOptimize(ready);
     thread_local const bool recorded = (vxworks_task_priority_set(0, 100), true);
     benchmark::DoNotOptimize(recorded);
 }

@@ -20,25 +20,22 @@
 namespace {
 
 using rangecachetest::MemoryDiskTracker;
-using CRO = CacheRangeTracker::CacheRangeObject;
 
 constexpr UINT32 kRanges = 10000;
 constexpr UINT32 kZones = 16;
 constexpr UINT32 kFirstZone = 3;
 constexpr UINT32 kElements = 8;
 constexpr UINT32 kMaxEntries = 0x40000;
-constexpr unsigned long kCroPoolEntries = 16384;
 
 void ready()
 {
     static const bool done = [] {
         benchkernel::install();
         benchpools::poolsReady();
-        return ObjectPool<CRO>::SetPoolSize(kCroPoolEntries, nullptr);
+        benchpools::rangeObjectPoolReady();
+        return true;
     }();
-    if (!done) {
-        abort();
-    }
+    benchmark::DoNotOptimize(done);
     thread_local const bool recorded = (vxworks_task_priority_set(0, 100), true);
     benchmark::DoNotOptimize(recorded);
 }
