@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "platform/board/sataDisk.h"
 #include "platform/board/sataDiskIdentity.h"
 #include "platform/vx/intLib.h"
+#include "platform/vx/mmanLib.h"
 #include "platform/vx/pciLib.h"
 #include "platform/vx/platformConfig.h"
 #include "platform/vx/tickLib.h"
@@ -132,13 +134,17 @@ private:
     diskOxaAhciDrvCtrl* mCtrl = nullptr;
 };
 
-// A buffer on a cache line for one disk's commands.
+// One disk's command buffer, mapped as the storage process maps its heap
+// (the platform knows the mapping, so translating it asks the host nothing).
 struct Buffer {
-    explicit Buffer(UINT32 bytes) : data(static_cast<UINT8*>(aligned_alloc(4096, bytes))), size(bytes)
+    explicit Buffer(UINT32 bytes)
+        : data(static_cast<UINT8*>(
+              vx::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))),
+          size(bytes)
     {
         memset(data, 0x5A, bytes);
     }
-    ~Buffer() { free(data); }
+    ~Buffer() { vx::munmap(data, size); }
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
     UINT8* data;

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <sys/mman.h>
+
+#include "platform/vx/mmanLib.h"
 
 namespace vx {
 namespace {
@@ -23,5 +26,15 @@ STATUS cacheFlush(CACHE_TYPE cache, void*, size_t) { return orderAccesses(cache,
 STATUS cacheInvalidate(CACHE_TYPE cache, void*, size_t) { return orderAccesses(cache, std::memory_order_acquire); }
 
 STATUS cacheClear(CACHE_TYPE cache, void*, size_t) { return orderAccesses(cache, std::memory_order_seq_cst); }
+
+void* cacheDmaMalloc(size_t bytes)
+{
+    void* memory = vx::mmap(nullptr, bytes > 0 ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return memory;
+}
 
 } // namespace vx

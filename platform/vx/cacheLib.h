@@ -23,4 +23,10 @@ STATUS cacheInvalidate(CACHE_TYPE cache, void* address, size_t bytes);
 // Flush, then invalidate.
 STATUS cacheClear(CACHE_TYPE cache, void* address, size_t bytes);
 
+// Zeroed, page-aligned memory for the structures a device reaches by DMA
+// (command lists, descriptor rings), kept for the program's life. The
+// platform knows the mapping, so a device model translating the device's
+// addresses into it asks the host nothing. Null when the host refuses.
+void* cacheDmaMalloc(size_t bytes);
+
 } // namespace vx

@@ -443,7 +443,7 @@ bool setUpDrives(diskOxaAhciDrvCtrl* pCtrl)
     }
     const size_t perPort = kAhciRecvFisBytes + size_t(pCtrl->numCommandSlots) * kAhciCommandTableBytes;
     const size_t bytes = (kDmaPortBytes + size_t(pCtrl->numCommandSlots) * kAhciCommandTableBytes) * size_t(ports);
-    auto* block = static_cast<char*>(calloc(1, bytes > 0 ? bytes : 1));
+    auto* block = static_cast<char*>(vx::cacheDmaMalloc(bytes));
     if (block == nullptr) {
         return false;
     }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -8,7 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/vx/KnownMappings.h"
+#include "platform/vx/cacheLib.h"
 #include "platform/vx/physMem.h"
+#include "platform/vx/scMemVal.h"
 #include "platform/vx/sdLib.h"
 #include "tests/platform/vx/MemoryTestSupport.h"
 
@@ -257,6 +261,24 @@ TEST_F(PhysMem, DmaReachesTheCallersStackAndHostMemoryOnlyWhileMapped)
     ASSERT_EQ(munmap(page, kVmPageSize), 0);
     EXPECT_EQ(dmaAddrToVirt(bus, kVmPageSize), nullptr);
     EXPECT_EQ(vmTranslate(nullptr, bus, &phys), ERROR);
+}
+
+// A driver's DMA structures: zeroed, reached by their own addresses, and
+// listed as mapped, so that a device's every access needs no host call.
+TEST_F(PhysMem, DmaMemoryIsZeroedReachableAndKnownToThePlatform)
+{
+    constexpr size_t kBytes = 3 * kVmPageSize + 100;
+    auto* block = static_cast<UINT8*>(cacheDmaMalloc(kBytes));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kVmPageSize, 0u);
+    EXPECT_TRUE(std::all_of(block, block + kBytes, [](UINT8 b) { return b == 0; }));
+    auto bus = static_cast<UINT32>(reinterpret_cast<uintptr_t>(block));
+    EXPECT_EQ(dmaAddrToVirt(bus + 0x10, UINT32(kBytes - 0x10)), block + 0x10);
+    PHYS_ADDR phys = 0;
+    ASSERT_EQ(vmTranslate(nullptr, bus + kBytes - 1, &phys), OK);
+    EXPECT_EQ(phys, bus + kBytes - 1);
+    auto start = reinterpret_cast<uintptr_t>(block);
+    EXPECT_TRUE(detail::knownMappingsCover(start, start + kBytes, SC_PROT_READ | SC_PROT_WRITE));
 }
 
 } // namespace
