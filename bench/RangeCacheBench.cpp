@@ -126,10 +126,14 @@ void BM_RangeCacheLookupHit_Baseline(benchmark::State& state)
 }
 BENCHMARK(BM_RangeCacheLookupHit_Baseline)->Arg(1)->Arg(4)->Threads(1)->Threads(4)->UseRealTime();
 
-// On four threads over four sets a hit should cost at most twice its time
-// on one, which the table does not compare: read the two rows side by side.
-[[maybe_unused]] const bool kHitTarget =
-    benchratio::setTarget("BM_RangeCacheLookupHit", benchratio::withinTimes(20, "a std::map look-up"));
+// The map bounds a hit on one thread. On four threads over four sets a hit
+// should cost at most twice its time on one, which the table does not
+// compare: read the two rows side by side. Four threads on one set contend
+// for it by design and have no target.
+[[maybe_unused]] const bool kHitTargetOneSet = benchratio::setTarget("BM_RangeCacheLookupHit/1/real_time/threads:1",
+                                                                     benchratio::withinTimes(20, "a std::map look-up"));
+[[maybe_unused]] const bool kHitTargetFourSets = benchratio::setTarget(
+    "BM_RangeCacheLookupHit/4/real_time/threads:1", benchratio::withinTimes(20, "a std::map look-up"));
 
 // Each unlock evicts the range, so the next look-up of it fills again.
 void BM_RangeCacheLookupMiss(benchmark::State& state)
