@@ -8,6 +8,7 @@
 // N zones' bitmaps, beside pread and a byte scan of the same sectors.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -39,11 +40,42 @@ ClusterManager::ClusterPool& bulk() { return manager().GetPool(ClusterManager::C
 
 bool readyPack(benchmark::State& state) { return benchpack::ready(state, benchpack::clusterPack()) != nullptr; }
 
+// A timed loop's time kept by the benchmark itself (manual time), for loops
+// that leave a commit out after every operation: pausing the library's
+// timer costs a read of the thread's processor clock, a system call of
+// about 0.45 us, at every resumption, inside the timed window. This clock
+// runs from the first iteration to the end of the last, as the library's
+// real time does, less what is paused; both sides of a row keep it.
+class LoopClock {
+public:
+    explicit LoopClock(benchmark::State& state) : mState(state) {}
+
+    // Before the loop: the clock starts with the first iteration.
+    void start() { resume(); }
+    // At the end of every iteration: the last one stops the clock.
+    void iterationDone()
+    {
+        if (++mIterations == mState.max_iterations) {
+            pause();
+        }
+    }
+    void pause() { mState.SetIterationTime(std::chrono::duration<double>(Clock::now() - mMark).count()); }
+    void resume() { mMark = Clock::now(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    benchmark::State& mState;
+    benchmark::IterationCount mIterations = 0;
+    Clock::time_point mMark;
+};
+
 // A thread's transactions while its windows stay cached: alone, one
 // tracker takes kPairsPerCommit operations before it commits, so that the
 // journal's hand-off at each commit does not stand for the allocator. In
-// a timed loop of cached operations (timed) those commits run with the
-// timer paused: what they cost is the committed benchmark's to measure.
+// a timed loop of cached operations (timed, or kept by a loop clock) those
+// commits run with the timer paused: what they cost is the committed
+// benchmark's to measure.
 // A transaction locks its windows in ascending order, so operations that
 // may go on to windows below those they hold (`movesDown`: a reallocation's
 // new run), and any beside other threads, whose allocations land anywhere,
@@ -54,9 +86,10 @@ bool readyPack(benchmark::State& state) { return benchpack::ready(state, benchpa
 constexpr unsigned kPairsPerCommit = 64;
 class Batch {
 public:
-    explicit Batch(bool flush, benchmark::State* timed = nullptr, bool movesDown = false)
+    explicit Batch(bool flush, benchmark::State* timed = nullptr, bool movesDown = false, LoopClock* clock = nullptr)
         : mType(flush ? IOTracker::WRITE : IOTracker::READ),
-          mEach(flush || movesDown || (timed != nullptr && timed->threads() > 1) ? 1 : kPairsPerCommit), mTimed(timed)
+          mEach(flush || movesDown || (timed != nullptr && timed->threads() > 1) ? 1 : kPairsPerCommit), mTimed(timed),
+          mClock(clock)
     {
     }
     ~Batch() { (void)finish(); }
@@ -80,6 +113,12 @@ public:
 private:
     bool finishUntimed()
     {
+        if (mClock != nullptr) {
+            mClock->pause();
+            const bool committed = finish();
+            mClock->resume();
+            return committed;
+        }
         if (mTimed == nullptr) {
             return finish();
         }
@@ -92,6 +131,7 @@ private:
     IOTracker::iotType mType;
     unsigned mEach;
     benchmark::State* mTimed;
+    LoopClock* mClock;
     unsigned mDone = 0;
     std::optional<IOTracker> mTracker;
 };
@@ -239,35 +279,41 @@ void BM_ClusterRealloc144(benchmark::State& state)
             return;
         }
     }
-    Batch batch(false, &state, true);
+    LoopClock clock(state);
+    Batch batch(false, &state, true, &clock);
     benchstart::startTogether(state);
+    clock.start();
     for (auto _ : state) {
         if (!reallocate(held[0], batch)) {
             state.SkipWithError("a reallocation failed");
             return;
         }
+        clock.iterationDone();
     }
     (void)batch.finish(); // the run's end, not measured
     IOTracker iot(IOTracker::WRITE);
     (void)manager().DeallocateClusterRuns(held, 1, iot, nullptr, false); // always Success
     (void)iot.commit();                                                  // the run's end, not measured
 }
-BENCHMARK(BM_ClusterRealloc144)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_ClusterRealloc144)->Threads(1)->Threads(kMaxThreads)->UseManualTime();
 
 void BM_ClusterRealloc144_Baseline(benchmark::State& state)
 {
     const benchcores::OwnCore bound(state);
     OrderedRuns& runs = orderedRuns();
     ClusterRun held = runs.take(kAligned);
+    LoopClock clock(state);
     benchstart::startTogether(state);
+    clock.start();
     for (auto _ : state) {
         const ClusterRun fresh = runs.take(kAligned);
         runs.put(held);
         held = fresh;
+        clock.iterationDone();
     }
     runs.put(held);
 }
-BENCHMARK(BM_ClusterRealloc144_Baseline)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_ClusterRealloc144_Baseline)->Threads(1)->Threads(kMaxThreads)->UseManualTime();
 
 [[maybe_unused]] const bool kAllocTarget1 =
     benchratio::setTarget("BM_ClusterAllocFree", benchratio::withinTimes(5, "ordered-set take and put"));
@@ -278,7 +324,7 @@ BENCHMARK(BM_ClusterRealloc144_Baseline)->Threads(1)->Threads(kMaxThreads)->UseR
         benchratio::setTarget(std::string("BM_ClusterAllocFree/") + clusters + "/real_time/threads:4",
                               benchratio::withinTimes(8, "ordered-set take and put"));
     }
-    return benchratio::setTarget("BM_ClusterRealloc144/real_time/threads:4",
+    return benchratio::setTarget("BM_ClusterRealloc144/manual_time/threads:4",
                                  benchratio::withinTimes(8, "ordered-set take and put"));
 }();
 
