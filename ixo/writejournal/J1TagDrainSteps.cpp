@@ -285,24 +285,43 @@ bool J1TagDrainSteps::MayCoalesce(PostWriteElem& pwe, const WJTAG* current, cons
     const UINT64 cluster = ClusterSectors();
     const UINT64 start = alignDown(next->lba, cluster);
     const UINT64 end = alignUp(next->lba + next->streamLength, cluster);
-    for (UINT32 i = 0; i < pwe.numEntries; ++i) {
-        const PostWriteElem::Entry& entry = pwe.entries[i];
-        const UINT64 entryStart = alignDown(entry.lba, cluster);
-        const UINT64 entryEnd = alignUp(entry.lba + entry.length, cluster);
-        if (entryStart > end) {
-            break;
-        }
-        if (entryStart < end && start < entryEnd) {
-            TRACE(J1TraceVRBLCoalesce) << "J1C: Overlap: " << start << "-" << end << " with " << entryStart << "-"
-                                       << entryEnd << std::endl;
-            if (!mTransIO) {
-                mTags.WakeJ1TagDrainThread(false);
-            }
-            TRACE(J1TraceVRBLCoalesce) << "J1C: Range overlap" << std::endl;
-            return false;
-        }
+    const UINT32 met = FirstEntryMet(pwe, start, end);
+    if (met == pwe.numEntries) {
+        return true;
     }
-    return true;
+    const PostWriteElem::Entry& entry = pwe.entries[met];
+    TRACE(J1TraceVRBLCoalesce) << "J1C: Overlap: " << start << "-" << end << " with " << alignDown(entry.lba, cluster)
+                               << "-" << alignUp(entry.lba + entry.length, cluster) << std::endl;
+    if (!mTransIO) {
+        mTags.WakeJ1TagDrainThread(false);
+    }
+    TRACE(J1TraceVRBLCoalesce) << "J1C: Range overlap" << std::endl;
+    return false;
+}
+
+UINT32 J1TagDrainSteps::FirstEntryMet(const PostWriteElem& pwe, UINT64 start, UINT64 end)
+{
+    // The entries are sorted by LBA, and each covers whole clusters that no
+    // other shares (it passed these tests to join), so their ranges follow
+    // one another without overlapping: of those that start before `end`
+    // only the last can reach beyond `start`, and the entries met form a
+    // run ending there. A search finds it, not a pass over every entry.
+    const UINT64 cluster = ClusterSectors();
+    const auto reaches = [&](const PostWriteElem::Entry& entry) {
+        return alignUp(entry.lba + entry.length, cluster) > start;
+    };
+    const PostWriteElem::Entry* const begin = pwe.entries;
+    const PostWriteElem::Entry* met =
+        std::partition_point(begin, begin + pwe.numEntries,
+                             [&](const PostWriteElem::Entry& entry) { return alignDown(entry.lba, cluster) < end; });
+    if (met == begin || !reaches(met[-1])) {
+        return pwe.numEntries;
+    }
+    --met;
+    while (met != begin && reaches(met[-1])) {
+        --met;
+    }
+    return static_cast<UINT32>(met - begin);
 }
 
 void J1TagDrainSteps::MarkLoneUnalignedEntry(PostWriteElem& pwe)

@@ -92,6 +92,9 @@ private:
     // The pack's sectors per cluster, a power of two.
     static UINT64 ClusterSectors();
     bool IsAligned(const WJTAG* stream) const;
+    // The first entry whose cluster-aligned range meets [start, end), else
+    // the number of entries.
+    static UINT32 FirstEntryMet(const PostWriteElem& pwe, UINT64 start, UINT64 end);
     // The cut part of tag T beyond `keep` sectors, with its own references.
     WJTAG* CutTag(WJTAG* tag, WJTAG* stream, UINT32 keep);
     void LinkRemainder(WJTAG* stream, WJTAG* remainder);

@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "ixo/foundation/Assert.h"
+#include "ixo/rangecache/ClientRequest.h"
 #include "ixo/rangecache/PostWriteElem.h"
 #include "ixo/writejournal/J1TagDrainSteps.h"
 #include "ixo/writejournal/J1TagList.h"
@@ -32,13 +33,15 @@ UINT32 transSectorGoal(UINT32 unprocessed, const WJTAG* first)
 UINT32 mostTransSets() { return std::min(J1Tag::GetInstance()->EffectiveMaxTransSets(), PostWriteElem::MAX_SETS); }
 
 // The walk waits on each stream's record and on its request, which set-up
-// wrote on another processor: the next stream's request and the record
-// after it are fetched while this stream is taken.
+// wrote on another processor: the next stream's request (read by the
+// coalescing test, then written by the dispatch mark) and the record after
+// it are fetched while this stream is taken.
 void fetchAhead(const WJTAG* stream)
 {
     const WJTAG* next = stream->nextStream;
     if (next != nullptr) {
         __builtin_prefetch(next->request);
+        __builtin_prefetch(&next->request->drainTask, 1);
         __builtin_prefetch(next->nextStream);
     }
 }

@@ -184,6 +184,34 @@ TEST_F(J1TransDrain, StopsAtAStreamThatCannotBeWrittenBackWithThoseTaken)
     }
 }
 
+TEST_F(J1TransDrain, AStreamMeetingAnyEntryTakenStopsTheElementThere)
+{
+    // Taken out of LBA order, so that the stream met lies below the last
+    // entry, or between entries; the overlap names the lowest entry met.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<UINT64, UINT32>> streams;
+        UINT32 entries;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"meets a middle entry", {{96, 32}, {32, 32}, {192, 32}, {64, 64}}, 3, "J1C: Overlap: 64-128 with 96-128"},
+        {"meets two entries", {{96, 32}, {32, 32}, {192, 32}, {0, 128}}, 3, "J1C: Overlap: 0-128 with 32-64"},
+        {"fits between entries", {{0, 32}, {128, 32}, {64, 32}}, 3, "J1C: Sufficient sectors in PWE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshJournal();
+        for (const auto& [lba, length] : c.streams) {
+            stream(lba, {length});
+        }
+        const Drained out = drain();
+        EXPECT_EQ(out.pwe->numEntries, c.entries);
+        EXPECT_NE(out.console.find(c.trace), std::string::npos) << out.console;
+        expectCountsAgree();
+    }
+}
+
 TEST_F(J1TransDrain, NoIndexEntryIsLeftOnATakenTag)
 {
     // Streams overlap the next one's start: a taken tag's key is not below
