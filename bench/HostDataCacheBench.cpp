@@ -15,7 +15,10 @@
 // the zone reads of one read and "zone_us" their microseconds (the
 // baseline reads the same runs, into one window that each read frees for
 // the next; the cache into its own blocks, which it keeps); "uber_hits" and
-// "uber_misses" the prefill stream's counts over the run.
+// "uber_misses" the prefill stream's counts over the run. Beside the
+// contiguous rows without read-ahead, the zone reads of the same runs into
+// pool blocks kept over the pass as the cache keeps its own (no target: what
+// keeping the data costs the zone reads).
 //
 // Random 4 KiB reads (over the written GiB, each of a cluster not read
 // before) and writes at 1, 4 and 16 threads, with p50 and p99 in
@@ -79,11 +82,16 @@ CATManager& catm() { return *CATManager::GetInstance(); }
 HostLbaTracker& tracker() { return *SystemManager::GetInstance()->pHostLbaCacheTracker; }
 ZoneManager& zones() { return *ZoneManager::GetInstance(); }
 
+// A store of the cache's pool for `sectors` sectors, as a fill takes one.
+DataStore* poolStore(UINT32 sectors)
+{
+    return tracker().GetMemoryPool()->GetBlocks(static_cast<UINT32>(tracker().BlocksFor(sectors)), true, 10, 3600, 1);
+}
+
 // A store of the cache's pool holding `sectors` sectors of a pattern.
 DataStore* patternStore(UINT32 sectors, unsigned long seed)
 {
-    DataStore* store =
-        tracker().GetMemoryPool()->GetBlocks(static_cast<UINT32>(tracker().BlocksFor(sectors)), true, 10, 3600, 1);
+    DataStore* store = poolStore(sectors);
     DataWindow window(*store, 0, static_cast<unsigned long>(sectors * kSector));
     (void)window.PatternFill(seed); // the store holds the whole window: cannot fail
     return store;
@@ -211,11 +219,15 @@ std::vector<ZoneRun> runsOf(const std::vector<Place>& places, size_t first, size
     return runs;
 }
 
-// The runs read or written by the zone layer, one window each.
-bool zoneIo(const std::vector<ZoneRun>& runs, bool write, ZoneManager::ZMIOType type = ZoneManager::ZMIOUserData)
+// The runs read or written by the zone layer, one window each: a window
+// of its own, or the next part of `store` when one is given.
+bool zoneIo(const std::vector<ZoneRun>& runs, bool write, ZoneManager::ZMIOType type = ZoneManager::ZMIOUserData,
+            DataStore* store = nullptr)
 {
+    UINT32 at = 0;
     for (const ZoneRun& run : runs) {
-        DataWindow window(run.bytes, 0, run.bytes);
+        DataWindow window = store != nullptr ? DataWindow(*store, at, run.bytes) : DataWindow(run.bytes, 0, run.bytes);
+        at += run.bytes;
         IOTracker iot(write ? IOTracker::WRITE : IOTracker::READ);
         const StatusCode status = write ? zones().WriteData(run.zone, run.offset, window, iot, type)
                                         : zones().ReadData(run.zone, run.offset, window, iot, type);
@@ -352,6 +364,48 @@ void BM_HostSequentialRead_Baseline(benchmark::State& state)
                            benchmark::Counter::kIsRate);
 }
 
+// The same runs read by the zone layer into fresh blocks of the cache's
+// pool, each read's blocks kept until the pass ends, as the cache keeps
+// what it fills. Beside the baseline this is the price of keeping every
+// read (its blocks were last touched a pass ago, far beyond the
+// processor's caches); beside the cached read, the cache's own work.
+void BM_ZoneReadIntoKeptBlocks(benchmark::State& state)
+{
+    const auto clusters = static_cast<size_t>(state.range(0) * 1024 / kSector / kClusterSectors);
+    std::vector<Place> places;
+    if (!ready(state) || !placesOf(kContiguous, kRegionSectors, places)) {
+        state.SkipWithError("the region's clusters could not be looked up");
+        return;
+    }
+    std::vector<DataStore*> kept;
+    const auto release = [&kept] {
+        for (DataStore* store : kept) {
+            store->DecRef();
+        }
+        kept.clear();
+    };
+    size_t next = places.size();
+    for (auto _ : state) {
+        if (next + clusters > places.size()) {
+            state.PauseTiming();
+            release();
+            state.ResumeTiming();
+            next = 0;
+        }
+        kept.push_back(poolStore(static_cast<UINT32>(clusters * kClusterSectors)));
+        if (!zoneIo(runsOf(places, next, clusters), false, ZoneManager::ZMIOUserData, kept.back())) {
+            release();
+            state.SkipWithError("a zone read failed");
+            return;
+        }
+        next += clusters;
+    }
+    release();
+    state.counters["MB/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * clusters * kClusterSectors * kSector / 1e6,
+                           benchmark::Counter::kIsRate);
+}
+
 // A row of the sequential reads or of their baseline.
 void sequentialRow(const char* family, void (*body)(benchmark::State&), int64_t kib, int64_t fragmented,
                    int64_t readahead)
@@ -371,6 +425,12 @@ void sequentialRow(const char* family, void (*body)(benchmark::State&), int64_t 
                 sequentialRow("BM_HostSequentialRead", BM_HostSequentialRead, kib, fragmented, readahead);
                 sequentialRow("BM_HostSequentialRead_Baseline", BM_HostSequentialRead_Baseline, kib, fragmented,
                               readahead);
+                if (fragmented == 0 && readahead == 0) {
+                    benchmark::RegisterBenchmark("BM_ZoneReadIntoKeptBlocks", BM_ZoneReadIntoKeptBlocks)
+                        ->Arg(kib)
+                        ->ArgName("KiB")
+                        ->UseRealTime();
+                }
             }
         }
     }
