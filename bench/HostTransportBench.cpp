@@ -130,9 +130,10 @@ private:
         if (!mAppliance->expectInOrder({"RtpReady = TRUE via syscall\n"}, &mWhy)) {
             return false;
         }
+        // The kernel's deferred log keeps its order among its own lines only:
+        // the interface may come up before the readiness line is printed.
+        mAppliance->searchFrom(booted);
         if (!mMultiIssue) {
-            // The kernel's deferred log keeps its order among its own lines only.
-            mAppliance->searchFrom(booted);
             return usbUp();
         }
         // The stand-in prints its interface up once every LUN is logged in.
