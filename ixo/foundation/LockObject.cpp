@@ -164,12 +164,6 @@ std::string LockObject::DeadlockRequest(const char* request, const char* held) c
     return request + mName + ") by the thread (" + TaskNameOf(vx::taskIdSelf()) + ") with the " + held + " already,";
 }
 
-bool LockObject::CallerIsOwner()
-{
-    StateLock state(mPendingMutex);
-    return mOwner == vx::taskIdSelf();
-}
-
 bool LockObject::CallerOwnsExclusively() { return LockObjectBase::CallerOwnsExclusively(*this); }
 
 void LockObject::LockExclusive()
@@ -177,11 +171,7 @@ void LockObject::LockExclusive()
     if (Bypassed()) {
         return;
     }
-    if (CallerIsOwner()) {
-        ReportSelfDeadlock(*this,
-                           {false, DeadlockRequest("Exclusive lock requested on (", "lock"), false, "LockExclusive"});
-    }
-    (void)LockExclusive(false); // only a try can fail
+    (void)TakeExclusive(false, "Exclusive lock requested on (", "LockExclusive"); // only a try can fail
 }
 
 StatusCode LockObject::TryLockExclusive()
@@ -189,11 +179,7 @@ StatusCode LockObject::TryLockExclusive()
     if (Bypassed()) {
         return StatusCode::Success;
     }
-    if (CallerIsOwner()) {
-        ReportSelfDeadlock(
-            *this, {false, DeadlockRequest("Exclusive TRY lock requested on (", "lock"), false, "TryLockExclusive"});
-    }
-    return LockExclusive(true);
+    return TakeExclusive(true, "Exclusive TRY lock requested on (", "TryLockExclusive");
 }
 
 StatusCode LockObject::LockExclusive(bool tryOnly)
@@ -201,8 +187,27 @@ StatusCode LockObject::LockExclusive(bool tryOnly)
     if (Bypassed()) {
         return StatusCode::Success;
     }
-    const int self = vx::taskIdSelf();
     StateLock state(mPendingMutex);
+    return TakeExclusive(state, tryOnly);
+}
+
+StatusCode LockObject::TakeExclusive(bool tryOnly, const char* request, const char* function)
+{
+    StateLock state(mPendingMutex);
+    // The owner's own request is seen under the same hold as the
+    // acquisition: nobody but the caller can make the caller the owner.
+    // The report reads other locks, so it is written without the mutex.
+    if (mOwner == vx::taskIdSelf()) {
+        state.Release();
+        ReportSelfDeadlock(*this, {false, DeadlockRequest(request, "lock"), false, function});
+        state.Take();
+    }
+    return TakeExclusive(state, tryOnly);
+}
+
+StatusCode LockObject::TakeExclusive(StateLock& state, bool tryOnly)
+{
+    const int self = vx::taskIdSelf();
     CloseGate();
     if (mLocked || !mPendingList.empty()) {
         if (tryOnly) {
@@ -376,8 +381,11 @@ void LockObject::CloseGate()
 
 void LockObject::OpenGateIfClear()
 {
+    // Opening needs no full barrier: only a closing store races with the
+    // readers' slot stores, and a reader that read this open gate is ordered
+    // before the next closing store all the same.
     if (!mGateOpen.load(std::memory_order_relaxed) && !isExclusiveLocked() && mOwner == 0 && mPendingList.empty()) {
-        mGateOpen.store(true);
+        mGateOpen.store(true, std::memory_order_release);
     }
 }
 
