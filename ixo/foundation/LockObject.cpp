@@ -164,8 +164,6 @@ std::string LockObject::DeadlockRequest(const char* request, const char* held) c
     return request + mName + ") by the thread (" + TaskNameOf(vx::taskIdSelf()) + ") with the " + held + " already,";
 }
 
-bool LockObject::CallerOwnsExclusively() { return LockObjectBase::CallerOwnsExclusively(*this); }
-
 void LockObject::LockExclusive()
 {
     if (Bypassed()) {
@@ -241,11 +239,15 @@ void LockObject::LockShared()
     if (TryFastShared(self)) {
         return;
     }
-    if (CallerOwnsExclusively()) {
+    StateLock state(mPendingMutex);
+    // As for an exclusive request, the owner is seen under the hold that
+    // admits or queues the caller, and the report is written without it.
+    if (mOwner == self && isExclusiveLocked()) {
+        state.Release();
         ReportSelfDeadlock(
             *this, {true, DeadlockRequest("Shared lock requested on (", "Exclusive lock"), false, "LockShared"});
+        state.Take();
     }
-    StateLock state(mPendingMutex);
     // A holder that asks again is admitted at once: queued behind a writer
     // that waits for its first hold, it would wait for itself.
     const bool admitted =

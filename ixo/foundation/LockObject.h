@@ -294,7 +294,6 @@ private:
     StatusCode TakeExclusive(bool tryOnly, const char* request, const char* function);
     // The acquisition, with the state mutex held.
     StatusCode TakeExclusive(StateLock& state, bool tryOnly);
-    bool CallerOwnsExclusively();
     void ReleaseShared();
     void WriteHolders(std::ostream& os);
 
