@@ -253,8 +253,8 @@ void sharedTakeRelease(benchmark::State& state)
 }
 
 // Each pair beside a lock and unlock of a host mutex with priority
-// inheritance: uncontended exclusive pairs within 6x of it (three holds of
-// the state mutex per pair put the floor near 3x), shared pairs within 8x.
+// inheritance: uncontended exclusive pairs within 6x of it (two holds of
+// the state mutex per pair put the floor near 2x), shared pairs within 8x.
 const bool lockBenchmarksRegistered = [] {
     using Pair = void (*)(benchmark::State&);
     const std::pair<const char*, Pair> pairs[] = {

@@ -164,24 +164,12 @@ std::string LockObject::DeadlockRequest(const char* request, const char* held) c
     return request + mName + ") by the thread (" + TaskNameOf(vx::taskIdSelf()) + ") with the " + held + " already,";
 }
 
-bool LockObject::CallerIsOwner()
-{
-    StateLock state(mPendingMutex);
-    return mOwner == vx::taskIdSelf();
-}
-
-bool LockObject::CallerOwnsExclusively() { return LockObjectBase::CallerOwnsExclusively(*this); }
-
 void LockObject::LockExclusive()
 {
     if (Bypassed()) {
         return;
     }
-    if (CallerIsOwner()) {
-        ReportSelfDeadlock(*this,
-                           {false, DeadlockRequest("Exclusive lock requested on (", "lock"), false, "LockExclusive"});
-    }
-    (void)LockExclusive(false); // only a try can fail
+    (void)TakeExclusive(false, "Exclusive lock requested on (", "LockExclusive"); // only a try can fail
 }
 
 StatusCode LockObject::TryLockExclusive()
@@ -189,11 +177,7 @@ StatusCode LockObject::TryLockExclusive()
     if (Bypassed()) {
         return StatusCode::Success;
     }
-    if (CallerIsOwner()) {
-        ReportSelfDeadlock(
-            *this, {false, DeadlockRequest("Exclusive TRY lock requested on (", "lock"), false, "TryLockExclusive"});
-    }
-    return LockExclusive(true);
+    return TakeExclusive(true, "Exclusive TRY lock requested on (", "TryLockExclusive");
 }
 
 StatusCode LockObject::LockExclusive(bool tryOnly)
@@ -201,8 +185,27 @@ StatusCode LockObject::LockExclusive(bool tryOnly)
     if (Bypassed()) {
         return StatusCode::Success;
     }
-    const int self = vx::taskIdSelf();
     StateLock state(mPendingMutex);
+    return TakeExclusive(state, tryOnly);
+}
+
+StatusCode LockObject::TakeExclusive(bool tryOnly, const char* request, const char* function)
+{
+    StateLock state(mPendingMutex);
+    // The owner's own request is seen under the same hold as the
+    // acquisition: nobody but the caller can make the caller the owner.
+    // The report reads other locks, so it is written without the mutex.
+    if (mOwner == vx::taskIdSelf()) {
+        state.Release();
+        ReportSelfDeadlock(*this, {false, DeadlockRequest(request, "lock"), false, function});
+        state.Take();
+    }
+    return TakeExclusive(state, tryOnly);
+}
+
+StatusCode LockObject::TakeExclusive(StateLock& state, bool tryOnly)
+{
+    const int self = vx::taskIdSelf();
     CloseGate();
     if (mLocked || !mPendingList.empty()) {
         if (tryOnly) {
@@ -236,11 +239,15 @@ void LockObject::LockShared()
     if (TryFastShared(self)) {
         return;
     }
-    if (CallerOwnsExclusively()) {
+    StateLock state(mPendingMutex);
+    // As for an exclusive request, the owner is seen under the hold that
+    // admits or queues the caller, and the report is written without it.
+    if (mOwner == self && isExclusiveLocked()) {
+        state.Release();
         ReportSelfDeadlock(
             *this, {true, DeadlockRequest("Shared lock requested on (", "Exclusive lock"), false, "LockShared"});
+        state.Take();
     }
-    StateLock state(mPendingMutex);
     // A holder that asks again is admitted at once: queued behind a writer
     // that waits for its first hold, it would wait for itself.
     const bool admitted =
@@ -376,8 +383,11 @@ void LockObject::CloseGate()
 
 void LockObject::OpenGateIfClear()
 {
+    // Opening needs no full barrier: only a closing store races with the
+    // readers' slot stores, and a reader that read this open gate is ordered
+    // before the next closing store all the same.
     if (!mGateOpen.load(std::memory_order_relaxed) && !isExclusiveLocked() && mOwner == 0 && mPendingList.empty()) {
-        mGateOpen.store(true);
+        mGateOpen.store(true, std::memory_order_release);
     }
 }
 

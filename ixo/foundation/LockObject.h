@@ -289,8 +289,11 @@ private:
     friend class ReentrantLockObject;
 
     std::string DeadlockRequest(const char* request, const char* held) const;
-    bool CallerIsOwner();
-    bool CallerOwnsExclusively();
+    // The exclusive entry points: the owner's own request is reported
+    // (`request` and `function` name it), any other caller acquires.
+    StatusCode TakeExclusive(bool tryOnly, const char* request, const char* function);
+    // The acquisition, with the state mutex held.
+    StatusCode TakeExclusive(StateLock& state, bool tryOnly);
     void ReleaseShared();
     void WriteHolders(std::ostream& os);
 
