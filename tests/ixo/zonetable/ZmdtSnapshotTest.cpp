@@ -303,8 +303,10 @@ TEST_F(ZmdtSnapshotTest, TheThreadSnapsHourlyOnlyAfterHostRequests)
         SystemManager::GetInstance()->mDiskPackLoaded = true;
         DiskPowerManager::GetInstance()->SetSystemState(DiskPowerManager::kFullPower);
         ASSERT_GE(SpawnZmdtSnapThread(), 0);
-        // An hour of board time in about nine seconds.
-        vx::clockScaleSet(400);
+        // An hour of board time in about 36 seconds. No faster: a journal
+        // spill that outlasts a minute of board time power-cycles its
+        // slot, and on a loaded host a spill can take a few hundred ms.
+        vx::clockScaleSet(100);
         const auto checked = [&] { return cache.mLastSnapCheckTime != 0; };
         ASSERT_TRUE(testwait::eventually(checked, std::chrono::seconds(120)));
         EXPECT_FALSE(cache.IsZmdtSnapAvailable()) << "no host request yet";
