@@ -525,6 +525,9 @@ std::vector<std::pair<int, off_t>> zoneBitmapPlaces(UINT32 zones, UINT32& window
     return places;
 }
 
+// Far beyond a scan of 16 zones' bitmaps (a few milliseconds).
+constexpr std::chrono::seconds kScanLimit{30};
+
 // A forced scan of BULK's N zones on its own thread, their bitmaps read
 // from the disks: the initial scan's work per zone at pack load. (The
 // load itself polls for the scan's end once a second.)
@@ -543,7 +546,14 @@ void BM_ClusterPackLoad(benchmark::State& state)
         const UINT32 before = __atomic_load_n(scans, __ATOMIC_ACQUIRE);
         state.ResumeTiming();
         manager().InitiateBackgroundScan(ClusterManager::CM_BULK_POOL, false, true);
+        // A scan that parses no bitmap moves no count: the row ends with
+        // an error instead of waiting for ever.
+        const auto deadline = std::chrono::steady_clock::now() + kScanLimit;
         while (__atomic_load_n(scans, __ATOMIC_ACQUIRE) == before) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                state.SkipWithError("a forced scan parsed no bitmap");
+                return;
+            }
             std::this_thread::yield();
         }
     }
