@@ -485,6 +485,16 @@ BENCHMARK(BM_ClusterAllocFreeCommitted_Baseline)->Arg(8)->Arg(144)->Arg(4700)->U
 
 } // namespace
 
+// The pool's scan flags, read as the parser's tests read them.
+class ParserProbe {
+public:
+    static bool ScanBusy(const ClusterManager::ClusterPool& pool)
+    {
+        return __atomic_load_n(&pool.m_currently_scanning, __ATOMIC_ACQUIRE) ||
+               __atomic_load_n(&pool.m_scan_pending, __ATOMIC_ACQUIRE);
+    }
+};
+
 namespace {
 
 // ---- pack load: the initial scan ----
@@ -528,6 +538,20 @@ std::vector<std::pair<int, off_t>> zoneBitmapPlaces(UINT32 zones, UINT32& window
 // Far beyond a scan of 16 zones' bitmaps (a few milliseconds).
 constexpr std::chrono::seconds kScanLimit{30};
 
+// Whether `reached` came true within the limit.
+template <typename Condition>
+bool awaitScan(const Condition& reached)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kScanLimit;
+    while (!reached()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 // A forced scan of BULK's N zones on its own thread, their bitmaps read
 // from the disks: the initial scan's work per zone at pack load. (The
 // load itself polls for the scan's end once a second.)
@@ -543,18 +567,18 @@ void BM_ClusterPackLoad(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         MetaDataTracker::FlushMadeCache(system->pMetaDataTracker, "pMetaDataTracker");
+        // The last scan counts itself before it clears its flag, and a scan
+        // asked for while the flag is up is skipped.
+        if (!awaitScan([] { return !ParserProbe::ScanBusy(bulk()); })) {
+            state.SkipWithError("the last scan did not end");
+            return;
+        }
         const UINT32 before = __atomic_load_n(scans, __ATOMIC_ACQUIRE);
         state.ResumeTiming();
         manager().InitiateBackgroundScan(ClusterManager::CM_BULK_POOL, false, true);
-        // A scan that parses no bitmap moves no count: the row ends with
-        // an error instead of waiting for ever.
-        const auto deadline = std::chrono::steady_clock::now() + kScanLimit;
-        while (__atomic_load_n(scans, __ATOMIC_ACQUIRE) == before) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                state.SkipWithError("a forced scan parsed no bitmap");
-                return;
-            }
-            std::this_thread::yield();
+        if (!awaitScan([&] { return __atomic_load_n(scans, __ATOMIC_ACQUIRE) != before; })) {
+            state.SkipWithError("a forced scan parsed no bitmap");
+            return;
         }
     }
     state.SetItemsProcessed(state.iterations() * zones);
