@@ -26,6 +26,7 @@
 #include "ixo/rangecache/MetaDataTracker.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -538,7 +539,8 @@ std::vector<std::pair<int, off_t>> zoneBitmapPlaces(UINT32 zones, UINT32& window
 // Far beyond a scan of 16 zones' bitmaps (a few milliseconds).
 constexpr std::chrono::seconds kScanLimit{30};
 
-// Whether `reached` came true within the limit.
+// Whether `reached` came true within the limit; polled without sleeping,
+// as it ends a timed iteration.
 template <typename Condition>
 bool awaitScan(const Condition& reached)
 {
@@ -569,7 +571,7 @@ void BM_ClusterPackLoad(benchmark::State& state)
         MetaDataTracker::FlushMadeCache(system->pMetaDataTracker, "pMetaDataTracker");
         // The last scan counts itself before it clears its flag, and a scan
         // asked for while the flag is up is skipped.
-        if (!awaitScan([] { return !ParserProbe::ScanBusy(bulk()); })) {
+        if (!testwait::eventually([] { return !ParserProbe::ScanBusy(bulk()); }, kScanLimit)) {
             state.SkipWithError("the last scan did not end");
             return;
         }
