@@ -407,16 +407,16 @@ int getCpuIdSc(getCpuIdScArgs* args)
     return rtpMemPutOut(args->cpu, static_cast<UINT32>(vx::vxCpuIndexGet())) ? 0 : -1;
 }
 
-// The record is read and written back: one check for both.
+// Filled in place once found writable: a local copy written back whole
+// would read the counter's two fresh words through one wide load, which
+// waits for the stores to retire.
 int getTimebaseSc(getTimebaseScArgs* args)
 {
     FastTickCount* caller = args->fastTickCount;
     if (!rtpMemAccessible(caller, sizeof(*caller), kRtpMemWritable)) {
         return -1;
     }
-    FastTickCount record = *caller;
-    bspGetFastTicks(&record);
-    *caller = record;
+    bspGetFastTicks(caller);
     return 0;
 }
 

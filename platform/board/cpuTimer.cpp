@@ -12,6 +12,7 @@
 #include "platform/board/bootProtocol.h"
 #include "platform/board/regBus.h"
 #include "platform/board/socHal.h"
+#include "platform/vx/BoardTime.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/intLib.h"
 #include "platform/vx/tickLib.h"
@@ -331,11 +332,12 @@ void readPublished(const PublishedCounters& p, unsigned n, Counters& counters)
 // The system clock's tick at this thread's latest read of a counter value.
 __attribute__((tls_model("initial-exec"))) __thread UINT64 tTickOfRead = 0;
 
-UINT32 readValue(unsigned n)
+// Flattened: the fast time base reads timer 0 twice on every call.
+[[gnu::flatten]] UINT32 readValue(unsigned n)
 {
     Counters counters;
     readPublished(gPublished, n, counters);
-    UINT64 now = timeBaseGet();
+    UINT64 now = detail::boardTimeNow();
     TickTime at = tickTimeOf(now);
     tTickOfRead = at.tick;
     return valueAt(counters, n, at);

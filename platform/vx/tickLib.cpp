@@ -5,48 +5,18 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/vx/BoardTime.h"
 #include "platform/vx/HostClock.h"
 
 namespace vx {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Board time is boardBase + (host - hostBase) * scale. A new scale starts a
-// new segment at the current moment, so board time stays continuous.
-struct Segment {
-    int64_t hostBase;
-    int64_t boardBase;
-    double scale;
-};
-
-// Null until the first reading of board time. Constant-initialised, so
-// that a reading reaches it without a guard.
-constinit std::atomic<const Segment*> gSegment{nullptr};
-
-// The first segment starts board time at 0 where the first caller reads it.
-const Segment& firstSegment()
-{
-    static const Segment* first = [] {
-        const Segment* start = new Segment{hostClockNs(), 0, 1.0};
-        gSegment.store(start, std::memory_order_release);
-        return start;
-    }();
-    return *first;
-}
-
-[[gnu::always_inline]] inline const Segment& segment()
-{
-    const Segment* s = gSegment.load(std::memory_order_acquire);
-    return s != nullptr ? *s : firstSegment();
-}
-
-// Board time at host speed needs no floating point.
-int64_t boardNowFrom(const Segment& s, int64_t host)
-{
-    int64_t passed = host - s.hostBase;
-    return s.boardBase + (s.scale == 1.0 ? passed : static_cast<int64_t>(static_cast<double>(passed) * s.scale));
-}
+using detail::BoardSegment;
+using detail::boardSegment;
+using detail::boardTimeFrom;
+using detail::boardTimeNow;
+using detail::gBoardSegment;
 
 constexpr int64_t kTickNs = 1000000000LL / kSysClkRate;
 
@@ -60,19 +30,12 @@ struct TickWindow {
 };
 thread_local TickWindow tTickWindow{~0ull, 0};
 
-// The readings behind the exported calls, inlined into each: an exported
+// The tick count behind the exported calls, inlined into each: an exported
 // function of a shared library is not inlined into another, and the tick
 // count, read around every piece of work, would pay three calls.
-[[gnu::always_inline]] inline UINT64 boardNow()
-{
-    // The segment first: the first call sets the start point hostClockNs reads against.
-    const Segment& s = segment();
-    return static_cast<UINT64>(boardNowFrom(s, hostClockNs()));
-}
-
 [[gnu::always_inline]] inline _Vx_ticks64_t tickNow()
 {
-    const UINT64 now = boardNow();
+    const UINT64 now = boardTimeNow();
     TickWindow& window = tTickWindow;
     if (now - window.startNs >= static_cast<UINT64>(kTickNs)) {
         window.tick = now / kTickNs;
@@ -83,9 +46,21 @@ thread_local TickWindow tTickWindow{~0ull, 0};
 
 } // namespace
 
+constinit std::atomic<const BoardSegment*> detail::gBoardSegment{nullptr};
+
+const BoardSegment& detail::firstBoardSegment()
+{
+    static const BoardSegment* first = [] {
+        const BoardSegment* start = new BoardSegment{hostClockNs(), 0, 1.0};
+        gBoardSegment.store(start, std::memory_order_release);
+        return start;
+    }();
+    return *first;
+}
+
 int sysClkRateGet() { return kSysClkRate; }
 
-UINT64 timeBaseGet() { return boardNow(); }
+UINT64 timeBaseGet() { return boardTimeNow(); }
 
 _Vx_ticks64_t tick64Get() { return tickNow(); }
 
@@ -95,19 +70,20 @@ void clockScaleSet(double scale)
 {
     static std::mutex m;
     std::lock_guard<std::mutex> lock(m);
-    static std::vector<const Segment*>* retired = new std::vector<const Segment*>;
-    const Segment* old = &segment();
+    static std::vector<const BoardSegment*>* retired = new std::vector<const BoardSegment*>;
+    const BoardSegment* old = &boardSegment();
     int64_t host = hostClockNs();
     // Retired segments are kept, never freed: readers may still hold them.
     retired->push_back(old);
-    gSegment.store(new Segment{host, boardNowFrom(*old, host), scale > 0 ? scale : 1.0}, std::memory_order_release);
+    gBoardSegment.store(new BoardSegment{host, boardTimeFrom(*old, host), scale > 0 ? scale : 1.0},
+                        std::memory_order_release);
 }
 
-double clockScaleGet() { return segment().scale; }
+double clockScaleGet() { return boardSegment().scale; }
 
 Clock::time_point tickDeadline(int ticks)
 {
-    const Segment& s = segment();
+    const BoardSegment& s = boardSegment();
     int64_t host = hostClockNs();
     // Waiting `ticks` whole periods from now also carries the tick count at
     // least `ticks` past its current value. The margin absorbs rounding of
