@@ -162,7 +162,8 @@ bool allocateAndFree(UINT32 clusters, Batch& batch)
     return batch.done();
 }
 
-void BM_ClusterAllocFree(benchmark::State& state)
+// The pairs' timed loop; with a clock, a manual-time row's.
+void allocationsAndFrees(benchmark::State& state, LoopClock* clock)
 {
     if (!readyPack(state)) {
         return;
@@ -173,15 +174,23 @@ void BM_ClusterAllocFree(benchmark::State& state)
         state.SkipWithError("an allocation failed");
         return;
     }
-    Batch batch(false, &state);
+    Batch batch(false, &state, false, clock);
     benchstart::startTogether(state);
+    if (clock != nullptr) {
+        clock->start();
+    }
     for (auto _ : state) {
         if (!allocateAndFree(clusters, batch)) {
             state.SkipWithError("an allocation failed");
             return;
         }
+        if (clock != nullptr) {
+            clock->iterationDone();
+        }
     }
 }
+
+void BM_ClusterAllocFree(benchmark::State& state) { allocationsAndFrees(state, nullptr); }
 BENCHMARK(BM_ClusterAllocFree)->Arg(8)->Arg(144)->Arg(4700)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
 
 // The runs a pool would hold, in one ordered set behind one mutex: a take
@@ -365,8 +374,10 @@ void transReallocations(benchmark::State& state, std::mutex* oneAtATime)
         state.SkipWithError("a TRANS reallocation failed");
         return;
     }
-    Batch batch(false, &state, true);
+    LoopClock clock(state);
+    Batch batch(false, &state, true, &clock);
     benchstart::startTogether(state);
+    clock.start();
     for (auto _ : state) {
         std::unique_lock<std::mutex> turn;
         if (oneAtATime != nullptr) {
@@ -376,6 +387,7 @@ void transReallocations(benchmark::State& state, std::mutex* oneAtATime)
             state.SkipWithError("a TRANS reallocation failed");
             return;
         }
+        clock.iterationDone();
     }
     (void)batch.finish(); // the run's end, not measured
     IOTracker iot(IOTracker::WRITE);
@@ -385,24 +397,28 @@ void transReallocations(benchmark::State& state, std::mutex* oneAtATime)
 }
 
 void BM_TransRealloc(benchmark::State& state) { transReallocations(state, nullptr); }
-BENCHMARK(BM_TransRealloc)->DenseRange(1, 8)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_TransRealloc)->DenseRange(1, 8)->Threads(1)->Threads(kMaxThreads)->UseManualTime();
 
 // The BULK pool's allocate-and-free pair of the same size.
-void BM_TransRealloc_Baseline(benchmark::State& state) { BM_ClusterAllocFree(state); }
-BENCHMARK(BM_TransRealloc_Baseline)->DenseRange(1, 8)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+void BM_TransRealloc_Baseline(benchmark::State& state)
+{
+    LoopClock clock(state);
+    allocationsAndFrees(state, &clock);
+}
+BENCHMARK(BM_TransRealloc_Baseline)->DenseRange(1, 8)->Threads(1)->Threads(kMaxThreads)->UseManualTime();
 
 // Four cores at once against the same four taking turns. A row's time is
 // the run's wall time per reallocation of all its threads, so a core's own
 // time on four within 1.5 times one core's is a ratio of 1.5 / 4.
 void BM_TransReallocScaling(benchmark::State& state) { transReallocations(state, nullptr); }
-BENCHMARK(BM_TransReallocScaling)->DenseRange(1, 8)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_TransReallocScaling)->DenseRange(1, 8)->Threads(kMaxThreads)->UseManualTime();
 
 void BM_TransReallocScaling_Baseline(benchmark::State& state)
 {
     static std::mutex* turns = new std::mutex; // lives to the end of the run
     transReallocations(state, turns);
 }
-BENCHMARK(BM_TransReallocScaling_Baseline)->DenseRange(1, 8)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_TransReallocScaling_Baseline)->DenseRange(1, 8)->Threads(kMaxThreads)->UseManualTime();
 
 [[maybe_unused]] const bool kTransTargets =
     benchratio::setTarget("BM_TransRealloc", benchratio::withinTimes(2, "BULK pairs of the same size")) &&
