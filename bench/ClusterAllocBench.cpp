@@ -150,10 +150,18 @@ bool warmUp(Operation operation)
     return operation(warm) && warm.finish();
 }
 
+// The thread's array for the runs of one call, as large as the CAT's: its
+// 14 KiB are set up once, not zeroed inside every timed operation.
+ClusterRun* runArray()
+{
+    thread_local ClusterRun runs[kRunArray];
+    return runs;
+}
+
 // One allocation and the free of its runs.
 bool allocateAndFree(UINT32 clusters, Batch& batch)
 {
-    ClusterRun runs[kRunArray];
+    ClusterRun* runs = runArray();
     unsigned long numRuns = 0;
     if (bulk().AllocateClusters(clusters, 0, kAnyRuns, numRuns, runs, batch.tracker()).failed() || !batch.done()) {
         return false;
@@ -262,7 +270,7 @@ BENCHMARK(BM_ClusterAllocFree_Baseline)->Arg(8)->Arg(144)->Arg(4700)->Threads(1)
 // Each thread's run, moved on by every reallocation: the old one is freed.
 bool reallocate(ClusterRun& held, Batch& batch)
 {
-    ClusterRun fresh[kRunArray];
+    ClusterRun* fresh = runArray();
     UINT32 numRuns = 0;
     const StatusCode status =
         bulk().ReallocateClusters(kAligned, 0, kAnyRuns, &held, 1, fresh, numRuns, batch.tracker(),
