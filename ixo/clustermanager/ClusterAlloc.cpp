@@ -12,6 +12,7 @@
 #include "ixo/clustermanager/ClusterManagerTrace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/DiagnosticHandler.h"
+#include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/TimeBase.h"
 
 namespace {
@@ -298,6 +299,8 @@ StatusCode ClusterManager::ClusterPool::AllocateClusters(unsigned long numberOfC
     TRACE(CMTraceVRBLFlow) << cmTask << "AllocateClusters(num=" << numberOfClusters
                            << ") poolClusters=" << m_pool_clusters << " unallocClusters=" << m_unallocated_clusters
                            << std::endl;
+    // The core is asked once: the call's slab objects and cache locks ask it again and again.
+    const IdleMonitor::CallingCoreScope core;
     CMAllocateContext context(numberOfClusters, m_pool_number);
     PerfSample timing(m_alloc_perf);
     PoolLockHolds locks(m_parsing_lock, m_state_lock);

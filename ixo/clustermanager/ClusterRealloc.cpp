@@ -24,6 +24,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/PerfSamplerLimitForced.h"
 #include "ixo/layout/Defragmenter.h"
 
@@ -91,6 +92,8 @@ StatusCode ClusterManager::ClusterPool::ReallocateClusters(UINT32 reqClusters, U
     TRACE(CMTraceReallocClustersFlow) << "ReAllocateClusters(num=" << reqClusters
                                       << ") poolClusters=" << m_pool_clusters
                                       << " unallocClusters=" << m_unallocated_clusters << std::endl;
+    // The core is asked once: the call's slab objects and cache locks ask it again and again.
+    const IdleMonitor::CallingCoreScope core;
     PerfSamplerLimitForced timing(&m_realloc_perf, "ReallocateClusters took more than 1 sec", kSlowReallocUs, 0);
     ReallocCall call{reqClusters,  belowZone,  maxRuns,
                      srcRuns,      numSrcRuns, dstRuns,
