@@ -6,6 +6,7 @@
 #include <atomic>
 #include <ostream>
 
+#include "ixo/clustermanager/BitmapLockPass.h"
 #include "ixo/clustermanager/BitmapRange.h"
 #include "ixo/clustermanager/BitmapSegmentLoader.h"
 #include "ixo/clustermanager/ClusterManager.h"
@@ -111,17 +112,20 @@ private:
 
 ClusterRun ClusterManager::ClusterPool::TakeUnlockedRun(UINT32 bucket, UINT32& lockedPassed, const IOTracker& tracker)
 {
-    const ClusterManager& manager = *GetInstance();
     FreeRunBucket& runs = m_free_runs[bucket];
     lockedPassed = 0;
     auto chosen = runs.begin();
-    for (auto it = runs.begin(); it != runs.end(); ++it) {
-        if (manager.CheckBitmapRangeLock(*it, &tracker).ok()) {
-            chosen = it;
-            break;
+    {
+        // Given up before the run is taken: the buckets change under no cache lock.
+        BitmapLockPass locks(GetInstance()->ClusterBitmaps(), &tracker);
+        for (auto it = runs.begin(); it != runs.end(); ++it) {
+            if (locks.Check(*it).ok()) {
+                chosen = it;
+                break;
+            }
+            TRACE(CMTraceVRBLFlow) << "Bitmap range locked, trying next ClusterRun in the bucket" << std::endl;
+            ++lockedPassed;
         }
-        TRACE(CMTraceVRBLFlow) << "Bitmap range locked, trying next ClusterRun in the bucket" << std::endl;
-        ++lockedPassed;
     }
     return TakeRun(bucket, chosen);
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "ixo/clustermanager/BitmapBytes.h"
+#include "ixo/clustermanager/BitmapLockPass.h"
 #include "ixo/clustermanager/BitmapRange.h"
 #include "ixo/clustermanager/BitmapSegmentLoader.h"
 #include "ixo/clustermanager/ClusterManager.h"
@@ -283,21 +284,5 @@ StatusCode ClusterManager::LockClusterRange(const BitmapRange& range, CacheTrack
 
 StatusCode ClusterManager::CheckBitmapRangeLock(const ClusterRun& run, const IOTracker* holder) const
 {
-    UINT32 cbmZone = 0;
-    UINT32 startSector = 0;
-    UINT32 sectorCount = 0;
-    const StatusCode located = m_cluster_bitmaps.GetClusterBitmapRange(run, cbmZone, startSector, sectorCount, true);
-    if (located.failed()) {
-        CM_TRACE_ERROR << "Error getting location of CM allocation bitmap for Zone " << run.startCluster.zone
-                       << " status=" << located << std::endl;
-        return located;
-    }
-    // The caller's own uncommitted write-backs need no look in the cache.
-    const StatusCode status = holder != nullptr && heldUntilCommit(*holder, cbmZone, startSector, sectorCount)
-                                  ? StatusCode::CACHE_LockInUse
-                                  : zoneMetaDataCache().TestLockRange(cbmZone, startSector, sectorCount);
-    if (status.failed()) {
-        TRACE(CMTraceVRBLFlow) << "Bitmap range locked" << std::endl;
-    }
-    return status;
+    return BitmapLockPass(m_cluster_bitmaps, holder).Check(run);
 }

@@ -140,22 +140,25 @@ StatusCode CacheRangeTracker::TestLockRange(unsigned long set, UINT64 base, UINT
     if (count == 0) {
         return StatusCode::CACHE_InvalidLength;
     }
-    StatusCode result = IsSetAndRangeValid(set, base, count);
-    if (result.failed()) {
-        return result;
+    const StatusCode valid = IsSetAndRangeValid(set, base, count);
+    if (valid.failed()) {
+        return valid;
     }
     SetHold hold(*this, set);
-    CRTSet& crtSet = hold.Set();
+    return TestLockRange(hold.Set(), base, count);
+}
+
+StatusCode CacheRangeTracker::TestLockRange(CRTSet& set, UINT64 base, UINT32 count)
+{
     const UINT64 end = base + count;
-    if (!crtSet.mCroList.empty()) {
-        for (CroIterator it = FirstCroFrom(crtSet, base); it != crtSet.mCroList.end() && it->GetRangeBase() < end;
-             ++it) {
+    if (!set.mCroList.empty()) {
+        for (CroIterator it = FirstCroFrom(set, base); it != set.mCroList.end() && it->GetRangeBase() < end; ++it) {
             if (lockHeld(*it)) {
                 return StatusCode::CACHE_LockInUse;
             }
         }
     }
-    return result;
+    return StatusCode::Success;
 }
 
 void CacheRangeTracker::AssertRangeExtended(unsigned long set, UINT64 base, UINT32 count, const IOTracker& io)

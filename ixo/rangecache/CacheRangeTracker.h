@@ -375,6 +375,9 @@ public:
     StatusCode LockAndLookupRangeNoRead(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
                                         IOTracker& io, unsigned long alignment);
     StatusCode TestLockRange(unsigned long set, UINT64 base, UINT32 count);
+    // TestLockRange of a valid range of a set the caller holds (SetHold),
+    // for a series of tests under one hold.
+    StatusCode TestLockRange(CRTSet& set, UINT64 base, UINT32 count);
     void AssertRangeExtended(unsigned long set, UINT64 base, UINT32 count, const IOTracker& io);
 
     // Lookup, fill, write-back and release (CacheRangeLookup.cpp).

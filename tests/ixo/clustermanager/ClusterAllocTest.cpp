@@ -244,6 +244,32 @@ TEST(ClusterAlloc, RunsInWindowsTheCallersTransactionHoldsArePassedOverUntilItCo
     });
 }
 
+// Another transaction's windows are known locked only to the cache: one
+// pass asks it about each run in turn, under one hold of their segment's
+// set, and takes the first run that no lock covers.
+TEST(ClusterAlloc, RunsInWindowsAnotherTransactionHoldsArePassedOverForTheFirstFreeOne)
+{
+    clusterpack::onLoadedPack([] {
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        const UINT32 zone = bulk.addZone();
+        const UINT32 other = shapedZone(bulk);
+        bulk.file({run(zone, 0, 24), run(other, 0, 24)});
+        ClusterManager::ClusterPool& pool = ClusterManager::GetInstance()->GetPool(ClusterManager::CM_BULK_POOL);
+        ClusterRun runs[kRunArray];
+        unsigned long numRuns = 0;
+        IOTracker holder(IOTracker::WRITE);
+        ASSERT_EQ(pool.AllocateClusters(8, 0, kAnyRuns, numRuns, runs, holder).value, StatusCode::Success);
+        ASSERT_EQ(Runs(runs, runs + numRuns), Runs{run(zone, 0, 8)});
+
+        IOTracker iot(IOTracker::WRITE);
+        ASSERT_EQ(pool.AllocateClusters(8, 0, kAnyRuns, numRuns, runs, iot).value, StatusCode::Success);
+        EXPECT_EQ(Runs(runs, runs + numRuns), Runs{run(other, 0, 8)});
+        ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        ASSERT_EQ(holder.commit().value, StatusCode::Success);
+        EXPECT_EQ(allocate(8).runs, Runs{run(zone, 8, 8)});
+    });
+}
+
 TEST(ClusterAlloc, AWindowThatCannotBeReadLeavesNoRunOfTheCallAllocated)
 {
     clusterpack::onLoadedPack([] {
