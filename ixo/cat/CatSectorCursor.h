@@ -4,7 +4,14 @@
 // window starts on a sector boundary, so no entry straddles two.
 #pragma once
 
+#include <type_traits>
+
 #include "ixo/cat/CATEntries.h"
+
+// The buffer's side of a copy between it and the window: written when the
+// entries are copied out, only read when they are copied in.
+template <bool kOut>
+using CatPackedBytes = std::conditional_t<kOut, UINT8*, const UINT8*>;
 
 class CatSectorCursor {
 public:
@@ -17,9 +24,11 @@ public:
     void CopyIn(const CATEntry* from, UINT32 count);
 
 private:
-    // The bytes of the next entries up to `wanted` that lie together in
-    // the current sector; `count` receives how many (at least one).
-    UINT8* NextRun(UINT32 wanted, UINT32& count);
+    // The next `count` entries between the window and the buffer's
+    // `packed` bytes; out: from the window. A block's entries are copied
+    // in one go.
+    template <bool kOut>
+    void Copy(CatPackedBytes<kOut> packed, UINT32 count);
     void NextBlock();
 
     CATEntries& mEntries;

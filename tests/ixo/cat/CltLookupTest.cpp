@@ -113,7 +113,7 @@ TEST(CltLookup, ARunOfAnyLengthMovesOnlyItsOwnEntries)
         UINT32 entry; // the first entry's place in its sector
         UINT32 count;
     };
-    const Case cases[] = {{5, 1}, {5, 2}, {5, 3}, {3, 16}, {0, 73}, {70, 6}, {1, 146}, {72, 1}};
+    const Case cases[] = {{5, 1}, {5, 2}, {5, 3}, {3, 16}, {0, 73}, {70, 6}, {1, 146}, {72, 1}, {40, 240}};
     constexpr UINT32 kBase = 3;
     constexpr UINT8 kUntouched = 0xA5;
     onTable([&](CATLookupTable& table) {
