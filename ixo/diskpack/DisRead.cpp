@@ -1,7 +1,8 @@
 // Reading a disk's DIS copies: the scan of one range for its newest valid
 // record, and the examination of one disk, which settles its three ranges.
-// The lines of a disk's ranges and scans end with '\n', not std::endl: the
-// examination writes them out together.
+// The lines of a disk's ranges, scans and examination end with '\n', not
+// std::endl: the examination writes them out together, one console write a
+// disk.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -193,7 +194,7 @@ void traceExamined(const DIS::LogicalDiskContainer& container, UINT64 capacity, 
         text << "PackId = " << found->packId << "/0x" << found->generation << std::dec << " [LD #" << container.ldNum
              << "] layout = " << (found->layout >> 16) << "/" << (found->layout & 0xFFFF);
     }
-    dpmTraceVrblFlow << text.str() << std::endl;
+    dpmTraceVrblFlow << text.str() << '\n';
 }
 
 void postReadFailure(UINT32 lba, UINT16 slot, StatusCode status)
@@ -478,7 +479,6 @@ DIS* DiskPackManager::examineDisk(UINT16 slot, DIS::LogicalDiskContainer*& conta
     container->PlaceDisRanges(capacity);
     traceRanges(*container, capacity);
     DIS* found = readDisRanges(*container);
-    flushDpmTraceLines(); // the ranges' and the scans' lines
     if (found != nullptr) {
         found->enterContainer(container);
     }
@@ -492,6 +492,7 @@ DIS* DiskPackManager::examineDisk(UINT16 slot, DIS::LogicalDiskContainer*& conta
     }
     container->flags &= ~DIS::DIS_SOFT_CACHE;
     traceExamined(*container, capacity, found);
+    flushDpmTraceLines(); // the ranges', the scans' and the examination's lines
     return found;
 }
 
