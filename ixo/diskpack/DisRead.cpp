@@ -5,6 +5,7 @@
 // disk.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <sstream>
@@ -228,13 +229,19 @@ bool endsScan(StatusCode status)
     return status.value == StatusCode::DiskNotPresent || status.value == StatusCode::DM_DeviceTimeout;
 }
 
-// The sectors of one range as the scan sees them: the range read whole
-// with one cache look-up, or, only when that fails, sector by sector, so
-// that each failing sector is reported and passed by on its own.
+// The sectors of one range as the scan sees them: in place in the cache,
+// the range looked up whole once, or, only when that fails, read sector by
+// sector, so that each failing sector is reported and passed by on its own.
 class RangeSectors {
 public:
-    RangeSectors(UINT16 slot, UINT32 first, UINT32 end, IOTracker& iot);
+    RangeSectors(UINT16 slot, UINT32 first, UINT32 end, IOTracker& iot)
+        : mSlot(slot), mFirst(first), mEnd(end), mIot(iot)
+    {
+    }
 
+    // Runs `scan` once over the range: while the cache holds it in place,
+    // or, when it cannot be read whole, sector by sector.
+    void run(const std::function<void()>& scan);
     // Sector `lba` at the front of `block`; when the range could not be read
     // whole, the status of the sector's own read.
     StatusCode read(UINT32 lba, const UINT8*& block);
@@ -245,27 +252,55 @@ public:
     bool cover(UINT32 lba, const UINT8*& block);
 
 private:
+    // Sector `lba` in place, and how many sectors lie together from it.
+    const UINT8* inPlace(UINT32 lba, UINT32& together) const;
+
     UINT16 mSlot;
     UINT32 mFirst;
     UINT32 mEnd;
     IOTracker& mIot;
-    std::unique_ptr<UINT8[]> mRange; // null: read sector by sector
+    DiskPackRegions::SectorRuns mRuns; // empty: sector by sector
+    UINT32 mHeldEnd = 0;               // past the sectors in place
     UINT8 mBlock[DIS::kDisBlockBytes];
 };
 
-RangeSectors::RangeSectors(UINT16 slot, UINT32 first, UINT32 end, IOTracker& iot)
-    : mSlot(slot), mFirst(first), mEnd(end), mIot(iot),
-      mRange(std::make_unique_for_overwrite<UINT8[]>(size_t{end - first} * disblock::kSectorBytes))
+void RangeSectors::run(const std::function<void()>& scan)
 {
-    if (packRegions().ReadThroughCache(mRange.get(), end - first, slot, first, iot).failed()) {
-        mRange.reset();
+    const StatusCode status =
+        packRegions().VisitThroughCache(mEnd - mFirst, mSlot, mFirst, mIot, [&](DiskPackRegions::SectorRuns runs) {
+            size_t bytes = 0;
+            for (const std::span<const UINT8> piece : runs) {
+                bytes += piece.size();
+            }
+            mRuns = runs;
+            mHeldEnd = mFirst + static_cast<UINT32>(bytes / disblock::kSectorBytes);
+            scan();
+            mRuns = {};
+        });
+    if (status.failed()) {
+        scan();
     }
+}
+
+const UINT8* RangeSectors::inPlace(UINT32 lba, UINT32& together) const
+{
+    size_t offset = size_t{lba - mFirst} * disblock::kSectorBytes;
+    for (const std::span<const UINT8> piece : mRuns) {
+        if (offset < piece.size()) {
+            together = static_cast<UINT32>((piece.size() - offset) / disblock::kSectorBytes);
+            return piece.data() + offset;
+        }
+        offset -= piece.size();
+    }
+    together = 0;
+    return nullptr;
 }
 
 StatusCode RangeSectors::read(UINT32 lba, const UINT8*& block)
 {
-    if (mRange != nullptr) {
-        block = mRange.get() + size_t{lba - mFirst} * disblock::kSectorBytes;
+    if (!mRuns.empty()) {
+        UINT32 together = 0;
+        block = inPlace(lba, together);
         return StatusCode::Success;
     }
     block = mBlock;
@@ -287,12 +322,23 @@ bool RangeSectors::cover(UINT32 lba, const UINT8*& block)
     }
     UINT32 held = 1;
     if (block != mBlock) {
-        held = std::min(sectors, mEnd - lba);
-        if (held == sectors) {
-            return true; // all within the range read
+        UINT32 together = 0;
+        (void)inPlace(lba, together);
+        if (together >= sectors) {
+            return true; // all together in place
         }
-        memcpy(mBlock, block, size_t{held} * disblock::kSectorBytes);
+        // The sectors in place, gathered; those past them (past the units
+        // held) are read through the cache.
+        held = std::min(sectors, mHeldEnd - lba);
+        for (UINT32 done = 0; done < held; done += together) {
+            const UINT8* from = inPlace(lba + done, together);
+            together = std::min(together, held - done);
+            memcpy(mBlock + size_t{done} * disblock::kSectorBytes, from, size_t{together} * disblock::kSectorBytes);
+        }
         block = mBlock;
+        if (held == sectors) {
+            return true;
+        }
     }
     const StatusCode status = packRegions().ReadThroughCache(mBlock + size_t{held} * disblock::kSectorBytes,
                                                              sectors - held, mSlot, lba + held, mIot);
@@ -314,51 +360,58 @@ DIS* DiskPackManager::findDisInRange(DIS::LogicalDiskContainer* container, UINT3
     std::unique_ptr<DIS> best;
     std::unique_ptr<DIS> candidate;
     bool readAny = false;
-    for (UINT32 lba = first; lba < end; ++lba) {
-        mErrorInjection.ioErrorInject(kFindDisInRangePoint, iot);
-        const UINT8* block = nullptr;
-        const StatusCode status = sectors.read(lba, block);
-        if (status.failed()) {
-            postReadFailure(lba, slot, status);
-            if (endsScan(status)) {
-                container->flags |= DIS::rangeBadBit(range);
-                return nullptr;
+    bool ended = false;
+    sectors.run([&] {
+        for (UINT32 lba = first; lba < end; ++lba) {
+            mErrorInjection.ioErrorInject(kFindDisInRangePoint, iot);
+            const UINT8* block = nullptr;
+            const StatusCode status = sectors.read(lba, block);
+            if (status.failed()) {
+                postReadFailure(lba, slot, status);
+                if (endsScan(status)) {
+                    ended = true;
+                    return;
+                }
+                continue;
             }
-            continue;
-        }
-        readAny = true;
-        if (!SectorCheck(block, lba, slot).isSigned() || !sectors.cover(lba, block)) {
-            continue;
-        }
-        // A record object is costly: one serves every rejected signed sector.
-        if (candidate == nullptr) {
-            candidate = std::make_unique<DIS>();
-        }
-        candidate->flags = 0;
-        DIS::LogicalDiskContainer record;
-        const Verdict verdict = SectorCheck(block, lba, slot).check(*candidate, record);
-        if (verdict == Verdict::Rejected) {
-            continue;
-        }
-        container->disLba[range] = lba;
-        if (verdict == Verdict::Newer) {
-            // Its local part is not trusted: any later valid record wins.
-            container->flags |= DIS::DIS_UNKNOWN;
-            container->iteration = 0;
-            candidate->flags |= DIS::DIS_UNKNOWN;
-            best = std::move(candidate);
-            continue;
-        }
-        if (record.iteration < container->iteration) {
-            TRACE(dpmTraceVrblFlow) << "DPM::findDisInRange: Dumping DIS with packID " << candidate->packId
+            readAny = true;
+            if (!SectorCheck(block, lba, slot).isSigned() || !sectors.cover(lba, block)) {
+                continue;
+            }
+            // A record object is costly: one serves every rejected signed sector.
+            if (candidate == nullptr) {
+                candidate = std::make_unique<DIS>();
+            }
+            candidate->flags = 0;
+            DIS::LogicalDiskContainer record;
+            const Verdict verdict = SectorCheck(block, lba, slot).check(*candidate, record);
+            if (verdict == Verdict::Rejected) {
+                continue;
+            }
+            container->disLba[range] = lba;
+            if (verdict == Verdict::Newer) {
+                // Its local part is not trusted: any later valid record wins.
+                container->flags |= DIS::DIS_UNKNOWN;
+                container->iteration = 0;
+                candidate->flags |= DIS::DIS_UNKNOWN;
+                best = std::move(candidate);
+                continue;
+            }
+            if (record.iteration < container->iteration) {
+                TRACE(dpmTraceVrblFlow) << "DPM::findDisInRange: Dumping DIS with packID " << candidate->packId
+                                        << " iteration = " << record.iteration << '\n';
+                continue;
+            }
+            container->takeRecord(record);
+            TRACE(dpmTraceVrblFlow) << "DPM::findDisInRange: Candidate DIS packID " << candidate->packId << "/0x"
+                                    << std::hex << candidate->generation << std::dec
                                     << " iteration = " << record.iteration << '\n';
-            continue;
+            best = std::move(candidate);
         }
-        container->takeRecord(record);
-        TRACE(dpmTraceVrblFlow) << "DPM::findDisInRange: Candidate DIS packID " << candidate->packId << "/0x"
-                                << std::hex << candidate->generation << std::dec << " iteration = " << record.iteration
-                                << '\n';
-        best = std::move(candidate);
+    });
+    if (ended) {
+        container->flags |= DIS::rangeBadBit(range);
+        return nullptr;
     }
     if (!readAny) {
         container->flags |= DIS::rangeBadBit(range);

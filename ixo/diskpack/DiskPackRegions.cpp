@@ -1,5 +1,7 @@
 #include "ixo/diskpack/DiskPackRegions.h"
 
+#include <vector>
+
 StatusCode DiskPackRegions::CreateDisk(UINT16, UINT32&, UINT32&, UINT32, bool&) { return StatusCode::NotExecuted; }
 
 StatusCode DiskPackRegions::LoadDisk(UINT16) { return StatusCode::NotExecuted; }
@@ -24,6 +26,18 @@ void DiskPackRegions::PreloadThroughCache(std::span<const DiskLbaRange> ranges, 
             filled(ranges[i].slot);
         }
     }
+}
+
+StatusCode DiskPackRegions::VisitThroughCache(unsigned long sectorCount, unsigned short slot, UINT64 startSector,
+                                              IOTracker& iot, const RunsVisitor& visit)
+{
+    std::vector<UINT8> sectors(size_t{sectorCount} * kSectorSize);
+    const StatusCode status = ReadThroughCache(sectors.data(), sectorCount, slot, startSector, iot);
+    if (status.ok()) {
+        const std::span<const UINT8> run(sectors);
+        visit(SectorRuns(&run, 1));
+    }
+    return status;
 }
 
 StatusCode DiskPackRegions::WriteThroughCache(const void*, unsigned long, unsigned short, UINT64, bool, IOTracker&)

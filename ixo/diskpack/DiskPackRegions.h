@@ -39,6 +39,17 @@ public:
                                         UINT64 startSector, IOTracker& iot);
     virtual StatusCode WriteThroughCache(const void* buffer, unsigned long sectorCount, unsigned short slot,
                                          UINT64 startSector, bool wholeBlock, IOTracker& iot);
+    // The same sectors as ReadThroughCache reads them, shown to `visit` where
+    // the cache holds them, without a copy: the runs that lie together in
+    // memory, in order, from the start sector, at least the sectors asked
+    // for (the cache may show those after them that it holds with them),
+    // kept there while `visit` runs, which must not write through the cache.
+    // On a failure, that of ReadThroughCache, `visit` does not run. This
+    // default copies the sectors asked for out through ReadThroughCache.
+    using SectorRuns = std::span<const std::span<const UINT8>>;
+    using RunsVisitor = std::function<void(SectorRuns runs)>;
+    virtual StatusCode VisitThroughCache(unsigned long sectorCount, unsigned short slot, UINT64 startSector,
+                                         IOTracker& iot, const RunsVisitor& visit);
     // Brings the ranges, of any disks, into that cache, their reads
     // outstanding together; a failure is left to the reads that follow.
     // `filled` runs with the slot of each run of ranges of one disk, in

@@ -1,5 +1,6 @@
 #include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <ios>
@@ -135,6 +136,50 @@ StatusCode DiskLBAMetaDataTracker::ReadThroughCache(void* buffer, unsigned long 
 {
     traceReadRequest(slot, startSector, sectorCount);
     return ReadAligned(buffer, sectorCount, slot, startSector, iot, kTraces);
+}
+
+StatusCode DiskLBAMetaDataTracker::VisitThroughCache(unsigned long sectorCount, unsigned short slot, UINT64 startSector,
+                                                     IOTracker& iot, const std::function<void(SectorRuns runs)>& visit)
+{
+    traceReadRequest(slot, startSector, sectorCount);
+    if (sectorCount == 0) {
+        return StatusCode::Success;
+    }
+    const AlignedRange aligned = Align(startSector, sectorCount);
+    CacheTrackerObject* cto = nullptr;
+    const StatusCode status = LockAndFill(slot, aligned.sector, aligned.count, cto, iot);
+    if (status.failed()) {
+        DLBATraceError << "Error during cache lookup" << std::endl;
+        return status;
+    }
+    std::vector<std::span<const UINT8>> runs;
+    UINT64 skip = (startSector - aligned.sector) * kSectorSize;
+    // The rest of the last unit is held too.
+    UINT64 wanted = (aligned.sector + aligned.count - startSector) * kSectorSize;
+    UINT8* chunk = nullptr;
+    unsigned long length = 0;
+    const DataWindow::iterator end = cto->mWindow.end();
+    for (DataWindow::iterator it = cto->mWindow.begin(chunk, length); it != end && wanted != 0;
+         it.GetNext(chunk, length, __FILE__, __LINE__)) {
+        if (skip >= length) {
+            skip -= length;
+            continue;
+        }
+        const auto n = static_cast<size_t>(std::min<UINT64>(wanted, length - skip));
+        const UINT8* data = chunk + skip;
+        // Blocks that lie end to end make one run.
+        if (!runs.empty() && runs.back().data() + runs.back().size() == data) {
+            runs.back() = std::span<const UINT8>(runs.back().data(), runs.back().size() + n);
+        } else {
+            runs.emplace_back(data, n);
+        }
+        skip = 0;
+        wanted -= n;
+    }
+    visit(runs);
+    TRACE(DLBATraceRead) << "Unlocking data chunk in cache" << std::endl;
+    UnlockRange(cto, false);
+    return StatusCode::Success;
 }
 
 void DiskLBAMetaDataTracker::PreloadCache(unsigned long sectorCount, unsigned short slot, UINT64 startSector,

@@ -36,6 +36,14 @@ public:
                                  bool wholeBlock, IOTracker& iot);
     StatusCode ReadThroughCache(void* buffer, unsigned long sectorCount, unsigned short slot, UINT64 startSector,
                                 IOTracker& iot);
+    // The same sectors shown to `visit` in the cache's own blocks, without a
+    // copy: the runs that lie together in memory, in order, from the start
+    // sector to the end of the last 4 KiB unit, held locked while `visit`
+    // runs, which must not lock those units again. On a failure `visit` does
+    // not run.
+    using SectorRuns = std::span<const std::span<const UINT8>>;
+    StatusCode VisitThroughCache(unsigned long sectorCount, unsigned short slot, UINT64 startSector, IOTracker& iot,
+                                 const std::function<void(SectorRuns runs)>& visit);
     // Brings the covering units into the cache; a failure is dropped.
     void PreloadCache(unsigned long sectorCount, unsigned short slot, UINT64 startSector, IOTracker& iot);
     // The same for each of `ranges`, on any disks, their disk reads all

@@ -65,6 +65,11 @@ public:
     {
         return diskLbaCache().WriteThroughCache(buffer, sectorCount, slot, startSector, wholeBlock, iot);
     }
+    StatusCode VisitThroughCache(unsigned long sectorCount, unsigned short slot, UINT64 startSector, IOTracker& iot,
+                                 const RunsVisitor& visit) override
+    {
+        return diskLbaCache().VisitThroughCache(sectorCount, slot, startSector, iot, visit);
+    }
     void PreloadThroughCache(std::span<const DiskLbaRange> ranges, IOTracker& iot, const RunFilled& filled) override
     {
         diskLbaCache().PreloadCache(ranges, iot, filled);

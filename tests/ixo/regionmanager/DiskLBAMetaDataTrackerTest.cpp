@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,40 @@ TEST_F(DiskLBAMetaDataTrackerTest, AFailedFillLeavesTheRangeAbsentForTheNextRead
         ASSERT_EQ(tracker.ReadThroughCache(back.data(), 1, kSlot, 49, iot).value, StatusCode::Success);
         EXPECT_EQ(readsIn(disks.requestLog(kSlot)), std::vector<std::string>{"30+8"}) << "read again";
         EXPECT_EQ(back, pattern(49, 1));
+    });
+}
+
+// Sectors shown in place: from the first asked for to the end of the last
+// unit, in the cache's blocks and held there while the visitor looks; a
+// range that cannot be read is not shown.
+TEST_F(DiskLBAMetaDataTrackerTest, AVisitShowsTheHeldUnitsInPlaceAndNothingWhenTheReadFails)
+{
+    runInChild([&](DiskLBAMetaDataTracker& tracker) {
+        IOTracker iot(IOTracker::READ);
+        std::vector<UINT8> seen;
+        StatusCode heldWhileSeen = StatusCode::Success;
+        ASSERT_EQ(tracker
+                      .VisitThroughCache(10, kSlot, 37, iot,
+                                         [&](DiskLBAMetaDataTracker::SectorRuns runs) {
+                                             for (const std::span<const UINT8> run : runs) {
+                                                 seen.insert(seen.end(), run.begin(), run.end());
+                                             }
+                                             heldWhileSeen = tracker.TestLockRange(kSlot, 32, 16);
+                                         })
+                      .value,
+                  StatusCode::Success);
+        EXPECT_EQ(seen, pattern(37, 11));
+        EXPECT_NE(heldWhileSeen.value, StatusCode::Success) << "locked while shown";
+        EXPECT_EQ(tracker.TestLockRange(kSlot, 32, 16).value, StatusCode::Success) << "let go after";
+        EXPECT_EQ(readsIn(disks.requestLog(kSlot)), std::vector<std::string>{"20+10"});
+
+        disks.mediaError(kSlot, 60, 60);
+        bool shown = false;
+        EXPECT_NE(
+            tracker.VisitThroughCache(1, kSlot, 60, iot, [&](DiskLBAMetaDataTracker::SectorRuns) { shown = true; })
+                .value,
+            StatusCode::Success);
+        EXPECT_FALSE(shown);
     });
 }
 
