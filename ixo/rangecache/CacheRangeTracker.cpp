@@ -250,6 +250,14 @@ UINT64 CacheRangeTracker::BlocksFor(UINT64 elements)
     return (elements * GetElementSize() + blockSize - 1) / blockSize;
 }
 
+void CacheRangeTracker::AdoptStore(CacheRangeObject& cro, DataStore& store)
+{
+    cro.mRangeBaseValue = cro.mCoveredBase;
+    cro.mRangeLength = cro.mCoveredLength;
+    store.IncRef();
+    cro.pStore = &store;
+}
+
 void CacheRangeTracker::AllocateStore(CacheRangeObject& cro)
 {
     cro.mRangeBaseValue = cro.mCoveredBase;

@@ -300,6 +300,9 @@ public:
     // Gives a hole a store of its block count for a fill, whose stored
     // range is the covered range.
     void AllocateStore(CacheRangeObject& cro);
+    // Gives a hole `store` instead, blocks of this tracker's pool that hold
+    // the range's data already, with a reference of its own.
+    void AdoptStore(CacheRangeObject& cro, DataStore& store);
     MemoryPool* GetMemoryPool() const { return mMemPool; }
     UINT64 GetCacheHits() const { return mCacheHits.Get(); }
     UINT64 GetCacheMisses() const { return mCacheMisses.Get(); }

@@ -182,9 +182,20 @@ StatusCode MetaDataTracker::FillRange(CacheRangeObject& cro, IOTracker& io, bool
         cro.pStore = nullptr;
         return status;
     }
+    EnlistFilled(cro, io, honourRetain);
+    return status;
+}
+
+void MetaDataTracker::FillRangeFrom(CacheRangeObject& cro, IOTracker& io, bool honourRetain, DataStore& store)
+{
+    AdoptStore(cro, store);
+    EnlistFilled(cro, io, honourRetain);
+}
+
+void MetaDataTracker::EnlistFilled(CacheRangeObject& cro, const IOTracker& io, bool honourRetain)
+{
     const bool preferRetain = honourRetain && (io.mFlags & IOTracker::kShortReadNoReadahead) != 0;
     GetMemoryPool()->mLRU.AddToLRU(cro, preferRetain);
-    return status;
 }
 
 StatusCode MetaDataTracker::WriteBackAsMetaData(CacheTrackerObject& cto, IOTracker& io, const RangeWriter& write)

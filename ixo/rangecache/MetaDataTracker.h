@@ -69,6 +69,9 @@ public:
     // stays a hole.
     using RangeReader = std::function<StatusCode(DataWindow& window)>;
     StatusCode FillRange(CacheRangeObject& cro, IOTracker& io, bool honourRetain, const RangeReader& read);
+    // The same fill from data read already into `store` (AdoptStore): no
+    // read and no copy.
+    void FillRangeFrom(CacheRangeObject& cro, IOTracker& io, bool honourRetain, DataStore& store);
     // The common body of a write-back: `write` runs with a child of the
     // caller's transaction that carries the transaction object and the
     // metadata flag, so the disk writes below join the caller's journal set.
@@ -97,4 +100,8 @@ public:
     // The dump itself, under a fresh transaction; invalidating first with
     // `fromDisk` makes it read the backing store.
     int DumpSectors(unsigned long set, UINT64 base, UINT64 count, bool fromDisk, std::ostream& out);
+
+private:
+    // A filled range joins the pool's LRU.
+    void EnlistFilled(CacheRangeObject& cro, const IOTracker& io, bool honourRetain);
 };

@@ -14,6 +14,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/regionmanager/StorageSystem.h"
 
 namespace {
@@ -189,21 +190,24 @@ void DiskLBAMetaDataTracker::PreloadCache(unsigned long sectorCount, unsigned sh
     PreloadAligned(sectorCount, slot, startSector, iot);
 }
 
-// Sectors of one disk read ahead of their fill, which copies them in when no
-// write through the cache began since they were read. Seen only by the
-// thread that preloads, on whose stack the fill runs.
+// Sectors of one disk read ahead of their fill into blocks of the cache's
+// own pool, which the fill takes over when no write through the cache began
+// since they were read. Seen only by the thread that preloads, on whose
+// stack the fill runs.
 struct DiskLBAMetaDataTracker::StagedRead {
     const DiskLBAMetaDataTracker* tracker;
     unsigned short slot;
     UINT64 writesStarted;
     UINT64 sector;
-    DataWindow* window;
+    DataStore* store;
+    DataWindow* window; // over the whole store
 
     static thread_local const StagedRead* current;
 
-    // The staged sectors of the fill of [base, base + sectors), or null.
-    static DataWindow* covering(const DiskLBAMetaDataTracker& tracker, unsigned short slot, UINT64 base, UINT64 sectors,
-                                const IOTracker& io, unsigned long& offset)
+    // The staged read that holds the fill of [base, base + sectors), at
+    // byte `offset` of its window, or null.
+    static const StagedRead* covering(const DiskLBAMetaDataTracker& tracker, unsigned short slot, UINT64 base,
+                                      UINT64 sectors, const IOTracker& io, unsigned long& offset)
     {
         const StagedRead* staged = current;
         // An error injected for the transaction fails the disk read it makes.
@@ -214,18 +218,30 @@ struct DiskLBAMetaDataTracker::StagedRead {
             return nullptr;
         }
         offset = static_cast<unsigned long>((base - staged->sector) * kSectorSize);
-        return staged->window;
+        return staged;
     }
 };
 
 thread_local const DiskLBAMetaDataTracker::StagedRead* DiskLBAMetaDataTracker::StagedRead::current = nullptr;
 
-// One range's read ahead: the units it covers, read into a window of its
-// own when staging is allowed and the range fits the pool.
+// One range's read ahead: the units it covers, read into blocks of the pool
+// when staging is allowed and the pool has them to spare.
 struct DiskLBAMetaDataTracker::ReadAhead {
     AlignedRange aligned{};
-    std::optional<DataWindow> window; // only when queued
+    DataStore* store = nullptr;       // a reference of its own; only when queued
+    std::optional<DataWindow> window; // over the whole store
     size_t read = 0;                  // its index in its run's batch
+
+    ReadAhead() = default;
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    ~ReadAhead()
+    {
+        window.reset();
+        if (store != nullptr) {
+            store->DecRef();
+        }
+    }
 };
 
 void DiskLBAMetaDataTracker::PreloadCache(std::span<const DiskLbaRange> ranges, IOTracker& iot, const RunFilled& filled)
@@ -235,6 +251,16 @@ void DiskLBAMetaDataTracker::PreloadCache(std::span<const DiskLbaRange> ranges, 
     // only filled in turn.
     const bool stage = mWritesFinished.load() == writesStarted;
     std::vector<ReadAhead> reads(ranges.size());
+    UINT64 blocks = 0;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        reads[i].aligned = Align(ranges[i].range.start, ranges[i].range.numBlocks);
+        blocks += BlocksFor(reads[i].aligned.count);
+    }
+    // The blocks of all the reads taken at once; without them to spare each
+    // range is read when it is filled.
+    DataStore* staging = stage && blocks != 0 && blocks <= GetMemoryPool()->GetNumEntries()
+                             ? GetMemoryPool()->GetBlocks(static_cast<UINT32>(blocks), false, 0, 0, 0)
+                             : nullptr;
     // A batch a run: a run's fill waits for its own reads only.
     std::deque<DiskBatch> batches;
     for (size_t i = 0; i < ranges.size(); ++i) {
@@ -243,24 +269,32 @@ void DiskLBAMetaDataTracker::PreloadCache(std::span<const DiskLbaRange> ranges, 
             batches.emplace_back();
         }
         ReadAhead& ahead = reads[i];
-        ahead.aligned = Align(disk.range.start, disk.range.numBlocks);
-        if (stage && ahead.aligned.count != 0 && ahead.aligned.count <= MaxRangeSectors()) {
-            const auto bytes = static_cast<unsigned long>(ahead.aligned.count * kSectorSize);
-            ahead.read = batches.back().Read(disk.slot, ahead.window.emplace(bytes, 0, bytes), ahead.aligned.sector);
+        if (staging != nullptr && ahead.aligned.count != 0) {
+            ahead.store = new DataStore;
+            ahead.store->move(*staging, static_cast<unsigned long>(BlocksFor(ahead.aligned.count)),
+                              ahead.store->BlocksEnd());
         }
+        if (ahead.store != nullptr) {
+            const auto bytes = static_cast<unsigned long>(ahead.aligned.count * kSectorSize);
+            ahead.read =
+                batches.back().Read(disk.slot, ahead.window.emplace(*ahead.store, 0, bytes), ahead.aligned.sector);
+        }
+    }
+    if (staging != nullptr) {
+        staging->DecRef();
     }
     for (size_t i = 0, run = 0; i < ranges.size(); ++run) {
         const std::vector<StatusCode>& outcomes = batches[run].Wait();
         const unsigned short slot = ranges[i].slot;
         for (; i < ranges.size() && ranges[i].slot == slot; ++i) {
             ReadAhead& ahead = reads[i];
-            DataWindow* const window = ahead.window ? &*ahead.window : nullptr;
-            if (window != nullptr && outcomes[ahead.read].failed()) {
+            if (ahead.store != nullptr && outcomes[ahead.read].failed()) {
                 continue; // read, and reported, when asked for
             }
             const DiskLbaRange& disk = ranges[i];
-            const StagedRead staging{this, slot, writesStarted, ahead.aligned.sector, window};
-            StagedRead::current = window != nullptr ? &staging : nullptr;
+            const StagedRead staging{
+                this, slot, writesStarted, ahead.aligned.sector, ahead.store, ahead.window ? &*ahead.window : nullptr};
+            StagedRead::current = ahead.store != nullptr ? &staging : nullptr;
             PreloadCache(static_cast<unsigned long>(disk.range.numBlocks), slot, disk.range.start, iot);
             StagedRead::current = nullptr;
         }
@@ -278,11 +312,19 @@ StatusCode DiskLBAMetaDataTracker::ReadRangeNotPresent(unsigned long disk, Cache
                          << ") not present ";
     CROContext context("ReadRangeNotPresent(DiskLBAMetaData)", &cro);
     const auto slot = static_cast<unsigned short>(disk);
+    unsigned long offset = 0;
+    const StagedRead* staged = StagedRead::covering(*this, slot, base, cro.mCoveredLength, io, offset);
+    // A hole the read ahead covered exactly takes its blocks as they are.
+    if (staged != nullptr && offset == 0 && staged->window->GetLength() == UINT64{cro.mCoveredLength} * kSectorSize) {
+        TRACE(DLBATraceRead) << "ReadRangeNotPresent: PhysicalDisk=" << slot << ", DLBA=" << base << std::endl;
+        FillRangeFrom(cro, io, false, *staged->store);
+        TRACE(DLBATraceExit) << "DiskLBAMetaDataTracker::ReadRangeNotPresent" << std::endl;
+        return StatusCode::Success;
+    }
     const StatusCode status = FillRange(cro, io, false, [&](DataWindow& window) {
         TRACE(DLBATraceRead) << "ReadRangeNotPresent: PhysicalDisk=" << slot << ", DLBA=" << base << std::endl;
-        unsigned long offset = 0;
-        if (DataWindow* staged = StagedRead::covering(*this, slot, base, cro.mCoveredLength, io, offset)) {
-            window.Write(*staged, 0, offset, window.GetLength());
+        if (staged != nullptr) {
+            window.Write(*staged->window, 0, offset, window.GetLength());
             return StatusCode(StatusCode::Success);
         }
         return DiskManager::GetInstance()->ReadData(slot, window, base, io);

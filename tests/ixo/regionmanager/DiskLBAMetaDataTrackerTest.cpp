@@ -19,6 +19,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/metajournal/J2Manager.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/ixo/regionmanager/DiskReads.h"
 #include "tests/support/ChildProcess.h"
@@ -213,6 +214,12 @@ TEST_F(DiskLBAMetaDataTrackerTest, RangesPreloadedTogetherAreReadOnceEachAndAFai
         EXPECT_TRUE(readsIn(disks.requestLog(kSlot)).empty()) << "the range that read is cached";
         readsBack(failing[0]);
         EXPECT_EQ(readsIn(disks.requestLog(kSlot)), std::vector<std::string>{"128+10"}) << "read again";
+
+        // The reads ahead went into the pool's own blocks: emptied, the
+        // cache has every block back.
+        tracker.ClearSet(kSlot);
+        tracker.ClearSet(kOtherSlot);
+        EXPECT_EQ(tracker.GetMemoryPool()->GetAvailableEntries(), tracker.GetMemoryPool()->GetNumEntries());
     });
 }
 
