@@ -26,6 +26,7 @@
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/PackStartSystem.h"
+#include "kernel/board/boardKernelInfo.h"
 #include "tests/support/RegionStack.h"
 
 namespace {
@@ -50,7 +51,16 @@ private:
         if (DiskManager::Created() != nullptr) {
             return; // another benchmark's disks are up
         }
-        mStack = std::make_unique<regionstack::RegionStack>(regionstack::disksInSlots(kDisks));
+        // The kernel's board entries, which its start makes: without them
+        // each disk's slot-type read fails and says so on the console. The
+        // board's sixth bay is its mSATA cache slot, which takes a
+        // solid-state disk.
+        if (koInit() != OK) {
+            return;
+        }
+        std::vector<regionstack::Disk> disks = regionstack::disksInSlots(kDisks);
+        disks[kDisks - 1].solidState = true;
+        mStack = std::make_unique<regionstack::RegionStack>(disks);
         mStack->start();
         mReady = DiskPackManager::GetInstance()->diskPackLoaded();
     }
