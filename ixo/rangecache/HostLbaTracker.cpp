@@ -33,6 +33,7 @@ constexpr UINT32 kReserveDelay = 1;
 HostLbaTracker::HostLbaTracker() : CacheRangeTracker("lHLBATLock", "/readbuffer", kBlocks, kBlockSize, kPoolAttributes)
 {
     catManager = hostLbaNeighbours().CatManager();
+    MapPoolWithLargePages();
     ReserveZeroBlock();
     for (UINT32 lun = 0; lun < kLuns; ++lun) {
         CreateSlots(lun);
@@ -55,6 +56,14 @@ HostLbaTracker::~HostLbaTracker()
     }
     pReservedDataStore->DecRef();
     delete reservedMemPool;
+}
+
+void HostLbaTracker::MapPoolWithLargePages()
+{
+    // The region behind the pool is opened by the pool itself.
+    const auto base = reinterpret_cast<VIRT_ADDR>(static_cast<SharedMemoryPool*>(GetMemoryPool())->pVirtAddress);
+    const STATUS status = vx::vmPageOptimize(nullptr, base, kBlocks * kBlockSize);
+    IXO_ASSERT("status", status == OK);
 }
 
 void HostLbaTracker::ReserveZeroBlock()

@@ -432,6 +432,11 @@ private:
     void TrimAgainstNextStream(UINT32 lun, StreamIterator slot, UINT64 readEnd, _readahead_element& readahead);
     // The range widened to the cluster boundaries around it.
     static RangeInterlockRange WidenToClusters(const RangeInterlockRange& range);
+    // Every fill takes fresh pool blocks and keeps them, so sequential reads
+    // write through the whole pool, a pass's blocks last touched a pass ago:
+    // mapped with large pages, they need far fewer translations. The pool
+    // fills wholly, so a large page costs nothing it would not soon use.
+    void MapPoolWithLargePages();
     // Reserves the zero block at the end of the region.
     void ReserveZeroBlock();
     // The LUN's ten slots, their locks named after slot and LUN.

@@ -215,6 +215,23 @@ STATUS vmTranslate(VM_CONTEXT_ID, VIRT_ADDR virtualAddr, PHYS_ADDR* physicalAddr
     return OK;
 }
 
+STATUS vmPageOptimize(VM_CONTEXT_ID, VIRT_ADDR virtAddr, UINT32 len)
+{
+    std::lock_guard<std::mutex> lock(physMem().mutex);
+    if (len == 0 || !inMapVirt(virtAddr, len) || !committed(virtAddr - kMapVirtOffset, len)) {
+        errno = S_vmLib_NOT_MAPPED;
+        return ERROR;
+    }
+    constexpr uintptr_t kLargeMask = kVmLargePageSize - 1;
+    uintptr_t first = (virtAddr + kLargeMask) & ~kLargeMask;
+    uintptr_t end = (virtAddr + len) & ~kLargeMask;
+    if (first < end) {
+        // A host without large pages keeps small ones: the memory is the same.
+        (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
+    return OK;
+}
+
 STATUS pgPoolRamAdd(PHYS_ADDR physAddr, UINT32 size)
 {
     if (size == 0 || physAddr % kVmPageSize != 0 || size % kVmPageSize != 0 || physAddr + size > kRamTop) {

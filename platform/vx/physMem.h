@@ -34,6 +34,8 @@ using VM_CONTEXT_ID = struct vmContext*;
 namespace vx {
 
 constexpr UINT32 kVmPageSize = 0x1000;
+// The MMU's large page (section), for RAM areas mapped whole.
+constexpr UINT32 kVmLargePageSize = 0x200000;
 
 // 2 GiB of DRAM from physical address 0; its top is what sysPhysMemTop reports.
 constexpr UINT32 kDramSize = 0x80000000;
@@ -85,6 +87,15 @@ constexpr int S_vmLib_NOT_MAPPED = errnoModule(M_vmLib, 1);
 // regions by the map; elsewhere the kernel's memory is mapped one to one.
 // Fails (S_vmLib_NOT_MAPPED) where nothing is mapped.
 STATUS vmTranslate(VM_CONTEXT_ID context, VIRT_ADDR virtualAddr, PHYS_ADDR* physicalAddr);
+
+// Maps the whole large pages inside a range of region RAM with large pages,
+// as the board maps large RAM areas with sections: far fewer translations
+// for memory streamed through, but a large page costs its whole size once
+// any byte of it is touched. Only for memory the program fills wholly; the
+// rest of the range keeps small pages, and the range keeps small pages
+// again once its region ends. Fails (S_vmLib_NOT_MAPPED) unless the whole
+// range is committed region RAM.
+STATUS vmPageOptimize(VM_CONTEXT_ID context, VIRT_ADDR virtAddr, UINT32 len);
 
 // Adds a page-aligned physical range of RAM to the RAM page pool; a range
 // that overlaps one added before fails with S_pgPoolLib_PAGES_IN_POOL.

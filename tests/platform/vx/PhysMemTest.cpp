@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/vx/KnownMappings.h"
@@ -205,6 +206,93 @@ TEST_F(PhysMem, RegionMemoryCostsNothingUntilTouched)
     struct stat st {};
     ASSERT_EQ(stat(path("nvram.img").c_str(), &st), 0);
     EXPECT_LT(st.st_blocks * 512, 1 << 20);
+}
+
+// The host mapping that holds `addr`: its range, and whether it is to be
+// backed by large pages.
+struct HostMapping {
+    UINT64 from = 0;
+    UINT64 to = 0;
+    bool largePages = false;
+};
+
+HostMapping hostMappingAt(const void* addr)
+{
+    const auto at = reinterpret_cast<uintptr_t>(addr);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    HostMapping mapping;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        UINT64 from = 0;
+        UINT64 to = 0;
+        char dash = 0;
+        if (std::istringstream(line) >> std::hex >> from >> dash >> to && dash == '-') {
+            inside = from <= at && at < to;
+            if (inside) {
+                mapping = {from, to, false};
+            }
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            mapping.largePages = (line + " ").find(" hg ") != std::string::npos;
+            return mapping;
+        }
+    }
+    ADD_FAILURE() << "no host mapping at " << addr;
+    return mapping;
+}
+
+TEST_F(PhysMem, LargePagesMapTheWholeLargePagesOfARegionUntilItEnds)
+{
+    if (access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0) {
+        GTEST_SKIP() << "the host has no large pages";
+    }
+    // 1 MiB before the first large page, two large pages, 0.5 MiB after.
+    constexpr PHYS_ADDR kPlace = kRam + 0x100000;
+    constexpr UINT32 kSize = 0x100000 + 2 * kVmLargePageSize + 0x80000;
+    void* virt = nullptr;
+    SD_ID id = create("/streamed", kSize, kPlace, &virt);
+    ASSERT_NE(id, nullptr);
+    auto* bytes = static_cast<char*>(virt);
+    const auto base = reinterpret_cast<VIRT_ADDR>(virt);
+
+    for (UINT32 len : {0u, kSize + 1}) {
+        errno = 0;
+        EXPECT_EQ(vmPageOptimize(nullptr, base, len), ERROR) << len;
+        EXPECT_EQ(errno, S_vmLib_NOT_MAPPED) << len;
+    }
+    EXPECT_EQ(vmPageOptimize(nullptr, reinterpret_cast<VIRT_ADDR>(detail::mapVirt(kRam)), 0x1000), ERROR);
+
+    ASSERT_EQ(vmPageOptimize(nullptr, base, kSize), OK);
+    const HostMapping large = hostMappingAt(bytes + 0x100000);
+    EXPECT_TRUE(large.largePages);
+    EXPECT_EQ(large.from, base + 0x100000);
+    EXPECT_EQ(large.to, base + 0x100000 + 2 * kVmLargePageSize);
+    EXPECT_FALSE(hostMappingAt(bytes).largePages);
+    EXPECT_FALSE(hostMappingAt(bytes + kSize - 1).largePages);
+    // The advice alone takes no memory; the memory is the region's as before.
+    EXPECT_EQ(residentPages(virt, kSize), 0u);
+    size_t unclean = 0;
+    size_t lost = 0;
+    for (UINT32 at = 0; at < kSize; at += kVmPageSize) {
+        unclean += bytes[at] != 0;
+        bytes[at] = static_cast<char>(at >> 12);
+    }
+    for (UINT32 at = 0; at < kSize; at += kVmPageSize) {
+        lost += bytes[at] != static_cast<char>(at >> 12);
+    }
+    EXPECT_EQ(unclean, 0u);
+    EXPECT_EQ(lost, 0u);
+    PHYS_ADDR phys = 0;
+    ASSERT_EQ(vmTranslate(nullptr, base + 0x100000 + kVmLargePageSize, &phys), OK);
+    EXPECT_EQ(phys, kPlace + 0x100000 + kVmLargePageSize);
+
+    // The next region there has small pages again, and costs nothing until touched.
+    ASSERT_EQ(sdDelete(id, 0), OK);
+    mRegions.clear();
+    ASSERT_NE(create("/after", kSize, kPlace, &virt), nullptr);
+    EXPECT_FALSE(hostMappingAt(static_cast<char*>(virt) + 0x100000).largePages);
+    static_cast<volatile char*>(virt)[0x100000] = 1;
+    EXPECT_EQ(residentPages(virt, kSize), 1u);
 }
 
 TEST_F(PhysMem, DmaReachesRegionMemoryByPhysicalOrUnconvertedAddress)
