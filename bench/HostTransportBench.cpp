@@ -51,6 +51,18 @@ constexpr int kMultiIssueRepetitions = 3;
 constexpr std::chrono::seconds kDrainLimit{240};
 constexpr const char* kJ1 = "standin: J1 free trans=";
 
+// Where the unit's state folder lies: in the host's memory when it has a
+// memory file system. The journal memory is a shared mapping of a file
+// there, and on a disk file system the host's write-back throttles the
+// copies into it (a 32 MiB batch's copies stalled for up to 0.6 s), which
+// the unit's battery-backed memory never does; the disk images go along.
+fs::path stateVolume()
+{
+    const fs::path memory = "/dev/shm";
+    std::error_code ignored;
+    return fs::is_directory(memory, ignored) ? memory : fs::temp_directory_path();
+}
+
 // The unit, on one state folder for the run: booted with the USB function
 // enumerated, or with the stand-in on the multi-issue queue's interface
 // (Thunderbolt), the one before powered off. The multi-issue benchmarks'
@@ -59,7 +71,7 @@ constexpr const char* kJ1 = "standin: J1 free trans=";
 // others and boots again.
 class Unit {
 public:
-    Unit() : mState(fs::path(teststate::makeTempFolder("bench")) / "unit")
+    Unit() : mState(fs::path(teststate::makeTempFolder("bench", stateVolume())) / "unit")
     {
         fs::create_directories(mState);
         fs::copy_file(ZELKO_STANDIN_KERNEL, mState / kImageName);

@@ -31,12 +31,14 @@ inline MadeFolders& madeFolders()
     return *made;
 }
 
-// A new empty folder under the host's temporary folder, named after the
-// test kind; the caller removes it, or, where a rig the program keeps to
-// its end holds it, removeMadeFolders does as the program ends.
-inline std::string makeTempFolder(const std::string& kind)
+// A new empty folder under `under` (the host's temporary folder unless
+// said), named after the test kind; the caller removes it, or, where a rig
+// the program keeps to its end holds it, removeMadeFolders does as the
+// program ends.
+inline std::string makeTempFolder(const std::string& kind,
+                                  const std::filesystem::path& under = std::filesystem::temp_directory_path())
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / ("zelko-" + kind + "-XXXXXX")).string();
+    std::string pattern = (under / ("zelko-" + kind + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
         ADD_FAILURE() << "mkdtemp: " << strerror(errno);
         return {};
