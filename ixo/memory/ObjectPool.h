@@ -5,7 +5,9 @@
 // into a few places of that core's own in front of the stack and takes them
 // from there first, so that cores do not pass the stack's line to each
 // other on every pair; a cached object is free (not counted in use), and
-// a dry stack takes from every core's places before the heap serves. Every
+// a dry stack takes from every core's places before the heap serves. The
+// count in use is kept the same way, in each core's record (and one for
+// unbound tasks), summed when read; see CoreRecord for the peak. Every
 // object carries a mark in its link word: 0 for an array object, the
 // object's own address for an object that lives outside the array, so that
 // release knows where it goes and the class may keep per-object resources
@@ -43,13 +45,14 @@ public:
 
     static void* operator new(size_t size)
     {
-        void* object = mSetup.mPoolInitialised ? TakeArrayObject() : nullptr;
+        const int core = callingCore();
+        void* object = mSetup.mPoolInitialised ? TakeArrayObject(core) : nullptr;
         // A take ends with a full barrier; a heap object needs its own.
         if (object == nullptr) {
             object = AllocateFromHeap(size);
             qvMemoryBarrier();
         }
-        CountAllocation();
+        CountAllocation(RecordOf(core));
         return object;
     }
 
@@ -61,11 +64,12 @@ public:
         // The swap that hands an array object back orders its last writes
         // before it; a heap object goes to free, which needs no barrier.
         const bool inArray = InArray(p);
+        const int core = callingCore();
         if (LinkOf(p)->get() == 0) {
-            ReleaseArrayObject(p, inArray);
+            ReleaseArrayObject(p, inArray, core);
             return;
         }
-        ReleaseHeapObject(p, inArray);
+        ReleaseHeapObject(p, inArray, core);
     }
 
     // Carves the array (on the heap when base is null) and puts every entry
@@ -116,7 +120,7 @@ public:
            << "mPoolEntries: " << mSetup.mPoolEntries
            << " pPoolBase: " << HexPrint{reinterpret_cast<uintptr_t>(mSetup.pPoolBase), 2}
            << " mObjectSize: " << mSetup.mObjectSize << std::endl;
-        os << "Currently allocated: " << qvAtomicGet32(&mShared.mAllocated) << std::endl;
+        os << "Currently allocated: " << Allocated() << std::endl;
         const UINT32 maxSet = mShared.timeMaxSet;
         os << "Max allocated: " << qvAtomicGet32(&mShared.mMaxAllocated) << " at " << maxSet << "s (~"
            << TimeDumper((getTimeSecond() - maxSet) * 1000000ull, 2) << " ago)" << std::endl;
@@ -157,13 +161,22 @@ public:
     static bool PoolInitialised() { return mSetup.mPoolInitialised; }
     static unsigned long PoolEntries() { return mSetup.mPoolEntries; }
     static bool ManualLocation() { return mSetup.mManualLocation; }
-    static UINT32 Allocated() { return qvAtomicGet32(&mShared.mAllocated); }
+    // The records' counts may each wrap (an object released on another core
+    // than took it); their sum does not.
+    static UINT32 Allocated()
+    {
+        UINT32 inUse = 0;
+        for (CoreRecord& record : mRecords) {
+            inUse += InUseOf(qvAtomicGet64(&record.mCount));
+        }
+        return inUse;
+    }
     // For an object that a thread keeps back in front of the pool
     // (ThreadCachedRecord): in use again when taken, free while kept, and
     // in use once more before it goes back through delete.
-    static void CountKeptTaken() { CountAllocation(); }
-    static void CountKept() { qvAtomicDec32(&mShared.mAllocated); }
-    static void CountKeptRestored() { qvAtomicInc32(&mShared.mAllocated); }
+    static void CountKeptTaken() { CountAllocation(RecordOf(callingCore())); }
+    static void CountKept() { CountRelease(RecordOf(callingCore())); }
+    static void CountKeptRestored() { CountKeptTaken(); }
     static UINT32 MaxAllocated() { return qvAtomicGet32(&mShared.mMaxAllocated); }
     static UINT32 TimeMaxSet() { return mShared.timeMaxSet; }
     static UINT32 AllocFromHeap() { return qvAtomicGet32(&mShared.mAllocFromHeap); }
@@ -185,10 +198,18 @@ protected:
 private:
     using Stack_t = LockFreeStack<ObjectPool, &ObjectPool::mLink>;
 
-    // A core's places for free array objects, on a line of their own.
+    // A core's places for free array objects and its count, on a line of
+    // their own. The count's word holds the objects counted in use here
+    // (low half) and this record's unused share of the peak (high half):
+    // the shares of all records together never exceed mMaxAllocated, so an
+    // allocation that finds a share, here or on another record, cannot be
+    // a new peak, and only one that finds none sums the records. Shares
+    // only move, and grow only with the peak; one taken while another core
+    // frees its own may leave the peak trailing until the next rise.
     static constexpr unsigned kCachedPerCore = 8;
-    struct alignas(64) CorePlaces {
+    struct alignas(64) CoreRecord {
         std::atomic<ObjectPool*> mPlaces[kCachedPerCore];
+        QV_ATOMIC64 mCount = 0;
     };
 
     // Where the pool part lies inside T: not necessarily at the start (a
@@ -239,15 +260,14 @@ private:
 
     // The caller's core places first, then the stack, then whatever the
     // other cores' places hold: no heap object while an array object is free.
-    static void* TakeArrayObject()
+    static void* TakeArrayObject(int core)
     {
-        const int core = callingCore();
-        ObjectPool* element = core >= 0 ? TakeCached(mCaches[core]) : nullptr;
+        ObjectPool* element = core >= 0 ? TakeCached(mRecords[core]) : nullptr;
         if (element == nullptr) {
             element = mShared.mStack.pop();
         }
         for (unsigned c = 0; element == nullptr && c < kNumCores; ++c) {
-            element = TakeCached(mCaches[c]);
+            element = TakeCached(mRecords[c]);
         }
         return element == nullptr ? nullptr : ObjectOf(element);
     }
@@ -263,8 +283,10 @@ private:
         const int scoped = IdleMonitor::ScopedCallingCore();
         return scoped >= 0 ? scoped : qvBoundCoreSelf();
     }
+    // Unbound tasks share the record behind the cores'.
+    static CoreRecord& RecordOf(int core) { return mRecords[core >= 0 ? core : kNumCores]; }
 
-    static ObjectPool* TakeCached(CorePlaces& core)
+    static ObjectPool* TakeCached(CoreRecord& core)
     {
         for (std::atomic<ObjectPool*>& place : core.mPlaces) {
             if (place.load(std::memory_order_relaxed) == nullptr) {
@@ -280,14 +302,13 @@ private:
 
     // An array object released by a task bound to one core, into a free
     // place of that core's; false when it has none (or the task is not bound).
-    static bool PutCached(ObjectPool* element)
+    static bool PutCached(ObjectPool* element, int core)
     {
-        const int core = callingCore();
         if (core < 0) {
             return false;
         }
         qvBarrierBesideCas();
-        for (std::atomic<ObjectPool*>& place : mCaches[core].mPlaces) {
+        for (std::atomic<ObjectPool*>& place : mRecords[core].mPlaces) {
             ObjectPool* empty = nullptr;
             if (place.load(std::memory_order_relaxed) == nullptr && place.compare_exchange_strong(empty, element)) {
                 return true;
@@ -311,18 +332,58 @@ private:
         return p;
     }
 
-    static void CountAllocation()
+    static UINT32 InUseOf(UINT64 count) { return static_cast<UINT32>(count); }
+    static UINT32 ShareOf(UINT64 count) { return static_cast<UINT32>(count >> 32); }
+
+    // Changes the record's count and share by the given steps, each half on
+    // its own; false, with nothing changed, when the share would go below 0.
+    static bool Step(CoreRecord& record, int inUse, int share)
     {
-        const UINT32 previous = __ATOMIC_INC32(&mShared.mAllocated, __FILE__, __LINE__);
-        if (previous >= ATOMIC_GET32(&mShared.mMaxAllocated, __FILE__, __LINE__)) {
-            qvAtomicSet32(&mShared.mMaxAllocated, qvAtomicGet32(&mShared.mAllocated));
+        for (;;) {
+            const UINT64 count = qvAtomicGet64(&record.mCount);
+            if (share < 0 && ShareOf(count) == 0) {
+                return false;
+            }
+            const UINT32 newInUse = InUseOf(count) + static_cast<UINT32>(inUse);
+            const UINT32 newShare = ShareOf(count) + static_cast<UINT32>(share);
+            const UINT64 changed = static_cast<UINT64>(newShare) << 32 | newInUse;
+            if (qvAtomicCas64(count, changed, &record.mCount)) {
+                return true;
+            }
+        }
+    }
+
+    // One object in use, paid from the record's share, else from another
+    // record's; with none left anywhere the objects in use pass the peak.
+    static void CountAllocation(CoreRecord& mine)
+    {
+        if (Step(mine, 1, -1)) {
+            return;
+        }
+        Step(mine, 1, 0);
+        for (CoreRecord& other : mRecords) {
+            if (&other != &mine && Step(other, 0, -1)) {
+                return;
+            }
+        }
+        RaisePeak();
+    }
+
+    // The freed object's place in the peak stays with the record.
+    static void CountRelease(CoreRecord& mine) { Step(mine, -1, 1); }
+
+    static void RaisePeak()
+    {
+        const UINT32 inUse = Allocated();
+        if (inUse > qvAtomicGet32(&mShared.mMaxAllocated)) {
+            qvAtomicSet32(&mShared.mMaxAllocated, inUse);
             mShared.timeMaxSet = static_cast<UINT32>(getTimeSecond());
         }
     }
 
     // A misplaced object is left where it is: pushing one that lies outside
     // the array, or freeing one that lies inside it, would corrupt the pool.
-    static void ReleaseArrayObject(void* p, bool inArray)
+    static void ReleaseArrayObject(void* p, bool inArray, int core)
     {
         if (!inArray) {
             DumpMisplaced(p, " out of pool range. Dumping object...");
@@ -340,13 +401,13 @@ private:
             reportUnaryAssertion(__FILE__, __LINE__, __func__, "false");
             return;
         }
-        if (!PutCached(BaseOf(p))) {
+        if (!PutCached(BaseOf(p), core)) {
             mShared.mStack.push(BaseOf(p));
         }
-        qvAtomicDec32(&mShared.mAllocated);
+        CountRelease(RecordOf(core));
     }
 
-    static void ReleaseHeapObject(void* p, bool inArray)
+    static void ReleaseHeapObject(void* p, bool inArray, int core)
     {
         const UINT32 fromHeap = qvAtomicGet32(&mShared.mAllocFromHeap);
         if (inArray || fromHeap == 0) {
@@ -363,7 +424,7 @@ private:
         }
         free(p);
         qvAtomicSub64(sizeof(T), &HeapMemInObjectPoolOverflows);
-        qvAtomicDec32(&mShared.mAllocated);
+        CountRelease(RecordOf(core));
     }
 
     static void DumpMisplaced(void* p, const char* what)
@@ -376,10 +437,9 @@ private:
         DumpPoolInfo(std::cout);
     }
 
-    // Every allocation and release reads the set-up and writes the stack's
-    // top and the count in use: each group keeps a cache line of its own, and
-    // the words written together share one, which then moves between the
-    // cores once per operation.
+    // Every allocation and release reads the set-up; one that misses its
+    // core's record writes the stack's top, and a new peak writes the peak:
+    // each group keeps a cache line of its own.
     struct alignas(64) Setup {
         bool mPoolInitialised = false;
         bool mManualLocation = false;
@@ -390,7 +450,6 @@ private:
     };
     struct alignas(64) Shared {
         Stack_t mStack;
-        QV_ATOMIC32 mAllocated = 0;
         QV_ATOMIC32 mMaxAllocated = 0;
         UINT32 timeMaxSet = 0;
         QV_ATOMIC32 mAllocFromHeap = 0;
@@ -398,5 +457,5 @@ private:
 
     static inline constinit Setup mSetup;
     static inline constinit Shared mShared;
-    static inline constinit CorePlaces mCaches[kNumCores];
+    static inline constinit CoreRecord mRecords[kNumCores + 1];
 };

@@ -306,6 +306,52 @@ TEST(ObjectPool, ObjectsWaitingInACoresPlacesAreFreeAndServeBeforeTheHeap)
     EXPECT_EQ(P::Allocated(), 0u);
 }
 
+// The count in use is kept per core: the peak is still the sum's, whichever
+// cores take and release, and one core's old peak is no share of a new one.
+TEST(ObjectPool, PeakIsTheSumOverEveryCore)
+{
+    using P = Pooled<14>;
+    ASSERT_TRUE(P::SetPoolSize(16, nullptr));
+    // Core -1: unbound.
+    const auto bindTo = [](int core) {
+        const int self = vx::taskIdSelf();
+        ASSERT_EQ(core < 0 ? vxworks_unbind_thread(self) : vxworks_bind_thread(self, core), OK);
+    };
+    const auto takeOn = [&bindTo](int core, std::vector<P*>& held, int n) {
+        bindTo(core);
+        for (int i = 0; i < n; ++i) {
+            held.push_back(new P);
+        }
+    };
+    const auto releaseOn = [&bindTo](int core, std::vector<P*>& held) {
+        bindTo(core);
+        for (P* p : held) {
+            delete p;
+        }
+        held.clear();
+    };
+    std::vector<P*> first;
+    std::vector<P*> second;
+    takeOn(0, first, 3);
+    releaseOn(0, first);
+    takeOn(1, second, 3);
+    EXPECT_EQ(P::MaxAllocated(), 3u) << "core 1 reuses core 0's share of the peak";
+    takeOn(0, first, 3);
+    EXPECT_EQ(P::Allocated(), 6u);
+    EXPECT_EQ(P::MaxAllocated(), 6u);
+    releaseOn(2, first);
+    releaseOn(3, second);
+    EXPECT_EQ(P::Allocated(), 0u) << "released on other cores than took them";
+    takeOn(1, first, 7);
+    EXPECT_EQ(P::MaxAllocated(), 7u);
+    takeOn(-1, second, 1);
+    EXPECT_EQ(P::Allocated(), 8u) << "an unbound task's objects count too";
+    EXPECT_EQ(P::MaxAllocated(), 8u);
+    releaseOn(-1, second);
+    releaseOn(-1, first);
+    EXPECT_EQ(P::Allocated(), 0u);
+}
+
 using ObjectPoolDeath = DeathTestFixture;
 
 // Memory the pool never handed out, released through the pool on purpose;
