@@ -380,20 +380,10 @@ IdleMonitor::CallingCoreScope::CallingCoreScope() : mOuter(scopedCore)
     }
 }
 
-unsigned IdleMonitor::GetCallingCoreId() const
+unsigned IdleMonitor::GetCallingCoreId() const { return CallingCore(); }
+
+unsigned IdleMonitor::CoreOfUnlistedId(UINT32 physId) const
 {
-    if (scopedCore >= 0) {
-        return static_cast<unsigned>(scopedCore);
-    }
-    if (!cpuIdInitialized.load(std::memory_order_acquire)) {
-        return 0;
-    }
-    // A core whose idle thread had not registered by the end of calibration
-    // counts as core 0.
-    const auto physId = static_cast<UINT32>(qvGetCpuPhysId());
-    if (physId < kCoreByPhysIdSlots) {
-        return m_coreByPhysId[physId];
-    }
     auto it = cpuPhysIdToCoreId.find(physId);
     return it != cpuPhysIdToCoreId.end() ? it->second : 0;
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <ostream>
 
+#include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "platform/vx/vxTypes.h"
@@ -68,11 +69,19 @@ public:
     // asks nothing of the monitor, so that what the monitor is built from
     // may ask it.
     static int ScopedCallingCore() { return scopedCore; }
-    // GetCallingCoreId, answered inline inside a scope.
+    // GetCallingCoreId, answered inline inside a scope and, once the map
+    // is frozen, for every physical id the frozen table holds.
     static unsigned CallingCore()
     {
         const int scoped = scopedCore;
-        return scoped >= 0 ? static_cast<unsigned>(scoped) : GetInstance()->GetCallingCoreId();
+        if (scoped >= 0) {
+            return static_cast<unsigned>(scoped);
+        }
+        if (!cpuIdInitialized.load(std::memory_order_acquire)) {
+            return 0;
+        }
+        const auto physId = static_cast<UINT32>(qvGetCpuPhysId());
+        return physId < kCoreByPhysIdSlots ? m_coreByPhysId[physId] : GetInstance()->CoreOfUnlistedId(physId);
     }
 
     UINT64 GetTotalLoopCount();
@@ -120,6 +129,10 @@ private:
     void Calibrate();
     void WaitForEveryCoreTimed();
     void FreezeCoreMap();
+    // The core of a physical id beyond the frozen table; like an id in the
+    // table whose idle thread had not registered by the end of calibration,
+    // core 0 when the map lacks it.
+    unsigned CoreOfUnlistedId(UINT32 physId) const;
     // Has the unit rebooted; returns only without the reboot hook (a
     // program of the base alone), and the monitor runs on at the slow rate.
     void RebootForSlowRate();
@@ -141,12 +154,12 @@ private:
     UINT8 m_coreHistory[kNumCores][kHistoryRecords] = {};
     UINT8 m_backgroundHistory[kHistoryRecords] = {};
     // Set once the map is complete; the map never changes afterwards, so
-    // readers need no lock.
-    std::atomic<bool> cpuIdInitialized{false};
+    // readers need no lock. Class-wide, as is the frozen table, so that the
+    // lookup of every allocation asks nothing of the instance.
+    static inline std::atomic<bool> cpuIdInitialized{false};
     std::map<UINT32, UINT32> cpuPhysIdToCoreId;
-    // The frozen map by physical id, for the lookup of every allocation;
-    // ids beyond it are looked up in the map.
+    // The frozen map by physical id; ids beyond it are looked up in the map.
     static constexpr unsigned kCoreByPhysIdSlots = 64;
-    UINT8 m_coreByPhysId[kCoreByPhysIdSlots] = {};
+    static inline UINT8 m_coreByPhysId[kCoreByPhysIdSlots] = {};
     Mutex* m_cpuMapMutex;
 };
