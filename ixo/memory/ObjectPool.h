@@ -161,13 +161,13 @@ public:
     static bool PoolInitialised() { return mSetup.mPoolInitialised; }
     static unsigned long PoolEntries() { return mSetup.mPoolEntries; }
     static bool ManualLocation() { return mSetup.mManualLocation; }
-    // The records' counts may each wrap (an object released on another core
-    // than took it); their sum does not.
+    // A record's count may wrap (an object released on another core than
+    // took it); the sum does not.
     static UINT32 Allocated()
     {
         UINT32 inUse = 0;
         for (CoreRecord& record : mRecords) {
-            inUse += InUseOf(qvAtomicGet64(&record.mCount));
+            inUse += static_cast<UINT32>(qvAtomicGet32(&record.mShare) - qvAtomicGet32(&record.mUnused));
         }
         return inUse;
     }
@@ -199,17 +199,19 @@ private:
     using Stack_t = LockFreeStack<ObjectPool, &ObjectPool::mLink>;
 
     // A core's places for free array objects and its count, on a line of
-    // their own. The count's word holds the objects counted in use here
-    // (low half) and this record's unused share of the peak (high half):
-    // the shares of all records together never exceed mMaxAllocated, so an
-    // allocation that finds a share, here or on another record, cannot be
-    // a new peak, and only one that finds none sums the records. Shares
-    // only move, and grow only with the peak; one taken while another core
-    // frees its own may leave the peak trailing until the next rise.
+    // their own. The count is the record's share of the peak, of which the
+    // unused part is kept: the objects counted in use here are the share
+    // less the unused part. The shares of all records together never exceed
+    // mMaxAllocated, so an allocation that finds an unused part, here or on
+    // another record, cannot be a new peak, and only one that finds none
+    // sums the records. Shares only move, and grow only with the peak; one
+    // taken while another core frees its own may leave the peak trailing
+    // until the next rise.
     static constexpr unsigned kCachedPerCore = 8;
     struct alignas(64) CoreRecord {
         std::atomic<ObjectPool*> mPlaces[kCachedPerCore];
-        QV_ATOMIC64 mCount = 0;
+        QV_ATOMIC32 mShare = 0;
+        QV_ATOMIC32 mUnused = 0;
     };
 
     // Where the pool part lies inside T: not necessarily at the start (a
@@ -332,45 +334,42 @@ private:
         return p;
     }
 
-    static UINT32 InUseOf(UINT64 count) { return static_cast<UINT32>(count); }
-    static UINT32 ShareOf(UINT64 count) { return static_cast<UINT32>(count >> 32); }
-
-    // Changes the record's count and share by the given steps, each half on
-    // its own; false, with nothing changed, when the share would go below 0.
-    static bool Step(CoreRecord& record, int inUse, int share)
+    // One of the record's unused part, for an object that goes into use;
+    // false when the part is empty.
+    static bool TakeUnused(CoreRecord& record)
     {
         for (;;) {
-            const UINT64 count = qvAtomicGet64(&record.mCount);
-            if (share < 0 && ShareOf(count) == 0) {
+            const unsigned long unused = qvAtomicGet32(&record.mUnused);
+            if (unused == 0) {
                 return false;
             }
-            const UINT32 newInUse = InUseOf(count) + static_cast<UINT32>(inUse);
-            const UINT32 newShare = ShareOf(count) + static_cast<UINT32>(share);
-            const UINT64 changed = static_cast<UINT64>(newShare) << 32 | newInUse;
-            if (qvAtomicCas64(count, changed, &record.mCount)) {
+            if (qvAtomicCas32(&record.mUnused, unused, unused - 1)) {
                 return true;
             }
         }
     }
 
-    // One object in use, paid from the record's share, else from another
-    // record's; with none left anywhere the objects in use pass the peak.
+    // One object in use, paid from the record's unused share, else from
+    // another record's, which moves over (counted early on the other record
+    // for a moment); with none left anywhere the objects in use pass the peak.
     static void CountAllocation(CoreRecord& mine)
     {
-        if (Step(mine, 1, -1)) {
+        if (TakeUnused(mine)) {
             return;
         }
-        Step(mine, 1, 0);
         for (CoreRecord& other : mRecords) {
-            if (&other != &mine && Step(other, 0, -1)) {
+            if (&other != &mine && TakeUnused(other)) {
+                qvAtomicDec32(&other.mShare);
+                qvAtomicInc32(&mine.mShare);
                 return;
             }
         }
+        qvAtomicInc32(&mine.mShare);
         RaisePeak();
     }
 
     // The freed object's place in the peak stays with the record.
-    static void CountRelease(CoreRecord& mine) { Step(mine, -1, 1); }
+    static void CountRelease(CoreRecord& mine) { qvAtomicInc32(&mine.mUnused); }
 
     static void RaisePeak()
     {
