@@ -113,16 +113,8 @@ STATUS vxworks_bind_thread(int tid, int cpu) { return vx::taskCpuAffinitySet(tid
 
 STATUS vxworks_unbind_thread(int tid) { return vx::taskCpuAffinitySet(tid, 0); }
 
-int qvBoundCoreSelf() { return vx::taskBoundCoreSelf(); }
-
-int qvGetCpuPhysId()
+int qvKernelCpuPhysId()
 {
-    // A task bound to one core runs nowhere else: its own affinity answers
-    // as the kernel would, without the call.
-    const int bound = qvBoundCoreSelf();
-    if (bound >= 0) {
-        return bound + 1;
-    }
     UINT32 cpu = 0;
     int rc = zelko::abi::ixoSyscall(zelko::abi::kGetCpuIdScSlot, zelko::abi::ixoSyscallArg(&cpu));
     IXO_ASSERT_CMP("rc", rc, >=, "0", 0);

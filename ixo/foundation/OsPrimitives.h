@@ -10,6 +10,7 @@
 
 #include "platform/vx/sdLib.h"
 #include "platform/vx/semLib.h"
+#include "platform/vx/taskLib.h"
 #include "platform/vx/vxTypes.h"
 
 constexpr int kDefaultThreadStackSize = 0x10000;
@@ -35,11 +36,19 @@ constexpr int kBigThreadStackSize = 0x32000;
 int vxworks_num_cpus();
 STATUS vxworks_bind_thread(int tid, int cpu);
 STATUS vxworks_unbind_thread(int tid);
-// The CPU running the caller, counted from 1.
-int qvGetCpuPhysId();
 // The one core (from 0) the calling task is bound to, read afresh from its
 // own record; -1 while it may run on more than one.
-int qvBoundCoreSelf();
+inline int qvBoundCoreSelf() { return vx::taskBoundCoreSelf(); }
+// The CPU running an unbound caller, counted from 1, as the kernel says.
+int qvKernelCpuPhysId();
+// The CPU running the caller, counted from 1. A task bound to one core runs
+// nowhere else: its own affinity answers as the kernel would, without the
+// call (inline: the slab pools and the heap ask on every allocation).
+inline int qvGetCpuPhysId()
+{
+    const int bound = qvBoundCoreSelf();
+    return bound >= 0 ? bound + 1 : qvKernelCpuPhysId();
+}
 
 // Task events, numbered from 1: event n is the bit 1 << (n - 1).
 STATUS vxworks_event_send(int tid, int n);
