@@ -186,13 +186,16 @@ private:
     }
     static void* ObjectOf(SlabAllocator* element) { return reinterpret_cast<char*>(element) - BaseOffset(); }
 
-    // Made once and never freed: threads may allocate after static destruction.
-    static PerCoreInfo* perCore()
-    {
-        static PerCoreInfo* cores = new PerCoreInfo[kNumCores];
-        return cores;
-    }
+    // Constant-initialised, so that no allocation passes a guard, and never
+    // destroyed: threads may allocate after static destruction.
+    union Cores {
+        constexpr Cores() : mCores{} {}
+        ~Cores() {}
+        PerCoreInfo mCores[kNumCores];
+    };
+    static PerCoreInfo* perCore() { return mCores.mCores; }
 
+    static inline constinit Cores mCores;
     static inline bool mPoolInitialised = false;
     static inline UINT32 mObjectSize = 0;
 };
