@@ -14,13 +14,16 @@ Defragmenter* Defragmenter::GetInstance()
 void Defragmenter::PutTargetedDefrag(const TargetedDefrag& request, bool)
 {
     std::lock_guard<std::mutex> guard(mLock);
+    if (mPut.size() == kKeptRequests) {
+        mPut.pop_front();
+    }
     mPut.push_back(request);
 }
 
 std::vector<Defragmenter::TargetedDefrag> Defragmenter::TargetedDefragRequests() const
 {
     std::lock_guard<std::mutex> guard(mLock);
-    return mPut;
+    return {mPut.begin(), mPut.end()};
 }
 
 BgSched::BackgroundProcess* Defragmenter::AbortAndPauseDefragmenter()

@@ -6,6 +6,7 @@
 // (windows of 2^21 sectors, merged per LUN) and its Dump.
 #pragma once
 
+#include <deque>
 #include <mutex>
 #include <ostream>
 #include <vector>
@@ -35,10 +36,13 @@ public:
     Defragmenter(const Defragmenter&) = delete;
     Defragmenter& operator=(const Defragmenter&) = delete;
 
-    // Ignored while targeted defragmentation is off; kept for the record.
+    // Ignored while targeted defragmentation is off; the newest
+    // kKeptRequests are kept for the record, so that a unit reading
+    // fragmented data for months does not grow without end.
     void PutTargetedDefrag(const TargetedDefrag& request, bool);
-    // The targeted requests put, oldest first.
+    // The targeted requests kept, oldest first.
     std::vector<TargetedDefrag> TargetedDefragRequests() const;
+    static constexpr size_t kKeptRequests = 1024;
 
     // Its state; no thread runs, so it is idle.
     // TODO(layout): the running defragmenter's policy, goal and scan position.
@@ -63,7 +67,7 @@ private:
     Defragmenter() = default;
 
     mutable std::mutex mLock;
-    std::vector<TargetedDefrag> mPut;
+    std::deque<TargetedDefrag> mPut;
     // Where the next scan goes on; 0 from the start.
     UINT64 mScanResumeLba = 0;
     BgSched::BackgroundProcess* mProcess = nullptr;
