@@ -14,6 +14,7 @@
 #include "ixo/foundation/Trace.h"
 #include "ixo/memory/DataBufferTrace.h"
 #include "ixo/metajournal/J2Manager.h"
+#include "platform/vx/scMemVal.h"
 #include "platform/vx/tickLib.h"
 
 DiagnosticHandler MemoryPoolDiagnosticsHandler(MemoryPoolDiags, "MemoryPool", 100);
@@ -57,6 +58,9 @@ MemoryPool::MemoryPool(const char* name, UINT32 numEntries, UINT32 entrySize)
       pPoolBase(memalign(kHeapAlignment, size_t(numEntries) * entrySize)), mOwnsHeapBlock(true)
 {
     mFreeBlocks.MarkOutsidePool();
+    // The disks read into the blocks: the kernel's check of each buffer is
+    // then a lookup, not a question to the host.
+    mHeapBlockKnown = pPoolBase != nullptr && vx::scMemHeldStart(pPoolBase, size_t(numEntries) * entrySize);
     MemoryPoolInit(name, pPoolBase, numEntries, entrySize);
 }
 
@@ -104,6 +108,9 @@ MemoryPool::~MemoryPool()
     // The free store is destroyed with the pool: its blocks must not come back here.
     for (DataStore::iterator it = mFreeBlocks.BlocksBegin(); it != mFreeBlocks.BlocksEnd(); ++it) {
         DataStore::BlockAt(it).pValue->pMemoryPool = nullptr;
+    }
+    if (mHeapBlockKnown) {
+        vx::scMemHeldEnd(pPoolBase, size_t(mNumEntries) * mEntrySize);
     }
     if (mOwnsHeapBlock) {
         free(pPoolBase);

@@ -274,6 +274,8 @@ private:
     void ReportStall(UINT32 targetBlocks, UINT32 attempts, UINT32 retries);
 
     bool mOwnsHeapBlock = false;
+    // The platform lists the heap block as held (vx::scMemHeldStart).
+    bool mHeapBlockKnown = false;
 };
 
 // A pool whose blocks lie in a named shared region of the kernel, opened

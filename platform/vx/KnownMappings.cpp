@@ -170,11 +170,11 @@ int collectSegments(dl_phdr_info* info, size_t, void* data)
 
 } // namespace
 
-void knownMappingAdd(const void* start, size_t length, int access)
+bool knownMappingAdd(const void* start, size_t length, int access)
 {
     uintptr_t first = reinterpret_cast<uintptr_t>(start);
     if (length == 0 || uint64_t(first) + length > uint64_t(UINTPTR_MAX) + 1) {
-        return;
+        return false;
     }
     List& l = list();
     Change change(l);
@@ -183,7 +183,7 @@ void knownMappingAdd(const void* start, size_t length, int access)
     bool overlapsBefore = at > 0 && endOf(l.entries[at - 1]) > first;
     bool overlapsAfter = at < n && l.entries[at].start.load(std::memory_order_relaxed) - uint64_t(first) < length;
     if (n == kCapacity || overlapsBefore || overlapsAfter) {
-        return;
+        return false;
     }
     for (int i = n; i > at; --i) {
         copyEntry(l.entries[i], l.entries[i - 1]);
@@ -192,6 +192,7 @@ void knownMappingAdd(const void* start, size_t length, int access)
     l.entries[at].length.store(length, std::memory_order_relaxed);
     l.entries[at].access.store(access, std::memory_order_relaxed);
     l.count.store(n + 1, std::memory_order_relaxed);
+    return true;
 }
 
 void knownMappingsRemove(const void* start, size_t length)

@@ -15,7 +15,8 @@ namespace vx::detail {
 // `access` holds SC_PROT_READ and SC_PROT_WRITE bits (platform/vx/scMemVal.h).
 // A mapping that overlaps one listed already is not listed (its pointers
 // are then checked with the host), nor one that finds the list full.
-void knownMappingAdd(const void* start, size_t length, int access);
+// Whether it is listed now.
+bool knownMappingAdd(const void* start, size_t length, int access);
 // Takes off every listed mapping that overlaps [start, start + length).
 void knownMappingsRemove(const void* start, size_t length);
 

@@ -56,6 +56,13 @@ STATUS scMemValidateRanges(const SC_MEM_RANGE* ranges, int count)
     return OK;
 }
 
+bool scMemHeldStart(const void* block, size_t length)
+{
+    return detail::knownMappingAdd(block, length, SC_PROT_READ | SC_PROT_WRITE);
+}
+
+void scMemHeldEnd(const void* block, size_t length) { detail::knownMappingsRemove(block, length); }
+
 bool detail::platformKeepsMapped(uintptr_t start, UINT64 end, int access)
 {
     return (end - start <= SIZE_MAX && ownStackHolds(start, static_cast<size_t>(end - start))) ||

@@ -50,6 +50,15 @@ struct SC_MEM_RANGE {
 };
 STATUS scMemValidateRanges(const SC_MEM_RANGE* ranges, int count);
 
+// A block of the process's own heap that it keeps for long (a pool's
+// memory): allocated, it stays mapped readable and writable, so checks of
+// pointers into it need no host call while it is held. True when the
+// platform lists it now; false when it knew the memory already (a heap
+// over its own mappings) or cannot list it, and then nothing is to end.
+bool scMemHeldStart(const void* block, size_t length);
+// Before a block listed by scMemHeldStart goes back to the heap.
+void scMemHeldEnd(const void* block, size_t length);
+
 namespace detail {
 // True when the range lies on the calling task's own stack or on a mapping
 // the platform keeps itself: mapped with the access, no host call needed.

@@ -9,6 +9,7 @@
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/MemoryPool.h"
+#include "platform/vx/scMemVal.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
@@ -52,6 +53,27 @@ TEST_F(MemoryPoolTest, FreshPoolHandsOutEveryBlockInAddressOrder)
         }
         EXPECT_EQ(pool.GetAvailableEntries(), 8u);
         EXPECT_EQ(pool.GetEvictionStalls(), 0u);
+    });
+}
+
+// The disks read into a heap pool's blocks: the kernel finds them without
+// asking the host while the pool lives, and forgets them with it.
+TEST_F(MemoryPoolTest, HeapBlocksAreKnownToThePlatformForThePoolsLife)
+{
+    onProcessThread([] {
+        const auto known = [](const DataStore& store) {
+            const auto first = reinterpret_cast<uintptr_t>(DataStore::BlockAt(store.BlocksBegin()).Data());
+            return vx::detail::platformKeepsMapped(first, UINT64(first) + store.GetLength(),
+                                                   vx::SC_PROT_READ | vx::SC_PROT_WRITE);
+        };
+        auto pool = std::make_unique<MemoryPool>("heapPool", 4, 4096);
+        DataStore* store = pool->GetBlocks(4, true, 0, 3600, 1);
+        ASSERT_NE(store, nullptr);
+        EXPECT_TRUE(known(*store));
+        const auto first = reinterpret_cast<uintptr_t>(DataStore::BlockAt(store->BlocksBegin()).Data());
+        store->DecRef();
+        pool.reset();
+        EXPECT_FALSE(vx::detail::platformKeepsMapped(first, UINT64(first) + 4 * 4096, vx::SC_PROT_READ));
     });
 }
 

@@ -186,6 +186,30 @@ TEST(ScMemValidateMappings, AMappingGoneIsNeverTakenForValid)
     EXPECT_EQ(vx::scMemValidate(vx::detail::mapVirt(ram), 4, vx::SC_PROT_READ), ERROR);
 }
 
+// A heap block held for long is known while held and only then; inside
+// memory the platform knows already nothing is listed, nor taken off.
+TEST(ScMemValidateMappings, AHeldHeapBlockIsKnownUntilItsEnd)
+{
+    const auto known = [](const void* at, size_t bytes) {
+        const auto start = reinterpret_cast<uintptr_t>(at);
+        return vx::detail::platformKeepsMapped(start, UINT64(start) + bytes, kReadWrite);
+    };
+    std::vector<char> block(64 * 1024);
+    ASSERT_FALSE(known(block.data(), block.size()));
+    ASSERT_TRUE(vx::scMemHeldStart(block.data(), block.size()));
+    EXPECT_TRUE(known(block.data(), block.size()));
+    EXPECT_FALSE(vx::scMemHeldStart(block.data() + 512, 512)) << "inside a listed block";
+    vx::scMemHeldEnd(block.data(), block.size());
+    EXPECT_FALSE(known(block.data(), block.size()));
+
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* heap = vx::mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(heap, MAP_FAILED);
+    EXPECT_FALSE(vx::scMemHeldStart(static_cast<char*>(heap) + page, page));
+    EXPECT_TRUE(known(heap, 4 * page));
+    vx::munmap(heap, 4 * page);
+}
+
 // A loaded image's segments as the loader leaves them: what it made
 // read-only after relocating refuses writes like its code and constants.
 TEST_F(ProcessTest, ImageSegmentsGrantTheAccessTheyHave)
