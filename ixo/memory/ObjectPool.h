@@ -32,6 +32,7 @@
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/TimeDumper.h"
 #include "ixo/foundation/Trace.h"
+#include "platform/vx/scMemVal.h"
 
 // Heap bytes taken for pool arrays, and heap bytes now held by objects that
 // overflowed their pool; process-wide, read by the system dumps.
@@ -94,6 +95,9 @@ public:
                 return false;
             }
             qvAtomicAdd64(entries * sizeof(T), &HeapMemInObjectPools);
+            // Kept for good: buffers and records the kernel is handed here
+            // (a disk command's packet) are checked without a host call.
+            (void)vx::scMemHeldStart(base, entries * sizeof(T));
         } else {
             base = AlignCallersBase(base, entries);
             if (entries == 0) {
