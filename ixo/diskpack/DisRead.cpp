@@ -270,6 +270,12 @@ void RangeSectors::run(const std::function<void()>& scan)
         packRegions().VisitThroughCache(mEnd - mFirst, mSlot, mFirst, mIot, [&](DiskPackRegions::SectorRuns runs) {
             size_t bytes = 0;
             for (const std::span<const UINT8> piece : runs) {
+                // The disks' threads wrote the sectors on other processors:
+                // the first line of each, where the scan looks, is asked for
+                // together ahead of it, not one miss after the other.
+                for (size_t at = 0; at < piece.size(); at += disblock::kSectorBytes) {
+                    __builtin_prefetch(piece.data() + at);
+                }
                 bytes += piece.size();
             }
             mRuns = runs;
