@@ -1,7 +1,8 @@
 // The host mappings that cannot vanish behind the platform's back: those it
 // makes and removes itself (the RAM map's committed ranges, the journal
-// windows and device regions, loaded images, task stacks) and those a
-// process makes through it (vx::mmap). Each is listed once it is mapped and
+// windows and device regions, loaded images, task stacks), those a
+// process makes through it (vx::mmap) and the heap blocks a process holds
+// for long (vx::scMemHeldStart). Each is listed once it is mapped and
 // taken off before it is unmapped, so a range the list covers is mapped
 // with the access listed, and a pointer check needs no host call for it.
 // Lookups take no lock: they run on every system call of every core.
