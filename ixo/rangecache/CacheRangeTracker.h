@@ -176,6 +176,9 @@ public:
         UINT32 mRangeLength;
         UINT64 mCoveredBase;
         UINT32 mCoveredLength;
+        // Beside the key and the tree links: every splay checks it on the
+        // node it ends on, which is often one the walk only passed through.
+        bool mDeleted = false;
         UINT32 mDirty = 0;
         DataStore* pStore = nullptr;
         // The pool's LRU list it is on (a MemoryPool::LRU::CroList).
@@ -185,7 +188,6 @@ public:
         CRTSet* pCrtSet;
         UINT64 mTransID = 0;
         CacheRangeLockObject mLock;
-        bool mDeleted = false;
         UINT32 mFlags = 0;
 
     private:
