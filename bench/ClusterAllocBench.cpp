@@ -42,11 +42,11 @@ ClusterManager::ClusterPool& bulk() { return manager().GetPool(ClusterManager::C
 bool readyPack(benchmark::State& state) { return benchpack::ready(state, benchpack::clusterPack()) != nullptr; }
 
 // A timed loop's time kept by the benchmark itself (manual time), for loops
-// that leave a commit out after every operation: pausing the library's
-// timer costs a read of the thread's processor clock, a system call of
-// about 0.45 us, at every resumption, inside the timed window. This clock
-// runs from the first iteration to the end of the last, as the library's
-// real time does, less what is paused; both sides of a row keep it.
+// that leave their commits out: pausing the library's timer costs a read
+// of the thread's processor clock, a system call of about 0.45 us, at
+// every resumption, inside the timed window. This clock runs from the
+// first iteration to the end of the last, as the library's real time
+// does, less what is paused; both sides of a row keep it.
 class LoopClock {
 public:
     explicit LoopClock(benchmark::State& state) : mState(state) {}
@@ -74,9 +74,8 @@ private:
 // A thread's transactions while its windows stay cached: alone, one
 // tracker takes kPairsPerCommit operations before it commits, so that the
 // journal's hand-off at each commit does not stand for the allocator. In
-// a timed loop of cached operations (timed, or kept by a loop clock) those
-// commits run with the timer paused: what they cost is the committed
-// benchmark's to measure.
+// a timed loop of cached operations those commits are left out of its
+// loop clock: what they cost is the committed benchmark's to measure.
 // A transaction locks its windows in ascending order, so operations that
 // may go on to windows below those they hold (`movesDown`: a reallocation's
 // new run), and any beside other threads, whose allocations land anywhere,
@@ -89,8 +88,7 @@ class Batch {
 public:
     explicit Batch(bool flush, benchmark::State* timed = nullptr, bool movesDown = false, LoopClock* clock = nullptr)
         : mType(flush ? IOTracker::WRITE : IOTracker::READ),
-          mEach(flush || movesDown || (timed != nullptr && timed->threads() > 1) ? 1 : kPairsPerCommit), mTimed(timed),
-          mClock(clock)
+          mEach(flush || movesDown || (timed != nullptr && timed->threads() > 1) ? 1 : kPairsPerCommit), mClock(clock)
     {
     }
     ~Batch() { (void)finish(); }
@@ -114,24 +112,17 @@ public:
 private:
     bool finishUntimed()
     {
-        if (mClock != nullptr) {
-            mClock->pause();
-            const bool committed = finish();
-            mClock->resume();
-            return committed;
-        }
-        if (mTimed == nullptr) {
+        if (mClock == nullptr) {
             return finish();
         }
-        mTimed->PauseTiming();
+        mClock->pause();
         const bool committed = finish();
-        mTimed->ResumeTiming();
+        mClock->resume();
         return committed;
     }
 
     IOTracker::iotType mType;
     unsigned mEach;
-    benchmark::State* mTimed;
     LoopClock* mClock;
     unsigned mDone = 0;
     std::optional<IOTracker> mTracker;
@@ -170,8 +161,8 @@ bool allocateAndFree(UINT32 clusters, Batch& batch)
     return batch.done();
 }
 
-// The pairs' timed loop; with a clock, a manual-time row's.
-void allocationsAndFrees(benchmark::State& state, LoopClock* clock)
+// The pairs' timed loop, a manual-time row's.
+void allocationsAndFrees(benchmark::State& state, LoopClock& clock)
 {
     if (!readyPack(state)) {
         return;
@@ -182,24 +173,27 @@ void allocationsAndFrees(benchmark::State& state, LoopClock* clock)
         state.SkipWithError("an allocation failed");
         return;
     }
-    Batch batch(false, &state, false, clock);
+    Batch batch(false, &state, false, &clock);
     benchstart::startTogether(state);
-    if (clock != nullptr) {
-        clock->start();
-    }
+    clock.start();
     for (auto _ : state) {
         if (!allocateAndFree(clusters, batch)) {
             state.SkipWithError("an allocation failed");
             return;
         }
-        if (clock != nullptr) {
-            clock->iterationDone();
-        }
+        clock.iterationDone();
     }
 }
 
-void BM_ClusterAllocFree(benchmark::State& state) { allocationsAndFrees(state, nullptr); }
-BENCHMARK(BM_ClusterAllocFree)->Arg(8)->Arg(144)->Arg(4700)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+// Beside other threads every operation is committed, out of the timed
+// loop: the loop keeps its own time, which leaves those commits out
+// without the library's pause and resumption around each.
+void BM_ClusterAllocFree(benchmark::State& state)
+{
+    LoopClock clock(state);
+    allocationsAndFrees(state, clock);
+}
+BENCHMARK(BM_ClusterAllocFree)->Arg(8)->Arg(144)->Arg(4700)->Threads(1)->Threads(kMaxThreads)->UseManualTime();
 
 // The runs a pool would hold, in one ordered set behind one mutex: a take
 // cuts the first run long enough, a put files the run back.
@@ -258,14 +252,17 @@ void BM_ClusterAllocFree_Baseline(benchmark::State& state)
     const benchcores::OwnCore bound(state);
     const auto clusters = static_cast<UINT32>(state.range(0));
     OrderedRuns& runs = orderedRuns();
+    LoopClock clock(state);
     benchstart::startTogether(state);
+    clock.start();
     for (auto _ : state) {
         const ClusterRun taken = runs.take(clusters);
         benchmark::DoNotOptimize(taken);
         runs.put(taken);
+        clock.iterationDone();
     }
 }
-BENCHMARK(BM_ClusterAllocFree_Baseline)->Arg(8)->Arg(144)->Arg(4700)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_ClusterAllocFree_Baseline)->Arg(8)->Arg(144)->Arg(4700)->Threads(1)->Threads(kMaxThreads)->UseManualTime();
 
 // Each thread's run, moved on by every reallocation: the old one is freed.
 bool reallocate(ClusterRun& held, Batch& batch)
@@ -339,7 +336,7 @@ BENCHMARK(BM_ClusterRealloc144_Baseline)->Threads(1)->Threads(kMaxThreads)->UseM
     benchratio::setTarget("BM_ClusterRealloc144", benchratio::withinTimes(5, "ordered-set take and put"));
 [[maybe_unused]] const bool kAllocTargets4 = [] {
     for (const char* clusters : {"8", "144", "4700"}) {
-        benchratio::setTarget(std::string("BM_ClusterAllocFree/") + clusters + "/real_time/threads:4",
+        benchratio::setTarget(std::string("BM_ClusterAllocFree/") + clusters + "/manual_time/threads:4",
                               benchratio::withinTimes(8, "ordered-set take and put"));
     }
     return benchratio::setTarget("BM_ClusterRealloc144/manual_time/threads:4",
@@ -411,7 +408,7 @@ BENCHMARK(BM_TransRealloc)->DenseRange(1, 8)->Threads(1)->Threads(kMaxThreads)->
 void BM_TransRealloc_Baseline(benchmark::State& state)
 {
     LoopClock clock(state);
-    allocationsAndFrees(state, &clock);
+    allocationsAndFrees(state, clock);
 }
 BENCHMARK(BM_TransRealloc_Baseline)->DenseRange(1, 8)->Threads(1)->Threads(kMaxThreads)->UseManualTime();
 
