@@ -96,11 +96,15 @@ void HandOver(void* clid, bool pin)
 // are handed over. A write that keeps no pin lets go of the hand-over's
 // pin at once, and a handle its owner has let go of goes with that
 // unpin: without the hold it would go while other writes of the set, or
-// its list of extra handles, still name it.
+// its list of extra handles, still name it. Where every write keeps its
+// pin (`anyLetGo` false) no handle can go meanwhile, and none is held.
 class SetHold {
 public:
-    explicit SetHold(const J2set& set)
+    SetHold(const J2set& set, bool anyLetGo)
     {
+        if (!anyLetGo) {
+            return;
+        }
         for (const J2subTran* write = set.first; write != nullptr; write = write->next) {
             hold(write->clid);
         }
@@ -141,7 +145,7 @@ void StoreEndMarker(UINT8* at) { memset(at, 0, offsetof(AtomicSet, numTran)); }
 
 void J2Manager::dropStaged(J2set& set)
 {
-    const SetHold hold(set);
+    const SetHold hold(set, true);
     for (J2subTran* write = set.first; write != nullptr; write = write->next) {
         HandOver(write->clid, false);
     }
@@ -321,6 +325,17 @@ J2subTran* J2Manager::layRecords(J2set& set, UINT16 (&records)[maxDisks])
     return laid;
 }
 
+bool J2Manager::activeCleansed()
+{
+    for (unsigned slot = 0; slot < maxDisks; ++slot) {
+        const UINT32 buffer = qvAtomicGet32(&mSoftJournal.header(slot).active);
+        if (buffer < maxBufs && qvAtomicGet32(&mSoftJournal.journaletteCleansed[buffer][slot]) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool J2Manager::handOverWrite(const J2subTran& write, UINT16 slot)
 {
     const UINT32 buffer = qvAtomicGet32(&mSoftJournal.header(slot).active);
@@ -381,38 +396,7 @@ StatusCode J2Manager::commit(J2set* set)
         if (ThreadPriority::GetInstance()->HasRecord(vx::taskIdSelf())) {
             priority.emplace(118);
         }
-        lJ2Soft.LockExclusive();
-        mActivity.store(true);
-        for (unsigned slot = 0; slot < maxDisks;) {
-            stats.maxSetControl = std::max(stats.maxSetControl, set->need[slot].ctrl);
-            stats.maxSetPayload = std::max(stats.maxSetPayload, set->need[slot].payload);
-            if (set->need[slot].payload > kLargeSetPayload) {
-                j2TraceAllInfo << "[" << selfThreadName() << "] "
-                               << "!!! ATOMIC SET > 60% OF JOURNAL "
-                               << "set payload = " << set->need[slot].payload << ", max space = " << j2PayloadSize
-                               << "!!!" << std::endl;
-            }
-            slot = spillIfShort(*set, slot) ? 0 : slot + 1;
-        }
-        UINT16 records[maxDisks] = {};
-        AtomicSet* headers[maxDisks] = {};
-        J2subTran* laid = nullptr;
-        {
-            const SetHold hold(*set);
-            laid = layRecords(*set, records);
-            layHeaders(*set, records, headers);
-        }
-        // Everything above reaches the memory before the first magic, and
-        // each magic before the next: a cut leaves a set whole on the lower
-        // slots, for the start-up repair to complete.
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
-        for (AtomicSet* header : headers) {
-            if (header != nullptr) {
-                StoreMagic(header, J2recordMagic);
-                __atomic_thread_fence(__ATOMIC_SEQ_CST);
-            }
-        }
-        lJ2Soft.LockRelease();
+        J2subTran* const laid = publish(*set);
         // Freeing the writes and their windows needs no lock: others may
         // commit meanwhile.
         deleteWrites(laid);
@@ -420,6 +404,41 @@ StatusCode J2Manager::commit(J2set* set)
     }
     TRACE(j2TraceVrbmFlow) << "<<<< J2Manager::commit (J2set *): " << std::endl;
     return StatusCode::Success;
+}
+
+J2subTran* J2Manager::publish(J2set& set)
+{
+    lJ2Soft.LockExclusive();
+    mActivity.store(true);
+    for (unsigned slot = 0; slot < maxDisks;) {
+        stats.maxSetControl = std::max(stats.maxSetControl, set.need[slot].ctrl);
+        stats.maxSetPayload = std::max(stats.maxSetPayload, set.need[slot].payload);
+        if (set.need[slot].payload > kLargeSetPayload) {
+            j2TraceAllInfo << "[" << selfThreadName() << "] "
+                           << "!!! ATOMIC SET > 60% OF JOURNAL "
+                           << "set payload = " << set.need[slot].payload << ", max space = " << j2PayloadSize << "!!!"
+                           << std::endl;
+        }
+        slot = spillIfShort(set, slot) ? 0 : slot + 1;
+    }
+    UINT16 records[maxDisks] = {};
+    AtomicSet* headers[maxDisks] = {};
+    // Let go of after the soft lock, when there is anything to let go of.
+    const SetHold hold(set, activeCleansed());
+    J2subTran* const laid = layRecords(set, records);
+    layHeaders(set, records, headers);
+    // Everything above reaches the memory before the first magic, and
+    // each magic before the next: a cut leaves a set whole on the lower
+    // slots, for the start-up repair to complete.
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    for (AtomicSet* header : headers) {
+        if (header != nullptr) {
+            StoreMagic(header, J2recordMagic);
+            __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        }
+    }
+    lJ2Soft.LockRelease();
+    return laid;
 }
 
 void J2Manager::closeCommitted(const J2set& set)

@@ -243,12 +243,19 @@ private:
     // Releases the staged writes of a set that ends without its commit:
     // their cached ranges become clean again, unpinned.
     static void dropStaged(J2set& set);
+    // With lJ2Soft held for its course: makes room for the set, lays it
+    // into the slots' journalettes and makes it valid there; the writes
+    // laid.
+    J2subTran* publish(J2set& set);
     // Whether slot `slot` is short of room for the set: then one spill on
     // demand is made (or the unit rebooted when no disk is bound there).
     bool spillIfShort(const J2set& set, unsigned slot);
     // Lays the set's writes into the slots' journalettes; the writes laid,
     // for the caller to delete once it has let go of lJ2Soft.
     J2subTran* layRecords(J2set& set, UINT16 (&records)[maxDisks]);
+    // Under lJ2Soft: whether a slot's active journalette was cleansed,
+    // where a laid write keeps no pin.
+    bool activeCleansed();
     // Pins (unless its journalette was cleansed) and cleans a laid write's
     // range; whether it pinned one.
     bool handOverWrite(const J2subTran& write, UINT16 slot);
