@@ -504,19 +504,20 @@ StatusCode ExtendingLockObject::LockExclusiveExtending(IOTracker& iot)
         return StatusCode::Success;
     }
     {
+        // The state mutex is held and the gate closed: the fields are read
+        // directly, and mOwner is the owner.
         Settled state(*this);
         if (mTransID == iot.getID()) {
             QV_ASSERT(mLocked);
-            QV_ASSERT(this->isExclusive());
-            IXO_ASSERT_CMP("mOwner", mOwner, ==, "this->GetOwner ()", this->GetOwner());
+            IXO_ASSERT("this->isExclusive()", isExclusiveLocked());
             IXO_ASSERT_CMP("mExtended", mExtended, ==, "true", true);
-            IXO_ASSERT_CMP("this->GetOwner ()", this->GetOwner(), ==, "taskIdSelf()", self);
+            IXO_ASSERT_CMP("this->GetOwner ()", mOwner, ==, "taskIdSelf()", self);
             QV_ASSERT(!mDeletePending);
             ++m_user_locked;
             return StatusCode::Success;
         }
         // The thread would wait for its own transaction's lock.
-        IXO_ASSERT("(!mExtended) || (this->GetOwner() != MYTHREADID())", !mExtended || this->GetOwner() != self);
+        IXO_ASSERT("(!mExtended) || (this->GetOwner() != MYTHREADID())", !mExtended || mOwner != self);
     }
     const StatusCode rc = LockExclusive();
     if (rc.failed()) {
@@ -714,7 +715,9 @@ bool ExtendingLockObject::IsAvailable(IOTracker& iot)
         return true;
     }
     if (isExclusiveLocked()) {
-        return GetOwner() == self && mTransID == iot.getID();
+        // GetOwner's reading, under the mutex already held.
+        const int fast = FastHolder();
+        return (fast != 0 ? fast : mOwner) == self && mTransID == iot.getID();
     }
     return findSharedOwner(self, iot.getID()) != mSharedOwnerList.end();
 }
