@@ -57,7 +57,30 @@ void writeBackClusterBitmap(BitmapSegmentLoader& loader, UINT32 zone)
     }
 }
 
-BitmapRangeList::~BitmapRangeList() { clearAndDelete(); }
+BitmapRangeList::BitmapRangeList() = default;
+
+BitmapRangeList::~BitmapRangeList()
+{
+    while (BitmapRange* range = front()) {
+        remove(range);
+        Destroy(range);
+    }
+}
+
+void BitmapRangeList::Destroy(BitmapRange* range)
+{
+    DestroyIndexes(range->mAllocRuns);
+    DestroyIndexes(range->mDeallocRuns);
+    mRanges.Destroy(range);
+}
+
+void BitmapRangeList::DestroyIndexes(dList<ClusterRunIndex>& indexes)
+{
+    while (ClusterRunIndex* index = indexes.front()) {
+        indexes.remove(index);
+        mIndexes.Destroy(index);
+    }
+}
 
 bool BitmapRangeList::Joins(const BitmapRange& first, const BitmapRange& second)
 {
@@ -87,14 +110,14 @@ void BitmapRangeList::Add(BitmapRange* range)
         --previous;
         if (Joins(*previous, *range)) {
             Absorb(*previous, *range);
-            delete range;
+            Destroy(range);
             MergeWithFollowing(previous);
             return;
         }
     }
     if (position != end() && Joins(*range, *position)) {
         Absorb(*position, *range);
-        delete range;
+        Destroy(range);
         MergeWithFollowing(position);
         return;
     }
@@ -108,7 +131,7 @@ void BitmapRangeList::MergeWithFollowing(iterator position)
          next = following(*position)) {
         Absorb(*position, *next);
         remove(next);
-        delete next;
+        Destroy(next);
     }
 }
 
@@ -122,8 +145,8 @@ StatusCode BitmapRangeList::AddRun(const CMClusterBitmapManager& bitmaps, const 
     if (status.failed()) {
         return status;
     }
-    auto* range = new BitmapRange(run.startCluster.zone, cbmZone, startSector, sectorCount);
-    (dealloc ? range->mDeallocRuns : range->mAllocRuns).push_back(new ClusterRunIndex(index));
+    BitmapRange* range = mRanges.Make(run.startCluster.zone, cbmZone, startSector, sectorCount);
+    (dealloc ? range->mDeallocRuns : range->mAllocRuns).push_back(mIndexes.Make(index));
     Add(range);
     return StatusCode::Success;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <new>
 #include <optional>
 
 #include "ixo/clustermanager/BitmapSegmentLoader.h"
@@ -67,12 +68,14 @@ void writeBackClusterBitmap(BitmapSegmentLoader& loader, UINT32 zone);
 
 class BitmapRangeList : public dList<BitmapRange> {
 public:
-    BitmapRangeList() = default;
+    // Leaves the objects' storage as it is, even when value-initialised.
+    BitmapRangeList();
     ~BitmapRangeList();
     BitmapRangeList(const BitmapRangeList&) = delete;
     BitmapRangeList& operator=(const BitmapRangeList&) = delete;
 
-    // Takes ownership; the range may be merged into a neighbour and deleted.
+    // Takes ownership of a range made with new; it may be merged into a
+    // neighbour and deleted.
     void Add(BitmapRange* range);
     // Merges the ranges after `position` into it while they overlap or touch.
     void MergeWithFollowing(iterator position);
@@ -106,9 +109,51 @@ public:
     void ReleaseAll();
 
 private:
+    // The first objects of one kind live in the list itself, the rest in
+    // their slab pool: most calls have one or two runs, and a slab object
+    // costs four locked steps over its life.
+    template <typename T>
+    class FirstObjects {
+    public:
+        template <typename... Args>
+        T* Make(Args... args)
+        {
+            for (unsigned i = 0; i < kCount; ++i) {
+                if (!mUsed[i]) {
+                    mUsed[i] = true;
+                    return ::new (static_cast<void*>(mStore[i])) T(args...);
+                }
+            }
+            return new T(args...);
+        }
+        // An object of either kind: made here or taken from its pool.
+        void Destroy(T* object)
+        {
+            for (unsigned i = 0; i < kCount; ++i) {
+                if (static_cast<void*>(object) == static_cast<void*>(mStore[i])) {
+                    object->~T();
+                    mUsed[i] = false;
+                    return;
+                }
+            }
+            delete object;
+        }
+
+    private:
+        static constexpr unsigned kCount = 2;
+        alignas(T) unsigned char mStore[kCount][sizeof(T)];
+        bool mUsed[kCount] = {};
+    };
+
     static bool Joins(const BitmapRange& first, const BitmapRange& second);
     static void Absorb(BitmapRange& into, BitmapRange& from);
     static void WriteBack(BitmapRange& range, IOTracker& iot);
+    // Destroys an unlisted range and the run indexes it lists.
+    void Destroy(BitmapRange* range);
+    void DestroyIndexes(dList<ClusterRunIndex>& indexes);
+
+    FirstObjects<BitmapRange> mRanges;
+    FirstObjects<ClusterRunIndex> mIndexes;
 };
 
 std::ostream& operator<<(std::ostream& os, const BitmapRange& range);
