@@ -11,6 +11,7 @@
 
 #include "kernel/base/shellRoutine.h"
 #include "kernel/services/j1BufferPools.h"
+#include "kernel/services/sharedMemoryRegions.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
 #include "tests/support/transportstandin/TransportStandIn.h"
@@ -28,12 +29,13 @@ constexpr size_t kTaskStack = 64 * 1024;
 // A list is read as its answer arrives; with at most four commands out at
 // once, one is never handed out again before then.
 constexpr size_t kPlainLists = 64;
+constexpr UINT32 kPlainReadPartition = INTER_CORE_CMD_PARTITION_ID_HLBAT_CACHE;
 
 // ---- the private channel and its consumer ----
 
 // Where the private consumer's read data lies: on the ring, the kernel's
-// own memory; on the multi-issue queue, the start of the host-data cache's
-// pool, where the process's reads lie.
+// own memory; on the multi-issue queue, the host-data cache's pool, where
+// the process's reads lie.
 alignas(4096) UINT8 ringReadSource[kMostReadBytes];
 qvSgList plainSgl;
 InterCoreSGL plainLists[kPlainLists];
@@ -84,6 +86,17 @@ int answerRing(Channel* channel)
     }
 }
 
+// A read's place in the host-data cache's pool: each LUN's window and
+// each block of it a place of its own, as the process's cache gives each
+// block read a buffer, so that a batch copies from as much memory as it
+// does there, not one cache-hot piece again and again.
+UINT32 cachedReadOffset(const qvCmdBlock& command)
+{
+    const UINT32 pool = smGetSize(smGetSharedMemoryBufferIdFromIntercorePartitionId(kPlainReadPartition));
+    const UINT64 at = (UINT64(command.lun) * kWindowBlocks + command.startBlk) * kBlockBytes;
+    return pool > command.dataLen ? UINT32(at % (pool - command.dataLen)) : 0;
+}
+
 int answerMultiIssue(Channel* channel)
 {
     for (size_t next = 0;; next = (next + 1) % kPlainLists) {
@@ -96,7 +109,7 @@ int answerMultiIssue(Channel* channel)
             InterCoreSGL& list = plainLists[next];
             list.numElements = 1;
             list.totalLength = command.dataLen;
-            list.elements[0] = {0, command.dataLen, INTER_CORE_CMD_PARTITION_ID_HLBAT_CACHE};
+            list.elements[0] = {cachedReadOffset(command), command.dataLen, kPlainReadPartition};
             response.sgl = &list;
             response.resourceTag = command.reqID; // the read's list comes back
         }
