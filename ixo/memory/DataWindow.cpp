@@ -92,10 +92,9 @@ DataWindow::iterator DataWindow::begin(UINT8*& p, unsigned long& len)
     }
     iterator it;
     it.itPane = mPanes.begin();
-    it.itStore = it.itPane->begin(p, len);
     it.pDataWindow = this;
-    it.mPaneOffset = it.itPane->mPaneOffset;
-    it.mBlockRemaining = len;
+    const DataStore::iterator block = it.itPane->begin(p, len);
+    it.EnterPane(block, p, len);
     return it;
 }
 
@@ -121,8 +120,9 @@ void DataWindow::iterator::GetNext(UINT8*& p, unsigned long& len, const char* fi
     const unsigned long previousBlockOffset = blockOffset;
     mPaneOffset += mBlockRemaining;
     const bool trim = itPane->pStore->IsTrim();
+    const unsigned long paneEnd = itPane->mPaneOffset + itPane->mPaneLength;
     if (!trim) {
-        if (itStore == itPane->end()) {
+        if (PastPane(paneEnd)) {
             ReportStoreEnd();
             IXO_ASSERT("itStore != itPane->end()", false);
             return;
@@ -131,7 +131,6 @@ void DataWindow::iterator::GetNext(UINT8*& p, unsigned long& len, const char* fi
     }
     blockOffsetKnown = false;
     blockOffset = 0;
-    const unsigned long paneEnd = itPane->mPaneOffset + itPane->mPaneLength;
     if (mPaneOffset < paneEnd) {
         const DataBlock& block = DataStore::BlockAt(itStore);
         p = block.Data();
@@ -160,14 +159,30 @@ void DataWindow::iterator::FirstChunkOfNextPane(UINT8*& p, unsigned long& len, c
     DataPane& pane = *itPane;
     const bool fromHint =
         previousOffsetKnown && pane.pStore == previousStore && previousBlockOffset <= pane.mPaneOffset;
-    itStore = fromHint ? pane.begin(previousBlock, previousBlockOffset, p, len) : pane.begin(p, len);
-    mPaneOffset = pane.mPaneOffset;
+    const DataStore::iterator block =
+        fromHint ? pane.begin(previousBlock, previousBlockOffset, p, len) : pane.begin(p, len);
+    EnterPane(block, p, len);
+}
+
+void DataWindow::iterator::EnterPane(DataStore::iterator block, UINT8* p, unsigned long len)
+{
+    itStore = block;
+    mPaneOffset = itPane->mPaneOffset;
     mBlockRemaining = len;
     if (p != nullptr) {
         UINT8* blockStart = DataStore::BlockAt(itStore).Data();
         blockOffsetKnown = true;
         blockOffset = mPaneOffset - static_cast<unsigned long>(p - blockStart);
     }
+}
+
+// The block's start offset stands in for a walk to the pane's end block:
+// the block after the one that holds the pane's last byte is the first
+// that starts at or past the pane's end (a pane of no bytes at the store's
+// head, whose first block starts there too, ends after that block).
+bool DataWindow::iterator::PastPane(unsigned long paneEnd) const
+{
+    return itStore == itPane->pStore->BlocksEnd() || (paneEnd != 0 && blockOffset >= paneEnd);
 }
 
 void DataWindow::iterator::ReportEnd(const char* file, int line)

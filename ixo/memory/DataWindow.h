@@ -68,6 +68,12 @@ public:
         unsigned long mBlockRemaining = 0;
 
     private:
+        friend class DataWindow;
+
+        // The chunk found at the pane's first byte becomes the current one.
+        void EnterPane(DataStore::iterator block, UINT8* p, unsigned long len);
+        // True when the current block holds none of the pane's bytes.
+        bool PastPane(unsigned long paneEnd) const;
         void FirstChunkOfNextPane(UINT8*& p, unsigned long& len, const DataStore* previousStore,
                                   DataStore::iterator previousBlock, bool previousOffsetKnown,
                                   unsigned long previousBlockOffset);

@@ -121,6 +121,28 @@ TEST_F(DataWindowTest, ChunksFollowBlocksAndPanesOfOddSizes)
     EXPECT_EQ(contents(w.window), expectedBytes({{100, 5000}, {6000, 3}, {11000, 2000}}));
 }
 
+// Each pane's chunks end at its own last block, however far into the store
+// it lies: an empty pane at the head, one across 41 blocks, one of whole
+// blocks and one that ends with the store.
+TEST_F(DataWindowTest, PanesOfManyBlocksEndAtTheirLastBlock)
+{
+    constexpr unsigned long kBlocks = 64;
+    const std::initializer_list<std::pair<unsigned long, unsigned long>> ranges = {
+        {0, 0}, {100, 40 * kBlock}, {45 * kBlock, 10 * kBlock}, {63 * kBlock + 12, kBlock - 12}};
+    Panes w(ranges, 3, kBlocks);
+    std::vector<unsigned long> lengths;
+    for (const Chunk& c : chunks(w.window)) {
+        lengths.push_back(c.len);
+    }
+    std::vector<unsigned long> expected{0, kBlock - 100};
+    expected.insert(expected.end(), 39, kBlock);
+    expected.push_back(100);
+    expected.insert(expected.end(), 10, kBlock);
+    expected.push_back(kBlock - 12);
+    EXPECT_EQ(lengths, expected);
+    EXPECT_EQ(contents(w.window), expectedBytes(ranges, 3));
+}
+
 TEST_F(DataWindowTest, SubWindowsStartAfterAPaneBoundaryAndCopyNoData)
 {
     Panes w({{0, 1000}, {2000, 1000}, {5000, 3000}});
