@@ -193,7 +193,10 @@ void usbControllerAttach(const PciFunctionDesc& desc)
             return;
         }
         const int vector = desc.intVector;
-        usb3382InterruptHook(gUsb, [vector](bool asserted) { intLevelSet(vector, asserted ? TRUE : FALSE); });
+        // The routine runs on the model's thread that raised the line, as
+        // the disks' does: a wake-up of the interrupt thread would come
+        // before each of a command's interrupts.
+        usb3382InterruptHook(gUsb, [vector](bool asserted) { intLevelSetHere(vector, asserted ? TRUE : FALSE); });
         (void)boardExitHookAdd(usbCableCut);
     } else {
         usb3382Reset(gUsb);

@@ -146,19 +146,12 @@ public:
         if (regBusAttach(model) != OK) {
             return false;
         }
-        mDma = std::thread([this] { dmaLoop(); });
         return true;
     }
 
     void stop()
     {
         cableClose();
-        {
-            std::lock_guard<ModelLock> lock(mMutex);
-            mStopping = true;
-            mWake.notify_all();
-        }
-        mDma.join();
         (void)regBusDetach(mConfig.base);
     }
 
@@ -191,7 +184,6 @@ public:
             std::lock_guard<ModelLock> lock(mMutex);
             resetLocked();
             updateAttachLocked();
-            mWake.notify_all();
         }
         tellLine();
     }
@@ -312,10 +304,9 @@ private:
             } else {
                 result = (readLocked(word) & mask) >> shift;
             }
-            pumpLocked();
+            moveLocked();
             // Under the lock: a task stopped inside a notify would hold the
             // condition's own mutex.
-            mWake.notify_all();
             mNakWake.notify_all();
         }
         tellPackets();
@@ -940,11 +931,15 @@ private:
         return true;
     }
 
-    void dmaLoop()
+    // Moves what can move now: the host's transfers to and from the FIFOs
+    // and every running DMA step as far as its FIFO lets it. It runs on
+    // the thread whose register access or host message let it go on: a
+    // thread of its own would be a wake-up before each step.
+    void moveLocked()
     {
-        std::unique_lock<ModelLock> lock(mMutex);
-        while (!mStopping) {
-            bool moved = false;
+        pumpLocked();
+        for (bool moved = true; moved;) {
+            moved = false;
             for (unsigned c = 1; c <= kPlxDmaChannels; ++c) {
                 Channel& ch = mDmaCh[c];
                 while (ch.running && dmaProgress(ch, c)) {
@@ -952,15 +947,6 @@ private:
                     pumpLocked();
                 }
             }
-            if (moved) {
-                mNakWake.notify_all();
-                lock.unlock();
-                tellPackets();
-                tellLine();
-                lock.lock();
-                continue;
-            }
-            mWake.wait(lock);
         }
     }
 
@@ -1333,14 +1319,10 @@ private:
                     endSessionLocked();
                 }
             }
-            pumpLocked();
-            mWake.notify_all();
+            moveLocked();
             lock.unlock();
+            tellPackets();
             tellLine();
-        }
-        {
-            std::lock_guard<ModelLock> lock(mMutex);
-            mWake.notify_all();
         }
         tellLine();
     }
@@ -1418,14 +1400,18 @@ private:
     }
 
     // The line, told outside the lock: a thread that finds another telling
-    // leaves the change to it.
+    // leaves the change to it. The hook's own thread tells the changes its
+    // routine makes as they come (the routine may run inside the hook), so
+    // that the interrupt controller sees the line dropped when it returns.
     void tellLine()
     {
         std::unique_lock<ModelLock> lock(mMutex);
-        if (mTelling) {
+        const bool nested = mTelling && mTeller == std::this_thread::get_id();
+        if (mTelling && !nested) {
             return;
         }
         mTelling = true;
+        mTeller = std::this_thread::get_id();
         for (;;) {
             const bool level = lineLocked();
             if (!mHook || level == mTold) {
@@ -1437,7 +1423,7 @@ private:
             hook(level);
             lock.lock();
         }
-        mTelling = false;
+        mTelling = nested;
     }
 
     void resetLocked()
@@ -1468,11 +1454,8 @@ private:
 
     const Usb3382Config mConfig;
     ModelLock mMutex;                     // every register, FIFO, channel and session field
-    std::condition_variable_any mWake;    // the DMA thread
     std::condition_variable_any mOutWake; // the writer
     std::condition_variable_any mNakWake; // a reader waiting for its endpoint
-    std::thread mDma;
-    bool mStopping = false;
 
     std::function<void(bool)> mHook;
     std::function<void(UINT32, UINT32, unsigned)> mWriteHook;
@@ -1481,6 +1464,7 @@ private:
     bool mTellingPackets = false;
     bool mTold = false;
     bool mTelling = false;
+    std::thread::id mTeller; // the thread telling, while mTelling
 
     Endpoint mEp[kPlxMaxEndpoints];
     Channel mDmaCh[kPlxDmaChannels + 1]; // 1 to 4

@@ -13,10 +13,11 @@
 // time; OUT packets wait in the endpoint's FIFO (EP_AVAIL) and IN packets
 // go to the host as the FIFO words or a DMA step end them.
 //
-// DMA runs on the model's own thread: a copy between board memory at the
-// programmed addresses (plain pointers) and the endpoint's FIFO, single
-// buffer or a descriptor chain; DMACOUNT counts down and the end sets
-// DMASTAT's done bit and IRQSTAT1 bit 8 + c.
+// DMA moves on the thread whose register access or host message lets a
+// step go on (the start, a FIFO packet taken or given): a copy between
+// board memory at the programmed addresses (plain pointers) and the
+// endpoint's FIFO, single buffer or a descriptor chain; DMACOUNT counts
+// down and the end sets DMASTAT's done bit and IRQSTAT1 bit 8 + c.
 #pragma once
 
 #include <functional>

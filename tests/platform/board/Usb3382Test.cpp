@@ -206,6 +206,30 @@ TEST_F(Usb3382Test, TheLineFollowsStatusEnablesAndTheMasterBit)
     EXPECT_EQ(rd(kPlxSetup4567), 0x00120000u);
 }
 
+// An interrupt routine run inside the hook (on the raising thread) has the
+// line's drop told before the hook returns, so that the interrupt
+// controller does not find the line still up and deliver it again.
+TEST_F(Usb3382Test, ARoutineInsideTheHookHasItsAcknowledgementToldAtOnce)
+{
+    linkUp();
+    ASSERT_TRUE(mHost->send(setup(0x80, 6, 18)));
+    ASSERT_TRUE(eventually([] { return (rd(kPlxIrqStat0) & kPlxIrq0Setup) != 0; }));
+    wr(kPlxPciIrqEnb0, kPlxIrqMask0Initial);
+    std::vector<bool> told;
+    std::vector<bool> toldBeforeReturn;
+    usb3382InterruptHook(mChip, [&](bool asserted) {
+        told.push_back(asserted);
+        if (asserted) {
+            wr(kPlxIrqStat0, kPlxIrq0Setup);
+            toldBeforeReturn = told;
+        }
+    });
+    wr(kPlxPciIrqEnb1, kPlxIrqMask1Initial | kPlxIrq1MasterEnable);
+    EXPECT_EQ(toldBeforeReturn, (std::vector<bool>{true, false}));
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+    usb3382InterruptHook(mChip, [this](bool asserted) { mLine = asserted; });
+}
+
 TEST_F(Usb3382Test, VbusAttachResetAndReconnectAsTheHostSeesThem)
 {
     mHost = std::make_unique<CableHost>(usb3382HostPair(mChip));
