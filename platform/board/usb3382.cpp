@@ -126,6 +126,8 @@ struct Session {
     std::thread reader;
     std::thread writer;
     std::deque<UsbCableMessage> outbox;
+    size_t frontSent = 0; // bytes of outbox.front() already on the socket
+    bool writing = false; // the writer is sending, outside the lock
 };
 
 enum class Speed { None, Full, High, Super };
@@ -1264,6 +1266,17 @@ private:
         if (mSession == nullptr || mSession->ended) {
             return;
         }
+        Session* s = mSession.get();
+        if (s->outbox.empty() && !s->writing) {
+            // Straight onto the socket while nothing is before it: the
+            // writer, a wake-up away, takes only what the socket would not
+            // (and a failure, which ends the session as for any message).
+            size_t sent = 0;
+            if (usbCableSendFrom(s->fd, m, &sent, false) && sent == usbCableFrameBytes(m)) {
+                return;
+            }
+            s->frontSent = sent;
+        }
         if (mSession->outbox.size() >= kOutboxLimit) {
             ++mDropped;
             endSessionLocked();
@@ -1336,10 +1349,14 @@ private:
                 return; // ended, all told
             }
             UsbCableMessage m = std::move(s->outbox.front());
+            size_t done = s->frontSent;
             s->outbox.pop_front();
+            s->frontSent = 0;
+            s->writing = true;
             lock.unlock();
-            const bool sent = usbCableSend(s->fd, m);
+            const bool sent = usbCableSendFrom(s->fd, m, &done, true);
             lock.lock();
+            s->writing = false;
             if (!sent) {
                 endSessionLocked();
                 return;

@@ -196,6 +196,12 @@ bool usbCableValid(const UsbCableMessage& message, bool fromHost)
 
 bool usbCableSend(int fd, const UsbCableMessage& message)
 {
+    size_t sent = 0;
+    return usbCableSendFrom(fd, message, &sent, true);
+}
+
+bool usbCableSendFrom(int fd, const UsbCableMessage& message, size_t* sent, bool wait)
+{
     UINT8 head[4 + kUsbCableHeaderBytes];
     putLe32(head, UINT32(kUsbCableHeaderBytes + message.payload.size()));
     head[4] = UINT8(message.header.type);
@@ -207,24 +213,32 @@ bool usbCableSend(int fd, const UsbCableMessage& message)
     msghdr msg{};
     msg.msg_iov = parts;
     msg.msg_iovlen = message.payload.empty() ? 1 : 2;
-    while (msg.msg_iovlen > 0) {
-        const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        size_t sent = size_t(n);
-        while (msg.msg_iovlen > 0 && sent >= msg.msg_iov[0].iov_len) {
-            sent -= msg.msg_iov[0].iov_len;
+    size_t skip = *sent;
+    const auto advance = [&](size_t bytes) {
+        while (msg.msg_iovlen > 0 && bytes >= msg.msg_iov[0].iov_len) {
+            bytes -= msg.msg_iov[0].iov_len;
             ++msg.msg_iov;
             --msg.msg_iovlen;
         }
         if (msg.msg_iovlen > 0) {
-            msg.msg_iov[0].iov_base = static_cast<UINT8*>(msg.msg_iov[0].iov_base) + sent;
-            msg.msg_iov[0].iov_len -= sent;
+            msg.msg_iov[0].iov_base = static_cast<UINT8*>(msg.msg_iov[0].iov_base) + bytes;
+            msg.msg_iov[0].iov_len -= bytes;
         }
+    };
+    advance(skip);
+    while (msg.msg_iovlen > 0) {
+        const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        *sent += size_t(n);
+        advance(size_t(n));
     }
     return true;
 }

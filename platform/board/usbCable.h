@@ -86,6 +86,14 @@ bool usbCableValid(const UsbCableMessage& message, bool fromHost);
 // Whole frames, blocking; retried over interruptions. False when the peer
 // is gone (no signal is raised).
 bool usbCableSend(int fd, const UsbCableMessage& message);
+// The frame from byte *sent on (counted up as it goes); without `wait`,
+// stops where the socket would block, still true. The frame is all sent
+// when *sent reaches usbCableFrameBytes(message).
+bool usbCableSendFrom(int fd, const UsbCableMessage& message, size_t* sent, bool wait);
+inline size_t usbCableFrameBytes(const UsbCableMessage& message)
+{
+    return 4 + kUsbCableHeaderBytes + message.payload.size();
+}
 // Reads one frame; Malformed as soon as the length or the header is out of
 // bounds (the stream cannot be trusted after it) or the message is not
 // valid from `fromHost`'s side.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <numeric>
 #include <vector>
 
 #include "platform/board/bootProtocol.h"
@@ -101,6 +102,27 @@ TEST(UsbCableFraming, EveryMessageCrossesWhole)
     pair.fds[1] = -1;
     UsbCableMessage got;
     EXPECT_EQ(usbCableReceive(pair.fds[0], true, &got), UsbCableRead::Closed);
+}
+
+// A send that stops where the socket would block goes on later from where
+// it stopped: the peer reads one whole frame, byte for byte.
+TEST(UsbCableFraming, ASendStoppedAtAFullSocketGoesOnWhereItStopped)
+{
+    Pair pair;
+    UsbCableMessage data = usbCableMessage(UsbCableType::Data, 0x81);
+    data.payload.resize(kUsbCableMaxData);
+    std::iota(data.payload.begin(), data.payload.end(), UINT8(0));
+    size_t sent = 0;
+    ASSERT_TRUE(usbCableSendFrom(pair.fds[0], data, &sent, false));
+    ASSERT_GT(sent, 0u);
+    ASSERT_LT(sent, usbCableFrameBytes(data)) << "the socket holds less than the frame";
+    auto rest = std::async(std::launch::async, [&] { return usbCableSendFrom(pair.fds[0], data, &sent, true); });
+    UsbCableMessage got;
+    ASSERT_EQ(usbCableReceive(pair.fds[1], false, &got), UsbCableRead::Ok);
+    EXPECT_TRUE(rest.get());
+    EXPECT_EQ(sent, usbCableFrameBytes(data));
+    EXPECT_EQ(got.header.type, UsbCableType::Data);
+    EXPECT_EQ(got.payload, data.payload);
 }
 
 TEST(UsbCableFraming, MalformedFramesAreRefused)
