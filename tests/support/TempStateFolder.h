@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/vx/platformConfig.h"
@@ -31,12 +32,33 @@ inline MadeFolders& madeFolders()
     return *made;
 }
 
+// Where the death-test children of the test process `parent` make their
+// folders.
+inline std::filesystem::path childrenFolder(pid_t parent)
+{
+    return std::filesystem::temp_directory_path() / ("zelko-children-" + std::to_string(parent));
+}
+
+// A threadsafe death test runs its test again in a child process, which makes
+// its rigs' folders anew and then dies without its TearDown or
+// removeMadeFolders: those folders go under the test process's children
+// folder, which that process removes as it ends.
+inline std::filesystem::path temporaryRoot()
+{
+    if (GTEST_FLAG_GET(internal_run_death_test).empty()) {
+        return std::filesystem::temp_directory_path();
+    }
+    std::filesystem::path folder = childrenFolder(getppid());
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder;
+}
+
 // A new empty folder under `under` (the host's temporary folder unless
 // said), named after the test kind; the caller removes it, or, where a rig
 // the program keeps to its end holds it, removeMadeFolders does as the
 // program ends.
-inline std::string makeTempFolder(const std::string& kind,
-                                  const std::filesystem::path& under = std::filesystem::temp_directory_path())
+inline std::string makeTempFolder(const std::string& kind, const std::filesystem::path& under = temporaryRoot())
 {
     std::string pattern = (under / ("zelko-" + kind + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -48,15 +70,17 @@ inline std::string makeTempFolder(const std::string& kind,
     return pattern;
 }
 
-// Removes what is left of every folder makeTempFolder made in this process.
+// Removes what is left of every folder makeTempFolder made in this process
+// and in its death-test children.
 inline void removeMadeFolders()
 {
     std::lock_guard<std::mutex> lock(madeFolders().mutex);
+    std::error_code ignored;
     for (const std::string& path : madeFolders().paths) {
-        std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }
     madeFolders().paths.clear();
+    std::filesystem::remove_all(childrenFolder(getpid()), ignored);
 }
 
 inline std::string hostRead(const std::string& path)
