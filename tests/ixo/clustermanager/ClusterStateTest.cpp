@@ -15,6 +15,7 @@
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
 #include "tests/support/DiskTestAdapter.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/SlabsInUse.h"
 
 namespace {
 
@@ -225,17 +226,6 @@ TEST(ClusterState, APoolsFreeRunsAreCheckedAgainstTheBitmap)
 
 // The pack's disks refuse every read while a case needs a window that is
 // not in the cache.
-// Objects of a slab pool in use on all cores.
-template <typename T>
-UINT32 inUse()
-{
-    UINT32 used = 0;
-    for (unsigned c = 0; c < kNumCores; ++c) {
-        used += qvAtomicGet32(&SlabAllocator<T>::Core(c).mAllocated);
-    }
-    return used;
-}
-
 std::optional<disktest::Answer> refuseReads(const DiskIoTransferPacket& packet)
 {
     if (packet.dir == DMA_TO_DEVICE) {
@@ -305,8 +295,8 @@ TEST(ClusterStateCommit, EveryWindowIsLockedLoadedAndWrittenBackInTheCallersTrac
     clusterpack::onLoadedPack([] {
         const UINT32 zone = freshZone();
         const std::vector<ClusterRun> runs = {run(zone, 0, 8), run(zone, 4090, 12), run(zone, 70000, 3)};
-        const UINT32 windowsInUse = inUse<BitmapRange>();
-        const UINT32 indexesInUse = inUse<ClusterRunIndex>();
+        const UINT32 windowsInUse = slabsInUse<BitmapRange>();
+        const UINT32 indexesInUse = slabsInUse<ClusterRunIndex>();
         IOTracker iot(IOTracker::WRITE);
         {
             BitmapRangeList ranges;
@@ -328,8 +318,8 @@ TEST(ClusterStateCommit, EveryWindowIsLockedLoadedAndWrittenBackInTheCallersTrac
             EXPECT_EQ(ranges.LockedCount(), 0u);
         }
         // Windows and run indexes, kept in the list or taken from their pools, all go with it.
-        EXPECT_EQ(inUse<BitmapRange>(), windowsInUse);
-        EXPECT_EQ(inUse<ClusterRunIndex>(), indexesInUse);
+        EXPECT_EQ(slabsInUse<BitmapRange>(), windowsInUse);
+        EXPECT_EQ(slabsInUse<ClusterRunIndex>(), indexesInUse);
         EXPECT_EQ(iot.commit().value, StatusCode::Success);
         for (const ClusterRun& r : runs) {
             EXPECT_EQ(bitsOf(zone, r.startCluster.cluster, r.numberOfClusters),
