@@ -714,10 +714,13 @@ bool ExtendingLockObject::IsAvailable(IOTracker& iot)
     if (!IsLocked()) {
         return true;
     }
+    return HeldFor(self, iot);
+}
+
+bool ExtendingLockObject::HeldFor(int self, const IOTracker& iot) const
+{
     if (isExclusiveLocked()) {
-        // GetOwner's reading, under the mutex already held.
-        const int fast = FastHolder();
-        return (fast != 0 ? fast : mOwner) == self && mTransID == iot.getID();
+        return OwnerHeld() == self && mTransID == iot.getID();
     }
     return findSharedOwner(self, iot.getID()) != mSharedOwnerList.end();
 }
@@ -734,10 +737,7 @@ bool ExtendingLockObject::OwnsLock(IOTracker& iot) const
     }
     const int self = vx::taskIdSelf();
     StateLock state(mPendingMutex);
-    if (isExclusiveLocked()) {
-        return GetOwner() == self && mTransID == iot.getID();
-    }
-    return findSharedOwner(self, iot.getID()) != mSharedOwnerList.end();
+    return HeldFor(self, iot);
 }
 
 void ExtendingLockObject::AssertNotUserUnlocked(ExtendingLockObject* newLock)
@@ -779,8 +779,7 @@ bool ExtendingLockObject::IsHeld() const
 int ExtendingLockObject::GetOwner() const
 {
     StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
-    const int fast = FastHolder();
-    return fast != 0 ? fast : mOwner;
+    return OwnerHeld();
 }
 
 UINT64 ExtendingLockObject::GetTransId() const

@@ -194,6 +194,15 @@ private:
         const int gate = mGate.load();
         return gate > 0 ? gate : 0;
     }
+    // Under the state mutex: the exclusive owner, through the gate or not.
+    int OwnerHeld() const
+    {
+        const int fast = FastHolder();
+        return fast != 0 ? fast : mOwner;
+    }
+    // Under the state mutex: whether the thread holds the lock, exclusively
+    // or shared, for the transaction.
+    bool HeldFor(int self, const IOTracker& iot) const;
     bool TryClaimFast(int self);
     bool TryReleaseFast(int self);
     // The take of a free lock for the transaction, extended to it.
