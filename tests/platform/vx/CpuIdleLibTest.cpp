@@ -101,6 +101,10 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(vx::taskCpuAffinitySet(0, 1u), OK);
+        // The loop binds itself before it first waits: bound only by this
+        // thread, it may first wait on this thread's core, and keep
+        // waiting there.
+        mLoop.bindFirst = kOnCore;
         spawnOnCore("tIdleLoop", reinterpret_cast<FUNCPTR>(idleLoopEntry), &mLoop);
     }
     void TearDown() override
