@@ -90,16 +90,22 @@ std::vector<AckedWrite> WriteLog::read() const
     return writes;
 }
 
-std::vector<UINT8> sectorData(UINT32 serial, UINT32 lun, UINT64 lba)
+void fillSector(UINT8* sector, UINT32 serial, UINT32 lun, UINT64 lba)
 {
-    std::vector<UINT64> words(kSector / sizeof(UINT64));
+    UINT64 words[kSector / sizeof(UINT64)];
     words[0] = (UINT64(serial) << 32) | lun;
     words[1] = lba;
-    for (size_t i = 2; i < words.size(); ++i) {
-        words[i] = (UINT64(serial) * 0x9E3779B97F4A7C15ull) ^ (lba * 0xC2B2AE3D27D4EB4Full) ^ i;
+    const UINT64 mixed = (UINT64(serial) * 0x9E3779B97F4A7C15ull) ^ (lba * 0xC2B2AE3D27D4EB4Full);
+    for (size_t i = 2; i < std::size(words); ++i) {
+        words[i] = mixed ^ i;
     }
+    std::memcpy(sector, words, kSector);
+}
+
+std::vector<UINT8> sectorData(UINT32 serial, UINT32 lun, UINT64 lba)
+{
     std::vector<UINT8> bytes(kSector);
-    std::memcpy(bytes.data(), words.data(), kSector);
+    fillSector(bytes.data(), serial, lun, lba);
     return bytes;
 }
 
@@ -114,9 +120,9 @@ DataStore* storeFor(WJMemoryPool& pool, const HostWrite& write, UINT32 serial)
     if (buffer == nullptr) {
         return nullptr;
     }
+    // Filled in place: a transport's copy-in, not a vector per sector.
     for (UINT32 s = 0; s < write.sectors; ++s) {
-        const std::vector<UINT8> data = sectorData(serial, write.lun, write.lba + s);
-        std::memcpy(buffer + s * kSector, data.data(), kSector);
+        fillSector(buffer + s * kSector, serial, write.lun, write.lba + s);
     }
     return pool.CreateStore(buffer, bytesOf(write), DataStore::Normal);
 }

@@ -81,6 +81,8 @@ private:
 // The 512 bytes a data write puts in a sector: its serial, LUN and LBA,
 // then words mixed of the three.
 std::vector<UINT8> sectorData(UINT32 serial, UINT32 lun, UINT64 lba);
+// The same bytes written into `sector`.
+void fillSector(UINT8* sector, UINT32 serial, UINT32 lun, UINT64 lba);
 
 // The write taken as a transport takes it, before the host is answered:
 // its data copied into a J1 buffer (an unmap's trim store stands over the
