@@ -16,9 +16,10 @@
 //   writes stop, what is left below the bulk list's busy threshold (12 to
 //   15 MiB here) leaves one element per idle tick, and J1's empty flush
 //   sleeps a tick first: a tail of about 120 ms whatever the run's length.
-//   The 64 MiB run shows that tail; the 512 MiB run, where the buffers
-//   fill and are flushed as well, shows the sustained drain rate, which
-//   the target is about.
+//   The 64 MiB run shows that tail; the 512 MiB run, which the target is
+//   about, has it too, after a stretch in which the drain has so far kept
+//   pace with the writes (each element leaves as soon as the list is busy
+//   again): its rate is mostly the host path's.
 //
 // When the journal's buffers run out, the kernel asks the process to flush
 // the disks on its management queue; a reader of that queue flushes as the
