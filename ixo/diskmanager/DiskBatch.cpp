@@ -60,7 +60,7 @@ const std::vector<StatusCode>& DiskBatch::Wait()
 {
     {
         DiskWaitScope waiting;
-        mDone.Take(mInFlight); // each queued transfer's callback gives once
+        takeCompletions(mDone, mInFlight); // each queued transfer's callback gives once
     }
     mInFlight = 0;
     DiskManager* disks = DiskManager::GetInstance();

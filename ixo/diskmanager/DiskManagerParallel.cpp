@@ -47,10 +47,7 @@ struct Batch {
     void Wait()
     {
         DiskWaitScope waiting;
-        // Each started request's completion gives once, on the thread that
-        // completes it; gives made before the take wake nobody.
-        (void)pollBriefly([this] { return qvAtomicGet32(&semaphore.mCount) == started; });
-        semaphore.Take(started);
+        takeCompletions(semaphore, started); // each started request's completion gives once
     }
 };
 

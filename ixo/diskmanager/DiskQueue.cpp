@@ -295,6 +295,12 @@ bool pollBriefly(const std::function<bool()>& done)
     return true;
 }
 
+void takeCompletions(LightweightSemaphore& semaphore, UINT32 gives)
+{
+    (void)pollBriefly([&] { return qvAtomicGet32(&semaphore.mCount) == gives; });
+    semaphore.Take(gives);
+}
+
 // The next request of a burst (a stripe's writes after its fill-in reads)
 // usually comes within the poll.
 void DiskQueue::AwaitWork()

@@ -344,6 +344,11 @@ extern Trace DMalignTrace;
 // the core to its other tasks between looks. True once done() holds.
 bool pollBriefly(const std::function<bool()>& done);
 
+// Takes `gives` gives of the owner's semaphore, the completions of records
+// it queued: looked for briefly (pollBriefly) before the owner sleeps.
+// Gives made before the take wake nobody.
+void takeCompletions(LightweightSemaphore& semaphore, UINT32 gives);
+
 // Entry of a slot's completion thread; `arg` is its DiskQueue::CompleteThread.
 int completeThreadFunc(int arg);
 
