@@ -350,6 +350,13 @@ void DiskQueue::CompleteThread::mainLoop()
             IXO_ASSERT_CMP("completeMsg.dicm_seqno", UINT64(completeMsg.dicm_seqno), !=, "0", 0u);
             queue->AsyncIOMessage(static_cast<DiskQueueId>(completeMsg.dicm_queueId), completeMsg.dicm_seqno,
                                   static_cast<DiskInterfaceReturnCode>(completeMsg.dicm_status));
+            // The slot's request thread shares the core and sends the next
+            // message: with none waiting it gets the core for its next
+            // request first, rather than wait while this thread spins for
+            // the message it is to send.
+            if (vx::msgQNumMsgs(diskcompletion::DiskIOCompleteQ[slot]) == 0) {
+                (void)vx::taskDelay(0);
+            }
             continue;
         }
         IXO_ASSERT_CMP("errno", errno, ==, "((61 << 16) | 4)", kTimeoutErrno);
