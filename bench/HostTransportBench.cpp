@@ -14,7 +14,8 @@
 //
 // The unit times each batch of transfers itself ("usbTimed", "tsTimed");
 // that time is the iteration's, so the console's round trip is left out. A
-// read benchmark starts once the journal has drained the writes before it.
+// read benchmark starts once the journal has drained the writes before it,
+// and so does each write batch (below).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -89,7 +90,8 @@ public:
             return mReady = false;
         }
         const bool luns = multiIssue ? loggedIn(kLuns - 1) || (makeLuns() && boot() && loggedIn(kLuns - 1)) : true;
-        mReady = boot() && luns && asynchronous() && !(mJ1AtStart = j1Line()).empty();
+        mReady = boot() && luns && asynchronous() && !(mJ1AtStart = j1Line("tsJ1")).empty() &&
+                 sscanf(mJ1AtStart.c_str(), "standin: J1 free trans=%u bulk=%u", &mTransAtStart, &mBulkAtStart) == 2;
         return mReady;
     }
 
@@ -97,7 +99,13 @@ public:
     // buffers back in the kernel's pools, as at boot.
     bool drained()
     {
-        return mAppliance->typeUntilReplyHolds("tsJ1", {kJ1, "\n"}, {mJ1AtStart.c_str()}, &mWhy, kDrainLimit);
+        const std::string wait = "tsJ1Back " + std::to_string(mTransAtStart) + " " + std::to_string(mBulkAtStart) +
+                                 " " + std::to_string(kDrainLimit.count());
+        if (j1Line(wait, kDrainLimit + Appliance::kBootLimit) == mJ1AtStart) {
+            return true;
+        }
+        mWhy = "the J1 pools after \"" + wait + "\": " + mAppliance->console();
+        return false;
     }
     const std::string& why() const { return mWhy; }
 
@@ -180,10 +188,11 @@ private:
         return mAppliance->typeUntilReplyHolds("ixo monitor 1", {"sec:", "OneAtTime="}, {" sync=0 "}, &mWhy);
     }
 
-    std::string j1Line()
+    // The J1 pools' free buffers as `command` shows them.
+    std::string j1Line(const std::string& command, std::chrono::seconds limit = Appliance::kBootLimit)
     {
-        mAppliance->type("tsJ1");
-        if (!mAppliance->expectInOrder({kJ1, "\n"}, &mWhy)) {
+        mAppliance->type(command);
+        if (!mAppliance->expectInOrder({kJ1, "\n"}, &mWhy, limit)) {
             return "";
         }
         const std::string console = mAppliance->console();
@@ -206,6 +215,8 @@ private:
     fs::path mState;
     std::unique_ptr<Appliance> mAppliance;
     std::string mJ1AtStart;
+    unsigned mTransAtStart = 0;
+    unsigned mBulkAtStart = 0;
     bool mMultiIssue = false;
     bool mReady = false;
     std::string mWhy;
@@ -260,6 +271,14 @@ void transfers(benchmark::State& state, const Shape& shape, bool plain)
                                        std::to_string(int(shape.multiIssue)) + " " + write + " " + blocks + " " +
                                        transfers + " " + std::to_string(submitters);
     for (auto _ : state) {
+        // Back to back, the batches write far more than the journal's memory
+        // holds, and the later ones would wait for its drain to the disks, not
+        // for the transport. The drain's own rate has its own benchmark; here
+        // each batch starts on an empty journal, the wait outside its time.
+        if (shape.write && !unit->drained()) {
+            state.SkipWithError(("the journal did not drain: " + tail(unit->why())).c_str());
+            return;
+        }
         const double ns = unit->timedBatch(line);
         if (ns < 0) {
             state.SkipWithError(tail(unit->why()).c_str());

@@ -10,6 +10,8 @@
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/services/j1BufferPools.h"
 #include "platform/host/SeededPattern.h"
+#include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
 #include "tests/support/transportstandin/TransportStandIn.h"
 
 namespace standin {
@@ -127,6 +129,17 @@ int tsJ1()
     return 0;
 }
 
+// Waits, a tick at a time for at most `seconds`, until the journal has given
+// back to the pools at least `trans` and `bulk` free buffers, then shows them.
+int tsJ1Back(int trans, int bulk, int seconds)
+{
+    for (int ticks = seconds * vx::sysClkRateGet();
+         ticks > 0 && (j1FreeBuffers(false) < UINT32(trans) || j1FreeBuffers(true) < UINT32(bulk)); --ticks) {
+        (void)vx::taskDelay(1);
+    }
+    return tsJ1();
+}
+
 const bool registered = [] {
     const vx::SHELL_CMD commands[] = {
         {"tsWrite", shellRoutine(tsWrite), "iiiii", "Write seeded commands",
@@ -144,6 +157,9 @@ const bool registered = [] {
          "Show the highest LUN the process published and each LUN's last block.", "%s"},
         {"tsJ1", shellRoutine(tsJ1), nullptr, "Free J1 buffers", "Rescan the J1 pools and show their free buffers.",
          "%s"},
+        {"tsJ1Back", shellRoutine(tsJ1Back), "iii", "Wait for free J1 buffers",
+         "Wait up to `seconds` for at least `trans` and `bulk` free buffers in the J1 pools, then show them.",
+         "%s trans bulk seconds"},
     };
     shellCommandsAdd("standin", "The host transport stand-in.", commands);
     return true;
