@@ -18,7 +18,7 @@ class PlxTaskHold {
 public:
     static constexpr UINT8 kEndpoint = 3;
 
-    explicit PlxTaskHold(usb3test::PlxOnModel& plx) : mTarget(plx.targetTcd())
+    explicit PlxTaskHold(usb3test::PlxOnModel& plx) : mPlx(plx), mTarget(plx.targetTcd())
     {
         mDesc = {7, 5, USB_ENDPOINT_IN | kEndpoint, 2, 512, 0};
         if (mTarget->pTcdFuncs->pTcdCreatePipe(mTarget, &mDesc, 1, 0, 0, &mHandle) != OK) {
@@ -39,6 +39,9 @@ public:
         release();
         if (mHandle != nullptr) {
             (void)testwait::eventually([this] { return left(); });
+            // The task gives the transfer's request back to the pipe after
+            // the callback returns: the pipe goes once the task waits again.
+            (void)mPlx.waitIdle();
             (void)mTarget->pTcdFuncs->pTcdDeletePipe(mTarget, mHandle);
         }
     }
@@ -73,6 +76,7 @@ private:
         return mLeft || !mEntered;
     }
 
+    usb3test::PlxOnModel& mPlx;
     usbtgt_tcd* mTarget;
     usb_endpoint_descr mDesc{};
     USBTGT_PIPE_HANDLE mHandle = nullptr;
