@@ -3,6 +3,7 @@
 // bulk-only initiator drives the USB function over the scripted controller
 // (the console's usb* words), and the transport stand-in sends seeded reads
 // and writes on the multi-issue queue (ts* words), to the storage process.
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -215,9 +216,13 @@ TEST_F(HostTransportBoot, TheMultiIssueQueueCarriesSixtyFourInFlightAndEveryList
     const std::string console = unit.console();
     const std::string sgl = console.substr(console.rfind("allocatedSgl = 0\n"));
     EXPECT_EQ(valueAfter(sgl, "mTotalSglRead = "), valueAfter(sgl, "mTotalSglFree = ")) << sgl;
-    EXPECT_TRUE(
-        unit.typeUntilReplyHolds("tsJ1", {"standin: J1 free trans=", "\n"}, {j1AtStart.c_str()}, &why, kRunLimit))
-        << "every J1 buffer back once the journal drained: " << why;
+    // The stand-in waits in the kernel, a tick at a time, for every J1
+    // buffer the boot had free to be back once the journal has drained.
+    unsigned trans = 0;
+    unsigned bulk = 0;
+    ASSERT_EQ(sscanf(j1AtStart.c_str(), "standin: J1 free trans=%u bulk=%u", &trans, &bulk), 2) << j1AtStart;
+    const std::string back = "tsJ1Back " + std::to_string(trans) + " " + std::to_string(bulk) + " 200";
+    EXPECT_EQ(replyLine(unit, back, "standin: J1 free trans="), j1AtStart) << "every J1 buffer back once drained";
 
     // The end of the console's input presses the power button, which the
     // ready process answers with its own shutdown.
