@@ -2,7 +2,6 @@
 // embeds the CAT lookup table, keeps the pack's default LUN size in a
 // Zone-0 record of its own (CatmTable.h), and holds the switches that let
 // the write path reuse a write's own clusters.
-// TODO(cat): the host read, write and unmap paths.
 #pragma once
 
 #include <memory>
@@ -252,8 +251,6 @@ private:
     bool mLoaded = false;
     CATLookupTable mLookupTable;
     std::unique_ptr<catm::Table> mTable;
-    // TODO(cat): the host data cache (the system manager's
-    // pHostLbaCacheTracker), taken at pack load for the read and write paths.
 };
 
 // Dump with verbose set.

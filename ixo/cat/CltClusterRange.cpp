@@ -14,7 +14,9 @@
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
+#include "ixo/rangecache/RangeInterlockRange.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -30,6 +32,14 @@ constexpr UINT32 kTicks = 256;
 void CLTDiags(std::ostream& os) { os << "These are the diags for the CLT" << std::endl; }
 
 HexPrint hex64(UINT64 value) { return HexPrint{value, 4}; }
+
+// True too without a host data cache, which a unit without hosts lacks.
+bool writeWorkerInterlockHeld(UINT32 lun, UINT64 lba, UINT32 numSectors)
+{
+    CacheRangeTracker* cache = catNeighbours().HostLbaCache();
+    RangeInterlockRange range{lun, lba, numSectors};
+    return cache == nullptr || cache->IsWriteWorkerInterlockHeld(range);
+}
 
 const char* taskNameOfCaller() { return vx::taskName(vx::taskIdSelf()); }
 
@@ -227,8 +237,9 @@ StatusCode CATLookupTable::ClusterRangeReclaim(UINT32 lun, UINT64& lba, UINT32 n
     CLTReclaimRangeContext context(lun, lba, numSectors, tick);
     IXO_ASSERT_CMP("numSectors >> mSectorsPerClusterBits", numSectors >> SystemDrivePackInfo.mClusterSectorBits, <=,
                    "578", kMaxReclaimClusters);
-    // TODO(rangecache): assert that the host LBA cache holds the
-    // write-worker interlock on the range, once it keeps one.
+    // The caller's write-worker interlock keeps host writes of the range
+    // out while its entries are cleared.
+    IXO_ASSERT("IsWriteWorkerInterlockHeld", writeWorkerInterlockHeld(lun, lba, numSectors));
     std::unique_ptr<WriteCATEntries> buffer(new WriteCATEntries);
     CATEntries entries;
     entries.pWriteCATEntries = buffer.get();

@@ -68,8 +68,8 @@ Reclaimed reclaim(CATLookupTable& table, UINT64 firstCluster, UINT32 clusters, b
 {
     Reclaimed result;
     UINT64 lba = firstCluster * cltrange::kSectorsPerCluster;
-    result.status = table.ClusterRangeReclaim(kLun, lba, clusters * cltrange::kSectorsPerCluster, result.empty,
-                                              checkAge, tick, result.young, method);
+    result.status = cltrange::reclaimInterlocked(table, kLun, lba, clusters * cltrange::kSectorsPerCluster,
+                                                 result.empty, checkAge, tick, result.young, method);
     return result;
 }
 
@@ -183,7 +183,8 @@ TEST(CltClusterRange, ReclaimOfAnUnmappedRangeCountsItEmpty)
         UINT32 young = 2;
         UINT64 lba = 4;
         EXPECT_EQ(
-            table.ClusterRangeReclaim(kLun, lba, 16, empty, true, 0, young, CATLookupTable::ReclaimedByHost).value,
+            cltrange::reclaimInterlocked(table, kLun, lba, 16, empty, true, 0, young, CATLookupTable::ReclaimedByHost)
+                .value,
             StatusCode::Success);
         EXPECT_EQ(empty, 3u + 3u);
         EXPECT_EQ(young, 2u);
@@ -201,7 +202,8 @@ TEST(CltClusterRange, ReclaimBeyondTheLunChangesNothing)
         UINT32 young = 0;
         UINT64 lba = table.MaxAddressableLba[kLun];
         EXPECT_EQ(
-            table.ClusterRangeReclaim(kLun, lba, 16, empty, false, 0, young, CATLookupTable::ReclaimedByHost).value,
+            cltrange::reclaimInterlocked(table, kLun, lba, 16, empty, false, 0, young, CATLookupTable::ReclaimedByHost)
+                .value,
             StatusCode::CATM_LBAOutOfRange);
         EXPECT_EQ(empty + young, 0u);
         EXPECT_EQ(table.reclaimTimes.samples, 0u);

@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "ixo/cat/CATManager.h"
+#include "ixo/cat/CatNeighbours.h"
+#include "ixo/rangecache/CacheRangeTracker.h"
+#include "ixo/rangecache/RangeInterlockRange.h"
 #include "ixo/reclaim/ScavengerTicker.h"
 #include "tests/ixo/cat/CltPackFixture.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
@@ -87,6 +90,23 @@ inline void place(CATLookupTable& table, UINT64 firstCluster, const std::vector<
 inline std::vector<CATEntry> stored(CATLookupTable& table, UINT64 firstCluster, UINT32 count)
 {
     return cltpack::lookUp(table, kLun, firstCluster * kSectorsPerCluster, count, CATLookupTable::CLT_READ);
+}
+
+// A reclaim of `sectors` from `lba` of `lun` as its callers make it: under
+// the host data cache's write-worker interlock on the range.
+inline StatusCode reclaimInterlocked(CATLookupTable& table, UINT32 lun, UINT64& lba, UINT32 sectors, UINT32& empty,
+                                     bool checkAge, UINT8 tick, UINT32& young, CATLookupTable::ReclaimMethod method)
+{
+    CacheRangeTracker* cache = catNeighbours().HostLbaCache();
+    RangeInterlockRange range{lun, lba, sectors};
+    if (cache != nullptr) {
+        cache->LockWriteWorkerInterlock(range);
+    }
+    const StatusCode status = table.ClusterRangeReclaim(lun, lba, sectors, empty, checkAge, tick, young, method);
+    if (cache != nullptr) {
+        cache->UnlockWriteWorkerInterlock(range);
+    }
+    return status;
 }
 
 inline ClusterRun clusterOf(const CATEntry& entry)

@@ -150,8 +150,8 @@ void reclaimParked(UINT64 firstCluster, UINT32 clusters)
     UINT64 lba = firstCluster * clt.sectorsPerCluster;
     UINT32 empty = 0;
     UINT32 young = 0;
-    ASSERT_EQ(clt.ClusterRangeReclaim(0, lba, clusters * clt.sectorsPerCluster, empty, false, 0, young,
-                                      CATLookupTable::ReclaimedAsFree)
+    ASSERT_EQ(cltrange::reclaimInterlocked(clt, 0, lba, clusters * clt.sectorsPerCluster, empty, false, 0, young,
+                                           CATLookupTable::ReclaimedAsFree)
                   .value,
               StatusCode::Success);
 }
