@@ -32,6 +32,7 @@ extern DiagnosticHandler CATManagerDiagnosticsHandler;
 namespace {
 
 constexpr UINT32 kSectorBytes = 512;
+constexpr UINT64 kMicrosecondsPerMillisecond = 1000;
 
 CATManager& catm() { return *CATManager::GetInstance(); }
 
@@ -172,8 +173,9 @@ StatusCode CATManager::WriteData(PostWriteElem& pwe, bool unlockInterlock)
             cache.UnlockPweInterlock(pwe);
         }
     }
-    // TODO(system): SystemManager::RecordLatency of the write's milliseconds.
-    mWriteStats.record(UINT64{pwe.totalLength} * kSectorBytes, ticksToUs(getTimebase() - start));
+    const UINT64 us = ticksToUs(getTimebase() - start);
+    catNeighbours().RecordLatency(static_cast<unsigned long>(us / kMicrosecondsPerMillisecond));
+    mWriteStats.record(UINT64{pwe.totalLength} * kSectorBytes, us);
     return result;
 }
 

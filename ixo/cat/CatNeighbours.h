@@ -1,10 +1,10 @@
 // What the CAT asks of the layers above it: the scavenger ticker's tick,
 // the host request manager's highest LUN number, the system's LUN limit
-// and background-thread switch, the host LBA cache, and the reclaim
-// work a LUN deletion pauses and informs, the host load and the calendar
-// the CAT scanner consults. The system registers the answers when the process image loads
-// (Registered<CatNeighbours>); the defaults are those of a unit with no
-// host and no scavenger.
+// and background-thread switch, the host LBA cache, the latency history of
+// host writes, the reclaim work a LUN deletion pauses and informs, the host
+// load and the calendar the CAT scanner consults. The system registers the
+// answers when the process image loads (Registered<CatNeighbours>); the
+// defaults are those of a unit with no host and no scavenger.
 #pragma once
 
 #include "ixo/foundation/Registered.h"
@@ -27,6 +27,9 @@ public:
     virtual bool BgThreadsAllowed() { return true; }
     // The host LBA cache; null when there is none.
     virtual CacheRangeTracker* HostLbaCache() { return nullptr; }
+    // A host write through the CAT took `milliseconds`, for the system's
+    // worst-latency history.
+    virtual void RecordLatency(unsigned long) {}
     // The cluster scavenger's nested stop and its lifting.
     virtual void StopScavenger() {}
     virtual void ResumeScavenger() {}

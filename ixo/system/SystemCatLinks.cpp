@@ -20,6 +20,10 @@ public:
     UINT32 MaxLuns() override { return SystemManager::GetInstance()->mMaxLuns; }
     bool BgThreadsAllowed() override { return SystemManager::GetInstance()->mAllowBgThreads; }
     CacheRangeTracker* HostLbaCache() override { return SystemManager::GetInstance()->pHostLbaCacheTracker; }
+    void RecordLatency(unsigned long milliseconds) override
+    {
+        SystemManager::GetInstance()->RecordLatency(milliseconds);
+    }
     void StopScavenger() override { ClusterScavenger::GetInstance()->Stop(); }
     void ResumeScavenger() override { ClusterScavenger::GetInstance()->Resume(); }
     void MonitorDeleteLun(UINT32 lun, IOTracker& iot) override

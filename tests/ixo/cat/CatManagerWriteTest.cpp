@@ -8,6 +8,7 @@
 // inside it, and the table stays consistent with the cluster pools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -15,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "ixo/cat/CatNeighbours.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/foundation/Registered.h"
 #include "ixo/rangecache/PostWriteElem.h"
 #include "tests/ixo/cat/CatHostWriteSupport.h"
 #include "tests/ixo/cat/CltLoadSupport.h"
@@ -96,6 +99,32 @@ void dropCached(UINT64 lba, UINT32 length)
     EXPECT_EQ(cache().InvalidateRange(kLun, first, static_cast<UINT32>(end - first), io).value, StatusCode::Success);
 }
 
+// The system's answers to the CAT, and the write latencies it is told of.
+class LatencyRecorder : public CatNeighbours {
+public:
+    LatencyRecorder() : mSystem(catNeighbours()) { Registered<CatNeighbours>::Set(this); }
+    ~LatencyRecorder() override { Registered<CatNeighbours>::Set(&mSystem); }
+    LatencyRecorder(const LatencyRecorder&) = delete;
+    LatencyRecorder& operator=(const LatencyRecorder&) = delete;
+
+    UINT8 ScavengerTick() override { return mSystem.ScavengerTick(); }
+    UINT32 HighestLun() override { return mSystem.HighestLun(); }
+    UINT32 MaxLuns() override { return mSystem.MaxLuns(); }
+    bool BgThreadsAllowed() override { return mSystem.BgThreadsAllowed(); }
+    CacheRangeTracker* HostLbaCache() override { return mSystem.HostLbaCache(); }
+    void RecordLatency(unsigned long milliseconds) override
+    {
+        latencies.push_back(milliseconds);
+        mSystem.RecordLatency(milliseconds);
+    }
+    unsigned long HostIops() override { return mSystem.HostIops(); }
+
+    std::vector<unsigned long> latencies;
+
+private:
+    CatNeighbours& mSystem;
+};
+
 // kWrites writes of the seed, half through each path; the model updated.
 void writeMix(unsigned seed, Model& model)
 {
@@ -171,7 +200,16 @@ TEST(CatManagerWrite, ASeededMixOfWritesLandsOnTheZonesAndOutlivesTheProcess)
         ASSERT_TRUE(pack.startUp(true, [] { SystemManager::GetInstance()->setClearDiskRequested(true); }));
         ASSERT_EQ(cltload::defaultLun(), kLun);
         Model model(kSpan, 0);
-        ASSERT_NO_FATAL_FAILURE(writeMix(20261230, model));
+        SystemManager::GetInstance()->mCurrentMaxLatency = 0;
+        {
+            // A write worker's element reports its latency to the system's
+            // history; a single request's write-back does not.
+            LatencyRecorder recorder;
+            ASSERT_NO_FATAL_FAILURE(writeMix(20261230, model));
+            ASSERT_EQ(recorder.latencies.size(), size_t(kWrites / 2));
+            EXPECT_EQ(SystemManager::GetInstance()->mCurrentMaxLatency,
+                      *std::max_element(recorder.latencies.begin(), recorder.latencies.end()));
+        }
         ASSERT_NO_FATAL_FAILURE(expectAsModelled(model));
         expectConsistent();
         cache().Flush(false);
