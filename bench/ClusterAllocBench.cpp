@@ -505,20 +505,6 @@ BENCHMARK(BM_ClusterAllocFreeCommitted_Baseline)->Arg(8)->Arg(144)->Arg(4700)->U
 [[maybe_unused]] const bool kCommitTarget =
     benchratio::setTarget("BM_ClusterAllocFreeCommitted", benchratio::withinTimes(2, "pwrite of its sectors"));
 
-} // namespace
-
-// The pool's scan flags, read as the parser's tests read them.
-class ParserProbe {
-public:
-    static bool ScanBusy(const ClusterManager::ClusterPool& pool)
-    {
-        return __atomic_load_n(&pool.m_currently_scanning, __ATOMIC_ACQUIRE) ||
-               __atomic_load_n(&pool.m_scan_pending, __ATOMIC_ACQUIRE);
-    }
-};
-
-namespace {
-
 // ---- pack load: the initial scan ----
 
 // BULK owns `zones` zones (at least, unless exactly), each with a cluster
@@ -592,7 +578,7 @@ void BM_ClusterPackLoad(benchmark::State& state)
         MetaDataTracker::FlushMadeCache(system->pMetaDataTracker, "pMetaDataTracker");
         // The last scan counts itself before it clears its flag, and a scan
         // asked for while the flag is up is skipped.
-        if (!testwait::eventually([] { return !ParserProbe::ScanBusy(bulk()); }, kScanLimit)) {
+        if (!testwait::eventually([] { return !manager().IsPoolBusy(ClusterManager::CM_BULK_POOL); }, kScanLimit)) {
             state.SkipWithError("the last scan did not end");
             return;
         }

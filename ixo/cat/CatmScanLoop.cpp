@@ -602,8 +602,11 @@ bool CATMScanner::SystemBusy()
         TRACE(CATMScanTraceVRBHDelay) << "CATMScan:DelayScanningCheck: Degraded relayout in progress" << std::endl;
         busy = true;
     }
-    // TODO(clustermanager): busy while either pool has a zone addition
-    // pending, a bitmap scan requested or one running ("Cluster parser is busy").
+    const ClusterManager& cm = *ClusterManager::GetInstance();
+    if (cm.IsPoolBusy(ClusterManager::CM_BULK_POOL) || cm.IsPoolBusy(ClusterManager::CM_TRANS_POOL)) {
+        TRACE(CATMScanTraceVRBHDelay) << "CATMScan:DelayScanningCheck: Cluster parser is busy" << std::endl;
+        busy = true;
+    }
     const unsigned long iops = neighbours.HostIops();
     if (iops > iopsThreshold) {
         TRACE(CATMScanTraceVRBHDelay) << "CATMScan:DelayScanningCheck: IOPS [" << iops << "] over threshold ["

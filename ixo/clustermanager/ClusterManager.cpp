@@ -243,6 +243,12 @@ bool ClusterManager::IsInInitialScan() const
     return !(m_pools[CM_BULK_POOL].m_initial_scan_complete && m_pools[CM_TRANS_POOL].m_initial_scan_complete);
 }
 
+bool ClusterManager::IsPoolBusy(CM_POOL pool) const
+{
+    const ClusterPool& p = m_pools[pool];
+    return p.m_add_zone_count.load() != 0 || p.m_scan_pending.load() || p.m_currently_scanning.load();
+}
+
 StatusCode ClusterManager::LookupClusterPool(UINT32 zone, CM_POOL& pool)
 {
     for (const CM_POOL candidate : {CM_BULK_POOL, CM_TRANS_POOL}) {

@@ -286,8 +286,10 @@ public:
         UINT32 m_prev_low_zone_runs = 0;
         UINT64 m_pool_clusters = 0;
         bool m_initial_scan_complete = false;
-        bool m_currently_scanning = false;
-        bool m_scan_pending = false;
+        // Read without the pool's locks by the CAT scanner's back-off and
+        // by allocations.
+        std::atomic<bool> m_currently_scanning{false};
+        std::atomic<bool> m_scan_pending{false};
         std::atomic<UINT32> m_add_zone_count{0};
         bool m_use_small_runs = false;
         UINT32 m_scan_position = 0;
@@ -647,6 +649,9 @@ public:
     UINT64 GetAllocatedClusterCount(UINT32 pool) const;
     UINT32 GetZonesInUse(UINT32 pool) const;
     bool IsInInitialScan() const;
+    // The pool has a zone addition pending, a bitmap scan asked for or one
+    // running; read without the pool's locks.
+    bool IsPoolBusy(CM_POOL pool) const;
     [[nodiscard]] StatusCode LookupClusterPool(UINT32 zone, CM_POOL& pool);
     // For the utilisation daemon.
     UINT64 GetTransFreeClusterCount() const;

@@ -14,6 +14,7 @@
 
 #include "ixo/cat/CATMScanner.h"
 #include "ixo/cat/CatNeighbours.h"
+#include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/hostapp/CalServ.h"
 #include "tests/ixo/cat/CltLoadSupport.h"
@@ -263,6 +264,11 @@ TEST(CatmScannerScan, HostLoadBacksOffUnlessForced)
 {
     cltrange::onTable([](CATLookupTable&) {
         ASSERT_NO_FATAL_FAILURE(loadScanner());
+        // The new pack's own bitmap scans and zone additions back off too.
+        ASSERT_TRUE(testwait::eventually([] {
+            const ClusterManager& cm = *ClusterManager::GetInstance();
+            return !cm.IsPoolBusy(ClusterManager::CM_BULK_POOL) && !cm.IsPoolBusy(ClusterManager::CM_TRANS_POOL);
+        }));
         scanner().iopsThreshold = 10;
         for (const bool forced : {false, true}) {
             SCOPED_TRACE(forced);

@@ -309,6 +309,7 @@ TEST(CmParserScan, AScanStoppedForAPendingZoneAddResumesWhereItStoppedAndVisitsE
         const UINT32 start = bits - (top - 1);
         emptyForATopUp(shaper);
         Probe::SetAddZoneCount(bulk(), 1); // an add-zone request outstanding
+        EXPECT_TRUE(manager().IsPoolBusy(ClusterManager::CM_BULK_POOL)) << "a zone addition pending";
         const UINT64 visited = zonesVisited();
         const UINT32 records = scanRecords();
         const UINT64 completed = Probe::LastCompleted(bulk());
@@ -320,6 +321,7 @@ TEST(CmParserScan, AScanStoppedForAPendingZoneAddResumesWhereItStoppedAndVisitsE
         ASSERT_TRUE(Probe::Send(bulk(), {Request::kAddZone, 0, 0, 0, 1}));
         ASSERT_TRUE(eventually([&] { return Probe::LastCompleted(bulk()) != completed && !Probe::Scanning(bulk()); }));
         EXPECT_EQ(Probe::AddZoneCount(bulk()), 0u);
+        EXPECT_FALSE(manager().IsPoolBusy(ClusterManager::CM_BULK_POOL));
         EXPECT_EQ(zonesVisited() - visited, bits - start + 1) << "every zone from the start down, once";
         EXPECT_EQ(heldIn(shaper, top), 0u) << "above the start";
         EXPECT_EQ(heldIn(shaper, zones[0]), clustersPerZone() - 1);
@@ -549,6 +551,7 @@ TEST(CmParserEntries, TheParserAnswersForItsWaitingZonesAndAnEvictionBelowFourAs
         resumeParser(trans());
         ASSERT_TRUE(eventually([] { return !Probe::ScanPending(trans()) && !Probe::Scanning(trans()); }));
         BgSched::GetInstance()->halt(Probe::Process(trans()));
+        EXPECT_FALSE(manager().IsPoolBusy(ClusterManager::CM_TRANS_POOL));
         for (UINT32 zone = 5000; zone < 5005; ++zone) {
             Probe::File(trans(), entryOf(zone, 10), 12);
         }
@@ -567,6 +570,7 @@ TEST(CmParserEntries, TheParserAnswersForItsWaitingZonesAndAnEvictionBelowFourAs
         EXPECT_EQ(Probe::Preparsed(trans()),
                   (std::vector<std::pair<UINT32, UINT32>>{{5001, 10}, {5003, 10}, {5004, 10}}));
         EXPECT_TRUE(Probe::ScanPending(trans()));
+        EXPECT_TRUE(manager().IsPoolBusy(ClusterManager::CM_TRANS_POOL)) << "a scan asked for";
         Probe::ExpectStoreFigures(trans());
         Probe::Evict(trans(), 4999); // none waits: nothing goes
         EXPECT_EQ(trans().PreparsedCount(), 3u);
