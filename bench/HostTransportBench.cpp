@@ -26,6 +26,7 @@
 
 #include "bench/RatioTable.h"
 #include "tests/support/TempStateFolder.h"
+#include "tests/support/transportstandin/StandInJ1Line.h"
 #include "tests/system/Appliance.h"
 #include "tools/zelko/StateFolder.h"
 
@@ -50,7 +51,6 @@ constexpr double kMinSeconds = 3;
 // with where they land, the median of several much less.
 constexpr int kMultiIssueRepetitions = 3;
 constexpr std::chrono::seconds kDrainLimit{240};
-constexpr const char* kJ1 = "standin: J1 free trans=";
 
 // Where the unit's state folder lies: in the host's memory when it has a
 // memory file system. The journal memory is a shared mapping of a file
@@ -91,7 +91,7 @@ public:
         }
         const bool luns = multiIssue ? loggedIn(kLuns - 1) || (makeLuns() && boot() && loggedIn(kLuns - 1)) : true;
         mReady = boot() && luns && asynchronous() && !(mJ1AtStart = j1Line("tsJ1")).empty() &&
-                 sscanf(mJ1AtStart.c_str(), "standin: J1 free trans=%u bulk=%u", &mTransAtStart, &mBulkAtStart) == 2;
+                 standin::j1BackCommand(mJ1AtStart, kDrainLimit.count()).has_value();
         return mReady;
     }
 
@@ -99,8 +99,7 @@ public:
     // buffers back in the kernel's pools, as at boot.
     bool drained()
     {
-        const std::string wait = "tsJ1Back " + std::to_string(mTransAtStart) + " " + std::to_string(mBulkAtStart) +
-                                 " " + std::to_string(kDrainLimit.count());
+        const std::string wait = *standin::j1BackCommand(mJ1AtStart, kDrainLimit.count());
         if (j1Line(wait, kDrainLimit + Appliance::kBootLimit) == mJ1AtStart) {
             return true;
         }
@@ -192,11 +191,11 @@ private:
     std::string j1Line(const std::string& command, std::chrono::seconds limit = Appliance::kBootLimit)
     {
         mAppliance->type(command);
-        if (!mAppliance->expectInOrder({kJ1, "\n"}, &mWhy, limit)) {
+        if (!mAppliance->expectInOrder({standin::kJ1FreePrefix, "\n"}, &mWhy, limit)) {
             return "";
         }
         const std::string console = mAppliance->console();
-        const size_t at = console.rfind(kJ1);
+        const size_t at = console.rfind(standin::kJ1FreePrefix);
         return console.substr(at, console.find('\n', at) - at);
     }
 
@@ -215,8 +214,6 @@ private:
     fs::path mState;
     std::unique_ptr<Appliance> mAppliance;
     std::string mJ1AtStart;
-    unsigned mTransAtStart = 0;
-    unsigned mBulkAtStart = 0;
     bool mMultiIssue = false;
     bool mReady = false;
     std::string mWhy;

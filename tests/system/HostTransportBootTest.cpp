@@ -3,12 +3,13 @@
 // bulk-only initiator drives the USB function over the scripted controller
 // (the console's usb* words), and the transport stand-in sends seeded reads
 // and writes on the multi-issue queue (ts* words), to the storage process.
-#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 
 #include "tests/support/TempStateFolder.h"
+#include "tests/support/transportstandin/StandInJ1Line.h"
 #include "tests/system/Appliance.h"
 #include "tools/zelko/StateFolder.h"
 
@@ -197,7 +198,7 @@ TEST_F(HostTransportBoot, TheMultiIssueQueueCarriesSixtyFourInFlightAndEveryList
     ASSERT_TRUE(unit.expectInOrder({"standin: LUN 0 logged in", "standin: PCIe/Thunderbolt interface active"}, &why))
         << why;
     expectStackConnected(unit, booted, unit.lastFound());
-    const std::string j1AtStart = replyLine(unit, "tsJ1", "standin: J1 free trans=");
+    const std::string j1AtStart = replyLine(unit, "tsJ1", standin::kJ1FreePrefix);
     ASSERT_FALSE(j1AtStart.empty());
     // lun startBlk commands seed inFlight
     expectReply(unit, "tsWrite 0 3000000 2000 8 64", {"standin: wrote 2000 commands, 0 failed\n", kAnsweredOnce});
@@ -218,11 +219,9 @@ TEST_F(HostTransportBoot, TheMultiIssueQueueCarriesSixtyFourInFlightAndEveryList
     EXPECT_EQ(valueAfter(sgl, "mTotalSglRead = "), valueAfter(sgl, "mTotalSglFree = ")) << sgl;
     // The stand-in waits in the kernel, a tick at a time, for every J1
     // buffer the boot had free to be back once the journal has drained.
-    unsigned trans = 0;
-    unsigned bulk = 0;
-    ASSERT_EQ(sscanf(j1AtStart.c_str(), "standin: J1 free trans=%u bulk=%u", &trans, &bulk), 2) << j1AtStart;
-    const std::string back = "tsJ1Back " + std::to_string(trans) + " " + std::to_string(bulk) + " 200";
-    EXPECT_EQ(replyLine(unit, back, "standin: J1 free trans="), j1AtStart) << "every J1 buffer back once drained";
+    const std::optional<std::string> back = standin::j1BackCommand(j1AtStart, 200);
+    ASSERT_TRUE(back.has_value()) << j1AtStart;
+    EXPECT_EQ(replyLine(unit, *back, standin::kJ1FreePrefix), j1AtStart) << "every J1 buffer back once drained";
 
     // The end of the console's input presses the power button, which the
     // ready process answers with its own shutdown.

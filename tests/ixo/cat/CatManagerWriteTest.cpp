@@ -16,11 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "ixo/cat/CatNeighbours.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
-#include "ixo/foundation/Registered.h"
 #include "ixo/rangecache/PostWriteElem.h"
 #include "tests/ixo/cat/CatHostWriteSupport.h"
+#include "tests/ixo/cat/CatNeighboursOverride.h"
 #include "tests/ixo/cat/CltLoadSupport.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
 #include "tests/support/SystemPack.h"
@@ -99,30 +98,16 @@ void dropCached(UINT64 lba, UINT32 length)
     EXPECT_EQ(cache().InvalidateRange(kLun, first, static_cast<UINT32>(end - first), io).value, StatusCode::Success);
 }
 
-// The system's answers to the CAT, and the write latencies it is told of.
-class LatencyRecorder : public CatNeighbours {
+// The write latencies the system is told of.
+class LatencyRecorder : public CatNeighboursOverride {
 public:
-    LatencyRecorder() : mSystem(catNeighbours()) { Registered<CatNeighbours>::Set(this); }
-    ~LatencyRecorder() override { Registered<CatNeighbours>::Set(&mSystem); }
-    LatencyRecorder(const LatencyRecorder&) = delete;
-    LatencyRecorder& operator=(const LatencyRecorder&) = delete;
-
-    UINT8 ScavengerTick() override { return mSystem.ScavengerTick(); }
-    UINT32 HighestLun() override { return mSystem.HighestLun(); }
-    UINT32 MaxLuns() override { return mSystem.MaxLuns(); }
-    bool BgThreadsAllowed() override { return mSystem.BgThreadsAllowed(); }
-    CacheRangeTracker* HostLbaCache() override { return mSystem.HostLbaCache(); }
     void RecordLatency(unsigned long milliseconds) override
     {
         latencies.push_back(milliseconds);
-        mSystem.RecordLatency(milliseconds);
+        CatNeighboursOverride::RecordLatency(milliseconds);
     }
-    unsigned long HostIops() override { return mSystem.HostIops(); }
 
     std::vector<unsigned long> latencies;
-
-private:
-    CatNeighbours& mSystem;
 };
 
 // kWrites writes of the seed, half through each path; the model updated.

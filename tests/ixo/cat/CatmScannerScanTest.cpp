@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "ixo/cat/CATMScanner.h"
-#include "ixo/cat/CatNeighbours.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/hostapp/CalServ.h"
+#include "tests/ixo/cat/CatNeighboursOverride.h"
 #include "tests/ixo/cat/CltLoadSupport.h"
 #include "tests/ixo/cat/CltRangePack.h"
 #include "tests/support/CachedEventLog.h"
@@ -88,24 +88,15 @@ void loadScanner()
 }
 
 // Host I/O at a fixed rate; the rest as the system answers.
-class HostLoad : public CatNeighbours {
+class HostLoad : public CatNeighboursOverride {
 public:
-    explicit HostLoad(unsigned long iops) : mSystem(catNeighbours()), mIops(iops)
-    {
-        Registered<CatNeighbours>::Set(this);
-    }
-    ~HostLoad() override { Registered<CatNeighbours>::Set(&mSystem); }
-    HostLoad(const HostLoad&) = delete;
-    HostLoad& operator=(const HostLoad&) = delete;
+    explicit HostLoad(unsigned long iops) : mIops(iops) {}
 
     unsigned long HostIops() override { return calls++ == 0 ? mIops : 0; }
-    CacheRangeTracker* HostLbaCache() override { return mSystem.HostLbaCache(); }
-    UINT8 ScavengerTick() override { return mSystem.ScavengerTick(); }
 
     unsigned calls = 0;
 
 private:
-    CatNeighbours& mSystem;
     unsigned long mIops;
 };
 

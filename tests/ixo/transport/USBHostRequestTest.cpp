@@ -16,7 +16,6 @@
 
 #include "abi/usbRtpKernelQueue.h"
 #include "ixo/cat/CATManager.h"
-#include "ixo/cat/CatNeighbours.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/hostrequest/HRManager.h"
@@ -30,6 +29,7 @@
 #include "ixo/writejournal/WriteBuffer.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/taskLib.h"
+#include "tests/ixo/cat/CatNeighboursOverride.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
 #include "tests/ixo/hostrequest/OpenHandlers.h"
 #include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
@@ -541,18 +541,13 @@ TEST_F(USBIntake, WhoDeletesARequest)
 
 // The test's tracker as the host LBA cache that a contiguous copy comes
 // from; the one registered before comes back afterwards.
-class HostLbaCacheOf : public CatNeighbours {
+class HostLbaCacheOf : public CatNeighboursOverride {
 public:
-    explicit HostLbaCacheOf(CacheRangeTracker* cache) : mCache(cache), mBefore(&catNeighbours())
-    {
-        Registered<CatNeighbours>::Set(this);
-    }
-    ~HostLbaCacheOf() override { Registered<CatNeighbours>::Set(mBefore); }
+    explicit HostLbaCacheOf(CacheRangeTracker* cache) : mCache(cache) {}
     CacheRangeTracker* HostLbaCache() override { return mCache; }
 
 private:
     CacheRangeTracker* mCache;
-    CatNeighbours* mBefore;
 };
 
 constexpr UINT32 kPieces = 600;

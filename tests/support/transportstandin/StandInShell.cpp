@@ -12,6 +12,7 @@
 #include "platform/host/SeededPattern.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
+#include "tests/support/transportstandin/StandInJ1Line.h"
 #include "tests/support/transportstandin/TransportStandIn.h"
 
 namespace standin {
@@ -125,7 +126,7 @@ int tsLuns()
 
 int tsJ1()
 {
-    printf("standin: J1 free trans=%u bulk=%u\n", j1FreeBuffers(false), j1FreeBuffers(true));
+    printf(kJ1FreeFormat, j1FreeBuffers(false), j1FreeBuffers(true));
     return 0;
 }
 
