@@ -483,14 +483,9 @@ void* SataDiskModel::runWriteBackThread(void* model)
 
 void SataDiskModel::runWriteBacks()
 {
-    // On any of the unit's processors, not only on that of the command that
-    // started it: the write-back runs beside the commands.
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (unsigned core = 0; core < vxCpuConfiguredGet(); ++core) {
-        CPU_SET(vxCpuHostCpu(core), &set);
-    }
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+    // A disk writes its cache back with its own processor, not the board's:
+    // the board's tasks keep their cores while it runs.
+    vxBindOffBoard();
     Lock lock(mMutex);
     for (;;) {
         mWriteBackDue.wait(lock, [this] { return mStopping || writeBackDue(); });

@@ -254,8 +254,8 @@ void installStopHandler()
     });
 }
 
-// The host CPUs that stand for the board's cores.
-std::vector<int> chooseHostCpus()
+// The host CPUs the process may run on.
+std::vector<int> allowedHostCpus()
 {
     std::vector<int> allowed;
     cpu_set_t set;
@@ -266,6 +266,12 @@ std::vector<int> chooseHostCpus()
             allowed.push_back(c);
         }
     }
+    return allowed;
+}
+
+// The host CPUs that stand for the board's cores.
+std::vector<int> chooseHostCpus(const std::vector<int>& allowed)
+{
     std::vector<int> chosen;
     if (const char* named = getenv("ZELKO_CPUS")) {
         for (const char* p = named; *p != '\0' && chosen.size() < kBoardCores;) {
@@ -297,13 +303,33 @@ std::vector<int> chooseHostCpus()
 struct HostCpuMap {
     std::vector<int> cpus;             // by board core
     unsigned char coreOf[CPU_SETSIZE]; // by host CPU
+    cpu_set_t offBoard;                // the allowed CPUs no core stands for; the cores' when none
 };
+
+cpu_set_t offBoardCpus(const std::vector<int>& allowed, const std::vector<int>& board)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int cpu : allowed) {
+        if (std::find(board.begin(), board.end(), cpu) == board.end()) {
+            CPU_SET(cpu, &set);
+        }
+    }
+    if (CPU_COUNT(&set) == 0) {
+        for (const int cpu : board) {
+            CPU_SET(cpu, &set);
+        }
+    }
+    return set;
+}
 
 // Kept for good: threads may ask after static destruction.
 const HostCpuMap& hostCpuMap()
 {
     static const HostCpuMap* map = [] {
-        auto* m = new HostCpuMap{chooseHostCpus(), {}};
+        const std::vector<int> allowed = allowedHostCpus();
+        auto* m = new HostCpuMap{chooseHostCpus(allowed), {}, {}};
+        m->offBoard = offBoardCpus(allowed, m->cpus);
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
             m->coreOf[cpu] = static_cast<unsigned char>(cpu % kBoardCores);
         }
@@ -863,6 +889,12 @@ unsigned vxCpuIndexGet()
 }
 
 int vxCpuHostCpu(unsigned core) { return detail::hostCpus()[core % kBoardCores]; }
+
+void vxBindOffBoard()
+{
+    const cpu_set_t& set = detail::hostCpuMap().offBoard;
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
 
 namespace {
 STATUS hookAdd(std::vector<detail::Hook>& hooks, TaskHook hook)

@@ -97,6 +97,11 @@ unsigned vxCpuConfiguredGet();
 unsigned vxCpuIndexGet();
 // The host CPU that stands for board core `core`.
 int vxCpuHostCpu(unsigned core);
+// Binds the calling host thread, one that stands for hardware with a
+// processor of its own (a disk's), to the host CPUs that stand for no board
+// core, so that its work takes none of the cores' time; where every allowed
+// CPU stands for a core, to the cores'.
+void vxBindOffBoard();
 
 // Hooks run in the context of the task being created (before its entry) or
 // ending (after its entry returns); a task deleted by another task runs the

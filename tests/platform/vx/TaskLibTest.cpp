@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sched.h>
 #include <set>
 #include <sys/resource.h>
@@ -265,6 +266,21 @@ TEST(TaskLib, TaskBoundToACoreReadsThatCoreBack)
     vx::taskCpuAffinitySet(vx::taskIdSelf(), 0);
 }
 
+// The host CPUs the calling thread may run on.
+std::set<int> ownHostCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    std::set<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            cpus.insert(cpu);
+        }
+    }
+    return cpus;
+}
+
 // Where a task finds itself: its mask, its core, and the host CPUs its
 // thread may run on, at its first line and after it binds itself anew.
 struct Placement {
@@ -278,14 +294,7 @@ Placement ownPlacement()
     Placement seen;
     EXPECT_EQ(vx::taskCpuAffinityGet(0, &seen.mask), OK);
     seen.core = vx::vxCpuIndexGet();
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    EXPECT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &set)) {
-            seen.hostCpus.insert(cpu);
-        }
-    }
+    seen.hostCpus = ownHostCpus();
     return seen;
 }
 
@@ -327,6 +336,26 @@ TEST(TaskLib, NewTaskRunsWhereItsCreatorMay)
     EXPECT_EQ(rebound.hostCpus, hostCpusOf(1u << 1));
     EXPECT_EQ(unboundChild.mask, 0u);
     EXPECT_EQ(unboundChild.hostCpus, hostCpusOf(0));
+}
+
+// A thread standing for a disk's own processor runs where no core does,
+// on the process's other CPUs; with none left, on the cores'.
+TEST(TaskLib, OffBoardThreadRunsWhereNoCoreDoes)
+{
+    const std::set<int> allowed = ownHostCpus();
+    const std::set<int> board = hostCpusOf(0);
+    std::set<int> expected;
+    std::set_difference(allowed.begin(), allowed.end(), board.begin(), board.end(),
+                        std::inserter(expected, expected.end()));
+    if (expected.empty()) {
+        expected = board;
+    }
+    std::set<int> seen;
+    std::thread([&seen] {
+        vx::vxBindOffBoard();
+        seen = ownHostCpus();
+    }).join();
+    EXPECT_EQ(seen, expected);
 }
 
 // A host thread's last destructors may run after its hold on its task has
