@@ -297,9 +297,13 @@ void BM_J1HostWriteDrain_Baseline(benchmark::State& state)
     alignas(64) static UINT8 data[kSequentialSectors * j1harness::kSector];
     [[maybe_unused]] static const bool filled = (memset(data, 0x5A, sizeof data), true);
     const auto mib = static_cast<UINT32>(state.range(0));
+    // The sustained rate leaves out the closing flush, as the drain's
+    // leaves out J1's.
+    const bool sustained = mib == kSustainedMiB;
     UINT64 lba = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        double seconds = 0;
         bool written = true;
         benchpack::onProcessThread([&] {
             for (UINT32 i = 0; i < 2 * mib && written; ++i, lba += kSequentialSectors) {
@@ -311,6 +315,7 @@ void BM_J1HostWriteDrain_Baseline(benchmark::State& state)
                 request.writeStore = new DataStore(data, sizeof data, DataStore::Normal);
                 written = CATManager::GetInstance()->LockAndWriteData(request).ok();
             }
+            seconds = secondsSince(start);
             IOTracker iot(IOTracker::WRITE);
             written = written && DiskPackManager::GetInstance()->flushDisks(iot).ok();
         });
@@ -318,7 +323,7 @@ void BM_J1HostWriteDrain_Baseline(benchmark::State& state)
             state.SkipWithError("a write failed");
             return;
         }
-        state.SetIterationTime(secondsSince(start));
+        state.SetIterationTime(sustained ? seconds : secondsSince(start));
     }
     const double bytes = static_cast<double>(state.iterations()) * mib * 1024 * 1024;
     state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
