@@ -40,6 +40,7 @@
 #include "abi/kernelRtpRecords.h"
 #include "abi/objectNames.h"
 #include "bench/BenchPack.h"
+#include "bench/ClockRead.h"
 #include "bench/RatioTable.h"
 #include "bench/StartBarrier.h"
 #include "ixo/cat/CATManager.h"
@@ -228,10 +229,7 @@ void drainRuns(benchmark::internal::Benchmark* runs)
         ->UseManualTime();
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using benchclock::secondsSince;
 
 // The time from `start` until the LUN's bulk list is no longer busy, the
 // end of the drain under pressure, scaled from the sectors drained by then

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ClockRead.h"
 #include "bench/RatioTable.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/IOTracker.h"
@@ -75,7 +76,7 @@ StatusCode flushDisks()
     return DiskManager::GetInstance()->FlushSpecificDrives((1u << kDisks) - 1, statuses);
 }
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using benchclock::secondsSince;
 
 // The journal memory lies on a sparse nvram.img: the first store to each
 // page would fault and allocate the file's block, and a store after the

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench/BootedUsbUnit.h"
+#include "bench/ClockRead.h"
 #include "bench/RatioTable.h"
 #include "ixo/writejournal/J1ReplayLayout.h"
 #include "platform/host/BotInitiator.h"
@@ -63,7 +64,7 @@ constexpr int kZoneSamples = 8;
 // The unit's share of raw speed that the sequential writes aim for.
 constexpr double kSeqWriteTargetPercent = 70.0 * (kDisks - 1) / kDisks;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using benchclock::secondsSince;
 
 int scale()
 {
