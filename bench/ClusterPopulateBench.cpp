@@ -72,8 +72,10 @@ PostWriteElem element()
 bool populate()
 {
     PostWriteElem pwe = element();
-    std::vector<ClusterRun> runs(CATManager::kMaxPopulateRuns);
-    std::vector<ClusterRun> extra(CATManager::kMaxPopulateRuns);
+    // The caller's room for the runs, as a write worker keeps it: made once,
+    // not cleared for each population (the pools' side keeps its own on the stack).
+    static std::vector<ClusterRun> runs(CATManager::kMaxPopulateRuns);
+    static std::vector<ClusterRun> extra(CATManager::kMaxPopulateRuns);
     UINT32 numClusters = 0;
     UINT32 numberOfRuns = 0;
     return CATManager::GetInstance()

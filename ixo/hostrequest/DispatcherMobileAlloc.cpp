@@ -26,8 +26,7 @@ constexpr UINT32 kSkipsBetweenTraces = 100;
 // Sends the write-backs' bulk allocations to the threads while they run.
 class ThreadedBulkAllocator : public BulkClusterAllocator {
 public:
-    StatusCode Allocate(HostLbaTracker&, PostWriteElem& pwe, ClusterRun* runs, UINT32* numberOfRuns,
-                        ClusterRun*) override
+    StatusCode Allocate(HostLbaTracker&, PostWriteElem& pwe, ClusterRun* runs, UINT32* numberOfRuns) override
     {
         return AllocClustersForPWEViaBulkAllocatorThread(pwe, runs, numberOfRuns);
     }

@@ -3,7 +3,7 @@
 #include "ixo/rangecache/HostLbaTracker.h"
 
 StatusCode BulkClusterAllocator::Allocate(HostLbaTracker& tracker, PostWriteElem& pwe, ClusterRun* runs,
-                                          UINT32* numberOfRuns, ClusterRun* extraRuns)
+                                          UINT32* numberOfRuns)
 {
-    return tracker.AllocClustersForPWE(pwe, runs, numberOfRuns, extraRuns);
+    return tracker.AllocClustersForPWE(pwe, runs, numberOfRuns, nullptr);
 }

@@ -16,10 +16,9 @@ class BulkClusterAllocator {
 public:
     virtual ~BulkClusterAllocator() = default;
 
-    // The element's clusters into the first *numberOfRuns of runs;
-    // extraRuns is the caller's room for the allocation's own use.
+    // The element's clusters into the first *numberOfRuns of runs.
     [[nodiscard]] virtual StatusCode Allocate(HostLbaTracker& tracker, PostWriteElem& pwe, ClusterRun* runs,
-                                              UINT32* numberOfRuns, ClusterRun* extraRuns);
+                                              UINT32* numberOfRuns);
 };
 
 inline BulkClusterAllocator& bulkClusterAllocator() { return Registered<BulkClusterAllocator>::Get(); }

@@ -303,12 +303,12 @@ public:
 
     // The clusters of the entries that take part; a failure is every such
     // entry's, and nothing is to be written.
-    StatusCode Allocate(ClusterRun* runs, UINT32& numberOfRuns, ClusterRun* extraRuns)
+    StatusCode Allocate(ClusterRun* runs, UINT32& numberOfRuns)
     {
         if (mTakingPart == 0) {
             return FirstEntryFailure();
         }
-        StatusCode result = AllocateTakingPart(runs, numberOfRuns, extraRuns);
+        StatusCode result = AllocateTakingPart(runs, numberOfRuns);
         if (result.ok() && !RunsCoverCapture(runs, numberOfRuns)) {
             TRACE(HLBATraceError) << __FILE__ << ":" << __LINE__ << " runs do not cover the data of " << mPwe
                                   << std::endl;
@@ -349,10 +349,10 @@ public:
     // its answer ignored.
 
 private:
-    StatusCode AllocateTakingPart(ClusterRun* runs, UINT32& numberOfRuns, ClusterRun* extraRuns)
+    StatusCode AllocateTakingPart(ClusterRun* runs, UINT32& numberOfRuns)
     {
         if (mTakingPart == mPwe.numEntries) {
-            return AllocateFor(mPwe, runs, numberOfRuns, extraRuns);
+            return AllocateFor(mPwe, runs, numberOfRuns);
         }
         // The clusters are asked for the taking part entries alone, in an
         // element of their own.
@@ -368,7 +368,7 @@ private:
                 part->totalLength += mPwe.entries[i].length;
             }
         }
-        const StatusCode result = AllocateFor(*part, runs, numberOfRuns, extraRuns);
+        const StatusCode result = AllocateFor(*part, runs, numberOfRuns);
         for (UINT32 j = 0; j < part->numEntries; ++j) {
             mPwe.entries[map[j]].status = part->entries[j].status;
         }
@@ -376,13 +376,13 @@ private:
         return result;
     }
 
-    StatusCode AllocateFor(PostWriteElem& pwe, ClusterRun* runs, UINT32& numberOfRuns, ClusterRun* extraRuns)
+    StatusCode AllocateFor(PostWriteElem& pwe, ClusterRun* runs, UINT32& numberOfRuns)
     {
         if (pwe.transIO) {
             const CodePathPriority priority(kInlineAllocationPriority);
             return mTracker.AllocClustersForPWE(pwe, runs, &numberOfRuns, nullptr);
         }
-        return bulkClusterAllocator().Allocate(mTracker, pwe, runs, &numberOfRuns, extraRuns);
+        return bulkClusterAllocator().Allocate(mTracker, pwe, runs, &numberOfRuns);
     }
 
     bool RunsCoverCapture(const ClusterRun* runs, UINT32 numberOfRuns)
@@ -528,9 +528,8 @@ StatusCode HostLbaTracker::WriteBackRangeMultiple(PostWriteElem& pwe)
     writeBack.Capture();
     writeBack.UnlockEarly();
     const RunArray runs;
-    const RunArray extraRuns;
     UINT32 numberOfRuns = 0;
-    StatusCode result = writeBack.Allocate(runs.get(), numberOfRuns, extraRuns.get());
+    StatusCode result = writeBack.Allocate(runs.get(), numberOfRuns);
     if (result.ok()) {
         result = writeBack.WriteZones(runs.get(), numberOfRuns);
     }
