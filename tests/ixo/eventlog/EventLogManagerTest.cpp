@@ -500,6 +500,9 @@ TEST_F(EventLogStorage, TheReadOnlyDisplayPrintsTheStoredLogAndLeavesItAsItWas)
         EXPECT_NE(shown.find(": kept on the pack\n"), std::string::npos) << shown;
         EXPECT_FALSE(log.IsLoaded());
         EXPECT_EQ(storedHeader(log), before);
+        // The display is for a pack not loaded and unloads the table it read;
+        // the program's other tests find the shared pack's table loaded.
+        ASSERT_EQ(Zone0InfoTable::GetInstance().LoadDiskPack(false).value, StatusCode::Success);
     });
 }
 

@@ -59,6 +59,9 @@ class KernelDiags : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The tests own the two trees: a pack started earlier in the program
+        // publishes its disks' files there too.
+        removeTrees();
         publish("zelko/disk/show", kShow);
         publish("zelko/disk/smart", kSmart);
         publish("zelko/perf/j1", kEmpty);
@@ -68,11 +71,16 @@ protected:
 
     void TearDown() override
     {
-        vx::pfsRemove("zelko");
-        vx::pfsRemove("secret");
+        removeTrees();
         std::lock_guard<std::mutex> guard(kernelstandin::state().lock);
         kernelstandin::state().kernelInfoResult = 0;
         DiagnosticsErrorFlow.SetTracing(true);
+    }
+
+    static void removeTrees()
+    {
+        vx::pfsRemove("zelko");
+        vx::pfsRemove("secret");
     }
 
     static void publish(const char* path, const std::string& text)
