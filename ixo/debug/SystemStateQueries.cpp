@@ -11,11 +11,13 @@ constinit SystemStateQueries answers{no, no, no};
 
 } // namespace
 
-void SetSystemStateQueries(const SystemStateQueries& queries)
+SystemStateQueries SetSystemStateQueries(const SystemStateQueries& queries)
 {
     QV_ASSERT(queries.diskPackLoaded != nullptr && queries.readOnlyMode != nullptr &&
               queries.hostReadOnlyMode != nullptr);
+    const SystemStateQueries replaced = answers;
     answers = queries;
+    return replaced;
 }
 
 bool systemDiskPackLoaded() { return answers.diskPackLoaded(); }

@@ -12,8 +12,9 @@ struct SystemStateQueries {
     bool (*hostReadOnlyMode)();
 };
 
-// Every slot must be set.
-void SetSystemStateQueries(const SystemStateQueries& queries);
+// Every slot must be set; the answers replaced come back, for a caller
+// that puts them back.
+SystemStateQueries SetSystemStateQueries(const SystemStateQueries& queries);
 
 bool systemDiskPackLoaded();
 bool systemReadOnlyMode();

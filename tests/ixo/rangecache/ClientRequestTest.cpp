@@ -21,17 +21,18 @@ class ReadOnlyModes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetSystemStateQueries({.diskPackLoaded = [] { return true; },
-                               .readOnlyMode = [] { return gReadOnly; },
-                               .hostReadOnlyMode = [] { return gHostReadOnly; }});
+        mSystems = SetSystemStateQueries({.diskPackLoaded = [] { return true; },
+                                          .readOnlyMode = [] { return gReadOnly; },
+                                          .hostReadOnlyMode = [] { return gHostReadOnly; }});
     }
     void TearDown() override
     {
         gReadOnly = gHostReadOnly = false;
-        SetSystemStateQueries({.diskPackLoaded = [] { return false; },
-                               .readOnlyMode = [] { return false; },
-                               .hostReadOnlyMode = [] { return false; }});
+        // The program's later tests ask the system manager's own answers.
+        SetSystemStateQueries(mSystems);
     }
+
+    SystemStateQueries mSystems{};
 };
 
 // A request's transaction comes from the process's pools.
