@@ -10,8 +10,18 @@
 template <class Interface>
 class Registered {
 public:
-    // Replaces any earlier registration; null goes back to the defaults.
-    static void Set(Interface* implementation) { slot().store(implementation, std::memory_order_release); }
+    // Replaces any earlier registration, which it answers; null goes back
+    // to the defaults.
+    static Interface* Set(Interface* implementation)
+    {
+        return slot().exchange(implementation, std::memory_order_acq_rel);
+    }
+
+    // Puts `replaced` back, if `implementation` is still the registered one.
+    static void Withdraw(Interface* implementation, Interface* replaced)
+    {
+        slot().compare_exchange_strong(implementation, replaced, std::memory_order_acq_rel);
+    }
 
     // One atomic load once an implementation is registered.
     static Interface& Get()

@@ -1,7 +1,7 @@
 // An implementation of an interface that is the Registered one for as long
 // as it lives: a higher layer's object, made when the process image loads
-// and kept for the life of the process. Once one is destroyed the
-// interface's defaults answer again.
+// and kept for the life of the process. Registrations nest: once one is
+// destroyed, the one it replaced answers again (the defaults, if none).
 #pragma once
 
 #include "ixo/foundation/Registered.h"
@@ -13,6 +13,9 @@ public:
     Registration& operator=(const Registration&) = delete;
 
 protected:
-    Registration() { Registered<Interface>::Set(this); }
-    ~Registration() override { Registered<Interface>::Set(nullptr); }
+    Registration() : mReplaced(Registered<Interface>::Set(this)) {}
+    ~Registration() override { Registered<Interface>::Withdraw(this, mReplaced); }
+
+private:
+    Interface* const mReplaced;
 };
