@@ -20,6 +20,7 @@
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/ThreadPriority.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/rangecache/MemoryPool.h"
 #include "platform/vx/taskLib.h"
@@ -28,6 +29,7 @@
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/DiagnosticRegistry.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RegionStackChild.h"
 
 namespace {
@@ -634,9 +636,13 @@ TEST_F(ZoneMetaDataTrackerTest, InitializeStartsTheOneSnapshotThread)
         cache().Initialize();
         const int thread = cache().mSnapThreadId;
         EXPECT_STREQ(vx::taskName(thread), "tZMDTSnap");
+        // Made at 203, it runs its loop on the background processes' code path.
+        ASSERT_TRUE(testwait::eventually([&] { return cache().mSnapBgProcess.load() != nullptr; }));
         int priority = 0;
-        ASSERT_EQ(vx::taskPriorityGet(thread, &priority), OK);
+        ASSERT_EQ(vxworks_task_priority_get(thread, &priority), 0);
         EXPECT_EQ(priority, 203);
+        ASSERT_EQ(vx::taskPriorityGet(thread, &priority), OK);
+        EXPECT_EQ(priority, 202);
         cache().Initialize();
         EXPECT_EQ(cache().mSnapThreadId, thread) << "the same thread, not a second";
     });
