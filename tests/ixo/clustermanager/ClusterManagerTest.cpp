@@ -273,11 +273,16 @@ TEST_F(PoolThreadTest, ResetWaitsForTheRequestInProgressThenEndsTheThreadAndItsQ
         onThread([&] { EXPECT_EQ(pool().Reset(ClusterManager::CM_BULK_POOL).value, StatusCode::Success); });
         reset = true;
     });
-    // No scheduler tick runs here: the test gives the one that picks the
-    // resumed process.
+    // No scheduler tick runs here: the test gives them, as the disk
+    // utilisation loop does, until one picks the resumed process. Once the
+    // scheduler knows the time base, that is three seconds after the last
+    // decision, which found the process halted.
     onThread([&] {
         scheduler.resume(process);
-        scheduler.tick();
+        EXPECT_TRUE(eventually([&] {
+            scheduler.tick();
+            return reset.load();
+        }));
     });
     resetter.join();
     EXPECT_TRUE(reset);
