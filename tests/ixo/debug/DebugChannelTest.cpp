@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@
 #include "platform/vx/shellLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LaunchTestSupport.h"
 
@@ -166,17 +169,24 @@ public:
     MSG_Q_ID mOut;
 };
 
-class DebugChannel : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        // As in the process: the system manager, with its pools, comes first.
-        static const bool started = (SystemManager::GetInstance(), DebugClass::GetInstance()->Initialize(), true);
-        (void)started;
-    }
-
-    Client mClient;
-};
+// The request threads serve the channel's queues for the rest of their
+// process, where a later test may serve those queues itself: each test
+// plays its scenario in a child process, once the threads serve.
+void withRequestThreads(const std::function<void(Client&)>& scenario)
+{
+    const childtest::Outcome child = childtest::inChild(
+        [&] {
+            // As in the process: the system manager, with its pools, comes first.
+            SystemManager::GetInstance();
+            DebugClass::GetInstance()->Initialize();
+            Client client;
+            scenario(client);
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        },
+        std::chrono::duration_cast<std::chrono::seconds>(testwait::kFinishLimit));
+    ASSERT_TRUE(child.exited) << child.output;
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+}
 
 std::string body(const std::string& output)
 {
@@ -184,230 +194,253 @@ std::string body(const std::string& output)
     return output.starts_with("Executing command '") && end != std::string::npos ? output.substr(end + 1) : output;
 }
 
-TEST_F(DebugChannel, OutputComesBackInChunksOfAtMost32768BytesTheLastWithMoreZero)
+TEST(DebugChannel, OutputComesBackInChunksOfAtMost32768BytesTheLastWithMoreZero)
 {
-    struct Case {
-        size_t total;
-        std::vector<UINT32> lengths;
-    };
-    const Case cases[] = {{executingLineLength("emit"), {UINT32(executingLineLength("emit"))}},
-                          {32768, {32768}},
-                          {32769, {32768, 1}},
-                          {70000, {32768, 32768, 70000 - 65536}}};
-    for (const Case& c : cases) {
-        mClient.run("emit " + std::to_string(c.total - executingLineLength("emit")) + " z");
-        std::vector<Chunk> chunks = mClient.reply();
-        ASSERT_EQ(chunks.size(), c.lengths.size()) << c.total;
-        for (size_t i = 0; i < chunks.size(); ++i) {
-            EXPECT_EQ(chunks[i].data.size(), c.lengths[i]) << c.total;
-            EXPECT_EQ(chunks[i].more, i + 1 < chunks.size() ? 1u : 0u) << c.total;
-            EXPECT_EQ(chunks[i].error, 0u);
+    withRequestThreads([&](Client& client) {
+        struct Case {
+            size_t total;
+            std::vector<UINT32> lengths;
+        };
+        const Case cases[] = {{executingLineLength("emit"), {UINT32(executingLineLength("emit"))}},
+                              {32768, {32768}},
+                              {32769, {32768, 1}},
+                              {70000, {32768, 32768, 70000 - 65536}}};
+        for (const Case& c : cases) {
+            client.run("emit " + std::to_string(c.total - executingLineLength("emit")) + " z");
+            std::vector<Chunk> chunks = client.reply();
+            ASSERT_EQ(chunks.size(), c.lengths.size()) << c.total;
+            for (size_t i = 0; i < chunks.size(); ++i) {
+                EXPECT_EQ(chunks[i].data.size(), c.lengths[i]) << c.total;
+                EXPECT_EQ(chunks[i].more, i + 1 < chunks.size() ? 1u : 0u) << c.total;
+                EXPECT_EQ(chunks[i].error, 0u);
+            }
+            const std::string text = Client::text(chunks);
+            EXPECT_TRUE(text.starts_with("Executing command 'emit' @ ")) << text.substr(0, 80);
+            EXPECT_EQ(body(text), std::string(c.total - executingLineLength("emit"), 'z'));
         }
-        const std::string text = Client::text(chunks);
-        EXPECT_TRUE(text.starts_with("Executing command 'emit' @ ")) << text.substr(0, 80);
-        EXPECT_EQ(body(text), std::string(c.total - executingLineLength("emit"), 'z'));
-    }
+    });
 }
 
-TEST_F(DebugChannel, RequestsThatRunNoCommandAnswerWithTheirSentences)
+TEST(DebugChannel, RequestsThatRunNoCommandAnswerWithTheirSentences)
 {
-    struct Case {
-        UINT32 req;
-        std::string line;
-        std::string answer;
-    };
-    std::string hundred;
-    for (int i = 0; i < 100; ++i) {
-        hundred += "w ";
-    }
-    const Case cases[] = {
-        {7, "emit 5", "Unknown debug message request 7\n"},
-        {0, "", "Unknown debug message request 0\n"},
-        {kDebugMsgRunCommand, "", "An error occurred executing the specified command\n"},
-        {kDebugMsgRunCommand, "   ", "An error occurred executing the specified command\n"},
-        {kDebugMsgRunCommand, "emit \"5", "An error occurred parsing the command line\n"},
-        {kDebugMsgRunCommand, "emit 1 " + hundred.substr(4), "An error occurred parsing the command line\n"},
-        {kDebugMsgRunCommand, "noSuchCommand",
-         "Command 'noSuchCommand' not found\n"
-         "An error occurred executing the specified command\n"},
-    };
-    for (const Case& c : cases) {
-        mClient.send(c.req, kDebugOutputReplyQueue, c.line);
-        std::vector<Chunk> chunks = mClient.reply();
-        ASSERT_EQ(chunks.size(), 1u) << c.line;
-        EXPECT_EQ(chunks[0].more, 0u);
-        EXPECT_EQ(chunks[0].data, c.answer) << c.req << " " << c.line;
-    }
+    withRequestThreads([&](Client& client) {
+        struct Case {
+            UINT32 req;
+            std::string line;
+            std::string answer;
+        };
+        std::string hundred;
+        for (int i = 0; i < 100; ++i) {
+            hundred += "w ";
+        }
+        const Case cases[] = {
+            {7, "emit 5", "Unknown debug message request 7\n"},
+            {0, "", "Unknown debug message request 0\n"},
+            {kDebugMsgRunCommand, "", "An error occurred executing the specified command\n"},
+            {kDebugMsgRunCommand, "   ", "An error occurred executing the specified command\n"},
+            {kDebugMsgRunCommand, "emit \"5", "An error occurred parsing the command line\n"},
+            {kDebugMsgRunCommand, "emit 1 " + hundred.substr(4), "An error occurred parsing the command line\n"},
+            {kDebugMsgRunCommand, "noSuchCommand",
+             "Command 'noSuchCommand' not found\n"
+             "An error occurred executing the specified command\n"},
+        };
+        for (const Case& c : cases) {
+            client.send(c.req, kDebugOutputReplyQueue, c.line);
+            std::vector<Chunk> chunks = client.reply();
+            ASSERT_EQ(chunks.size(), 1u) << c.line;
+            EXPECT_EQ(chunks[0].more, 0u);
+            EXPECT_EQ(chunks[0].data, c.answer) << c.req << " " << c.line;
+        }
+    });
 }
 
-TEST_F(DebugChannel, NinetyNineWordsRunAndQuotedWordsKeepTheirBlanks)
+TEST(DebugChannel, NinetyNineWordsRunAndQuotedWordsKeepTheirBlanks)
 {
-    std::string line = "emit 3";
-    for (int i = 2; i < 99; ++i) {
-        line += " w";
-    }
-    mClient.run(line);
-    EXPECT_EQ(body(Client::text(mClient.reply())), "www");
-    mClient.run("emit \"4\" \" y\"");
-    EXPECT_EQ(body(Client::text(mClient.reply())), "    ");
+    withRequestThreads([&](Client& client) {
+        std::string line = "emit 3";
+        for (int i = 2; i < 99; ++i) {
+            line += " w";
+        }
+        client.run(line);
+        EXPECT_EQ(body(Client::text(client.reply())), "www");
+        client.run("emit \"4\" \" y\"");
+        EXPECT_EQ(body(Client::text(client.reply())), "    ");
+    });
 }
 
-TEST_F(DebugChannel, OutputLocationThreeRunsTheCommandAndSendsNothing)
+TEST(DebugChannel, OutputLocationThreeRunsTheCommandAndSendsNothing)
 {
-    const int before = quietRuns;
-    mClient.send(kDebugMsgRunCommand, 3, "quiet");
-    ASSERT_TRUE(waitFor([before] { return quietRuns > before; }));
-    Chunk chunk;
-    EXPECT_FALSE(mClient.receive(chunk, vx::kSysClkRate / 2)) << chunk.data;
+    withRequestThreads([&](Client& client) {
+        const int before = quietRuns;
+        client.send(kDebugMsgRunCommand, 3, "quiet");
+        ASSERT_TRUE(waitFor([before] { return quietRuns > before; }));
+        Chunk chunk;
+        EXPECT_FALSE(client.receive(chunk, vx::kSysClkRate / 2)) << chunk.data;
+    });
 }
 
-TEST_F(DebugChannel, TwoClientsAtOnceEachGetTheirOwnIntactOutput)
+TEST(DebugChannel, TwoClientsAtOnceEachGetTheirOwnIntactOutput)
 {
-    constexpr int kRuns = 8;
-    constexpr size_t kLength = 40000;
-    auto client = [](char letter, int* intact) {
-        Client own;
-        for (int i = 0; i < kRuns; ++i) {
-            DebugChannelSession session;
-            own.run("emit " + std::to_string(kLength) + " " + letter);
-            std::vector<Chunk> chunks = own.reply();
-            if (chunks.size() == 2 && body(Client::text(chunks)) == std::string(kLength, letter)) {
-                ++*intact;
+    withRequestThreads([&](Client&) {
+        constexpr int kRuns = 8;
+        constexpr size_t kLength = 40000;
+        auto client = [](char letter, int* intact) {
+            Client own;
+            for (int i = 0; i < kRuns; ++i) {
+                DebugChannelSession session;
+                own.run("emit " + std::to_string(kLength) + " " + letter);
+                std::vector<Chunk> chunks = own.reply();
+                if (chunks.size() == 2 && body(Client::text(chunks)) == std::string(kLength, letter)) {
+                    ++*intact;
+                }
+            }
+        };
+        int intactA = 0;
+        int intactB = 0;
+        std::thread a(client, 'a', &intactA);
+        std::thread b(client, 'b', &intactB);
+        a.join();
+        b.join();
+        EXPECT_EQ(intactA, kRuns);
+        EXPECT_EQ(intactB, kRuns);
+    });
+}
+
+TEST(DebugChannel, TwoRepliesSentAtOnceKeepTheirChunksTogether)
+{
+    withRequestThreads([&](Client& client) {
+        pairRelease = true;
+        const int arrived = pairArrivals;
+        client.run("pair a 70000");
+        client.run("pair b 70000");
+        // Both threads get to their sending before the first chunk is read, so
+        // that unserialised replies would take turns on the queue.
+        ASSERT_TRUE(waitFor([arrived] { return pairArrivals == arrived + 2; }));
+        vx::taskDelay(vx::kSysClkRate / 4);
+        for (int reply = 0; reply < 2; ++reply) {
+            std::vector<Chunk> chunks = client.reply();
+            ASSERT_EQ(chunks.size(), 3u);
+            const std::string text = body(Client::text(chunks));
+            ASSERT_EQ(text.size(), 70000u);
+            EXPECT_EQ(text, std::string(70000, text[0])) << "reply " << reply;
+        }
+    });
+}
+
+TEST(DebugChannel, BothThreadsAnswerOnTheQueueAgainAfterAFailedSend)
+{
+    withRequestThreads([&](Client& client) {
+        pairRelease = false;
+        const int arrived = pairArrivals;
+        client.run("pair a 10");
+        client.run("pair b 10");
+        ASSERT_TRUE(waitFor([arrived] { return pairArrivals == arrived + 2; }));
+        // Both threads' sends now fail: the queue they hold is gone.
+        ASSERT_EQ(vx::msgQDelete(client.mOut), OK);
+        pairRelease = true;
+        client.mOut = debugMsgQOutOpen();
+        ASSERT_NE(client.mOut, nullptr);
+
+        client.run("pair c 10");
+        client.run("pair d 10");
+        std::string letters;
+        for (int reply = 0; reply < 2; ++reply) {
+            std::string text = body(Client::text(client.reply()));
+            ASSERT_EQ(text.size(), 10u);
+            letters += text[0];
+        }
+        std::sort(letters.begin(), letters.end());
+        EXPECT_EQ(letters, "cd");
+    });
+}
+
+TEST(DebugChannel, InStandbyOnlyTheCommandsOwnThreadBypassesLocksAndResumeKeepsThem)
+{
+    withRequestThreads([&](Client& client) {
+        SystemManager* system = SystemManager::GetInstance();
+        system->mInStandby = true;
+        probeRelease = false;
+        client.run("probe");
+        ASSERT_TRUE(waitFor([] { return probeInside.load(); }));
+        EXPECT_EQ(probeBypassed, 1);
+        EXPECT_FALSE(LockObjectBase::Bypassed());
+        EXPECT_FALSE(LockObjectBase::bypass);
+        probeRelease = true;
+        client.reply();
+        // The system's own "resume" keeps its locks: it waits for the standby
+        // lock held here, and once let through finds standby over and does
+        // nothing. Bypassed, it would pass the lock and resume at once.
+        {
+            ReentrantLockObject::LockInstance hold(&system->mStandbyLock);
+            client.run("resume");
+            EXPECT_TRUE(waitFor([system] { return system->mStandbyLock.NumWaiters() > 0; }));
+            system->mInStandby = false;
+        }
+        client.reply();
+
+        // The bypass ends with its command.
+        probeBypassed = -1;
+        client.run("probe");
+        client.reply();
+        EXPECT_EQ(probeBypassed, 0);
+    });
+}
+
+TEST(DebugChannel, TheViewerSendsTheMenuNumberAndPrintsTheJoinedReply)
+{
+    withRequestThreads([&](Client&) {
+        // Its timing lines would go to the same standard output.
+        diagsTraceVRBLFlow.SetTracing(false);
+        std::istringstream input("2\n");
+        std::ostringstream output;
+        std::streambuf* in = std::cin.rdbuf(input.rdbuf());
+        std::streambuf* out = std::cout.rdbuf(output.rdbuf());
+        DebugViewerMain();
+        std::cin.rdbuf(in);
+        std::cout.rdbuf(out);
+        diagsTraceVRBLFlow.SetTracing(true);
+        const std::string text = output.str();
+        EXPECT_TRUE(text.starts_with("Debug menu\n\n 0.  Set debug level mask\n")) << text;
+        EXPECT_NE(text.find("15.  Remove Disk\n: reqSent\nrx\nUnknown debug message request 2\n\nDebug menu\n"),
+                  std::string::npos)
+            << text;
+    });
+}
+
+TEST(DebugChannel, IxoLinesOfTheKernelShellRunInTheProcessAndPrintOnTheConsole)
+{
+    withRequestThreads([&](Client&) {
+        ixoCmdInit();
+        struct Case {
+            const char* line;
+            std::vector<const char*> texts;
+        };
+        const Case cases[] = {
+            {"ixo help",
+             {"Executing command 'help' @ ", "Commands defined:\n",
+              "listTraces : ", "perflog : ", "End of command list\n"}},
+            {"ixo listTraces",
+             {"Executing command 'listTraces' @ ", "Traces defined:\n",
+              "perflog:vrbl:flow is disabled (default state: disabled)\n", "End of Traces list, with: \n"}},
+            {"ixo perflog state",
+             {"Executing command 'perflog' @ ", "PerfLog 'global':\nPause reasons: 0\nStatistics:\n"}},
+        };
+        for (const Case& c : cases) {
+            launchtest::StdoutCapture capture;
+            ASSERT_EQ(vx::shellExecute(c.line), 0) << c.line;
+            // The request thread's timing line follows the command's output.
+            ASSERT_TRUE(waitFor([&capture] {
+                return capture.text().find("] Diags-Collect: tt=") != std::string::npos;
+            })) << c.line
+                << capture.text();
+            const std::string console = capture.text();
+            size_t at = 0;
+            for (const char* text : c.texts) {
+                at = console.find(text, at);
+                ASSERT_NE(at, std::string::npos) << c.line << ": " << text << " in\n" << console;
             }
         }
-    };
-    int intactA = 0;
-    int intactB = 0;
-    std::thread a(client, 'a', &intactA);
-    std::thread b(client, 'b', &intactB);
-    a.join();
-    b.join();
-    EXPECT_EQ(intactA, kRuns);
-    EXPECT_EQ(intactB, kRuns);
-}
-
-TEST_F(DebugChannel, TwoRepliesSentAtOnceKeepTheirChunksTogether)
-{
-    pairRelease = true;
-    const int arrived = pairArrivals;
-    mClient.run("pair a 70000");
-    mClient.run("pair b 70000");
-    // Both threads get to their sending before the first chunk is read, so
-    // that unserialised replies would take turns on the queue.
-    ASSERT_TRUE(waitFor([arrived] { return pairArrivals == arrived + 2; }));
-    vx::taskDelay(vx::kSysClkRate / 4);
-    for (int reply = 0; reply < 2; ++reply) {
-        std::vector<Chunk> chunks = mClient.reply();
-        ASSERT_EQ(chunks.size(), 3u);
-        const std::string text = body(Client::text(chunks));
-        ASSERT_EQ(text.size(), 70000u);
-        EXPECT_EQ(text, std::string(70000, text[0])) << "reply " << reply;
-    }
-}
-
-TEST_F(DebugChannel, BothThreadsAnswerOnTheQueueAgainAfterAFailedSend)
-{
-    pairRelease = false;
-    const int arrived = pairArrivals;
-    mClient.run("pair a 10");
-    mClient.run("pair b 10");
-    ASSERT_TRUE(waitFor([arrived] { return pairArrivals == arrived + 2; }));
-    // Both threads' sends now fail: the queue they hold is gone.
-    ASSERT_EQ(vx::msgQDelete(mClient.mOut), OK);
-    pairRelease = true;
-    mClient.mOut = debugMsgQOutOpen();
-    ASSERT_NE(mClient.mOut, nullptr);
-
-    mClient.run("pair c 10");
-    mClient.run("pair d 10");
-    std::string letters;
-    for (int reply = 0; reply < 2; ++reply) {
-        std::string text = body(Client::text(mClient.reply()));
-        ASSERT_EQ(text.size(), 10u);
-        letters += text[0];
-    }
-    std::sort(letters.begin(), letters.end());
-    EXPECT_EQ(letters, "cd");
-}
-
-TEST_F(DebugChannel, InStandbyOnlyTheCommandsOwnThreadBypassesLocksAndResumeKeepsThem)
-{
-    SystemManager* system = SystemManager::GetInstance();
-    system->mInStandby = true;
-    probeRelease = false;
-    mClient.run("probe");
-    ASSERT_TRUE(waitFor([] { return probeInside.load(); }));
-    EXPECT_EQ(probeBypassed, 1);
-    EXPECT_FALSE(LockObjectBase::Bypassed());
-    EXPECT_FALSE(LockObjectBase::bypass);
-    probeRelease = true;
-    mClient.reply();
-    // The system's own "resume" keeps its locks: it waits for the standby
-    // lock held here, and once let through finds standby over and does
-    // nothing. Bypassed, it would pass the lock and resume at once.
-    {
-        ReentrantLockObject::LockInstance hold(&system->mStandbyLock);
-        mClient.run("resume");
-        EXPECT_TRUE(waitFor([system] { return system->mStandbyLock.NumWaiters() > 0; }));
-        system->mInStandby = false;
-    }
-    mClient.reply();
-
-    // The bypass ends with its command.
-    probeBypassed = -1;
-    mClient.run("probe");
-    mClient.reply();
-    EXPECT_EQ(probeBypassed, 0);
-}
-
-TEST_F(DebugChannel, TheViewerSendsTheMenuNumberAndPrintsTheJoinedReply)
-{
-    // Its timing lines would go to the same standard output.
-    diagsTraceVRBLFlow.SetTracing(false);
-    std::istringstream input("2\n");
-    std::ostringstream output;
-    std::streambuf* in = std::cin.rdbuf(input.rdbuf());
-    std::streambuf* out = std::cout.rdbuf(output.rdbuf());
-    DebugViewerMain();
-    std::cin.rdbuf(in);
-    std::cout.rdbuf(out);
-    diagsTraceVRBLFlow.SetTracing(true);
-    const std::string text = output.str();
-    EXPECT_TRUE(text.starts_with("Debug menu\n\n 0.  Set debug level mask\n")) << text;
-    EXPECT_NE(text.find("15.  Remove Disk\n: reqSent\nrx\nUnknown debug message request 2\n\nDebug menu\n"),
-              std::string::npos)
-        << text;
-}
-
-TEST_F(DebugChannel, IxoLinesOfTheKernelShellRunInTheProcessAndPrintOnTheConsole)
-{
-    ixoCmdInit();
-    struct Case {
-        const char* line;
-        std::vector<const char*> texts;
-    };
-    const Case cases[] = {
-        {"ixo help",
-         {"Executing command 'help' @ ", "Commands defined:\n",
-          "listTraces : ", "perflog : ", "End of command list\n"}},
-        {"ixo listTraces",
-         {"Executing command 'listTraces' @ ", "Traces defined:\n",
-          "perflog:vrbl:flow is disabled (default state: disabled)\n", "End of Traces list, with: \n"}},
-        {"ixo perflog state", {"Executing command 'perflog' @ ", "PerfLog 'global':\nPause reasons: 0\nStatistics:\n"}},
-    };
-    for (const Case& c : cases) {
-        launchtest::StdoutCapture capture;
-        ASSERT_EQ(vx::shellExecute(c.line), 0) << c.line;
-        // The request thread's timing line follows the command's output.
-        ASSERT_TRUE(waitFor([&capture] { return capture.text().find("] Diags-Collect: tt=") != std::string::npos; }))
-            << c.line << capture.text();
-        const std::string console = capture.text();
-        size_t at = 0;
-        for (const char* text : c.texts) {
-            at = console.find(text, at);
-            ASSERT_NE(at, std::string::npos) << c.line << ": " << text << " in\n" << console;
-        }
-    }
+    });
 }
 
 } // namespace
