@@ -210,6 +210,19 @@ inline Outcome inChild(const std::function<int()>& scenario, std::chrono::second
     return spawnChild(limit);
 }
 
+// A test's body, assertions and all, played in a child by inChild, which
+// is expected to pass.
+inline void passesInChild(const std::function<void()>& body, std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    const Outcome outcome = inChild(
+        [&] {
+            body();
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        },
+        limit);
+    EXPECT_TRUE(outcome.exited && outcome.exitCode == 0) << outcome.output;
+}
+
 // How often `needle` occurs in `text`.
 inline size_t occurrences(const std::string& text, const std::string& needle)
 {
