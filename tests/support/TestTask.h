@@ -1,10 +1,13 @@
-// Platform tasks running a test's lambda.
+// Platform tasks running a test's lambda, and the calling thread's
+// placement kept over a test.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 
 #include "platform/vx/taskLib.h"
@@ -98,6 +101,34 @@ public:
     {
         return eventually([this] { return vx::taskIsSuspended(id()) == TRUE; });
     }
+};
+
+// The calling thread's core binding and the host processors it may run
+// on, put back when the object goes: a test's own thread bound to a core,
+// or unbound to the board's cores, would keep that narrower placement for
+// the rest of the program.
+class SavedPlacement {
+public:
+    SavedPlacement()
+    {
+        mKept = vx::taskCpuAffinityGet(0, &mMask) == OK;
+        CPU_ZERO(&mHost);
+        mKept = mKept && pthread_getaffinity_np(pthread_self(), sizeof mHost, &mHost) == 0;
+    }
+    ~SavedPlacement()
+    {
+        if (mKept) {
+            (void)vx::taskCpuAffinitySet(0, mMask);
+            (void)pthread_setaffinity_np(pthread_self(), sizeof mHost, &mHost);
+        }
+    }
+    SavedPlacement(const SavedPlacement&) = delete;
+    SavedPlacement& operator=(const SavedPlacement&) = delete;
+
+private:
+    bool mKept = false;
+    cpuset_t mMask = 0;
+    cpu_set_t mHost;
 };
 
 } // namespace test

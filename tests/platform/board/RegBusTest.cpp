@@ -6,6 +6,7 @@
 #include "platform/board/socRegisterFile.h"
 #include "platform/vx/taskLib.h"
 #include "tests/support/BoardTestSupport.h"
+#include "tests/support/TestTask.h"
 
 namespace {
 
@@ -194,6 +195,7 @@ int ownerSeenByCore1()
 
 TEST(HwSemaphore, FirstCoreToReadOwnsItUntilFreed)
 {
+    const test::SavedPlacement placement;
     ASSERT_EQ(vx::taskCpuAffinitySet(0, 1u << 0), OK);
     vx::write32(vx::kHwSemaphoreAddress, vx::kHwSemaphoreFree);
     EXPECT_EQ(vx::read32(vx::kHwSemaphoreAddress) & 7, 0u);
@@ -203,7 +205,6 @@ TEST(HwSemaphore, FirstCoreToReadOwnsItUntilFreed)
     EXPECT_EQ(ownerSeenByCore1(), 1) << "taken by core 1 once free";
     EXPECT_EQ(vx::read32(vx::kHwSemaphoreAddress) & 7, 1u);
     vx::write32(vx::kHwSemaphoreAddress, vx::kHwSemaphoreFree);
-    vx::taskCpuAffinitySet(0, 0);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/TestTask.h"
 
 namespace {
 
@@ -135,6 +136,7 @@ protected:
         });
     }
 
+    test::SavedPlacement mPlacement; // this thread is bound to core 0 for the test
     IdleLoop mLoop;
 };
 

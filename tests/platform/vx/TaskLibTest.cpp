@@ -250,6 +250,7 @@ int reportCore(...)
 
 TEST(TaskLib, TaskBoundToACoreReadsThatCoreBack)
 {
+    const test::SavedPlacement placement;
     EXPECT_EQ(vx::vxCpuConfiguredGet(), 4u);
     for (int core = 0; core < 4; ++core) {
         gCoreSeen = -1;
@@ -263,7 +264,6 @@ TEST(TaskLib, TaskBoundToACoreReadsThatCoreBack)
         }
         EXPECT_LT(gCoreSeen, 4);
     }
-    vx::taskCpuAffinitySet(vx::taskIdSelf(), 0);
 }
 
 // The host CPUs the calling thread may run on.
