@@ -17,6 +17,7 @@
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/objLib.h"
 #include "platform/vx/tickLib.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/Eventually.h"
 
@@ -96,26 +97,30 @@ TEST_F(PowerDown, PowerDownRequestPaths)
     }
 }
 
+// The process's queue is made once a process, and the test starts before
+// it: in a child of its own.
 TEST_F(PowerDown, AReadyProcessIsToldAndShutsDownItself)
 {
-    flagPmuDetectedSet(1);
-    flagDiskDetectedSet(1);
-    globalRTPReady = 1;
-    lines(kPowerDownLine);
-    isrPowerDownBit(); // no queue to the process yet
-    EXPECT_EQ(gPowerDownNotReported, 1);
+    childtest::passesInChild([] {
+        flagPmuDetectedSet(1);
+        flagDiskDetectedSet(1);
+        globalRTPReady = 1;
+        lines(kPowerDownLine);
+        isrPowerDownBit(); // no queue to the process yet
+        EXPECT_EQ(gPowerDownNotReported, 1);
 
-    rtpEventInit();
-    MSG_Q_ID events = vx::msgQOpen(zelko::abi::kPnpMsgQName, 0, 0, 0, 0, nullptr);
-    ASSERT_NE(events, nullptr);
-    isrPowerDownBit();
-    EXPECT_EQ(gPowerDownNotReported, 0);
-    zelko::abi::RtpEventMessage message{};
-    ASSERT_EQ(vx::msgQReceive(events, reinterpret_cast<char*>(&message), sizeof(message), NO_WAIT),
-              ssize_t(sizeof(message)));
-    EXPECT_EQ(message.eventID, UINT32(zelko::abi::RTP_EVENT_POWER_DOWN_REQUEST));
-    EXPECT_EQ(bringDownReason, kUnset);
-    EXPECT_EQ(request(), -1);
+        rtpEventInit();
+        MSG_Q_ID events = vx::msgQOpen(zelko::abi::kPnpMsgQName, 0, 0, 0, 0, nullptr);
+        ASSERT_NE(events, nullptr);
+        isrPowerDownBit();
+        EXPECT_EQ(gPowerDownNotReported, 0);
+        zelko::abi::RtpEventMessage message{};
+        ASSERT_EQ(vx::msgQReceive(events, reinterpret_cast<char*>(&message), sizeof(message), NO_WAIT),
+                  ssize_t(sizeof(message)));
+        EXPECT_EQ(message.eventID, UINT32(zelko::abi::RTP_EVENT_POWER_DOWN_REQUEST));
+        EXPECT_EQ(bringDownReason, kUnset);
+        EXPECT_EQ(request(), -1);
+    });
 }
 
 TEST_F(PowerDown, APanicHibernatesAsAnAcLossAndSilencesLaterRequests)

@@ -151,9 +151,11 @@ TEST_F(ThermalMonitor, ACriticalDiskWithoutAProcessBringsTheUnitDown)
 
 TEST_F(ThermalMonitor, ACriticalDiskIsReportedToAReadyProcess)
 {
-    rtpEventInit();
+    rtpEventInit(); // once a process: the queue may hold events of earlier tests
     MSG_Q_ID events = vx::msgQOpen(zelko::abi::kPnpMsgQName, 0, 0, 0, 0, nullptr);
     ASSERT_NE(events, nullptr);
+    zelko::abi::RtpEventMessage message{};
+    while (vx::msgQReceive(events, reinterpret_cast<char*>(&message), sizeof(message), NO_WAIT) >= 0) {}
     (void)flagPmuDetectedSet(1);
     (void)flagDiskDetectedSet(1);
     globalRTPReady = 1;
@@ -167,7 +169,6 @@ TEST_F(ThermalMonitor, ACriticalDiskIsReportedToAReadyProcess)
     (void)flagDiskDetectedSet(0);
     (void)flagPmuDetectedSet(0);
     EXPECT_TRUE(contains(out, "Thermal Monitor: Reporting Over-Temp to RTP")) << out;
-    zelko::abi::RtpEventMessage message{};
     ASSERT_EQ(vx::msgQReceive(events, reinterpret_cast<char*>(&message), sizeof(message), NO_WAIT),
               static_cast<int>(sizeof(message)));
     EXPECT_EQ(message.eventID, RTP_EVENT_OVER_TEMPERATURE);
