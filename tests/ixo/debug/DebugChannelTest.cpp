@@ -174,18 +174,15 @@ public:
 // plays its scenario in a child process, once the threads serve.
 void withRequestThreads(const std::function<void(Client&)>& scenario)
 {
-    const childtest::Outcome child = childtest::inChild(
+    childtest::passesInChild(
         [&] {
             // As in the process: the system manager, with its pools, comes first.
             SystemManager::GetInstance();
             DebugClass::GetInstance()->Initialize();
             Client client;
             scenario(client);
-            return ::testing::Test::HasFailure() ? 1 : 0;
         },
         std::chrono::duration_cast<std::chrono::seconds>(testwait::kFinishLimit));
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 std::string body(const std::string& output)
