@@ -26,6 +26,7 @@
 #include "kernel/board/bspI2cSetup.h"
 #include "kernel/board/fastTickCounter.h"
 #include "kernel/board/ledSequencer.h"
+#include "kernel/board/pmuStatus.h"
 #include "kernel/board/serialNumber.h"
 #include "kernel/board/socRtc.h"
 #include "kernel/board/sysHwInit.h"
@@ -348,8 +349,11 @@ TEST_F(CustomSystemCalls, WordAnswersLandInTheCallersMemory)
     EXPECT_EQ(call(kGetRebootRequiredStateScSlot, word(&value)), 0);
     EXPECT_EQ(value, 0u) << "no PCIe link has trained at one lane";
     value = 0xDEAD;
+    // The PMU keeps the bit for the rest of the boot: the one found goes back.
+    const bool memoryValid = bspWipePSRAMOnBootup() == 0;
     vx::pmuModelMemoryValidSet(true);
     EXPECT_EQ(call(kGetBattBootStateScSlot, word(&value)), 0);
+    vx::pmuModelMemoryValidSet(memoryValid);
     EXPECT_EQ(value, 0x2u) << "the PMU's memory-valid bit";
     UINT16 revision[2] = {0xAAAA, 0xBBBB};
     EXPECT_EQ(call(kGetHwRevisionScSlot, word(revision)), 0);
