@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/mman.h>
 #include <thread>
 #include <vector>
@@ -255,8 +257,31 @@ TEST_F(XorOffload, ConcurrentCallersShareTheEngineChannel)
     EXPECT_EQ(failures, 0);
 }
 
+// The quick translation table only grows, and the kernel's regions may
+// have filled it: the test's ranges go into an empty one, and the table is
+// put back as found (its ranges outlive the test's memory otherwise).
+class QuickTableOfItsOwn {
+public:
+    QuickTableOfItsOwn() : mSaved(quickVirtToPhysTable) { emptied(); }
+    ~QuickTableOfItsOwn()
+    {
+        emptied();
+        std::copy(std::begin(mSaved.quickVirtToPhys), std::end(mSaved.quickVirtToPhys),
+                  std::begin(quickVirtToPhysTable.quickVirtToPhys));
+        __atomic_store_n(&quickVirtToPhysTable.curValidTranslations, mSaved.curValidTranslations, __ATOMIC_RELEASE);
+    }
+    QuickTableOfItsOwn(const QuickTableOfItsOwn&) = delete;
+    QuickTableOfItsOwn& operator=(const QuickTableOfItsOwn&) = delete;
+
+private:
+    static void emptied() { __atomic_store_n(&quickVirtToPhysTable.curValidTranslations, 0u, __ATOMIC_RELEASE); }
+
+    QuickVirtToPhysTranslationTable mSaved;
+};
+
 TEST_F(XorOffload, FlushIsSkippedOnlyForMemoryMarkedWithTheTopAttributeBit)
 {
+    QuickTableOfItsOwn table;
     DmaMemory marked(0x1000);
     DmaMemory plain(0x1000);
     ASSERT_EQ(addRangeToQuickVirtToPhysTranslationTableAttr(reinterpret_cast<UINT32>(marked.bytes()), 0x1000,
