@@ -16,9 +16,11 @@
 #include "kernel/disk/diskBoardGlue.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskStartup.h"
+#include "kernel/services/fsMonitor.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/sataDisk.h"
 #include "platform/board/sataDiskIdentity.h"
+#include "platform/vx/ioSysInit.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/vxBus.h"
 #include "tests/support/BayDiskImage.h"
@@ -61,9 +63,12 @@ protected:
     }
 
     // The bus layer's three phases, then the disk interface, whose AHCI
-    // adapter registers the driver late, as the appliance does.
+    // adapter registers the driver late, as the appliance does. The
+    // file-system monitor listens first: connect waits for each volume.
     static void boot()
     {
+        EXPECT_EQ(fsMonitorInit(), OK);
+        vx::ioSysInit();
         vx::vxbInit();
         vx::vxbDevInit();
         vx::vxbDevConnect();

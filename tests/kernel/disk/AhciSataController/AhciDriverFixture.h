@@ -2,7 +2,8 @@
 // model on a PCI function with its interrupt line, two ports wired to bays
 // holding disk images, the adapter and slot tables naming it, and the
 // driver registered and taken through the bus layer's phases, so that
-// set-up, port reset and drive initialisation have run as at boot.
+// set-up, port reset and drive initialisation have run as at boot, with
+// the file-system monitor presenting each drive's volume.
 #pragma once
 
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskInterface.h"
+#include "kernel/services/fsMonitor.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "platform/board/ahciHba.h"
 #include "platform/board/driveBays.h"
@@ -26,6 +28,7 @@
 #include "platform/board/sataDisk.h"
 #include "platform/board/sataDiskIdentity.h"
 #include "platform/vx/intLib.h"
+#include "platform/vx/ioSysInit.h"
 #include "platform/vx/pciLib.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/vxBus.h"
@@ -67,6 +70,11 @@ protected:
 
     void SetUp() override
     {
+        // Connect waits for each drive's volume, as at boot: the file-system
+        // monitor must be listening, or each waits out its whole timeout.
+        static const STATUS monitorStarted = fsMonitorInit();
+        ASSERT_EQ(monitorStarted, OK);
+        vx::ioSysInit();
         TempStateFolderTest::SetUp();
         // Port resets wait out COMRESET and the restart in board time.
         vx::clockScaleSet(kClockScale);

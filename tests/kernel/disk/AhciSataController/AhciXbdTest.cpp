@@ -10,7 +10,6 @@
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/services/fsMonitor.h"
 #include "platform/vx/ioLib.h"
-#include "platform/vx/ioSysInit.h"
 #include "platform/vx/taskLib.h"
 #include "tests/kernel/disk/AhciSataController/AhciDriverFixture.h"
 #include "tests/support/ConsoleOutput.h"
@@ -76,10 +75,6 @@ class AhciXbd : public AhciDriverTest {
 protected:
     void SetUp() override
     {
-        // Connect waits for each drive's volume: the monitor must be listening.
-        static const STATUS started = fsMonitorInit();
-        ASSERT_EQ(started, OK);
-        vx::ioSysInit();
         AhciDriverTest::SetUp();
         for (int d = 0; d < ahcidrv::kPorts; ++d) {
             // As connect names each drive with a slot, if it has not already.
