@@ -189,8 +189,9 @@ inline Outcome spawnChild(std::chrono::seconds limit, const std::vector<std::str
 }
 
 // `scenario` returns the child's exit status, unless it ends the process
-// itself.
-inline Outcome inChild(const std::function<int()>& scenario, std::chrono::seconds limit = std::chrono::seconds(60))
+// itself; `extra` environment entries go to the child as in spawnChild.
+inline Outcome inChild(const std::function<int()>& scenario, std::chrono::seconds limit = std::chrono::seconds(60),
+                       const std::vector<std::string>& extra = {})
 {
     if (isChild()) {
         int status = scenario();
@@ -199,28 +200,36 @@ inline Outcome inChild(const std::function<int()>& scenario, std::chrono::second
         _exit(status);
     }
     // The child runs the test again from its start and plays the first
-    // scenario it meets: a second one in the same test would never run.
-    static std::string lastTest;
+    // scenario it meets: a second one in the same test would never run,
+    // unless its environment tells the child which one to play.
+    static std::string lastChild;
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = std::string(test->test_suite_name()) + "." + test->name();
-    if (name == lastTest) {
+    std::string child = name;
+    for (const std::string& entry : extra) {
+        child += " " + entry;
+    }
+    if (child == lastChild) {
         ADD_FAILURE() << "a second child scenario in " << name << " would replay the first: one per test";
     }
-    lastTest = name;
-    return spawnChild(limit);
+    lastChild = child;
+    return spawnChild(limit, extra);
 }
 
 // A test's body, assertions and all, played in a child by inChild, which
-// is expected to pass.
-inline void passesInChild(const std::function<void()>& body, std::chrono::seconds limit = std::chrono::seconds(60))
+// is expected to pass; the child's output, for checks of what it printed.
+inline std::string passesInChild(const std::function<void()>& body,
+                                 std::chrono::seconds limit = std::chrono::seconds(60),
+                                 const std::vector<std::string>& extra = {})
 {
     const Outcome outcome = inChild(
         [&] {
             body();
             return ::testing::Test::HasFailure() ? 1 : 0;
         },
-        limit);
+        limit, extra);
     EXPECT_TRUE(outcome.exited && outcome.exitCode == 0) << outcome.output;
+    return outcome.output;
 }
 
 // How often `needle` occurs in `text`.
