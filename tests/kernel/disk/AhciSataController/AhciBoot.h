@@ -6,9 +6,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "kernel/disk/AhciSataController/diskOxaAhciSetup.h"
@@ -107,29 +107,18 @@ protected:
                                     std::chrono::seconds(60));
     }
 
-    // The child's exit status; it ends without its tear-down, so its
-    // folder goes here.
-    int childResult()
+    // Plays `body` in a child (with the `extra` environment entries),
+    // expected to pass; the child's output. The child ends without its
+    // tear-down, so its folder goes once the body is done.
+    std::string childPasses(const std::function<void()>& body, const std::vector<std::string>& extra = {})
     {
-        removeFolder();
-        return ::testing::Test::HasFailure() ? 1 : 0;
+        return childtest::passesInChild(
+            [&] {
+                body();
+                removeFolder();
+            },
+            std::chrono::seconds(240), extra);
     }
 };
-
-// Runs `scenario` in a child (with the `extra` environment entries);
-// expects it to pass and returns its output.
-inline std::string passesInChild(const std::function<int()>& scenario, const std::vector<std::string>& extra = {})
-{
-    if (childtest::isChild()) {
-        int status = scenario();
-        fflush(stdout);
-        fflush(stderr);
-        _exit(status);
-    }
-    childtest::Outcome outcome = childtest::spawnChild(std::chrono::seconds(240), extra);
-    EXPECT_TRUE(outcome.exited) << outcome.output;
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-    return outcome.output;
-}
 
 } // namespace ahciboot

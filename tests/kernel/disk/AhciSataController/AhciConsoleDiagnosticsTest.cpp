@@ -257,19 +257,18 @@ class AhciConsoleDriveRecord : public ahciboot::AhciBoot {};
 
 TEST_F(AhciConsoleDriveRecord, SetAhciLbaSizeSetsTheRecordsSectorSize)
 {
-    std::string output = ahciboot::passesInChild([this] {
+    std::string output = childPasses([this] {
         prepare({1});
         boot();
         if (!stateBecomes(1, kAhciStateReady)) {
             ADD_FAILURE() << "slot 1 never ready";
-            return childResult();
+            return;
         }
         EXPECT_EQ(setAhciLbaSize(1, 4096), OK);
         EXPECT_EQ(driveOfSlot(1)->bytes, 4096);
         EXPECT_EQ(setAhciLbaSize(1, 100), ERROR);
         EXPECT_EQ(driveOfSlot(1)->bytes, 4096);
         EXPECT_EQ(setAhciLbaSize(2, 512), OK) << "an empty port keeps its record";
-        return childResult();
     });
     EXPECT_NE(output.find("pDrive->bytes = 4096\n"), std::string::npos) << output;
     EXPECT_NE(output.find("setAhciLbaSize: lbaSize 100 is not a multiple of 512"), std::string::npos);

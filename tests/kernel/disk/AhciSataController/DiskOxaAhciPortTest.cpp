@@ -11,7 +11,6 @@
 namespace {
 
 using ahciboot::AhciBoot;
-using ahciboot::passesInChild;
 using testwait::eventually;
 
 // Default board: slot 1 is drive 0 of unit 1, slot 2 its drive 1, slot 3
@@ -20,7 +19,7 @@ constexpr int kUnitOfSlot1 = 1;
 
 TEST_F(AhciBoot, ADriveInsertedIntoABayEmptyAtBootReachesTheNewDiskConfiguration)
 {
-    std::string output = passesInChild([this] {
+    std::string output = childPasses([this] {
         prepare({1, 2});
         pull(2);
         boot();
@@ -33,14 +32,13 @@ TEST_F(AhciBoot, ADriveInsertedIntoABayEmptyAtBootReachesTheNewDiskConfiguration
         // runs its links at Gen 3.
         EXPECT_TRUE(
             eventually([] { return diskCheckAllDiskFlags(2, DISK_FLAG_DRIVE_READY | DISK_FLAG_LINK_RATE_6_0G); }));
-        return childResult();
     });
     EXPECT_NE(output.find("Set slot 2's last insertion sequence number to 1"), std::string::npos) << output;
 }
 
 TEST_F(AhciBoot, APulledDriveIsBroughtUpAgainWhenReinserted)
 {
-    passesInChild([this] {
+    childPasses([this] {
         prepare({3});
         boot();
         EXPECT_EQ(driveOfSlot(3)->state, kAhciStateReady);
@@ -51,7 +49,6 @@ TEST_F(AhciBoot, APulledDriveIsBroughtUpAgainWhenReinserted)
         // The drive answers again.
         diskOxaAhciParams params{};
         EXPECT_EQ(diskOxaAhciParamRead(controller(0), 0, &params), OK);
-        return childResult();
     });
 }
 
@@ -60,7 +57,7 @@ TEST_F(AhciBoot, APulledDriveIsBroughtUpAgainWhenReinserted)
 // speed banner: one at boot and one for the recovery.
 TEST_F(AhciBoot, AnErrorResetsThePortAndAnInsertionOfAReadyDriveIsIgnored)
 {
-    std::string output = passesInChild([this] {
+    std::string output = childPasses([this] {
         prepare({1});
         boot();
         diskOxaAhciDrvCtrl* pCtrl = controller(kUnitOfSlot1);
@@ -73,7 +70,6 @@ TEST_F(AhciBoot, AnErrorResetsThePortAndAnInsertionOfAReadyDriveIsIgnored)
         EXPECT_EQ(pDrive->state, kAhciStateReady);
         diskOxaAhciParams params{};
         EXPECT_EQ(diskOxaAhciParamRead(pCtrl, 0, &params), OK);
-        return childResult();
     });
     EXPECT_EQ(childtest::occurrences(output, "SETTING SATA LINK SPEEDS"), 2u) << output;
 }
@@ -82,7 +78,7 @@ TEST_F(AhciBoot, AnErrorResetsThePortAndAnInsertionOfAReadyDriveIsIgnored)
 // never comes up fails it even though the software reset is acknowledged.
 TEST_F(AhciBoot, APortResetFailsWhenTheLinkNeverComesUp)
 {
-    passesInChild([this] {
+    childPasses([this] {
         prepare({3});
         boot();
         diskOxaAhciDrvCtrl* pCtrl = controller(0);
@@ -98,20 +94,18 @@ TEST_F(AhciBoot, APortResetFailsWhenTheLinkNeverComesUp)
         EXPECT_EQ(diskOxaAhciInit(pCtrl, 0, kAhciInitFromBlockDevice), OK);
         diskOxaAhciParams params{};
         EXPECT_EQ(diskOxaAhciParamRead(pCtrl, 0, &params), OK);
-        return childResult();
     });
 }
 
 TEST_F(AhciBoot, ADriveThatNeverAnswersIdentifyFailsAfterThreeAttempts)
 {
-    std::string output = passesInChild([this] {
+    std::string output = childPasses([this] {
         prepare({3});
         EXPECT_EQ(vx::sataDiskStallSet(3, TRUE), OK);
         boot();
         // Failed at set-up; its block device then finds no drive.
         EXPECT_NE(driveOfSlot(3)->state, kAhciStateReady);
         EXPECT_EQ(vx::sataDiskStallSet(3, FALSE), OK);
-        return childResult();
     });
     EXPECT_EQ(childtest::occurrences(output, "from diskOxaAhciParamRead() for drive 3 - RETRYING"), 3u) << output;
     EXPECT_NE(output.find("diskOxaAhciDriveInit: Too many ParamRead attempts (3) for drive 3 - FAIL drive"),
@@ -123,7 +117,7 @@ TEST_F(AhciBoot, ADriveThatNeverAnswersIdentifyFailsAfterThreeAttempts)
 // still reaches the new-disk configuration, as failed.
 TEST_F(AhciBoot, ASkippedPortResetFailsTheInsertion)
 {
-    std::string output = passesInChild([this] {
+    std::string output = childPasses([this] {
         prepare({2});
         pull(2);
         boot();
@@ -131,7 +125,6 @@ TEST_F(AhciBoot, ASkippedPortResetFailsTheInsertion)
         insert(2);
         EXPECT_TRUE(eventually([] { return skipAhciInit1 == 0; }));
         EXPECT_TRUE(stateBecomes(2, kAhciStateReady));
-        return childResult();
     });
     EXPECT_NE(output.find("diskOxaAhciMon: diskOxaAhciInit(,, 3) SKIP AHCI INIT 1 for slot 2"), std::string::npos)
         << output;
@@ -144,7 +137,7 @@ TEST_F(AhciBoot, ASkippedPortResetFailsTheInsertion)
 // with it off (as set-up leaves it) the drive runs one command at a time.
 TEST_F(AhciBoot, TheQueueDepthFollowsIdentifyOnlyWithTheControllersNcqSwitch)
 {
-    passesInChild([this] {
+    childPasses([this] {
         prepare({3});
         boot();
         diskOxaAhciDrvCtrl* pCtrl = controller(0);
@@ -156,7 +149,6 @@ TEST_F(AhciBoot, TheQueueDepthFollowsIdentifyOnlyWithTheControllersNcqSwitch)
         EXPECT_EQ(diskOxaAhciDriveInit(pCtrl, 0, kAhciDriveInitFromIdle), OK);
         EXPECT_EQ(pDrive->okNcq, 1);
         EXPECT_EQ(pDrive->queueDepth, 32);
-        return childResult();
     });
 }
 
@@ -164,7 +156,7 @@ TEST_F(AhciBoot, TheQueueDepthFollowsIdentifyOnlyWithTheControllersNcqSwitch)
 // brings it up only once 300 ticks have passed since the change.
 TEST_F(AhciBoot, AnInsertionRightAfterAPowerChangeWaitsForTheDriveToSettle)
 {
-    passesInChild([this] {
+    childPasses([this] {
         prepare({2});
         pull(2);
         boot();
@@ -179,7 +171,6 @@ TEST_F(AhciBoot, AnInsertionRightAfterAPowerChangeWaitsForTheDriveToSettle)
         EXPECT_EQ(pDrive->state, kAhciStateNoDrive);
         EXPECT_TRUE(stateBecomes(2, kAhciStateReady));
         EXPECT_GE(vx::tickGet() - lastPowerTime, ULONG(kAhciPowerSettleTicks));
-        return childResult();
     });
 }
 

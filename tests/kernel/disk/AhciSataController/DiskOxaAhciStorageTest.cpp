@@ -15,7 +15,6 @@
 namespace {
 
 using ahciboot::AhciBoot;
-using ahciboot::passesInChild;
 
 int tasksNamed(const char* name)
 {
@@ -44,14 +43,14 @@ UINT32 vendorWrite(vx::AhciHba* hba, UINT32 offset, UINT32 index)
 // 1 and 2; slots 0 and 5 are on the SoC core.
 TEST_F(AhciBoot, BringsUpTheDrivesPresentAndLeavesEmptyPortsToTheMonitor)
 {
-    std::string output = passesInChild([this] {
+    std::string output = childPasses([this] {
         prepare({1, 3});
         boot();
         for (int unit = 0; unit < 2; ++unit) {
             diskOxaAhciDrvCtrl* pCtrl = controller(unit);
             if (pCtrl == nullptr) {
                 ADD_FAILURE() << "no controller " << unit;
-                return childResult();
+                return;
             }
             EXPECT_EQ(pCtrl->numPorts, 2);
             EXPECT_EQ(pCtrl->numImpPorts, 2);
@@ -69,7 +68,7 @@ TEST_F(AhciBoot, BringsUpTheDrivesPresentAndLeavesEmptyPortsToTheMonitor)
             diskOxaAhciDrive* pDrive = driveOfSlot(c.slot);
             if (pDrive != &controller(c.unit)->drives[c.drive]) {
                 ADD_FAILURE() << "slot " << c.slot << " has the wrong drive record";
-                return childResult();
+                return;
             }
             EXPECT_EQ(pDrive->slot, UINT32(c.slot));
             EXPECT_EQ(pDrive->portNum, UINT32(c.drive));
@@ -99,7 +98,6 @@ TEST_F(AhciBoot, BringsUpTheDrivesPresentAndLeavesEmptyPortsToTheMonitor)
         EXPECT_EQ(tasksNamed("tAhciMon"), 1);
         EXPECT_EQ(tasksNamed("tAhciCmp"), 1);
         EXPECT_EQ(tasksNamed("tAhciTmo"), 1);
-        return childResult();
     });
     EXPECT_EQ(childtest::occurrences(output, "Loading phy regs for 9120-C0 (rev: 0x20)"), 2u) << output;
     EXPECT_NE(output.find("getAhciDrvStatus() numDrives: 0x2  bitmask: 0xa"), std::string::npos) << output;
@@ -111,7 +109,7 @@ TEST_F(AhciBoot, EachSteppingGetsItsOwnPhyRowsInEitherOrder)
 {
     const UINT8 orders[2][2] = {{0x1F, 0x20}, {0x20, 0x1F}};
     for (const auto& revisions : orders) {
-        std::string output = passesInChild(
+        std::string output = childPasses(
             [this] {
                 UINT8 first = UINT8(atoi(getenv("AHCI_REV_FIRST")));
                 UINT8 revs[2] = {first, UINT8(first == 0x1F ? 0x20 : 0x1F)};
@@ -130,7 +128,6 @@ TEST_F(AhciBoot, EachSteppingGetsItsOwnPhyRowsInEitherOrder)
                     EXPECT_EQ(vendorWrite(hba, 0xAC, 0x03000718), c0 ? 0x4000u : 0x43AAu) << n;
                     EXPECT_EQ(vendorWrite(hba, 0xB4, 0x8D), 0xC962u) << n;
                 }
-                return childResult();
             },
             {"AHCI_REV_FIRST=" + std::to_string(revisions[0])});
         EXPECT_EQ(childtest::occurrences(output, "Loading phy regs for 9120-B2 (rev: 0x1f)"), 1u) << output;
@@ -143,7 +140,7 @@ TEST_F(AhciBoot, EachSteppingGetsItsOwnPhyRowsInEitherOrder)
 // port 2, the adapter's channel 1.
 TEST_F(AhciBoot, DriveRecordsFollowTheImplementedPortsAcrossAGap)
 {
-    passesInChild([this] {
+    childPasses([this] {
         prepare({4});
         // In the first function's place, its registers in a window of their own.
         constexpr UINT32 kGapWindow = 0xE0800000;
@@ -154,7 +151,7 @@ TEST_F(AhciBoot, DriveRecordsFollowTheImplementedPortsAcrossAGap)
         vx::AhciHba* hba = vx::ahciHbaCreate({"AHCI gap", kGapWindow, 3, 0x5, 32, 3, false, bays});
         if (hba == nullptr) {
             ADD_FAILURE() << "no controller in the window";
-            return childResult();
+            return;
         }
         vx::ahciHbaInterruptHook(
             hba, [vector = first.intVector](bool asserted) { vx::intLevelSet(vector, asserted ? TRUE : FALSE); });
@@ -170,7 +167,6 @@ TEST_F(AhciBoot, DriveRecordsFollowTheImplementedPortsAcrossAGap)
         EXPECT_EQ(driveOfSlot(4), &pCtrl->drives[1]);
         EXPECT_EQ(pCtrl->drives[0].state, kAhciStateNoDrive);
         EXPECT_EQ(pCtrl->drives[1].state, kAhciStateReady);
-        return childResult();
     });
 }
 
