@@ -20,8 +20,8 @@
 
 namespace {
 
+using childtest::passesInChild;
 using consoletest::run;
-using regionstack::playInChild;
 using regionstack::RegionStack;
 using regionstack::startOnProcessThread;
 
@@ -97,7 +97,7 @@ TEST(J2AtomicityTest, WrongWordCountsAreRefusedWithTheCommandsHelp)
         {{"verifyJ2Atomicity", "0", "1", "2"}, "The same logical disk may be specified more than once."},
         {nineVerifyPairs, "Usage is 'verifyJ2Atomicity <logical-disk-number> <region-number>"},
     };
-    const childtest::Outcome child = childtest::inChild([&] {
+    passesInChild([&] {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.words.size());
             const consoletest::Run reply = run(c.words);
@@ -106,9 +106,7 @@ TEST(J2AtomicityTest, WrongWordCountsAreRefusedWithTheCommandsHelp)
             EXPECT_NE(reply.output.find(c.usage), std::string::npos) << reply.output;
             EXPECT_EQ(reply.output.find("Allocated region"), std::string::npos) << reply.output;
         }
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 // Fewer pairs spread a unit over more blocks; 8 pairs (17 words) are the
@@ -125,7 +123,7 @@ TEST(J2AtomicityTest, TheVerifierSpreadsUnitsByPairCountAndStopsAtARegionNotAllo
         {8, "Using 1 partitions per LD/RN.\n"},
     };
     RegionStack stack;
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         regionstack::onProcessThread([&] {
             for (const Case& c : cases) {
@@ -151,7 +149,7 @@ TEST(J2AtomicityTest, TheVerifierSpreadsUnitsByPairCountAndStopsAtARegionNotAllo
 TEST(J2AtomicityTest, ARunLeavesEveryUnitWholeAndTheVerifierFindsATornBlock)
 {
     RegionStack stack;
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         regionstack::onProcessThread([&] {
             const consoletest::Run refused = run({"testJ2Atomicity", "1", "0", "9"});

@@ -19,14 +19,6 @@ namespace {
 
 J2Manager& j2() { return *J2Manager::GetInstance(); }
 
-int outcome() { return ::testing::Test::HasFailure() ? 1 : 0; }
-
-void expectChildPassed(const childtest::Outcome& child)
-{
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-}
-
 struct CommandCase {
     std::vector<std::string> words;
     int result;
@@ -50,7 +42,7 @@ using J2Commands = teststate::TempStateFolderTest;
 
 TEST_F(J2Commands, ALabUnitSetsTheDropPercentageWithinZeroToAHundred)
 {
-    expectChildPassed(childtest::inChild([] {
+    childtest::passesInChild([] {
         vx::edrSystemDebugModeSet(TRUE);
         runCases({
             {{"setJ2DropSpillPct"}, 0, "Current J2 drop spill percentage is 0.\n", 0},
@@ -62,20 +54,18 @@ TEST_F(J2Commands, ALabUnitSetsTheDropPercentageWithinZeroToAHundred)
             {{"setJ2DropSpillPct", "1", "2"}, -1, "Incorrect number of arguments.\n", 16},
             {{"setJ2DropSpillPct", "0"}, 0, "J2 drop spill percentage set to 0.\n", 0},
         });
-        return outcome();
-    }));
+    });
 }
 
 TEST_F(J2Commands, AUnitOutsideTheLabDropsNoSpillWrites)
 {
-    expectChildPassed(childtest::inChild([] {
+    childtest::passesInChild([] {
         vx::edrSystemDebugModeSet(FALSE);
         runCases({
             {{"setJ2DropSpillPct", "5"}, -1, "J2 spill I/Os can be dropped in lab mode only.\n", 0},
             {{"setJ2DropSpillPct", "0"}, 0, "J2 drop spill percentage set to 0.\n", 0},
         });
-        return outcome();
-    }));
+    });
 }
 
 struct PerfCase {
@@ -86,7 +76,7 @@ struct PerfCase {
 
 TEST_F(J2Commands, ThePsramSpeedIsMeasuredOnlyWithinSlotZerosFreePayload)
 {
-    expectChildPassed(childtest::inChild([] {
+    childtest::passesInChild([] {
         SystemManager::GetInstance(); // the pools of the copied buffer
         EXPECT_EQ(consoletest::run({"psramPerf", "4096"}).result, -1) << "no journal yet";
         EXPECT_EQ(nvramregions::start().value, StatusCode::Success);
@@ -97,7 +87,7 @@ TEST_F(J2Commands, ThePsramSpeedIsMeasuredOnlyWithinSlotZerosFreePayload)
         UINT8* past = mirror.buffers[1][0].journalette;
         if (past != mirror.load[0].payload + mirror.space[0].payload) {
             ADD_FAILURE() << "slot 0's free payload does not end at its next journalette";
-            return 1;
+            return;
         }
         const UINT32 marker = 0x5A5AA5A5;
         memcpy(past, &marker, sizeof marker);
@@ -121,13 +111,12 @@ TEST_F(J2Commands, ThePsramSpeedIsMeasuredOnlyWithinSlotZerosFreePayload)
         UINT32 after = 0;
         memcpy(&after, past, sizeof after);
         EXPECT_EQ(after, marker);
-        return outcome();
-    }));
+    });
 }
 
 TEST_F(J2Commands, ThePsramCopyStaysOutOfRoomThatCommitsTook)
 {
-    expectChildPassed(childtest::inChild([] {
+    childtest::passesInChild([] {
         SystemManager::GetInstance();
         EXPECT_EQ(nvramregions::start().value, StatusCode::Success);
         EXPECT_EQ(j2().Initialize().value, StatusCode::Success);
@@ -141,8 +130,7 @@ TEST_F(J2Commands, ThePsramCopyStaysOutOfRoomThatCommitsTook)
                         .starts_with("Transfer size must be at most the 512 bytes free in slot 0's journal.\n"))
             << refused.output;
         EXPECT_EQ(consoletest::run({"psramPerf", "512"}).result, 0);
-        return outcome();
-    }));
+    });
 }
 
 struct TraceCase {
@@ -157,11 +145,10 @@ const TraceCase kTraceCases[] = {
 
 TEST_F(J2Commands, TheSwitchesOnByDefaultAnnounceThemselvesAtStart)
 {
-    const childtest::Outcome child = childtest::inChild([] { return 0; });
-    expectChildPassed(child);
+    const std::string output = childtest::passesInChild([] {});
     for (const TraceCase& c : kTraceCases) {
         const std::string line = std::string("Trace created enabled: ") + c.label + "\n";
-        EXPECT_EQ(child.output.find(line) != std::string::npos, c.announced) << c.label << "\n" << child.output;
+        EXPECT_EQ(output.find(line) != std::string::npos, c.announced) << c.label << "\n" << output;
         const consoletest::Run run = consoletest::run({"trace", c.label});
         EXPECT_NE(run.output.find(c.label), std::string::npos) << "registered: " << c.label << "\n" << run.output;
     }

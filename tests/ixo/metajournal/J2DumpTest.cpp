@@ -60,22 +60,11 @@ void startJournal()
     ASSERT_EQ(j2().Initialize().value, StatusCode::Success);
 }
 
-int outcome() { return ::testing::Test::HasFailure() ? 1 : 0; }
-
-void expectChildPassed(const childtest::Outcome& child)
-{
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-}
-
 using J2Dump = teststate::TempStateFolderTest;
 
 TEST_F(J2Dump, BeforeThePartitionIsFoundTheDumpSaysSoAndNothingElse)
 {
-    expectChildPassed(childtest::inChild([] {
-        EXPECT_EQ(dumpOf(true), "J2Manager not init - NVRAM NOT INITIALISED!\n");
-        return outcome();
-    }));
+    childtest::passesInChild([] { EXPECT_EQ(dumpOf(true), "J2Manager not init - NVRAM NOT INITIALISED!\n"); });
 }
 
 // Once every spill thread waits for its first request, none prints its
@@ -97,7 +86,7 @@ bool spillThreadsWaiting()
 
 TEST_F(J2Dump, TheDiagnosticsCommandShowsEachSlotAsItsHeaderAndTheJournalStand)
 {
-    expectChildPassed(childtest::inChild([] {
+    childtest::passesInChild([] {
         startJournal();
         j2soft& soft = *j2().softJournal().soft();
         EXPECT_EQ(j2().LoadDiskPack().value, StatusCode::Success);
@@ -150,8 +139,7 @@ TEST_F(J2Dump, TheDiagnosticsCommandShowsEachSlotAsItsHeaderAndTheJournalStand)
              "sets in flight = 0\n"});
         EXPECT_EQ(dump.find("Sets in NVRAM:"), std::string::npos) << "the handler lists no sets";
         EXPECT_NE(run.output.find("DiagnosticHandler function for J2Manager ran in"), std::string::npos) << run.output;
-        return outcome();
-    }));
+    });
 }
 
 // Disk 1's active journalette as commits fill it: two sets, the second
@@ -221,7 +209,7 @@ const WalkCase kWalkCases[] = {
 
 TEST_F(J2Dump, TheSetsInJournalMemoryAreWalkedOnlyWhereCommitsWroteThem)
 {
-    expectChildPassed(childtest::inChild([] {
+    childtest::passesInChild([] {
         startJournal();
         // The load entries belong to the commits, which fill the journalette.
         auto& mirror = const_cast<J2SoftJournal&>(j2().softJournal());
@@ -254,8 +242,7 @@ TEST_F(J2Dump, TheSetsInJournalMemoryAreWalkedOnlyWhereCommitsWroteThem)
                         "Checking for disk 5 of 6\n";
             EXPECT_EQ(sets, expected) << c.what << " (journalette at 0x" << js << ")";
         }
-        return outcome();
-    }));
+    });
 }
 
 struct StatsCase {

@@ -103,7 +103,7 @@ TEST_P(J2SyncTest, TheSyncWaitsForTheSetsOpenAtItsCallOnly)
 {
     const std::vector<End> ends = GetParam();
     regionstack::RegionStack stack({{0, kSectors}, {1, kSectors}});
-    regionstack::playInChild([&] {
+    childtest::passesInChild([&] {
         regionstack::startOnProcessThread(stack);
         threadtest::runOnThread("tJ2Sets", 100, [&] {
             IOTracker* open[2] = {new IOTracker(IOTracker::WRITE), new IOTracker(IOTracker::WRITE)};
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(J2Sync, J2SyncTest,
 TEST(J2ForceFlush, ACommittedSetIsOnItsDisksWhenTheFlushReturns)
 {
     regionstack::RegionStack stack({{0, kSectors}, {2, kSectors}});
-    regionstack::playInChild([&] {
+    childtest::passesInChild([&] {
         regionstack::startOnProcessThread(stack);
         threadtest::runOnThread("tJ2Flush", 100, [&] {
             ASSERT_EQ(j2().forceFlush(false).value, StatusCode::Success);

@@ -29,8 +29,8 @@
 
 namespace {
 
+using childtest::passesInChild;
 using regionstack::onProcessThread;
-using regionstack::playInChild;
 using regionstack::RegionStack;
 using regionstack::startOnProcessThread;
 using testwait::eventually;
@@ -213,7 +213,7 @@ TEST_P(J2HotPlugInsertion, AnInsertedDiskGetsTheJournalItOwnsOrFreshJournalettes
 {
     const Insertion& c = GetParam();
     RegionStack stack({{0, kSectors}, {1, kSectors}, {2, kSectors}});
-    playInChild([&] {
+    passesInChild([&] {
         startBound(stack);
         const DiskIdentifier own = presentDisk(kSlot);
         const std::vector<UINT8> before = onDisk(kSlot);
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(J2HotPlug, J2HotPlugInsertion, testing::ValuesIn(kInser
 TEST(J2HotPlug, ACleanDiskBackInItsSlotIsBoundWithoutAReplay)
 {
     RegionStack stack({{0, kSectors}, {1, kSectors}, {2, kSectors}});
-    playInChild([&] {
+    passesInChild([&] {
         startBound(stack);
         hotPlug(kSlot, J2Manager::REMOVE);
         EXPECT_EQ(eventLog().find("J2::hotPlug: REMOVAL of disk from slot 2 with DIRTY journalette"),
@@ -283,7 +283,7 @@ TEST(J2HotPlug, ACleanDiskBackInItsSlotIsBoundWithoutAReplay)
 TEST(J2HotPlug, ARemovalKeepsTheDirtyJournalAndCleansesBothJournalettes)
 {
     RegionStack stack({{0, kSectors}, {1, kSectors}, {2, kSectors}});
-    playInChild([&] {
+    passesInChild([&] {
         startBound(stack);
         const unsigned active = header(kSlot).active;
         journalSet(kSlot, active, 0x33);
@@ -321,7 +321,7 @@ const Refused kRefused[] = {
 TEST(J2HotPlug, AnOperationTheJournalDoesNotTakeChangesNoHeader)
 {
     RegionStack stack({{0, kSectors}, {1, kSectors}, {2, kSectors}});
-    playInChild([&] {
+    passesInChild([&] {
         startBound(stack);
         for (const Refused& c : kRefused) {
             SCOPED_TRACE(c.name);
@@ -375,7 +375,7 @@ TEST_P(J2HotPlugCritical, RemovingTheDiskOfACriticalSlotRebootsTheUnit)
 {
     const Critical c = GetParam();
     RegionStack stack({{0, kSectors}, {1, kSectors}, {2, kSectors}});
-    playInChild([&] {
+    passesInChild([&] {
         startBound(stack);
         NonViableReport report;
         j2().updateCriticalDiskMap(1U << 1);

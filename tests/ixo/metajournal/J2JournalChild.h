@@ -27,7 +27,7 @@ class JournalChildTest : public teststate::TempStateFolderTest {};
 // Plays `body` on a thread of the child's process over the journal.
 inline void inJournal(const std::function<void()>& body)
 {
-    const childtest::Outcome child = childtest::inChild([&] {
+    childtest::passesInChild([&] {
         SystemManager::GetInstance();
         EXPECT_EQ(nvramregions::start().value, StatusCode::Success);
         EXPECT_EQ(j2().Initialize().value, StatusCode::Success);
@@ -38,10 +38,7 @@ inline void inJournal(const std::function<void()>& body)
         if (!::testing::Test::HasFailure()) {
             threadtest::runOnThread("tJ2Test", 100, body);
         }
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 } // namespace j2child

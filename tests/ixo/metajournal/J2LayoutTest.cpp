@@ -161,7 +161,8 @@ using J2Initialize = teststate::TempStateFolderTest;
 TEST_P(J2InitializeCase, ThePartitionIsBuiltKeptLeftAloneOrRefusedBySignature)
 {
     const StartCase& c = kStartCases[GetParam()];
-    childtest::Outcome child = childtest::inChild([&] {
+    SCOPED_TRACE(c.what);
+    const std::string output = childtest::passesInChild([&] {
         EXPECT_EQ(nvramregions::start().value, StatusCode::Success);
         J2SoftJournal found;
         found.attach(nvram::GetInstance()->GetBuffer(nvram::J2PARTITIONID));
@@ -179,32 +180,25 @@ TEST_P(J2InitializeCase, ThePartitionIsBuiltKeptLeftAloneOrRefusedBySignature)
             EXPECT_EQ(isClean(found.header(3)), !c.dirtyKept);
             EXPECT_EQ(j2->Initialize().value, StatusCode::InitFailed) << "only once";
         }
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << c.what << "\n" << child.output;
-    EXPECT_EQ(child.exitCode, 0) << c.what << "\n" << child.output;
-    const bool banner = child.output.find(" _   ___      _______            __  __") != std::string::npos;
-    EXPECT_EQ(banner, c.status == StatusCode::J2Corrupt) << c.what << "\n" << child.output;
+    const bool banner = output.find(" _   ___      _______            __  __") != std::string::npos;
+    EXPECT_EQ(banner, c.status == StatusCode::J2Corrupt) << c.what << "\n" << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(J2Initialize, J2InitializeCase, ::testing::Range(size_t(0), std::size(kStartCases)));
 
 TEST_F(J2Initialize, WithoutItsPartitionTheJournalDoesNotStart)
 {
-    childtest::Outcome child = childtest::inChild([] {
+    const std::string output = childtest::passesInChild([] {
         J2Manager* j2 = J2Manager::GetInstance();
         EXPECT_EQ(j2->Initialize().value, StatusCode::InitFailed);
         j2->wipeJ2();
         EXPECT_EQ(j2->softJournal().soft(), nullptr);
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_NE(child.output.find("J2Manager::wipeJ2: no nvram partition ... can't continue"), std::string::npos)
-        << child.output;
+    EXPECT_NE(output.find("J2Manager::wipeJ2: no nvram partition ... can't continue"), std::string::npos) << output;
 }
 
-using regionstack::playInChild;
+using childtest::passesInChild;
 using regionstack::RegionStack;
 using regionstack::startOnProcessThread;
 
@@ -237,7 +231,7 @@ void putBlock(unsigned short slot, BlockBytes bytes)
 TEST(J2IdentBlocks, ABlockReadsBackItsIdentityAndAnyChangeOrANewDiskIsNotFound)
 {
     RegionStack stack({{0, kSectors}, {1, kSectors}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         regionstack::onProcessThread([&] {
             J2Manager* j2 = J2Manager::GetInstance();

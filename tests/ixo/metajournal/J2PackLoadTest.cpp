@@ -48,16 +48,12 @@ std::vector<UINT8> onImage(RegionStack& stack, unsigned slot, UINT64 lba, size_t
 std::string played(
     RegionStack& stack, const std::function<void()>& body, const std::function<void()>& afterwards = [] {})
 {
-    const childtest::Outcome child = childtest::inChild([&] {
+    return childtest::passesInChild([&] {
         startOnProcessThread(stack);
         regionstack::onProcessThread(body);
         stack.flush();
         afterwards();
-        return regionstack::childResult();
     });
-    EXPECT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    return child.output;
 }
 
 TEST(J2Replay, BothDirtyJournalettesReachTheDiskTheStandbyOneFirst)

@@ -244,7 +244,8 @@ class J2TornSet : public teststate::TempStateFolderTest, public ::testing::WithP
 TEST_P(J2TornSet, ASetPublishedOnLowerSlotsOnlyIsCompletedAndNothingElseIsRevived)
 {
     const TornCase& c = kTornCases[GetParam()];
-    childtest::Outcome child = childtest::inChild([&] {
+    SCOPED_TRACE(c.what);
+    const std::string output = childtest::passesInChild([&] {
         SystemManager::GetInstance()->mEventLog = new EventLogManager;
         EXPECT_EQ(nvramregions::start().value, StatusCode::Success);
         J2SoftJournal found;
@@ -256,12 +257,9 @@ TEST_P(J2TornSet, ASetPublishedOnLowerSlotsOnlyIsCompletedAndNothingElseIsRevive
         const unsigned slot4Buf = qvAtomicGet32(&found.header(4).active);
         EXPECT_EQ(chainIds(j2.buffers[c.buf][1].journalette), c.slot1);
         EXPECT_EQ(chainIds(j2.buffers[slot4Buf][4].journalette), c.slot4);
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << c.what << "\n" << child.output;
-    EXPECT_EQ(child.exitCode, 0) << c.what << "\n" << child.output;
     const std::string event = "J2: Repaired " + std::to_string(c.repairs) + " broken sub-transactions in the journal";
-    EXPECT_EQ(child.output.find(event) != std::string::npos, c.repairs != 0) << c.what << "\n" << child.output;
+    EXPECT_EQ(output.find(event) != std::string::npos, c.repairs != 0) << c.what << "\n" << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(J2Repair, J2TornSet, ::testing::Range(size_t(0), std::size(kTornCases)));

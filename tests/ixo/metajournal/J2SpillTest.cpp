@@ -30,10 +30,10 @@
 
 namespace {
 
+using childtest::passesInChild;
 using j2test::filled;
 using j2test::JournaletteWriter;
 using j2test::Write;
-using regionstack::playInChild;
 using regionstack::RegionStack;
 using regionstack::startOnProcessThread;
 
@@ -199,7 +199,7 @@ TEST_P(J2SpillFault, TheHeaderTheJournaletteAndThePinsShowWhatReachedTheDisk)
 {
     const FaultCase& c = kFaultCases[GetParam()];
     RegionStack stack({{0, kSectors}, {kSlot, kSectors}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         Ledger ledger;
         ledger.watch(kSlot, 0);
@@ -306,7 +306,7 @@ TEST_P(J2SpillLaid, TheNewestDataOfEachBlockReachesTheDiskInMergedWrites)
 {
     const Laid& c = kLaidCases[GetParam()];
     RegionStack stack({{0, kSectors}, {kSlot, kSectors}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         const J2Manager::Stats before = j2().stats;
         regionstack::onProcessThread([&] {
@@ -343,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(J2Spill, J2SpillLaid, ::testing::Range(size_t(0), std::
 TEST(J2Spill, ASetWithDataOutsideThePayloadIsNotWrittenNorAnySetBehindIt)
 {
     RegionStack stack({{0, kSectors}, {kSlot, kSectors}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         regionstack::onProcessThread([&] {
             bind(kSlot);
@@ -368,7 +368,7 @@ TEST(J2Spill, ASetWithDataOutsideThePayloadIsNotWrittenNorAnySetBehindIt)
 TEST(J2Spill, OnlyAValidSlotWithADirtyBufferNeedsASpill)
 {
     RegionStack stack({{0, kSectors}, {kSlot, kSectors}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         struct {
             bool valid;
@@ -388,7 +388,7 @@ TEST(J2Spill, OnlyAValidSlotWithADirtyBufferNeedsASpill)
 TEST(J2Spill, TheSwapWaitsForTheStandbyBufferOfEveryValidSlotAndPassesADroppedOne)
 {
     RegionStack stack({{0, kSectors}, {kSlot, kSectors}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         regionstack::onProcessThread([&] {
             ASSERT_EQ(bufferInUse(), 0u);
@@ -429,7 +429,7 @@ TEST(J2Spill, TheSwapWaitsForTheStandbyBufferOfEveryValidSlotAndPassesADroppedOn
 TEST(J2Spill, TheSpillThreadsWriteTheBufferASwapLeft)
 {
     RegionStack stack({{0, kSectors}, {kSlot, kSectors}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         Ledger ledger;
         Handles handles;
@@ -455,7 +455,7 @@ TEST(J2Spill, TheSpillThreadsWriteTheBufferASwapLeft)
 TEST(J2Spill, OnlyACriticalSlotReportsThePackNonViableAndStopsItsCaller)
 {
     RegionStack stack({{0, kSectors}, {kSlot, kSectors}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         Ledger ledger;
         j2().updateCriticalDiskMap(1U << kSlot);
