@@ -72,7 +72,7 @@ struct Taken {
 TEST_F(J1PowerCutHarness, WritesTakeJournalBuffersAndTagsAndGiveThemBack)
 {
     const std::string logPath = root() + "/acknowledged";
-    const childtest::Outcome child = childtest::inChild([&] {
+    childtest::passesInChild([&] {
         SystemManager::GetInstance();
         EXPECT_TRUE(j1harness::startKernelJournal());
         EXPECT_EQ(nvramregions::start().value, StatusCode::Success);
@@ -127,10 +127,7 @@ TEST_F(J1PowerCutHarness, WritesTakeJournalBuffersAndTagsAndGiveThemBack)
             EXPECT_EQ(j1harness::freeBuffers(WriteBufferType::Trans), transFree);
             EXPECT_EQ(j1harness::freeBuffers(WriteBufferType::Bulk), bulkFree);
         });
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 } // namespace

@@ -181,7 +181,7 @@ TEST(J1ReplayCommands, LockedDiagsOfJ1ReplayRunsItsDump)
 
 TEST_F(J1ReplayInfoTest, J1InfoShowsTheSizesOfTheFormattedPartitions)
 {
-    childtest::Outcome child = childtest::inChild([] {
+    childtest::passesInChild([] {
         EXPECT_EQ(nvramregions::start().value, StatusCode::Success);
         const consoletest::Run run = consoletest::run({"j1info"});
         EXPECT_EQ(run.result, 0);
@@ -191,10 +191,7 @@ TEST_F(J1ReplayInfoTest, J1InfoShowsTheSizesOfTheFormattedPartitions)
                                     "GetBuffer(J2PARTITIONID)\n", "GetBufferSize(J2PARTITIONID)    = 63ffe00\n\n",
                                     "TOTAL_BULK_BUFFERS    = 1918\n", "J1replayPartitionSize = 262656\n",
                                     "CALC_J1TAG_SIZE    = 262704\n", "J1tagPartitionSize = 524800\n"});
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 } // namespace

@@ -146,7 +146,7 @@ TEST_P(J1DrainThreads, ADrainWaitsForAFreedTagAbove4094Allocated)
 // scenario runs in a child.
 TEST_P(J1DrainThreads, TheDrainThreadHandsItsElementToTheWorkers)
 {
-    const childtest::Outcome child = childtest::inChild([&] {
+    childtest::passesInChild([&] {
         write(0);
         write(2048);
         tags->instantDrain = 1;
@@ -158,10 +158,7 @@ TEST_P(J1DrainThreads, TheDrainThreadHandsItsElementToTheWorkers)
         EXPECT_EQ(pwe->entries[0].lba, 0u);
         EXPECT_EQ(pwe->entries[1].lba, 2048u);
         delete pwe;
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    EXPECT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 } // namespace

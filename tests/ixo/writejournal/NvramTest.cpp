@@ -129,7 +129,7 @@ TEST_F(NvramStart, EachRegionIsKeptRebuiltOrClearedAsItsHeaderSays)
          "Cleardisk invoked - NVRAM being cleared for region 0"},
     };
     // One process: every start reads the regions afresh.
-    childtest::Outcome child = childtest::inChild([&] {
+    childtest::passesInChild([&] {
         auto* base = static_cast<UINT8*>(nvramregions::dramSim());
         for (const StartCase& c : cases) {
             c.prepare(base);
@@ -153,15 +153,12 @@ TEST_F(NvramStart, EachRegionIsKeptRebuiltOrClearedAsItsHeaderSays)
                 EXPECT_NE(text.find(c.message), std::string::npos) << c.what << "\n" << text;
             }
         }
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 TEST_F(NvramStart, AWipedRegionIsFormattedOverItsFillAndAStrayByteRepaired)
 {
-    childtest::Outcome child = childtest::inChild([] {
+    const std::string output = childtest::passesInChild([] {
         auto* base = static_cast<UINT8*>(nvramregions::dramSim());
         memset(base, kNvramWipeByte, nvramregions::kDramSimSize);
         base[nvramregions::kDramSimSize - 1] = 0;
@@ -169,28 +166,22 @@ TEST_F(NvramStart, AWipedRegionIsFormattedOverItsFillAndAStrayByteRepaired)
         EXPECT_EQ(entriesOf(*reinterpret_cast<const NvramRegionHeader*>(base)), kRegion0Formatted);
         std::vector<UINT8> rest(base + 64, base + nvramregions::kDramSimSize);
         EXPECT_EQ(std::count(rest.begin(), rest.end(), kNvramWipeByte), std::ptrdiff_t(rest.size()));
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    testconsole::expectInOrder(child.output, {"NVRAM: detected NVRAM wipe failure at 0x", " read 0x00 expected 0x55",
-                                              "NVRAM was wiped, initializing region 0"});
+    testconsole::expectInOrder(output, {"NVRAM: detected NVRAM wipe failure at 0x", " read 0x00 expected 0x55",
+                                        "NVRAM was wiped, initializing region 0"});
 }
 
 TEST_F(NvramStart, WithoutTheRegionsNothingStarts)
 {
-    childtest::Outcome child = childtest::inChild([] {
+    childtest::passesInChild([] {
         EXPECT_EQ(nvram::GetInstance()->Initialize(false).value, StatusCode::InitFailed);
         EXPECT_EQ(nvram::GetInstance()->GetBuffer(nvram::J2PARTITIONID), nullptr);
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 TEST_F(NvramLookup, APartitionIsFoundInItsRegionAndAnUnknownIdNowhere)
 {
-    childtest::Outcome child = childtest::inChild([] {
+    const std::string output = childtest::passesInChild([] {
         EXPECT_EQ(nvramregions::start().value, StatusCode::Success);
         nvram* nv = nvram::GetInstance();
         auto* psram = static_cast<UINT8*>(nvramregions::psram());
@@ -200,13 +191,10 @@ TEST_F(NvramLookup, APartitionIsFoundInItsRegionAndAnUnknownIdNowhere)
         std::cout << "-- unknown --" << std::endl;
         EXPECT_EQ(nv->GetBuffer(0x12345678), nullptr);
         EXPECT_EQ(nv->GetBufferSize(0x12345678), 0u);
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    testconsole::expectInOrder(child.output, {"GetBuffer for 0x10011001", "GetBuffer: base region address 0x",
-                                              " offset of partition 0x00000040", "GetBuffer 0x"});
-    const std::string unknown = child.output.substr(child.output.find("-- unknown --"));
+    testconsole::expectInOrder(output, {"GetBuffer for 0x10011001", "GetBuffer: base region address 0x",
+                                        " offset of partition 0x00000040", "GetBuffer 0x"});
+    const std::string unknown = output.substr(output.find("-- unknown --"));
     EXPECT_NE(unknown.find("GetBuffer for 0x12345678"), std::string::npos) << unknown;
     EXPECT_EQ(unknown.find("GetBuffer:"), std::string::npos) << unknown;
 }
