@@ -44,7 +44,7 @@ TEST(HealthCommands, TemperatureHistoryWithoutSamples)
 // events): the disks started, the manager initialised, the pack loaded.
 void runLoaded(diskstack::DiskStack& disks, const std::function<void(DiskManager*)>& body)
 {
-    childtest::Outcome child = childtest::inChild([&] {
+    childtest::passesInChild([&] {
         EXPECT_NO_FATAL_FAILURE(disks.start());
         {
             test::TestTask task("tHealthTest", 100, [&] {
@@ -58,10 +58,7 @@ void runLoaded(diskstack::DiskStack& disks, const std::function<void(DiskManager
                 body(dm);
             });
         }
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 TEST(HealthOverDisks, SummariesLifeAndTemperatureSamples)

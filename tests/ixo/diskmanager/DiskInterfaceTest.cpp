@@ -38,7 +38,7 @@ protected:
 // child of its own.
 TEST_F(DiskInterfaceClient, InitializeLoadsTheCapabilitiesAndTheRequestsAnswerPerSlot)
 {
-    childtest::Outcome child = childtest::inChild([] {
+    const std::string output = childtest::passesInChild([] {
         DiskInterface& client = DiskInterface::GetInstance();
         EXPECT_EQ(client.Initialize().value, StatusCode::Success);
         EXPECT_EQ(client.SlotCount(), 4u);
@@ -66,17 +66,14 @@ TEST_F(DiskInterfaceClient, InitializeLoadsTheCapabilitiesAndTheRequestsAnswerPe
         EXPECT_EQ(client.diskStatus(kEmpty, table, 0), DISK_ERROR_DISK_NOT_PRESENT);
         const std::vector<UINT8> zeros(sizeof table, 0);
         EXPECT_EQ(memcmp(&table, zeros.data(), sizeof table), 0) << "an empty slot's table is cleared";
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_NE(child.output.find("Driver \"/disk\" opened OK with handle "), std::string::npos) << child.output;
-    EXPECT_NE(child.output.find(" Number of Slots: 4\n"), std::string::npos) << child.output;
+    EXPECT_NE(output.find("Driver \"/disk\" opened OK with handle "), std::string::npos) << output;
+    EXPECT_NE(output.find(" Number of Slots: 4\n"), std::string::npos) << output;
 }
 
 TEST_F(DiskInterfaceClient, FreeBlocksTrimsTheRangeOnTheDisk)
 {
-    childtest::Outcome child = childtest::inChild([this] {
+    childtest::passesInChild([this] {
         disks.writeImage(kSsd, 64 * 512, std::vector<UINT8>(16 * 512, 0xEE));
         DiskInterface& client = DiskInterface::GetInstance();
         EXPECT_EQ(client.Initialize().value, StatusCode::Success);
@@ -88,15 +85,12 @@ TEST_F(DiskInterfaceClient, FreeBlocksTrimsTheRangeOnTheDisk)
         EXPECT_EQ(std::vector<UINT8>(data, data + 8 * 512), std::vector<UINT8>(8 * 512, 0));
         EXPECT_EQ(std::vector<UINT8>(data + 8 * 512, data + 16 * 512), std::vector<UINT8>(8 * 512, 0xEE))
             << "only the range";
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 TEST(DiskInterfaceWithoutDevice, InitializeFailsAndEveryRequestFailsItsControlCall)
 {
-    childtest::Outcome child = childtest::inChild([] {
+    const std::string output = childtest::passesInChild([] {
         DiskInterface& client = DiskInterface::GetInstance();
         EXPECT_EQ(client.Initialize().value, StatusCode::DiskError);
         Disk2DiskCapabilitesRequest request;
@@ -108,11 +102,8 @@ TEST(DiskInterfaceWithoutDevice, InitializeFailsAndEveryRequestFailsItsControlCa
         EXPECT_EQ(client.diskStatus(0, table, 0), 1u);
         EXPECT_EQ(table.supportedAttributes, 0x5A5A5A5Au) << "untouched when the call failed";
         EXPECT_EQ(client.freeBlocks(0, 0, 1, 0), 1u);
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_NE(child.output.find("Driver \"/disk\" failed to open with errno "), std::string::npos) << child.output;
+    EXPECT_NE(output.find("Driver \"/disk\" failed to open with errno "), std::string::npos) << output;
 }
 
 // A "/disk" driver of another size: the record it asks for, and the status
@@ -152,7 +143,7 @@ class CapabilitiesSize : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(CapabilitiesSize, TheRequestIsRepeatedOnceAtTheSizeTheDriverAsks)
 {
     const SizeCase& c = GetParam();
-    childtest::Outcome child = childtest::inChild([&c] {
+    childtest::passesInChild([&c] {
         neededSize = c.needed;
         refusal = c.refusal;
         tellsSize = c.tellsSize;
@@ -163,10 +154,7 @@ TEST_P(CapabilitiesSize, TheRequestIsRepeatedOnceAtTheSizeTheDriverAsks)
         EXPECT_EQ(result.ok(), c.loads);
         EXPECT_EQ(sizesSeen, c.sizes);
         EXPECT_EQ(DiskInterface::GetInstance().SlotCount(), c.loads ? 6u : 0u);
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,21 +168,18 @@ INSTANTIATE_TEST_SUITE_P(
 // The board facts are read once a process: each case in a child.
 TEST(BoardFacts, ABoardTypeReadThatFailsAnswersMinusOneThenZeroWithoutAskingAgain)
 {
-    childtest::Outcome child = childtest::inChild([] {
+    childtest::passesInChild([] {
         kernelstandin::state().boardInfoResult = -1;
         EXPECT_EQ(rtpGetBoardType(), UINT32(-1));
         kernelstandin::state().boardInfoResult = 0;
         EXPECT_EQ(rtpGetBoardType(), 0u);
         EXPECT_EQ(kernelstandin::state().boardInfoReads, 1);
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 TEST(BoardFacts, SlotTypesAreAskedForUntilOneReadSucceeds)
 {
-    childtest::Outcome child = childtest::inChild([] {
+    childtest::passesInChild([] {
         kernelstandin::state().boardType = 7;
         EXPECT_EQ(rtpGetBoardType(), 7u);
         EXPECT_EQ(rtpGetBoardType(), 7u);
@@ -206,10 +191,7 @@ TEST(BoardFacts, SlotTypesAreAskedForUntilOneReadSucceeds)
         EXPECT_EQ(rtpGetSlotType(0), 1u);
         EXPECT_EQ(rtpGetSlotType(6), UINT32(-1)) << "no seventh slot";
         EXPECT_EQ(kernelstandin::state().boardInfoReads, 3) << "board type once, slot types until read";
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 } // namespace

@@ -40,18 +40,14 @@ constexpr unsigned long kRemoveEvent = 2;
 constexpr unsigned long kAddEvent = 1;
 
 // Runs the body on a platform task of the child, known to the process's
-// priority records as its own threads are, and ends the child with the
-// body's failures.
-int onTask(const std::function<void()>& body, std::chrono::seconds limit)
+// priority records as its own threads are.
+void onTask(const std::function<void()>& body, std::chrono::seconds limit)
 {
-    {
-        test::TestTask task("tDmParTest", 100, [&] {
-            (void)vxworks_task_priority_set(0, 100);
-            body();
-        });
-        EXPECT_TRUE(eventually([&] { return task.finished(); }, limit));
-    }
-    return ::testing::Test::HasFailure() ? 1 : 0;
+    test::TestTask task("tDmParTest", 100, [&] {
+        (void)vxworks_task_priority_set(0, 100);
+        body();
+    });
+    EXPECT_TRUE(eventually([&] { return task.finished(); }, limit));
 }
 
 // One contiguous window over a buffer of its own.
@@ -112,15 +108,12 @@ protected:
         for (unsigned slot : slots) {
             disks.insert(slot, profile, kSectors, ("SER-" + std::to_string(slot)).c_str());
         }
-        childtest::Outcome child = childtest::inChild(
+        output = childtest::passesInChild(
             [&] {
                 EXPECT_NO_FATAL_FAILURE(disks.start());
-                return onTask(body, limit);
+                onTask(body, limit);
             },
             limit + std::chrono::seconds(60));
-        ASSERT_TRUE(child.exited) << child.output;
-        EXPECT_EQ(child.exitCode, 0) << child.output;
-        output = child.output;
     }
 
     // The ATA commands the slot's drive was sent, in order.

@@ -40,15 +40,6 @@ constexpr unsigned kSecond = 2;
 constexpr unsigned kEmpty = 1;
 constexpr UINT64 kSectors = 1ull << 18;
 
-// Runs the body in the child and ends the child with the body's failures.
-// An unload waits for each slot's completion thread to notice its end at
-// its next receive time-out, so the bodies take a while.
-int childBody(const std::function<void()>& body)
-{
-    body();
-    return ::testing::Test::HasFailure() ? 1 : 0;
-}
-
 // A window of `count` one-sector panes over one store, a sector apart so
 // that no two panes are contiguous.
 struct PaneWindow {
@@ -100,15 +91,14 @@ protected:
         return dm;
     }
 
+    // An unload waits for each slot's completion thread to notice its end
+    // at its next receive time-out, so the bodies take a while.
     void runInChild(const std::function<void()>& body)
     {
-        childtest::Outcome child = childtest::inChild([&] {
+        output = childtest::passesInChild([&] {
             EXPECT_NO_FATAL_FAILURE(disks.start());
-            return childBody(body);
+            body();
         });
-        ASSERT_TRUE(child.exited) << child.output;
-        EXPECT_EQ(child.exitCode, 0) << child.output;
-        output = child.output;
     }
 
     diskstack::DiskStack disks;

@@ -77,7 +77,7 @@ protected:
 
     void runLoaded(const std::function<void()>& body)
     {
-        childtest::Outcome child = childtest::inChild(
+        childtest::passesInChild(
             [&] {
                 EXPECT_NO_FATAL_FAILURE(disks.start());
                 {
@@ -88,11 +88,8 @@ protected:
                         vx::clockScaleSet(1.0);
                     });
                 }
-                return ::testing::Test::HasFailure() ? 1 : 0;
             },
             std::chrono::seconds(120));
-        ASSERT_TRUE(child.exited) << child.output;
-        EXPECT_EQ(child.exitCode, 0) << child.output;
     }
 
     bool load()

@@ -32,7 +32,7 @@ TEST(DiskSGL, APacketStartsSynchronousAndEmptyAndHoldsTheKernelsListLength)
 // The pool is set up once a process: in a child of its own.
 TEST(DiskSGL, ATakeFromAnEmptyPoolComesFromTheHeapAndGoesBackThere)
 {
-    childtest::Outcome child = childtest::inChild([] {
+    childtest::passesInChild([] {
         EXPECT_TRUE(DiskSGL::SetPoolSize(2, nullptr));
         std::vector<DiskSGL*> taken;
         for (int i = 0; i < 3; ++i) {
@@ -50,10 +50,7 @@ TEST(DiskSGL, ATakeFromAnEmptyPoolComesFromTheHeapAndGoesBackThere)
         DiskSGL* again = new DiskSGL;
         EXPECT_TRUE(again == DiskSGL::PoolEntry(0) || again == DiskSGL::PoolEntry(1)) << "from the pool again";
         delete again;
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 } // namespace

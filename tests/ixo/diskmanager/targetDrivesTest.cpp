@@ -366,7 +366,7 @@ void countCallback() { hotPlugCallbacks.fetch_add(1); }
 // the life of the process.
 TEST(TargetDrivesHotPlug, EventsBeforeTheEnumerationEndAreDroppedAndTheRestPassed)
 {
-    childtest::Outcome child = childtest::inChild([] {
+    const std::string out = childtest::passesInChild([] {
         diskstack::DiskStack disks(4);
         disks.insert(0);
         disks.insert(1);
@@ -392,11 +392,7 @@ TEST(TargetDrivesHotPlug, EventsBeforeTheEnumerationEndAreDroppedAndTheRestPasse
         EXPECT_EQ(message.driveID, 0u);
         EXPECT_EQ(ShutdownHotPlug(), 0);
         EXPECT_EQ(HotPlugMsgQueue, nullptr);
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    const std::string& out = child.output;
     EXPECT_NE(out.find("mvCheckHotPlug: Dropping pre-enumeration disk insert event for drive 0"), std::string::npos)
         << out;
     EXPECT_NE(out.find("mvCheckHotPlug: Dropping pre-enumeration disk remove event for drive 1"), std::string::npos)
@@ -406,7 +402,7 @@ TEST(TargetDrivesHotPlug, EventsBeforeTheEnumerationEndAreDroppedAndTheRestPasse
 
 TEST(TargetDrivesNvram, TheTwoRegionsAreMappedWithTheirSizes)
 {
-    childtest::Outcome child = childtest::inChild([] {
+    childtest::passesInChild([] {
         EXPECT_EQ(NVRAMInitialize(), -1) << "neither region exists yet";
         void* dram = nullptr;
         void* psram = nullptr;
@@ -419,10 +415,7 @@ TEST(TargetDrivesNvram, TheTwoRegionsAreMappedWithTheirSizes)
         EXPECT_EQ(GetNVRAMRegionSize(1), 0x2000u);
         EXPECT_EQ(NVRamRegions[2].base, nullptr);
         NVRAMShutdown();
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 } // namespace
