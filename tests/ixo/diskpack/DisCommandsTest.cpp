@@ -16,8 +16,8 @@
 
 namespace {
 
+using childtest::passesInChild;
 using regionstack::onProcessThread;
-using regionstack::playInChild;
 using regionstack::RegionStack;
 using regionstack::startOnProcessThread;
 
@@ -85,7 +85,7 @@ TEST(DisDump, ThreeArgumentsOrTheUsage)
 void overStack(std::vector<regionstack::Disk> disks, const std::function<void(RegionStack&)>& body)
 {
     RegionStack stack(std::move(disks));
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         onProcessThread([&] { body(stack); });
     });

@@ -28,8 +28,8 @@
 
 namespace {
 
+using childtest::passesInChild;
 using regionstack::onProcessThread;
-using regionstack::playInChild;
 using regionstack::RegionStack;
 using regionstack::startOnProcessThread;
 
@@ -114,7 +114,7 @@ void place(RegionStack& stack, UINT32 lba, const std::vector<UINT8>& block)
 void overStack(const std::function<void(RegionStack&)>& body)
 {
     RegionStack stack({{0, kSmallDisk, false}, {kScratchSlot, kSmallDisk, false}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         onProcessThread([&] { body(stack); });
     });
@@ -245,7 +245,7 @@ TEST(DisRead, ALongGlobalPartIsCheckedOverTheSectorsItCovers)
         return block;
     };
     RegionStack stack({{0, kSmallDisk, false}, {kScratchSlot, kSmallDisk, false}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         UINT32 base = 0;
         for (const Case& c : cases) {
@@ -316,7 +316,7 @@ TEST(DisRead, ARangeIsReadWholeUnlessASectorFails)
     constexpr UINT32 kReadable = 1024;
     constexpr UINT32 kFailing = 2048;
     RegionStack stack({{0, kSmallDisk, false}, {kScratchSlot, kSmallDisk, false}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         place(stack, kReadable + 5, currentBlock(7, 3));
         place(stack, kFailing + 2, currentBlock(7, 3));
@@ -350,7 +350,7 @@ TEST(DisRead, ARangeIsReadWholeUnlessASectorFails)
 TEST(DisRead, AnUnreadableRangeIsMarkedUnusable)
 {
     RegionStack stack({{0, kSmallDisk, false}, {kScratchSlot, kSmallDisk, false}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         const DIS::LogicalDiskContainer placed = placedContainer();
         stack.disks().mediaError(kScratchSlot, placed.disLba[1], placed.disLbaEnd[1] - 1);
@@ -393,7 +393,7 @@ TEST(DisDiscover, TheNewestCopyOfTheThreeRangesIsChosen)
         {{0, 0, 0}, false, 0, 0},
     };
     RegionStack stack({{0, kSmallDisk, false}, {kScratchSlot, kSmallDisk, false}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         const DIS::LogicalDiskContainer placed = placedContainer();
         for (const Case& c : cases) {
@@ -473,7 +473,7 @@ TEST(DisWrite, OneDisksCopiesAndTheirFailures)
         {"every range unusable", DIS::DIS_RANGE_BAD_MASK, 0, StatusCode::WriteError, 0, {false, false, false}},
     };
     RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         for (const Case& c : cases) {
             if (c.failedWrites != 0) {
@@ -508,7 +508,7 @@ TEST(DisWrite, OneDisksCopiesAndTheirFailures)
 TEST(DisWrite, APackWideWriteRollsBackWhenADiskFails)
 {
     RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}, {2, kSmallDisk, false}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         ASSERT_NO_FATAL_FAILURE(failCopies(1, 3));
         onProcessThread([&] {
@@ -551,7 +551,7 @@ TEST(DisWrite, APackWideWriteRollsBackWhenADiskFails)
 TEST(DisWrite, APulledDiskLeavesThePackWrites)
 {
     RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         DIS& dis = pack().GetDis();
         stack.disks().pull(1);
@@ -608,7 +608,7 @@ TEST(DisWrite, ACutDuringAPackWideWriteLeavesThePackWhole)
 TEST(DisWrite, TheCopiesOfALargeDiskReadBackAsWritten)
 {
     RegionStack stack(regionstack::disksInSlots(1));
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         onProcessThread([&] {
             DIS& dis = pack().GetDis();
@@ -638,7 +638,7 @@ TEST(DisWrite, TheCopiesOfALargeDiskReadBackAsWritten)
 TEST(DisRepair, ABadCopyMovesOnInItsRangeUntilTheRangeIsGivenUp)
 {
     RegionStack stack({{0, kSmallDisk, false}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         onProcessThread([&] {
             DIS& dis = pack().GetDis();
@@ -666,7 +666,7 @@ TEST(DisRepair, ABadCopyMovesOnInItsRangeUntilTheRangeIsGivenUp)
 TEST(DisWrite, RenamingThePackWritesTheStoredName)
 {
     RegionStack stack({{0, kSmallDisk, false}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         struct Case {
             const char* name;

@@ -24,8 +24,8 @@
 
 namespace {
 
+using childtest::passesInChild;
 using regionstack::onProcessThread;
-using regionstack::playInChild;
 using regionstack::RegionStack;
 using regionstack::startOnProcessThread;
 using testwait::eventually;
@@ -102,7 +102,7 @@ TEST(DiskExpunge, TheDisksOwnCopiesCarryTheMarkAndTheReason)
          "A REASON OF MORE THAN THIRTY-TW", true},
     };
     RegionStack stack(regionstack::disksInSlots(5));
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         EventManager::GetInstance()->EnableEventHandling();
         for (const Case& c : cases) {
@@ -141,7 +141,7 @@ TEST(DiskExpunge, TheDisksOwnCopiesCarryTheMarkAndTheReason)
 TEST(DiskExpunge, ADiskTheZoneManagerCannotLoseIsNotExpunged)
 {
     RegionStack stack(regionstack::disksInSlots(2));
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         CriticalDisks zones;
         zones.critical = 1U << 1;
@@ -163,7 +163,7 @@ TEST(DiskExpunge, ADiskTheZoneManagerCannotLoseIsNotExpunged)
 TEST(DiskExpunge, TheRepairExpungesADiskWithEveryDisRangeBad)
 {
     RegionStack stack({{0, kSmallDisk}, {1, kSmallDisk}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         EventManager::GetInstance()->EnableEventHandling();
         onProcessThread([&] {
@@ -190,7 +190,7 @@ TEST(DiskExpunge, TheRepairExpungesADiskWithEveryDisRangeBad)
 TEST(DiskExpunge, ADelayedExpungeThatFindsItsDiskAgainEnds)
 {
     RegionStack stack(regionstack::disksInSlots(2));
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         vx::clockScaleSet(kClockScale);
         EventManager::GetInstance()->EnableEventHandling();
@@ -216,7 +216,7 @@ TEST(DiskExpunge, ADelayedExpungeThatFindsItsDiskAgainEnds)
 TEST(DiskExpunge, DeletingAMissingMemberRewritesEveryDisk)
 {
     RegionStack stack(regionstack::disksInSlots(3));
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         DIS& dis = pack().GetDis();
         const std::vector<UINT32> lbas = copyLbas(0);
@@ -263,7 +263,7 @@ TEST(DiskExpunge, AnErrorInACopyMarksItForRepairAndOtherBlocksAreIgnored)
          true},
     };
     RegionStack stack(regionstack::disksInSlots(2));
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         DIS& dis = pack().GetDis();
         for (const Case& c : cases) {

@@ -104,16 +104,7 @@ protected:
         ASSERT_EQ(vx::msgQSend(queue, reinterpret_cast<const char*>(&message), sizeof message, WAIT_FOREVER, 0), OK);
     }
 
-    void runInChild(const std::function<void()>& body)
-    {
-        childtest::Outcome child = childtest::inChild([&] {
-            body();
-            return ::testing::Test::HasFailure() ? 1 : 0;
-        });
-        ASSERT_TRUE(child.exited) << child.output;
-        EXPECT_EQ(child.exitCode, 0) << child.output;
-        output = child.output;
-    }
+    void runInChild(const std::function<void()>& body) { output = childtest::passesInChild(body); }
 
     diskstack::DiskStack disks;
     MSG_Q_ID queue = nullptr;

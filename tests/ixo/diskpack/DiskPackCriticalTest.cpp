@@ -21,7 +21,7 @@
 
 namespace {
 
-using regionstack::playInChild;
+using childtest::passesInChild;
 using regionstack::RegionStack;
 using regionstack::startOnProcessThread;
 
@@ -176,7 +176,7 @@ TEST(DiskPackCritical, ASetFlushOfAMissingCriticalDiskReboots)
 TEST(DiskPackCritical, AMissingDiskThatIsNotCriticalChangesNothing)
 {
     RegionStack stack(threeDisks());
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         ZoneAnswers zones;
         zones.walk = 0b001;

@@ -20,8 +20,8 @@
 
 namespace {
 
+using childtest::passesInChild;
 using regionstack::onProcessThread;
-using regionstack::playInChild;
 using regionstack::RegionStack;
 using regionstack::startOnProcessThread;
 
@@ -32,7 +32,7 @@ DiskPackManager& pack() { return *DiskPackManager::GetInstance(); }
 void overTwoDisks(const std::function<void(RegionStack&)>& body)
 {
     RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         onProcessThread([&] { body(stack); });
     });

@@ -15,7 +15,7 @@
 
 namespace {
 
-using regionstack::playInChild;
+using childtest::passesInChild;
 using regionstack::RegionStack;
 using regionstack::startOnProcessThread;
 
@@ -50,7 +50,7 @@ std::string flushBoth(StatusCode::Code expected)
 TEST(DiskPackFlush, ADiskThatFailsOnceIsRetriedWithOneWarningAndNoPowerCycle)
 {
     RegionStack stack(regionstack::disksInSlots(2));
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         vx::clockScaleSet(kClockScale);
         // A disk with nothing written since its last flush is not flushed
@@ -70,7 +70,7 @@ TEST(DiskPackFlush, ADiskThatFailsOnceIsRetriedWithOneWarningAndNoPowerCycle)
 TEST(DiskPackFlush, ASlotThatStaysNotPresentIsPowerCycledEvery5SecondsUntilTheFlushGivesUp)
 {
     RegionStack stack(regionstack::disksInSlots(2));
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         vx::clockScaleSet(kClockScale);
         DiskManager* disks = DiskManager::GetInstance();

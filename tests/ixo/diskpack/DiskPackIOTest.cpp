@@ -21,7 +21,7 @@
 
 namespace {
 
-using regionstack::playInChild;
+using childtest::passesInChild;
 using regionstack::RegionStack;
 using regionstack::startOnProcessThread;
 
@@ -41,7 +41,7 @@ std::vector<UINT16> listOf(StatusCode (DiskPackManager::*list)(std::vector<UINT1
 TEST(DiskPackLists, APulledDiskIsMissing)
 {
     RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, true}, {2, kSmallDisk, false}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         using Ids = std::vector<UINT16>;
         EXPECT_EQ(listOf(&DiskPackManager::getPresentDiskList), (Ids{0, 1, 2}));
@@ -96,7 +96,7 @@ void hotPlug(StatusCode (DiskManager::*change)(unsigned short), unsigned short s
 TEST(DiskPackLists, ADiskBackInItsSlotIsANewLogicalDisk)
 {
     RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         stack.disks().pull(1);
         ASSERT_NO_FATAL_FAILURE(hotPlug(&DiskManager::RemoveDisk, 1));
@@ -206,7 +206,7 @@ TEST(DiskPackIO, TransfersGoToTheLogicalDisksSlotAndRefuseDisksWithoutOne)
 TEST(DiskPackQueries, MetadataAreasZoneTableLocationsAndExpungeRequests)
 {
     RegionStack stack({{0, kSmallDisk, false}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         IOTracker iot(IOTracker::WRITE);
         EXPECT_EQ(pack().getDPMMetaDataCount(0), 3u);

@@ -22,7 +22,7 @@
 
 namespace {
 
-using regionstack::playInChild;
+using childtest::passesInChild;
 using regionstack::RegionStack;
 using regionstack::startOnProcessThread;
 
@@ -53,7 +53,7 @@ StatusCode qualifyOnProcessThread(UINT16 slot, UINT64 lba)
 TEST(DiskQualification, APassedTestLeavesTheAreaAsItWas)
 {
     RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         std::vector<UINT8> held = pattern();
         std::reverse(held.begin(), held.end());
@@ -67,7 +67,7 @@ TEST(DiskQualification, APassedTestLeavesTheAreaAsItWas)
 TEST(DiskQualification, ADiskWhoseFirstReadFailsIsNotWritten)
 {
     RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         stack.disks().mediaError(1, kLba + 100, kLba + 100);
         EXPECT_EQ(qualifyOnProcessThread(1, kLba).value, StatusCode::ReadError);
@@ -80,7 +80,7 @@ TEST(DiskQualification, ADiskWhoseFirstReadFailsIsNotWritten)
 TEST(DiskQualification, APulledDiskIsNotPresentAndHasNoSeekTime)
 {
     RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         UINT64 seek = 0;
         threadtest::runOnThread("tSeek", 100, [&] { seek = pack().perfTestDisk(1); });
@@ -133,7 +133,7 @@ private:
 TEST(DiskStress, WritesOnAFullDiskEndOnTimeAndWriteNothing)
 {
     RegionStack stack({{0, kSmallDisk, false}});
-    const childtest::Outcome child = childtest::inChild([&] {
+    const std::string output = passesInChild([&] {
         vx::clockScaleSet(120); // the countdown and the minute's run pass in a second or so
         startOnProcessThread(stack);
         threadtest::runOnThread("tFlush", 100, [&] { stack.flush(); });
@@ -149,11 +149,9 @@ TEST(DiskStress, WritesOnAFullDiskEndOnTimeAndWriteNothing)
         EXPECT_EQ(result, 0) << out.str();
         EXPECT_NE(out.str().find("STARTING\n"), std::string::npos) << out.str();
         EXPECT_EQ(stack.disks().cachedBytes(0), 0u) << "nothing written since the flush";
-        return regionstack::childResult();
     });
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_NE(child.output.find("stressDisk completed at a rate of "), std::string::npos) << child.output;
-    EXPECT_NE(child.output.find(" iops for disk 0"), std::string::npos) << child.output;
+    EXPECT_NE(output.find("stressDisk completed at a rate of "), std::string::npos) << output;
+    EXPECT_NE(output.find(" iops for disk 0"), std::string::npos) << output;
 }
 
 } // namespace

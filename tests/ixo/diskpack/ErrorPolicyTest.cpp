@@ -48,8 +48,8 @@
 
 namespace {
 
+using childtest::passesInChild;
 using regionstack::onProcessThread;
-using regionstack::playInChild;
 using regionstack::RegionStack;
 using Metadata = ErrorTracker::Metadata;
 
@@ -323,7 +323,7 @@ void playOnPack(const std::function<void()>& body,
                 std::vector<regionstack::Disk> disks = regionstack::disksInSlots(kDisks))
 {
     RegionStack stack(std::move(disks));
-    playInChild([&] {
+    passesInChild([&] {
         ASSERT_NO_FATAL_FAILURE(startPack(stack));
         onProcessThread(body);
     });
@@ -550,7 +550,7 @@ TEST(ErrorPolicyOnPack, AnExpungeMarksTheDiskUntilItsExpungeCompletes)
 // Before any pack and before the system policy's limits: a process of its own.
 TEST(ErrorPolicyDump, WithoutLimitsOrAPackTheDumpSaysSo)
 {
-    const childtest::Outcome child = childtest::inChild([] {
+    passesInChild([] {
         regionstack::onProcessThread([] {
             const std::string unset = dumpText();
             EXPECT_EQ(unset.rfind("\nLimits are NOT SET. Metadata sig is 0xed05, version = 5\n\nError counts "
@@ -574,9 +574,7 @@ TEST(ErrorPolicyDump, WithoutLimitsOrAPackTheDumpSaysSo)
             EXPECT_EQ(diagtest::dump("ErrorPolicy").rfind("These are the diags for the Error Policy Manager\n\n", 0),
                       0u);
         });
-        return regionstack::childResult();
     });
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 } // namespace

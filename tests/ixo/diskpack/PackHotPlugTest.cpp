@@ -39,8 +39,8 @@
 
 namespace {
 
+using childtest::passesInChild;
 using regionstack::onProcessThread;
-using regionstack::playInChild;
 using regionstack::RegionStack;
 using regionstack::startOnProcessThread;
 using testwait::eventually;
@@ -339,7 +339,7 @@ TEST(PackHotPlug, AdditionsThePackRefusesMarkTheSlot)
     // take, outside the pack.
     RegionStack stack({{0, kSmallDisk}, {1, kSmallDisk}, {2, kSmallDisk}, {3, kSmallDisk}, {4, kSmallDisk}});
     stack.disks().insert(5, "prohibited", kSmallDisk, "BARRED5");
-    playInChild([&] {
+    passesInChild([&] {
         kernelstandin::state().slotTypes[kCacheSlot] = 2;
         startOnProcessThread(stack);
         PackNews news;
@@ -384,7 +384,7 @@ TEST(PackHotPlug, AdditionsThePackRefusesMarkTheSlot)
 TEST(PackHotPlug, AnAdditionWithoutALoadedPackRunsAWarmStart)
 {
     RegionStack stack({{0, kSmallDisk}, {1, kSmallDisk}, {2, kSmallDisk}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         onProcessThread([] {
             EXPECT_EQ(static_cast<ManagerBase*>(RegionManager::GetInstance())->UnloadDiskPack().value,
@@ -402,7 +402,7 @@ TEST(PackHotPlug, AnAdditionWithoutALoadedPackRunsAWarmStart)
 TEST(PackHotPlug, TheLastDiskRemovedComesBackForAFastResyncAndAnotherDiskClearsTheRecord)
 {
     RegionStack stack({{0, kSmallDisk}, {1, kSmallDisk}, {2, kSmallDisk}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         PackNews news;
         pullAndRemove(stack, 1);
@@ -435,7 +435,7 @@ TEST(PackHotPlug, TheLastDiskRemovedComesBackForAFastResyncAndAnotherDiskClearsT
 TEST(PackHotPlug, TheLastDiskRemovedBackWithAnotherPacksRecordsIsNoResyncCandidate)
 {
     RegionStack stack({{0, kSmallDisk}, {1, kSmallDisk}, {2, kSmallDisk}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         Record record;
         copyRecord(1, record);
@@ -457,7 +457,7 @@ TEST(PackHotPlug, TheLastDiskRemovedBackWithAnotherPacksRecordsIsNoResyncCandida
 TEST(PackHotPlug, AReturningMembersDataBehindItsDisRangesIsUnchanged)
 {
     RegionStack stack({{0, kSmallDisk}, {1, kSmallDisk}, {2, kSmallDisk}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         const DIS::LogicalDiskContainer* member = pack().GetDis().container(1);
         const UINT64 behind[2] = {UINT64(member->disLbaEnd[0]) * 512, UINT64(member->disLbaEnd[1]) * 512};
@@ -481,7 +481,7 @@ TEST(PackHotPlug, AReturningMembersDataBehindItsDisRangesIsUnchanged)
 TEST(PackHotPlug, RemovingACriticalDiskReportsThePackNonViableAndChangesNoRecord)
 {
     RegionStack stack({{0, kSmallDisk}, {1, kSmallDisk}, {2, kSmallDisk}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         CriticalDisks zones;
         zones.critical = 1U << 1;
@@ -511,7 +511,7 @@ TEST(PackHotPlug, RemovingACriticalDiskReportsThePackNonViableAndChangesNoRecord
 TEST(PackHotPlug, APowerCycleTakesTheDiskOutAndCyclesItsSlot)
 {
     RegionStack stack({{0, kSmallDisk}, {1, kSmallDisk}, {2, kSmallDisk}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         PackNews news;
         hotPlugOnProcessThread(2, DiskPackManager::POWER_CYCLE);
@@ -529,7 +529,7 @@ TEST(PackHotPlug, APowerCycleTakesTheDiskOutAndCyclesItsSlot)
 TEST(PackHotPlug, ADiskThePolicyMarkedExpungedIsExpungedOnceAdded)
 {
     RegionStack stack({{0, kSmallDisk}, {1, kSmallDisk}, {2, kSmallDisk}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         EventManager::GetInstance()->EnableEventHandling();
         PackNews news;
