@@ -309,15 +309,13 @@ TEST_F(DiagnosticsUploadTest, DumpShowsEveryFileAndTheSetting)
 
 TEST_F(DiagnosticsUploadTest, StartUpAppendsTheComponentsFilesInItsOrder)
 {
-    childtest::Outcome child = childtest::inChild([] {
+    childtest::passesInChild([] {
         vx::clockScaleSet(100);
         EXPECT_TRUE(nvramregions::create() && SystemManager::GetInstance()->Initialize(false, false, false, false, 0));
         EXPECT_EQ(uploads().GetFileList(), "1=VxLxCLog.txt\n2=RTPCORE1.z\n3=RTPCORE1.txt\n4=VxLiveLog.txt\n"
                                            "5=MfTestLog.txt\n6=PerfLog.bin\n7=EventLog.bin\n8=FlashLog.bin\n"
                                            "9=UELog.bin\n10=UserFlashLog.bin\n11=DiskLog.bin\n12=ZoneTable.bin\n");
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
 }
 
 } // namespace
