@@ -40,8 +40,6 @@ inline std::regex banner(const std::string& title, const std::string& delay)
                       line + "DeadlockWatchdog\\.cpp:\\d+ DeadlockWatchdog has not run for " + delay + "\\n");
 }
 
-inline int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
-
 inline void sleepSeconds(int seconds) { vx::taskDelay(seconds * vx::sysClkRateGet()); }
 
 inline DeadlockWatchdog& watchdog() { return *DeadlockWatchdog::GetInstance(); }
@@ -102,7 +100,7 @@ struct HeldLock {
 inline void expectWarnedWhileHeld(const std::function<void()>& start, const HeldLock& held,
                                   const std::string& threadListing)
 {
-    childtest::Outcome child = childtest::inChild([&] {
+    const std::string output = childtest::passesInChild([&] {
         std::string printed;
         {
             testconsole::StdoutCapture console;
@@ -120,16 +118,13 @@ inline void expectWarnedWhileHeld(const std::function<void()>& start, const Held
             printed = console.text();
         }
         fputs(printed.c_str(), stdout);
-        return childResult();
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_EQ(child.output.find(kFailure), std::string::npos) << child.output;
-    std::string warning = afterFirst(child.output, std::string(kWarning) + "\n");
-    ASSERT_FALSE(warning.empty()) << child.output;
-    EXPECT_TRUE(std::regex_search(child.output, banner(kWarning, "[23]Mins(:\\d+Secs)?"))) << child.output;
+    EXPECT_EQ(output.find(kFailure), std::string::npos) << output;
+    std::string warning = afterFirst(output, std::string(kWarning) + "\n");
+    ASSERT_FALSE(warning.empty()) << output;
+    EXPECT_TRUE(std::regex_search(output, banner(kWarning, "[23]Mins(:\\d+Secs)?"))) << output;
     EXPECT_NE(warning.find(threadListing), std::string::npos) << warning;
-    EXPECT_NE(warnedLocks(child.output).find(held.name), std::string::npos) << child.output;
+    EXPECT_NE(warnedLocks(output).find(held.name), std::string::npos) << output;
 }
 
 inline std::string heldLockName(const ::testing::TestParamInfo<HeldLock>& info) { return info.param.name; }

@@ -41,6 +41,7 @@ namespace {
 using namespace watchdogtest;
 using childtest::inChild;
 using childtest::Outcome;
+using childtest::passesInChild;
 using consoletest::body;
 using consoletest::run;
 
@@ -95,7 +96,7 @@ void startWatchdog(double scale)
 
 TEST(DeadlockWatchdog, StaysSilentWhileItsLocksPass)
 {
-    Outcome child = inChild([] {
+    const std::string output = passesInChild([] {
         EXPECT_EQ(body(run({"trace", "deadlockwd:vrbh:flow", "on"}).output), "deadlockwd:vrbh:flow is enabled\n");
         startWatchdog(kFastClock);
         EXPECT_TRUE(watchdog().enabled);
@@ -113,25 +114,21 @@ TEST(DeadlockWatchdog, StaysSilentWhileItsLocksPass)
         watchdog().PerfInfo(report, true, false);
         EXPECT_EQ(report.str().rfind("DeadlockWatchdog timings:\n", 0), 0u) << report.str();
         EXPECT_EQ(report.str().find("(no samples)"), std::string::npos) << report.str();
-        return childResult();
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_EQ(child.output.find("DEADLOCK WATCHDOG"), std::string::npos) << child.output;
+    EXPECT_EQ(output.find("DEADLOCK WATCHDOG"), std::string::npos) << output;
     static const std::regex cycle(R"(DeadlockWatchdog running, lastRunTime=\d+ newRunTime=\d+ delta=(\d+)\n)");
     static const std::regex check(R"(DeadlockWatchdogMonitor running, lastRunTime=\d+ currentTime=\d+ delta=\d+\n)");
-    auto count = [&child](const std::regex& line) {
-        return std::distance(std::sregex_iterator(child.output.begin(), child.output.end(), line),
-                             std::sregex_iterator());
+    auto count = [&output](const std::regex& line) {
+        return std::distance(std::sregex_iterator(output.begin(), output.end(), line), std::sregex_iterator());
     };
-    EXPECT_GE(count(cycle), 5) << child.output;
+    EXPECT_GE(count(cycle), 5) << output;
     // At least a minute apart; a loaded host may add to that.
-    for (std::sregex_iterator it(child.output.begin(), child.output.end(), cycle), end; it != end; ++it) {
+    for (std::sregex_iterator it(output.begin(), output.end(), cycle), end; it != end; ++it) {
         EXPECT_GE(std::stoul((*it)[1]), 60u) << (*it)[0];
     }
     // The monitor first checks three minutes after its start.
-    EXPECT_GE(count(check), 5) << child.output;
-    EXPECT_LE(count(check), 8) << child.output;
+    EXPECT_GE(count(check), 5) << output;
+    EXPECT_LE(count(check), 8) << output;
 }
 
 class DeadlockWatchdogKeyLock : public ::testing::TestWithParam<HeldLock> {};
@@ -191,7 +188,7 @@ TEST(DeadlockWatchdog, LongZoneManagerHoldIsWarnedAboutThenFailsTheProcess)
 
 TEST(DeadlockWatchdog, LongCATManagerProvocationOnlyKeepsTheConsoleBusy)
 {
-    Outcome child = inChild([] {
+    const std::string output = passesInChild([] {
         startWatchdog(kFastClock);
         std::atomic<bool> done{false};
         _Vx_ticks_t elapsed = 0;
@@ -209,16 +206,13 @@ TEST(DeadlockWatchdog, LongCATManagerProvocationOnlyKeepsTheConsoleBusy)
         EXPECT_GE(elapsed, static_cast<_Vx_ticks_t>(360 * vx::sysClkRateGet()));
         EXPECT_EQ(priorityAfter, 100);
         EXPECT_TRUE(fetchedByTheConsole);
-        return childResult();
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_EQ(child.output.find("DEADLOCK WATCHDOG"), std::string::npos) << child.output;
+    EXPECT_EQ(output.find("DEADLOCK WATCHDOG"), std::string::npos) << output;
 }
 
 TEST(DeadlockWatchdog, ConsoleSwitchAndPerformanceReport)
 {
-    Outcome child = inChild([] {
+    passesInChild([] {
         startWatchdog(1);
         std::ostringstream reset;
         watchdog().PerfInfo(reset, false, true);
@@ -247,17 +241,14 @@ TEST(DeadlockWatchdog, ConsoleSwitchAndPerformanceReport)
                 EXPECT_EQ(vx::taskIsSuspended(tid) == TRUE, step.suspended) << *step.words.begin();
             }
         }
-        return childResult();
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 // Switched off for five minutes and on again, the monitor measures from the
 // moment it was switched on.
 TEST(DeadlockWatchdog, PauseFromTheConsoleIsNoStuckLock)
 {
-    Outcome child = inChild([] {
+    const std::string output = passesInChild([] {
         startWatchdog(kFastClock);
         sleepSeconds(200);
         run({"watchdog", "off"});
@@ -265,16 +256,13 @@ TEST(DeadlockWatchdog, PauseFromTheConsoleIsNoStuckLock)
         run({"watchdog", "on"});
         sleepSeconds(200);
         EXPECT_LE(now() - lastRun(), 70u);
-        return childResult();
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_EQ(child.output.find("DEADLOCK WATCHDOG"), std::string::npos) << child.output;
+    EXPECT_EQ(output.find("DEADLOCK WATCHDOG"), std::string::npos) << output;
 }
 
 TEST(DeadlockWatchdog, StandbyRaisesNothing)
 {
-    Outcome child = inChild([] {
+    const std::string output = passesInChild([] {
         startWatchdog(kFastClock);
         awaitPass();
         inStandby = true;
@@ -285,11 +273,8 @@ TEST(DeadlockWatchdog, StandbyRaisesNothing)
         awaitPass();
         inStandby = false;
         sleepSeconds(200);
-        return childResult();
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_EQ(child.output.find("DEADLOCK WATCHDOG"), std::string::npos) << child.output;
+    EXPECT_EQ(output.find("DEADLOCK WATCHDOG"), std::string::npos) << output;
 }
 
 } // namespace

@@ -30,6 +30,7 @@ namespace {
 
 using childtest::inChild;
 using childtest::Outcome;
+using childtest::passesInChild;
 using consoletest::body;
 using consoletest::run;
 
@@ -54,8 +55,6 @@ StatusCode initializeMonitor(double scale)
     vx::clockScaleSet(scale);
     return monitor().Initialize();
 }
-
-int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
 // The 20 rows of cells of the chart under `heading` ("CPU 0", "TOTAL "),
 // top level first; empty when the chart is not there.
@@ -231,7 +230,7 @@ TEST(IdleMonitor, BeforeCalibrationIdleTimeIsNone)
 
 TEST(IdleMonitorAlone, CalibrationMapsTheCoresAndTheLoadFollowsTheIdleLoops)
 {
-    Outcome child = inChild([] {
+    const std::string output = passesInChild([] {
         EXPECT_EQ(initializeMonitor(kCalibrationScale).value, StatusCode::Success);
 
         vx::clockScaleSet(1);
@@ -291,24 +290,20 @@ TEST(IdleMonitorAlone, CalibrationMapsTheCoresAndTheLoadFollowsTheIdleLoops)
         EXPECT_TRUE(std::regex_match(body(run({"idleTime"}).output),
                                      std::regex(R"(IdleMonitor reports idle time of \d+ over a period of \d+ )"
                                                 R"(\(\d+%\)\n)")));
-        return childResult();
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
     for (unsigned core = 0; core < kNumCores; ++core) {
         std::string c = std::to_string(core);
-        EXPECT_NE(child.output.find("IdleMonitor: IdleMon: bound tIdleMon" + c + " to CPU " + c + "\n"),
+        EXPECT_NE(output.find("IdleMonitor: IdleMon: bound tIdleMon" + c + " to CPU " + c + "\n"), std::string::npos)
+            << output;
+        EXPECT_NE(output.find("Idle loop for core " + c + " bound; physical CPU ID " + std::to_string(core + 1)),
                   std::string::npos)
-            << child.output;
-        EXPECT_NE(child.output.find("Idle loop for core " + c + " bound; physical CPU ID " + std::to_string(core + 1)),
-                  std::string::npos)
-            << child.output;
+            << output;
     }
-    for (UINT64 rate : reportedRates(child.output)) {
-        EXPECT_GT(rate, 0u) << child.output;
+    for (UINT64 rate : reportedRates(output)) {
+        EXPECT_GT(rate, 0u) << output;
     }
-    EXPECT_TRUE(std::regex_search(child.output,
-                                  std::regex(R"(IdleMonitor reports a total loop rate of \d+ loops per second)")));
+    EXPECT_TRUE(
+        std::regex_search(output, std::regex(R"(IdleMonitor reports a total loop rate of \d+ loops per second)")));
 }
 
 // The idle threads get only a small share of cores that other threads keep
@@ -316,7 +311,7 @@ TEST(IdleMonitorAlone, CalibrationMapsTheCoresAndTheLoadFollowsTheIdleLoops)
 // measures it on the same busy core, so the unit does not reboot.
 TEST(IdleMonitorAlone, CalibrationOnBusyCoresMeasuresTheCoresNotTheirShare)
 {
-    Outcome child = inChild([] {
+    const std::string output = passesInChild([] {
         vx::clockScaleSet(kCalibrationScale);
         std::atomic<bool> stop{false};
         for (int core = 0; core < static_cast<int>(kNumCores); ++core) {
@@ -336,26 +331,23 @@ TEST(IdleMonitorAlone, CalibrationOnBusyCoresMeasuresTheCoresNotTheirShare)
         }
         EXPECT_EQ(initializeMonitor(kCalibrationScale).value, StatusCode::Success);
         stop = true;
-        return childResult();
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    std::vector<UINT64> rates = reportedRates(child.output);
+    std::vector<UINT64> rates = reportedRates(output);
     static const std::regex line(R"(reference rate (\d) (\d+))");
     unsigned references = 0;
-    for (std::sregex_iterator it(child.output.begin(), child.output.end(), line), end; it != end; ++it) {
+    for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it) {
         // A host may also slow a core down for a while (a busy sibling thread).
-        EXPECT_GE(rates.at(std::stoul((*it)[1])), std::stoull((*it)[2]) / 4) << child.output;
+        EXPECT_GE(rates.at(std::stoul((*it)[1])), std::stoull((*it)[2]) / 4) << output;
         ++references;
     }
-    EXPECT_EQ(references, kNumCores) << child.output;
+    EXPECT_EQ(references, kNumCores) << output;
 }
 
 // Mend: a core whose idle thread never ran has no rate; its load shows as
 // none rather than dividing by zero.
 TEST(IdleMonitorAlone, ACoreWithoutALoopRateShowsNoLoad)
 {
-    Outcome child = inChild([] {
+    const std::string output = passesInChild([] {
         vx::taskCreateHookAdd(holdCoreZeroIdleThread);
         EXPECT_EQ(initializeMonitor(kCalibrationScale).value, StatusCode::Success);
         vx::taskCreateHookDelete(holdCoreZeroIdleThread);
@@ -381,11 +373,8 @@ TEST(IdleMonitorAlone, ACoreWithoutALoopRateShowsNoLoad)
         threadtest::runOnThread(
             "tCoreAsk", 120, [&] { seen = monitor().GetCallingCoreId(); }, 0);
         EXPECT_EQ(seen, 0u);
-        return childResult();
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_NE(child.output.find("CPU 0 reports a loop rate of 0\n"), std::string::npos) << child.output;
+    EXPECT_NE(output.find("CPU 0 reports a loop rate of 0\n"), std::string::npos) << output;
 }
 
 // A million times faster than real time, no core runs its loops at a rate
