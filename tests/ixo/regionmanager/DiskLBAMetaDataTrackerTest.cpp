@@ -59,7 +59,7 @@ protected:
     // loaded for metadata writes, and the system manager's tracker.
     void runInChild(const std::function<void(DiskLBAMetaDataTracker&)>& body)
     {
-        childtest::Outcome child = childtest::inChild([&] {
+        childtest::passesInChild([&] {
             EXPECT_NO_FATAL_FAILURE(disks.start());
             databuffertest::setUpPools();
             EXPECT_TRUE(EventManager::GetInstance()->Initialize());
@@ -78,10 +78,7 @@ protected:
                 disks.requestLog(kSlot);
                 body(*system->pDiskLBAMetaDataTracker);
             });
-            return ::testing::Test::HasFailure() ? 1 : 0;
         });
-        ASSERT_TRUE(child.exited) << child.output;
-        EXPECT_EQ(child.exitCode, 0) << child.output;
     }
 
     // The image's sectors after the journal has spilled and the drive has

@@ -30,7 +30,7 @@
 
 namespace {
 
-using regionstack::playInChild;
+using childtest::passesInChild;
 using regionstack::RegionStack;
 using regionstack::startOnProcessThread;
 using Ownership = RecoveryBlock::_ZISRecovery::_ZoneOwnership;
@@ -182,7 +182,7 @@ TEST(RecoveryBlocks, BlockFillsTheStartOfThePaddingAfterItsRegion)
         {0, 7, 1, 512},   // the block ends where region 8 begins
     };
     const std::vector<UINT8> marks(4096 + 512, 0xA5);
-    playInChild([&] {
+    passesInChild([&] {
         for (const Case& c : cases) {
             stack.disks().writeImage(c.ld, blockLba(c.region, c.padding) * 512, marks);
         }
@@ -224,7 +224,7 @@ TEST(RecoveryBlocks, BlockFillsTheStartOfThePaddingAfterItsRegion)
 TEST(RecoveryBlocks, OperationsChangeOnlyTheirFieldsAndRefuseWithoutRecoverySpace)
 {
     RegionStack stack({{0, kSmallDisk, false}});
-    playInChild([&] {
+    passesInChild([&] {
         // Region 9's padding holds bytes that are no block.
         stack.disks().writeImage(0, blockLba(9, 8) * 512, std::vector<UINT8>(4096, 0x5A));
         startOnProcessThread(stack);
@@ -316,7 +316,7 @@ TEST(RecoveryBlocks, OperationsChangeOnlyTheirFieldsAndRefuseWithoutRecoverySpac
 TEST(RecoveryBlocks, RegionOwnerComesFromTheMetadataLocations)
 {
     RegionStack stack({{0, kSmallDisk, false}});
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         const UINT64 stride = kS + 8;
         const LogicalDiskMap* map = rm().FindLogicalDisk(0);
@@ -369,7 +369,7 @@ TEST(RecoveryBlocks, RegionOwnerComesFromTheMetadataLocations)
 TEST(RecoveryBlockScans, TheNewestBlocksOfAZoneWin)
 {
     RegionStack stack(sixDisks());
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         setPackId();
         onThread([&] {
@@ -425,7 +425,7 @@ TEST(RecoveryBlockScans, TheNewestBlocksOfAZoneWin)
 TEST(RecoveryBlockScans, FullTablesStopCollecting)
 {
     RegionStack stack(sixDisks());
-    playInChild([&] {
+    passesInChild([&] {
         startOnProcessThread(stack);
         onThread([&] {
             // 101 packs' blocks on one disk, 301 metadata zones of one pack

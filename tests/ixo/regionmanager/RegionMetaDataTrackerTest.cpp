@@ -71,7 +71,7 @@ protected:
     // and the body given the system manager's region cache.
     void runInChild(std::vector<UINT32> allocated, const std::function<void(RegionMetaDataTracker&)>& body)
     {
-        childtest::Outcome child = childtest::inChild([&] {
+        childtest::passesInChild([&] {
             // The region manager's and the caches' locks raise the code-path
             // priority of a process thread.
             databuffertest::onProcessThread([&] {
@@ -86,10 +86,7 @@ protected:
                 stack.disks().requestLog(slot());
                 body(*SystemManager::GetInstance()->pRegionMetaDataTracker);
             });
-            return regionstack::childResult();
         });
-        ASSERT_TRUE(child.exited) << child.output;
-        EXPECT_EQ(child.exitCode, 0) << child.output;
     }
 
     unsigned slot() const { return mStack->slotOf(kDisk); }

@@ -23,17 +23,14 @@ inline void onStack(const std::function<void(regionstack::RegionStack&)>& body,
                     std::vector<regionstack::Disk> disks = regionstack::disksInSlots(2))
 {
     regionstack::RegionStack stack(std::move(disks));
-    const childtest::Outcome child = childtest::inChild(
+    childtest::passesInChild(
         [&] {
             stack.start();
             if (!::testing::Test::HasFatalFailure()) {
                 regionstack::onProcessThread([&] { body(stack); });
             }
-            return regionstack::childResult();
         },
         kChildLimit);
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 // One window over sector-aligned memory of its own.
