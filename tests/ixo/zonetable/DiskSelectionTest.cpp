@@ -22,18 +22,15 @@ protected:
     void OnPack(const std::function<void()>& body, std::vector<UINT16> taken = {30, 10, 0, 5})
     {
         regionstack::RegionStack stack;
-        childtest::Outcome child = childtest::inChild(
+        childtest::passesInChild(
             [&] {
                 threadtest::runOnThread("tDiskSelTest", 100, [&] {
                     ASSERT_NO_FATAL_FAILURE(stack.start());
                     ASSERT_NO_FATAL_FAILURE(Take(taken));
                     body();
                 });
-                return regionstack::childResult();
             },
             std::chrono::seconds(300));
-        ASSERT_TRUE(child.exited) << child.output;
-        EXPECT_EQ(child.exitCode, 0) << child.output;
     }
 
     static void Take(const std::vector<UINT16>& taken)

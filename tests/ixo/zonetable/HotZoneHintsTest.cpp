@@ -92,7 +92,7 @@ protected:
     void OnPack(const std::function<void()>& body)
     {
         regionstack::RegionStack stack;
-        childtest::Outcome child = childtest::inChild(
+        childtest::passesInChild(
             [&] {
                 threadtest::runOnThread("tHintsTest", 100, [&] {
                     ASSERT_TRUE(databufferpools::poolsReady());
@@ -106,11 +106,8 @@ protected:
                     body();
                     scriptedrandom::expectAllDrawn();
                 });
-                return regionstack::childResult();
             },
             std::chrono::seconds(300));
-        ASSERT_TRUE(child.exited) << child.output;
-        EXPECT_EQ(child.exitCode, 0) << child.output;
     }
 
     void layZones()

@@ -46,7 +46,7 @@ protected:
     void OnPack(const std::function<void(ZoneMetaDataTracker&)>& body)
     {
         regionstack::RegionStack stack;
-        childtest::Outcome child = childtest::inChild(
+        childtest::passesInChild(
             [&] {
                 threadtest::runOnThread("tZmdtSnapTest", 100, [&] {
                     ASSERT_NO_FATAL_FAILURE(stack.start());
@@ -62,11 +62,8 @@ protected:
                     ASSERT_NO_FATAL_FAILURE(zone0test::writeEmptyTable());
                     body(*SystemManager::GetInstance()->pMetaDataTracker);
                 });
-                return regionstack::childResult();
             },
             std::chrono::seconds(300));
-        ASSERT_TRUE(child.exited) << child.output;
-        EXPECT_EQ(child.exitCode, 0) << child.output;
     }
 
     static const Zone0UserInfo& Area() { return *Zone0InfoTable::GetInstance().GetEntry(zmdtsnap::kEntryIndex); }

@@ -38,7 +38,7 @@ ZoneMetaDataTracker& cache() { return *SystemManager::GetInstance()->pMetaDataTr
 // pack with an empty table, loaded.
 void onNewPack(const std::function<void()>& body)
 {
-    regionstack::playInChild([&] {
+    childtest::passesInChild([&] {
         regionstack::RegionStack stack(regionstack::disksInSlots(2));
         regionstack::startOnProcessThread(stack);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());

@@ -171,7 +171,7 @@ protected:
     // child of its own, so that no pack is left to the program's other tests.
     void onPack(const std::function<void()>& body)
     {
-        regionstack::playInChild([&] {
+        childtest::passesInChild([&] {
             prepare();
             if (!HasFatalFailure()) {
                 body();

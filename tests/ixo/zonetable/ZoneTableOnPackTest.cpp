@@ -33,18 +33,15 @@ protected:
     void OnPack(const std::function<void(regionstack::RegionStack&)>& body)
     {
         regionstack::RegionStack stack;
-        childtest::Outcome child = childtest::inChild(
+        childtest::passesInChild(
             [&] {
                 threadtest::runOnThread("tZoneTableTest", 100, [&] {
                     ASSERT_NO_FATAL_FAILURE(stack.start());
                     ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
                     body(stack);
                 });
-                return regionstack::childResult();
             },
             std::chrono::seconds(300));
-        ASSERT_TRUE(child.exited) << child.output;
-        EXPECT_EQ(child.exitCode, 0) << child.output;
     }
 
     static ZoneTable& table() { return ZoneLayout::Table(); }

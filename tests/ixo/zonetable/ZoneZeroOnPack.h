@@ -34,7 +34,7 @@ namespace zonezero {
 inline std::string onPack(const std::function<void()>& body)
 {
     regionstack::RegionStack stack(regionstack::disksInSlots(2));
-    const childtest::Outcome child = childtest::inChild(
+    return childtest::passesInChild(
         [&] {
             threadtest::runOnThread("tZoneZeroTest", 100, [&] {
                 ASSERT_NO_FATAL_FAILURE(stack.start());
@@ -44,12 +44,8 @@ inline std::string onPack(const std::function<void()>& body)
                 SystemManager::GetInstance()->setClearDiskRequested(false);
                 body();
             });
-            return regionstack::childResult();
         },
         std::chrono::seconds(300));
-    EXPECT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    return child.output;
 }
 
 inline ZoneMetaDataTracker& cache() { return *SystemManager::GetInstance()->pMetaDataTracker; }
