@@ -33,16 +33,14 @@ bool dumpHas(const std::string& line) { return dump().find(line + "\n") != std::
 // Runs the scenario in a child on the panel, the LED manager initialised.
 void onPanel(const std::function<void()>& scenario)
 {
-    childtest::Outcome child = childtest::inChild([&] {
+    childtest::passesInChild([&] {
         if (!panelboard::install()) {
             ADD_FAILURE() << "no panel";
-            return 1;
+            return;
         }
         EXPECT_EQ(leds().Initialize().value, StatusCode::Success);
         scenario();
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
 }
 
 // Both colours show, in turn, more than once.
@@ -125,7 +123,7 @@ TEST(LEDMan, PowerColoursSteadyAndBlinking)
 
 TEST(LEDMan, WithoutTheDeviceNothingIsWrittenAndTheNextCallRetries)
 {
-    childtest::Outcome child = childtest::inChild([] {
+    childtest::passesInChild([] {
         const char* tail = nullptr;
         (void)vx::iosDevDelete(vx::iosDevFind(kIxoRegisterDeviceName, &tail));
         EXPECT_EQ(leds().Initialize().value, StatusCode::DDM_OpenLEDPortFailed);
@@ -136,9 +134,7 @@ TEST(LEDMan, WithoutTheDeviceNothingIsWrittenAndTheNextCallRetries)
         EXPECT_EQ(leds().Initialize().value, StatusCode::Success);
         leds().SetSlotLed(1, LEDMan::kSlotGreen, LEDMan::kSlotGreen);
         EXPECT_TRUE(eventually([] { return panelboard::slotShown(1) == panelboard::kLitGreen; }));
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
 }
 
 // The record's layout, as the stand-in's device keeps it: steps up to the

@@ -23,11 +23,11 @@ inline SystemPolicy& policy() { return *SystemPolicy::GetInstance(); }
 inline std::string onPanel(const std::function<void()>& scenario, bool policyUp = true,
                            std::chrono::seconds limit = std::chrono::seconds(90))
 {
-    childtest::Outcome child = childtest::inChild(
+    return childtest::passesInChild(
         [&] {
             if (!panelboard::install()) {
                 ADD_FAILURE() << "no panel";
-                return 1;
+                return;
             }
             (void)SystemManager::GetInstance(); // the pools and locks, as start-up makes them
             EventManager* bus = EventManager::GetInstance();
@@ -37,11 +37,8 @@ inline std::string onPanel(const std::function<void()>& scenario, bool policyUp 
                 EXPECT_EQ(policy().Initialize().value, StatusCode::Success);
             }
             scenario();
-            return ::testing::Test::HasFailure() ? 1 : 0;
         },
         limit);
-    EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    return child.output;
 }
 
 } // namespace policytest

@@ -33,8 +33,8 @@ namespace {
 
 using cachedlog::eventInLog;
 using cachedlog::eventPosted;
-using childtest::inChild;
 using childtest::Outcome;
+using childtest::passesInChild;
 
 SystemManager& manager() { return *SystemManager::GetInstance(); }
 
@@ -262,7 +262,7 @@ TEST_F(SystemSavedState, UnloadWalksTheManagersInOrderAndLeavesStandbyOn)
 
 TEST_F(SystemSavedState, WithoutAPackUnloadFailsSilentlyAndTheReadOnlyLoadIsRefused)
 {
-    Outcome child = inChild([] {
+    const std::string output = passesInChild([] {
         bringUp();
         EXPECT_EQ(testconsole::withoutPrefillWorkerStarts(
                       testconsole::consoleOf([] { EXPECT_FALSE(manager().UnloadDiskPack()); })),
@@ -271,11 +271,8 @@ TEST_F(SystemSavedState, WithoutAPackUnloadFailsSilentlyAndTheReadOnlyLoadIsRefu
         // A unit without disks has no regions to load.
         EXPECT_EQ(manager().LoadDiskPackReadOnly().value, StatusCode::RM_NoDisks);
         EXPECT_FALSE(manager().mReadOnlyPackLoaded);
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    EXPECT_NE(child.output.find("RM::LoadDiskPack failed, zero disks available to load"), std::string::npos)
-        << child.output;
+    EXPECT_NE(output.find("RM::LoadDiskPack failed, zero disks available to load"), std::string::npos) << output;
 }
 
 // The pack's own start checks the pack on a read-only load before it

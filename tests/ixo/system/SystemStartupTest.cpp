@@ -31,6 +31,7 @@ namespace {
 using childtest::inChild;
 using childtest::occurrences;
 using childtest::Outcome;
+using childtest::passesInChild;
 
 SystemManager& manager() { return *SystemManager::GetInstance(); }
 
@@ -41,8 +42,6 @@ std::vector<UINT32> takeLedWords()
     words.swap(kernelstandin::state().ledWords);
     return words;
 }
-
-int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
 using testconsole::expectInOrder;
 using testconsole::withoutPrefillWorkerStarts;
@@ -102,7 +101,7 @@ TEST_F(SystemStartupTest, CheckpointDotRunsUpTheFreeLedsAndPilesUp)
 
 TEST_F(SystemStartupTest, CheckpointShowsTheLedsAndLeavesTheReasonOnceReady)
 {
-    Outcome child = inChild([] {
+    passesInChild([] {
         char previous[256];
         manager().GetLastRebootReason(previous, sizeof previous);
         kernelstandin::state().reasonsSet.clear();
@@ -111,49 +110,45 @@ TEST_F(SystemStartupTest, CheckpointShowsTheLedsAndLeavesTheReasonOnceReady)
         manager().bootCheckpoint("After signals", false);
         EXPECT_EQ(kernelstandin::state().reasonsSet,
                   (std::vector<std::string>{"Console configured\t[*.........]", "After signals\t[.*........]"}));
-        return childResult();
     });
-    EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
 }
 
 TEST_F(SystemStartupTest, StartUpWithoutDisksRunsInOrderAndEnablesTheHostSide)
 {
-    Outcome child = inChild([] {
+    const std::string output = passesInChild([] {
         kernelstandin::state().previousReason = "20240303 14:05 Assert@zm.cpp:12 'x'";
         EXPECT_TRUE(startUp());
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    expectInOrder(child.output, {"Console configured\t[*.........]",
-                                 "After signals\t[.*........]",
-                                 "Debug init\t[..*.......]",
-                                 "Number of CRO's:204800",
-                                 "IdleMonitor Initialize passed\t[...*......]",
-                                 "EventLogManager Initialize passed\t[....*.....]",
-                                 "UserEventLogManager Initialize passed",
-                                 "RebootReason: 20240303 14:05 Assert@zm.cpp:12 'x'",
-                                 "104:",
-                                 "100:VERSION=",
-                                 "Cache init complete",
-                                 "HRManager Initialize passed",
-                                 "J2 Initialize passed",
-                                 "DiskManager Initialize passed",
-                                 "Calendar Server Initialize passed",
-                                 "DeadlockWatchdog Initialize passed",
-                                 "disabling event handling",
-                                 "DiskManager LoadDiskPack called",
-                                 "Canceling SM boot alarm",
-                                 "Notifying SPMM of system initialization",
-                                 "[kernel] enableIoSc 0",
-                                 "Load failure, clearing LEDs",
-                                 "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!"});
+    expectInOrder(output, {"Console configured\t[*.........]",
+                           "After signals\t[.*........]",
+                           "Debug init\t[..*.......]",
+                           "Number of CRO's:204800",
+                           "IdleMonitor Initialize passed\t[...*......]",
+                           "EventLogManager Initialize passed\t[....*.....]",
+                           "UserEventLogManager Initialize passed",
+                           "RebootReason: 20240303 14:05 Assert@zm.cpp:12 'x'",
+                           "104:",
+                           "100:VERSION=",
+                           "Cache init complete",
+                           "HRManager Initialize passed",
+                           "J2 Initialize passed",
+                           "DiskManager Initialize passed",
+                           "Calendar Server Initialize passed",
+                           "DeadlockWatchdog Initialize passed",
+                           "disabling event handling",
+                           "DiskManager LoadDiskPack called",
+                           "Canceling SM boot alarm",
+                           "Notifying SPMM of system initialization",
+                           "[kernel] enableIoSc 0",
+                           "Load failure, clearing LEDs",
+                           "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!"});
 }
 
 // The range caches' objects lie in their pools, which the shutdown reports
 // with the rest, the dispatcher's orderers last.
 TEST_F(SystemStartupTest, ShutdownReportsTheRangeCachePoolsAndDropsTheCaches)
 {
-    Outcome child = inChild([] {
+    const std::string output = passesInChild([] {
         EXPECT_TRUE(startUp());
         EXPECT_NE(manager().pDiskLBAMetaDataTracker, nullptr);
         EXPECT_NE(manager().pRegionMetaDataTracker, nullptr);
@@ -164,10 +159,8 @@ TEST_F(SystemStartupTest, ShutdownReportsTheRangeCachePoolsAndDropsTheCaches)
         EXPECT_EQ(manager().pRegionMetaDataTracker, nullptr);
         EXPECT_EQ(manager().pMetaDataTracker, nullptr);
         EXPECT_EQ(manager().pHostLbaCacheTracker, nullptr);
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    expectInOrder(withoutPrefillWorkerStarts(child.output),
+    expectInOrder(withoutPrefillWorkerStarts(output),
                   {"Number of CRO's:204800", "obj pool <N17CacheRangeTracker16CacheRangeObjectE> entries = 204800",
                    "Cache init complete", "CRO ObjectPool\n", "> pool initialised TRUE : mPoolEntries: 204800",
                    "CTO ObjectPool\n", "CRO* ObjectPool\n", "CTO* ObjectPool\n", "Mutex ObjectPool\n",
@@ -177,20 +170,18 @@ TEST_F(SystemStartupTest, ShutdownReportsTheRangeCachePoolsAndDropsTheCaches)
 
 TEST_F(SystemStartupTest, StartUpOffersTheFixedFilesThenTheProducersInTheirOrder)
 {
-    Outcome child = inChild([] {
+    passesInChild([] {
         EXPECT_TRUE(startUp());
         EXPECT_EQ(DiagnosticsUploadManager::GetInstance()->GetFileList(),
                   "1=VxLxCLog.txt\n2=RTPCORE1.z\n3=RTPCORE1.txt\n4=VxLiveLog.txt\n5=MfTestLog.txt\n"
                   "6=PerfLog.bin\n7=EventLog.bin\n8=FlashLog.bin\n9=UELog.bin\n10=UserFlashLog.bin\n"
                   "11=DiskLog.bin\n12=ZoneTable.bin\n");
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
 }
 
 TEST_F(SystemStartupTest, ReadOnlyAloneDisablesBackgroundThreadsAndNoHostSkipsTheHostSide)
 {
-    Outcome child = inChild([] {
+    const std::string output = passesInChild([] {
         EXPECT_EQ(FlashConfigData::GetInstance()->SetValueUint32("readonly", 1).value, StatusCode::Success);
         EXPECT_EQ(FlashConfigData::GetInstance()->SetValueUint32("nohost", 1).value, StatusCode::Success);
         kernelstandin::state().previousReason = "20240303 14:05 Shutdown requested";
@@ -198,41 +189,32 @@ TEST_F(SystemStartupTest, ReadOnlyAloneDisablesBackgroundThreadsAndNoHostSkipsTh
         EXPECT_FALSE(manager().mAllowBgThreads);
         EXPECT_TRUE(manager().mReadOnlyMode);
         EXPECT_TRUE(manager().mNoHost);
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    EXPECT_NE(child.output.find("READ-ONLY mode\nBackground threads DISABLED"), std::string::npos) << child.output;
-    EXPECT_NE(child.output.find("Host connection bringup DISABLED"), std::string::npos);
-    EXPECT_EQ(child.output.find("DISK PACK FAILED TO LOAD!"), std::string::npos);
-    EXPECT_EQ(child.output.find("Load failure, clearing LEDs"), std::string::npos);
-    EXPECT_EQ(child.output.find("enableIoSc"), std::string::npos);
+    EXPECT_NE(output.find("READ-ONLY mode\nBackground threads DISABLED"), std::string::npos) << output;
+    EXPECT_NE(output.find("Host connection bringup DISABLED"), std::string::npos);
+    EXPECT_EQ(output.find("DISK PACK FAILED TO LOAD!"), std::string::npos);
+    EXPECT_EQ(output.find("Load failure, clearing LEDs"), std::string::npos);
+    EXPECT_EQ(output.find("enableIoSc"), std::string::npos);
     // Only an internal error's reason yields the user event 104.
-    EXPECT_EQ(child.output.find("104:"), std::string::npos);
+    EXPECT_EQ(output.find("104:"), std::string::npos);
 }
 
 TEST_F(SystemStartupTest, NoStoredReasonYieldsTheInternalErrorEvent)
 {
-    Outcome child = inChild([] {
-        EXPECT_TRUE(startUp());
-        return childResult();
-    });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    EXPECT_NE(child.output.find("RebootReason: No stored reboot reason - possible powerloss"), std::string::npos);
-    EXPECT_EQ(occurrences(child.output, "104:"), 1u) << child.output;
+    const std::string output = passesInChild([] { EXPECT_TRUE(startUp()); });
+    EXPECT_NE(output.find("RebootReason: No stored reboot reason - possible powerloss"), std::string::npos);
+    EXPECT_EQ(occurrences(output, "104:"), 1u) << output;
 }
 
 TEST_F(SystemStartupTest, IdleMonitorWithoutItsThreadsEndsStartUpBeforeAnyReasonIsKept)
 {
-    Outcome child = inChild([] {
+    const std::string out = passesInChild([] {
         vx::taskSpawnFailNext(1, "tIdleMon");
         EXPECT_FALSE(startUp());
         // The previous run's reason has not been read yet, so no checkpoint
         // has replaced it.
         EXPECT_TRUE(kernelstandin::state().reasonsSet.empty());
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    const std::string& out = child.output;
     expectInOrder(out,
                   {"Debug init\t[..*.......]\n", "tIdleMon thread 0 create failed\n",
                    "IdleMonitor: Thread create failed - aborting initialize\n", "IdleMonitor Initialize failed\n"});
@@ -242,13 +224,10 @@ TEST_F(SystemStartupTest, IdleMonitorWithoutItsThreadsEndsStartUpBeforeAnyReason
 
 TEST_F(SystemStartupTest, DeadlockWatchdogWithoutItsThreadsLetsStartUpGoOn)
 {
-    Outcome child = inChild([] {
+    const std::string out = passesInChild([] {
         vx::taskSpawnFailNext(2, "tDeadlockWD");
         EXPECT_TRUE(startUp());
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    const std::string& out = child.output;
     EXPECT_NE(out.find("tDeadlockWD thread created failed"), std::string::npos) << out;
     EXPECT_NE(out.find("tDeadlockWDm thread created failed"), std::string::npos);
     EXPECT_NE(out.find("DeadlockWatchdog Initialize passed"), std::string::npos);
@@ -294,7 +273,7 @@ size_t bannerLinesAbove(const std::string& out, size_t at)
 
 TEST_F(SystemStartupTest, ClearDiskFlashesTheLedsAndShowsTheBanner)
 {
-    Outcome child = inChild([] {
+    const std::string out = passesInChild([] {
         vx::clockScaleSet(kStartupScale);
         EXPECT_TRUE(nvramregions::create() && manager().Initialize(true, false, false, false, 0));
         std::vector<UINT32> words = takeLedWords();
@@ -304,10 +283,7 @@ TEST_F(SystemStartupTest, ClearDiskFlashesTheLedsAndShowsTheBanner)
         EXPECT_GE(words.size(), first.size());
         words.resize(first.size());
         EXPECT_EQ(words, first);
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    const std::string& out = child.output;
     size_t notice = out.find("The CLEARDISK flag is set - the disks will be cleared\n");
     ASSERT_NE(notice, std::string::npos) << out;
     EXPECT_EQ(bannerLinesAbove(out, notice), 6u) << out;
@@ -341,13 +317,10 @@ class StartupReportTest : public SystemStartupTest, public ::testing::WithParamI
 TEST_P(StartupReportTest, ReportsWhatThePowerHardwareSays)
 {
     const ReportCase& c = GetParam();
-    Outcome child = inChild([&c] {
+    const std::string out = passesInChild([&c] {
         c.arrange(kernelstandin::state());
         EXPECT_TRUE(startUp());
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    const std::string& out = child.output;
     expectInOrder(out, c.shown);
     for (const char* sentence : {kDepletedSentence, kFailedSentence}) {
         size_t found = out.find(sentence);
@@ -502,14 +475,14 @@ TEST_F(SystemStartupTest, LoadWatchdogAfterALoadOnlyPostsAnEvent)
 
 TEST_F(SystemStartupTest, TheFirstStageCancelsEveryWatchdogAlarmAndStops)
 {
-    Outcome child = inChild([] {
+    passesInChild([] {
         // The kernel's disk interface with empty bays: without it the
         // completion queues are missing and their threads stop the process.
         // Kept to the child's end, which the disk manager's threads outlive.
         auto* disks = new diskstack::DiskStack;
         disks->start();
         if (::testing::Test::HasFatalFailure()) {
-            return 1;
+            return;
         }
         EventManager::GetInstance()->Initialize();
         // The disks load only once the disk manager is up.
@@ -522,9 +495,7 @@ TEST_F(SystemStartupTest, TheFirstStageCancelsEveryWatchdogAlarmAndStops)
         EXPECT_EQ(CalServ::GetInstance()->cancelAlarm(SystemManager::kLoadAlarmSource).value, StatusCode::BadAlarm);
         // The stuck-button alarm stays.
         EXPECT_EQ(CalServ::GetInstance()->cancelAlarm(SystemManager::kPinholeAlarmSource).value, StatusCode::Success);
-        return childResult();
     });
-    EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
 }
 
 TEST(SystemSignalHandler, NamesTheSignals)

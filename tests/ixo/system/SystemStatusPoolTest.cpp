@@ -16,11 +16,8 @@
 
 namespace {
 
-using childtest::inChild;
-using childtest::Outcome;
+using childtest::passesInChild;
 using Pool = SystemStatusPool;
-
-int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
 UINT32 failureBits(UINT32 mask)
 {
@@ -35,7 +32,7 @@ UINT32 failureBits(UINT32 mask)
 
 TEST(SystemStatusPool, FailuresAccumulatePerRowAndHealthReturnsWhenTheLastBitClears)
 {
-    Outcome child = inChild([] {
+    const std::string output = passesInChild([] {
         Pool* pool = Pool::GetInstance();
         EXPECT_EQ(pool->Initialize().value, StatusCode::Success);
         SystemManager::GetInstance()->mSystemStatusPool = pool;
@@ -59,22 +56,20 @@ TEST(SystemStatusPool, FailuresAccumulatePerRowAndHealthReturnsWhenTheLastBitCle
         EXPECT_EQ(pool->GetHealth(Pool::HARDWARE_EXPANDER_BLADE, 0), 0u);
         pool->LogHardwareHealthStatus(0x01000004, 0x8);
         EXPECT_EQ(failureBits(0x01000004), 0x8u);
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    EXPECT_NE(child.output.find("LogHardwareHealthStatus: In hardwareId = 0x03000001;  failureBitmap = 0x00000004\n"
-                                "LogHardwareHealthStatus: error = 0x00000004\n"
-                                "bladeHealthSet: num = 0x00000000; value = 0x00000000\n"),
+    EXPECT_NE(output.find("LogHardwareHealthStatus: In hardwareId = 0x03000001;  failureBitmap = 0x00000004\n"
+                          "LogHardwareHealthStatus: error = 0x00000004\n"
+                          "bladeHealthSet: num = 0x00000000; value = 0x00000000\n"),
               std::string::npos)
-        << child.output;
-    EXPECT_NE(child.output.find("bladeHealthSet: num = 0x00000000; value = 0x00000001\n"), std::string::npos);
-    EXPECT_NE(child.output.find("LogHardwareHealthStatus: HARDWARE_EXPANDER_BLADE\n"), std::string::npos);
-    EXPECT_NE(child.output.find("SystemStatusPool: Init compleat"), std::string::npos);
+        << output;
+    EXPECT_NE(output.find("bladeHealthSet: num = 0x00000000; value = 0x00000001\n"), std::string::npos);
+    EXPECT_NE(output.find("LogHardwareHealthStatus: HARDWARE_EXPANDER_BLADE\n"), std::string::npos);
+    EXPECT_NE(output.find("SystemStatusPool: Init compleat"), std::string::npos);
 }
 
 TEST(SystemStatusPool, SspCommandSetsInRangeValuesAndShowsItsUsage)
 {
-    Outcome child = inChild([] {
+    passesInChild([] {
         Pool* pool = Pool::GetInstance();
         EXPECT_EQ(pool->Initialize().value, StatusCode::Success);
         struct Case {
@@ -105,9 +100,7 @@ TEST(SystemStatusPool, SspCommandSetsInRangeValuesAndShowsItsUsage)
         EXPECT_EQ(pool->GetHealth(Pool::HARDWARE_BLADE, 1), 1u);
         EXPECT_TRUE(consoletest::run({"ssp", "psu", "0", "0"}).result == 0);
         EXPECT_EQ(pool->GetHealth(Pool::HARDWARE_POWER_SUPPLY, 0), 0u);
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
 }
 
 } // namespace
