@@ -11,13 +11,13 @@
 // region manager of a departed disk, not the system manager.
 //
 // The managers are process-wide singletons with threads of their own, so
-// each test runs its stack in a child process (childtest::inChild, or the
-// stages below). Link the test program with zelko_region_stack and
+// each test runs its stack in a child process (childtest::passesInChild,
+// or the stages below). Link the test program with zelko_region_stack and
 // zelko_kernel, as tests/ixo/CMakeLists.txt does for
 // ixo_regionmanager_tests.
 //
 //     regionstack::RegionStack stack;                  // four 2 TB disks
-//     childtest::Outcome child = childtest::inChild([&] {
+//     childtest::passesInChild([&] {
 //         stack.start();                               // new pack, loaded
 //         regionstack::onProcessThread([&] {           // as the process's threads
 //             RegionManager* rm = RegionManager::GetInstance();
@@ -25,11 +25,10 @@
 //             stack.flush();                           // on the images
 //             EXPECT_EQ(stack.disks().imageBytes(1, ...), ...);
 //         });
-//         return regionstack::childResult();
 //     });
 //
 // Stages also serve a table of cases that each need a fresh process: a
-// child started by inChild replays the test from the top and so always
+// child started by passesInChild replays the test from the top and so always
 // plays the first call, while a stage plays only its own number.
 //
 // A new process on the same images ("across a restart"): the test runs

@@ -1,9 +1,8 @@
 // What tests that play a whole region stack in a child process share: the
-// stack started on a thread of the process, and the child's body with the
-// test passing only when the child does.
+// child process (childtest::passesInChild) and the stack started on a
+// thread of the process.
 #pragma once
 
-#include <functional>
 #include <gtest/gtest.h>
 
 #include "tests/support/ChildProcess.h"
@@ -17,17 +16,6 @@ namespace regionstack {
 inline void startOnProcessThread(RegionStack& stack)
 {
     threadtest::runOnThread("tStackStart", 100, [&] { stack.start(); });
-}
-
-// Plays `body` in a child process (the stack's managers are the process's
-// for good) and expects the child to pass.
-inline void playInChild(const std::function<void()>& body)
-{
-    const childtest::Outcome child = childtest::inChild([&] {
-        body();
-        return childResult();
-    });
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 } // namespace regionstack
