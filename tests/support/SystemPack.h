@@ -18,7 +18,7 @@
 //     });
 //     // stages.output(): what the last stage printed.
 //
-// or, for a test of one process on the pack, inChildOnPack below.
+// or, for a test of one process on the pack, passesOnPack below.
 //
 // Stage bodies run on a thread the process made. Link the test program
 // with zelko_j1_harness, zelko_region_stack, zelko_disk_stack and
@@ -193,27 +193,22 @@ private:
     bool mHostConnected = true;
 };
 
-// As childtest::inChild, on a real pack: a child lays a new pack out, then
-// `body` runs in a child of its own on those disks (on a process thread)
-// and brings the system up with SystemPack::startUp. The outcome is the
-// second child's: its output, and a non-zero exit code when the test has
-// failed.
-inline childtest::Outcome inChildOnPack(const std::function<int(SystemPack&)>& body)
+// As childtest::passesInChild, on a real pack: a child lays a new pack
+// out, then `body` runs in a child of its own on those disks (on a process
+// thread) and brings the system up with SystemPack::startUp; each child is
+// expected to pass. The second child's output.
+inline std::string passesOnPack(const std::function<void(SystemPack&)>& body)
 {
     regionstack::Stages stages;
     stages.run(1, [&] { layNewPack(stages); });
-    childtest::Outcome outcome;
     if (::testing::Test::HasFatalFailure()) {
-        return outcome;
+        return {};
     }
     stages.run(2, [&] {
         SystemPack pack(stages);
-        (void)body(pack); // the stage's result is the test's failures
+        body(pack);
     });
-    outcome.exited = true;
-    outcome.exitCode = ::testing::Test::HasFailure() ? 1 : 0;
-    outcome.output = stages.output();
-    return outcome;
+    return stages.output();
 }
 
 } // namespace systempack

@@ -21,12 +21,9 @@
 
 namespace {
 
-using childtest::Outcome;
 using Request = LayoutManager::Request;
 
 SystemManager& manager() { return *SystemManager::GetInstance(); }
-
-int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
 bool eventInLog(const std::string& text);
 
@@ -70,13 +67,13 @@ protected:
 
 TEST_F(SystemDiskChanges, EachChangeIsPostedAndPassedOnButACacheSlotIsNotLaidOutAgain)
 {
-    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+    const std::string output = systempack::passesOnPack([](systempack::SystemPack& pack) {
         // The default board's slot 5 is a hard cache slot.
         constexpr unsigned short kCacheSlot = 5;
         kernelstandin::state().slotTypes[kCacheSlot] = 2;
         if (!pack.startUp()) {
             ADD_FAILURE() << "no pack loaded";
-            return 1;
+            return;
         }
         EXPECT_EQ(rtpGetSlotType(kCacheSlot), 2u);
         EXPECT_NE(rtpGetSlotType(1), 2u);
@@ -102,15 +99,13 @@ TEST_F(SystemDiskChanges, EachChangeIsPostedAndPassedOnButACacheSlotIsNotLaidOut
               "SM: remove physical disk 5 (logical disk 4)", "SM: expunge physical disk 1 (logical disk 3)"}) {
             EXPECT_TRUE(eventPosted(text)) << text;
         }
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
     for (const char* text :
          {"SM: AddDisk: ld #3, Slot #1", "DiskPack after adding LD 3 at slot 1", "SM: RemoveDisk: ld #4, Slot #5",
           "DiskPack after removing LD 4 at slot 5", "SM: ExpungeDisk: ld #3, Slot #1"}) {
-        EXPECT_NE(child.output.find(text), std::string::npos) << text;
+        EXPECT_NE(output.find(text), std::string::npos) << text;
     }
-    EXPECT_EQ(child.output.find("DiskPack after expunging"), std::string::npos);
+    EXPECT_EQ(output.find("DiskPack after expunging"), std::string::npos);
 }
 
 TEST(SystemDiskChangesCommand, InjectErrorArmsOnlyADecimalSlotUpTo5)

@@ -34,7 +34,7 @@ protected:
 
 TEST_F(SystemErrorPolicyLoad, TheSecondStageLoadsThePolicyAfterTheLogsAndItsRecordsReachZone0)
 {
-    childtest::Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+    const std::string output = systempack::passesOnPack([](systempack::SystemPack& pack) {
         EXPECT_TRUE(pack.startUp());
         ErrorPolicy& policy = *ErrorPolicy::GetInstance();
         std::ostringstream dump;
@@ -45,11 +45,9 @@ TEST_F(SystemErrorPolicyLoad, TheSecondStageLoadsThePolicyAfterTheLogsAndItsReco
         const Zone0UserInfo* global = Zone0InfoTable::GetInstance().GetEntry(ErrorPolicy::kGlobalEntry);
         EXPECT_TRUE(testwait::eventually([global] { return global->length == 32768; }));
         EXPECT_EQ(policy.globalErrorCount(GlobalErrorTracker::USER_DATA_ZEROED), 1u);
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    testconsole::expectInOrder(child.output, {"DiskLog LoadDiskPack passed", "EPM LoadDiskPack called",
-                                              "EPM LoadDiskPack passed", "ClusterManager LoadDiskPack called"});
+    testconsole::expectInOrder(output, {"DiskLog LoadDiskPack passed", "EPM LoadDiskPack called",
+                                        "EPM LoadDiskPack passed", "ClusterManager LoadDiskPack called"});
 }
 
 } // namespace

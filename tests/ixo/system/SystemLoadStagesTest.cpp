@@ -19,11 +19,7 @@
 
 namespace {
 
-using childtest::Outcome;
-
 SystemManager& manager() { return *SystemManager::GetInstance(); }
-
-int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
 using testconsole::expectInOrder;
 
@@ -49,7 +45,7 @@ protected:
 
 TEST_F(SystemLoadStages, TheSecondStageLoadsTheZone0TableTheCalendarAndTheLogsInOrder)
 {
-    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+    const std::string output = systempack::passesOnPack([](systempack::SystemPack& pack) {
         EXPECT_TRUE(pack.startUp());
         EXPECT_TRUE(manager().mEventLog->IsLoaded());
         EXPECT_TRUE(manager().mUserEventLog->IsLoaded());
@@ -61,10 +57,8 @@ TEST_F(SystemLoadStages, TheSecondStageLoadsTheZone0TableTheCalendarAndTheLogsIn
         for (UINT32 entry : {4u, 24u, 12u}) {
             EXPECT_EQ(table.GetEntry(entry)->length, EventLogManager::kAreaSize) << entry;
         }
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    expectInOrder(child.output,
+    expectInOrder(output,
                   {"ZoneManager Initialize passed", "Zone0InfoTable Initialize passed",
                    "Calendar Server Initialize passed", "ZMDT flushed", "Zone0InfoTable LoadDiskPack called",
                    "Zone0InfoTable LoadDiskPack passed", "CalServ LoadDiskPack called", "CalServ LoadDiskPack passed",

@@ -33,12 +33,9 @@ namespace {
 
 using cachedlog::eventInLog;
 using cachedlog::eventPosted;
-using childtest::Outcome;
 using childtest::passesInChild;
 
 SystemManager& manager() { return *SystemManager::GetInstance(); }
-
-int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
 constexpr UINT32 kEntry = SystemManager::kSavedStateZ0Entry;
 constexpr unsigned long kRecordSectors = 8;
@@ -96,7 +93,7 @@ protected:
 
 TEST_F(SystemSavedState, TheFirstSaveCreatesEntry11AndTheLoadedPackReadsRunningOn)
 {
-    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+    const std::string output = systempack::passesOnPack([](systempack::SystemPack& pack) {
         bringUp(pack);
         Zone0UserInfo* entry = Zone0InfoTable::GetInstance().GetEntry(kEntry);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry->userSignature)), "SM-Z0IT");
@@ -113,18 +110,16 @@ TEST_F(SystemSavedState, TheFirstSaveCreatesEntry11AndTheLoadedPackReadsRunningO
         for (UINT32 word = 6; word < 1024; ++word) {
             EXPECT_EQ(record.words[word], 0u) << word;
         }
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
     // A fresh pack has no record yet: the first load finds none.
-    EXPECT_NE(child.output.find("SM: No Z0IT!"), std::string::npos) << child.output;
+    EXPECT_NE(output.find("SM: No Z0IT!"), std::string::npos) << output;
 }
 
 // A save whose entry zone 0 has no room for is posted as failed and
 // writes nothing: an unused entry's offset is the table's own.
 TEST_F(SystemSavedState, ASaveWithoutRoomInZone0FailsAndLeavesTheTable)
 {
-    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+    systempack::passesOnPack([](systempack::SystemPack& pack) {
         bringUp(pack);
         Zone0InfoTable& table = Zone0InfoTable::GetInstance();
         IOTracker iot(IOTracker::WRITE);
@@ -144,14 +139,12 @@ TEST_F(SystemSavedState, ASaveWithoutRoomInZone0FailsAndLeavesTheTable)
         EXPECT_TRUE(eventPosted("SM::saveState: FAILED TO WRITE TO ZONE 0, StatusCode::OutOfSpace"));
         (void)table.UnloadDiskPack();
         EXPECT_EQ(table.LoadDiskPack(false).value, StatusCode::Success) << "the table is intact";
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
 }
 
 TEST_F(SystemSavedState, LoadTakesVersionsOneAndTwoAndRefusesOtherRecords)
 {
-    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+    systempack::passesOnPack([](systempack::SystemPack& pack) {
         bringUp(pack);
         struct Case {
             std::vector<UINT32> fields;
@@ -186,14 +179,12 @@ TEST_F(SystemSavedState, LoadTakesVersionsOneAndTwoAndRefusesOtherRecords)
         EXPECT_TRUE(manager().loadSavedState());
         EXPECT_EQ(manager().mMountState, unknown);
         EXPECT_EQ(manager().mBatState, noIdea);
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
 }
 
 TEST_F(SystemSavedState, SavesFromSeveralThreadsLeaveAWholeRecord)
 {
-    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+    systempack::passesOnPack([](systempack::SystemPack& pack) {
         bringUp(pack);
         {
             std::vector<std::unique_ptr<threadtest::Runner>> savers;
@@ -210,9 +201,7 @@ TEST_F(SystemSavedState, SavesFromSeveralThreadsLeaveAWholeRecord)
         EXPECT_EQ(record.words[0], 11u);
         EXPECT_EQ(record.words[1], 2u);
         EXPECT_TRUE(manager().loadSavedState());
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
 }
 
 TEST_F(SystemSavedState, UnloadWalksTheManagersInOrderAndLeavesStandbyOn)
@@ -279,18 +268,16 @@ TEST_F(SystemSavedState, WithoutAPackUnloadFailsSilentlyAndTheReadOnlyLoadIsRefu
 // commits; the second stage then loads it for writing.
 TEST_F(SystemSavedState, TheStartUpLoadsThePackReadOnlyAndUnloadsItBeforeTheSecondStage)
 {
-    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+    const std::string output = systempack::passesOnPack([](systempack::SystemPack& pack) {
         bringUp(pack);
         EXPECT_FALSE(manager().mReadOnlyPackLoaded);
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
     testconsole::expectInOrder(
-        child.output, {"RegionManager LoadDiskPackReadOnly called", "RegionManager LoadDiskPackReadOnly passed",
-                       "ZoneManager LoadDiskPackReadOnly called", "ZoneManager LoadDiskPackReadOnly passed",
-                       "READ-ONLY load complete", "ZoneManager UnloadDiskPackReadOnly called",
-                       "ZoneManager UnloadDiskPackReadOnly passed", "RegionManager UnloadDiskPackReadOnly called",
-                       "RegionManager UnloadDiskPackReadOnly passed", "RegionManager LoadDiskPack called"});
+        output, {"RegionManager LoadDiskPackReadOnly called", "RegionManager LoadDiskPackReadOnly passed",
+                 "ZoneManager LoadDiskPackReadOnly called", "ZoneManager LoadDiskPackReadOnly passed",
+                 "READ-ONLY load complete", "ZoneManager UnloadDiskPackReadOnly called",
+                 "ZoneManager UnloadDiskPackReadOnly passed", "RegionManager UnloadDiskPackReadOnly called",
+                 "RegionManager UnloadDiskPackReadOnly passed", "RegionManager LoadDiskPack called"});
 }
 
 } // namespace

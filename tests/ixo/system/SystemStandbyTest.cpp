@@ -29,13 +29,10 @@
 
 namespace {
 
-using childtest::Outcome;
 using testconsole::expectInOrder;
 using testwait::eventually;
 
 SystemManager& manager() { return *SystemManager::GetInstance(); }
-
-int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
 constexpr UINT32 kBatteryCommand = 25;
 
@@ -102,7 +99,7 @@ protected:
 
 TEST_F(SystemStandby, CommitHoldsTheLocksForAResumeOnAnotherThread)
 {
-    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+    const std::string output = systempack::passesOnPack([](systempack::SystemPack& pack) {
         bringUp(pack, true);
         EXPECT_TRUE(manager().standby(true, true));
         EXPECT_TRUE(manager().mInStandby);
@@ -124,19 +121,16 @@ TEST_F(SystemStandby, CommitHoldsTheLocksForAResumeOnAnotherThread)
         EXPECT_EQ(savedStates(), kRunningOn);
         EXPECT_EQ(batterySwitches(), (std::vector<INT32>{0, 1}));
         manager().resume(false);
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    expectInOrder(child.output,
-                  {"System standby being set into forced shutdown mode", "System standby waiting for J1",
-                   "System standby has updated the time", "System standby has cleaned J1",
-                   "System standby has halted all background scheduling",
-                   "Locked J2, no further metadata writes allowed", "*** TURNING PSRAM BATTERY POWER OFF ***",
-                   "System standby spinning down disks (_STANDBY_POWER_OFF=0; lastTransportDown=-1)",
-                   "***** SYSTEM STANDBY COMPLETE *****", "Systems already in standby mode",
-                   "*** TURNING PSRAM BATTERY POWER ON ***", "Unlocked J2, metadata writes are now allowed",
-                   "***** SYSTEM RESUME COMPLETE *****", "System cannot be resumed, NOT IN STANDBY"});
-    EXPECT_EQ(child.output.find("Waiting 30 seconds"), std::string::npos);
+    expectInOrder(output, {"System standby being set into forced shutdown mode", "System standby waiting for J1",
+                           "System standby has updated the time", "System standby has cleaned J1",
+                           "System standby has halted all background scheduling",
+                           "Locked J2, no further metadata writes allowed", "*** TURNING PSRAM BATTERY POWER OFF ***",
+                           "System standby spinning down disks (_STANDBY_POWER_OFF=0; lastTransportDown=-1)",
+                           "***** SYSTEM STANDBY COMPLETE *****", "Systems already in standby mode",
+                           "*** TURNING PSRAM BATTERY POWER ON ***", "Unlocked J2, metadata writes are now allowed",
+                           "***** SYSTEM RESUME COMPLETE *****", "System cannot be resumed, NOT IN STANDBY"});
+    EXPECT_EQ(output.find("Waiting 30 seconds"), std::string::npos);
 }
 
 // A transport coming back aborts a standby that a transport going down
@@ -153,7 +147,7 @@ class StandbyAbort : public SystemStandby, public ::testing::WithParamInterface<
 TEST_P(StandbyAbort, ATransportComingUpAbortsAndTheRecordReadsRunningOn)
 {
     const Abort c = GetParam();
-    Outcome child = systempack::inChildOnPack([&c](systempack::SystemPack& pack) {
+    const std::string output = systempack::passesOnPack([&c](systempack::SystemPack& pack) {
         bringUp(pack, false);
         HAManager::GetInstance()->mLayoutInProgress = c.layoutInProgress;
         threadtest::Runner down("tDown", 120, [] { manager().transportStateChangeEventHandler(1); });
@@ -168,11 +162,9 @@ TEST_P(StandbyAbort, ATransportComingUpAbortsAndTheRecordReadsRunningOn)
         EXPECT_EQ(manager().mPowerState.load(), 0u);
         EXPECT_EQ(savedStates(), kRunningOn);
         EXPECT_TRUE(eventually(standbyLocksFree));
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    EXPECT_NE(child.output.find(c.aborted), std::string::npos) << child.output;
-    EXPECT_EQ(child.output.find("***** SYSTEM STANDBY COMPLETE *****"), std::string::npos);
+    EXPECT_NE(output.find(c.aborted), std::string::npos) << output;
+    EXPECT_EQ(output.find("***** SYSTEM STANDBY COMPLETE *****"), std::string::npos);
 }
 
 const Abort kAborts[] = {
@@ -185,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, StandbyAbort, ::testing::ValuesIn(kAborts),
 
 TEST_F(SystemStandby, ConsoleStandbyWaitsBeforeTheDisksSpinDownAndForceDoesNot)
 {
-    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+    systempack::passesOnPack([](systempack::SystemPack& pack) {
         bringUp(pack, true);
         struct Case {
             std::vector<std::string> words;
@@ -214,14 +206,12 @@ TEST_F(SystemStandby, ConsoleStandbyWaitsBeforeTheDisksSpinDownAndForceDoesNot)
             EXPECT_EQ(consoletest::run({"resume"}).result, 0);
             EXPECT_FALSE(manager().mInStandby);
         }
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
 }
 
 TEST_F(SystemStandby, StateThreeForcesStandbyWhileATransportIsUp)
 {
-    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+    const std::string output = systempack::passesOnPack([](systempack::SystemPack& pack) {
         bringUp(pack, true);
         // The transport coming up reaches the manager as an event: it is
         // handled (media ready) before the forced standby begins.
@@ -235,19 +225,16 @@ TEST_F(SystemStandby, StateThreeForcesStandbyWhileATransportIsUp)
         manager().transportStateChangeEventHandler(2);
         EXPECT_FALSE(manager().mInStandby);
         EXPECT_TRUE(HRManager::GetInstance()->mediaReady);
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    expectInOrder(child.output,
-                  {"System standby being set into forced shutdown mode", "***** SYSTEM STANDBY COMPLETE *****",
-                   "Setting media ready...", "***** SYSTEM RESUME COMPLETE *****"});
+    expectInOrder(output, {"System standby being set into forced shutdown mode", "***** SYSTEM STANDBY COMPLETE *****",
+                           "Setting media ready...", "***** SYSTEM RESUME COMPLETE *****"});
 }
 
 // The request manager hands each transport change to this manager, whose
 // event thread acts on it.
 TEST_F(SystemStandby, TransportChangesReachTheManagerThroughItsEvents)
 {
-    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+    const std::string output = systempack::passesOnPack([](systempack::SystemPack& pack) {
         bringUp(pack, true);
         HRManager& hrm = *HRManager::GetInstance();
         hrm.transportChange(0, 2);
@@ -255,15 +242,13 @@ TEST_F(SystemStandby, TransportChangesReachTheManagerThroughItsEvents)
         EXPECT_TRUE(eventually([] { return manager().mInStandby.load(); }));
         hrm.transportChange(2, 2);
         EXPECT_TRUE(eventually([] { return !manager().mInStandby && HRManager::GetInstance()->mediaReady; }));
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    expectInOrder(child.output, {"***** SYSTEM STANDBY COMPLETE *****", "***** SYSTEM RESUME COMPLETE *****"});
+    expectInOrder(output, {"***** SYSTEM STANDBY COMPLETE *****", "***** SYSTEM RESUME COMPLETE *****"});
 }
 
 TEST_F(SystemStandby, TheOverTemperatureHaltRefusesResumeAndStandby)
 {
-    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+    const std::string output = systempack::passesOnPack([](systempack::SystemPack& pack) {
         bringUp(pack, true);
         // The logs' writers are held off: a record they write while the halt
         // flushes the journals leaves them dirty, and the battery then stays on.
@@ -275,13 +260,10 @@ TEST_F(SystemStandby, TheOverTemperatureHaltRefusesResumeAndStandby)
         EXPECT_TRUE(manager().mInStandby);
         EXPECT_FALSE(manager().standby(true, true));
         EXPECT_EQ(batterySwitches(), std::vector<INT32>{0});
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    expectInOrder(child.output,
-                  {"Over temp processing has cleaned J1", "OverTempHalt: Flush all disk caches",
-                   "OverTempHalt: powering off all disks", "***** SYSTEM OVERTEMP SHUTDOWN COMPLETE *****",
-                   "System is in OVERTEMP, ignoring resume", "System is in OVERTEMP, ignoring standby"});
+    expectInOrder(output, {"Over temp processing has cleaned J1", "OverTempHalt: Flush all disk caches",
+                           "OverTempHalt: powering off all disks", "***** SYSTEM OVERTEMP SHUTDOWN COMPLETE *****",
+                           "System is in OVERTEMP, ignoring resume", "System is in OVERTEMP, ignoring standby"});
 }
 
 } // namespace

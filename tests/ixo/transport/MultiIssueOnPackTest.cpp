@@ -37,16 +37,14 @@ constexpr UINT32 kInFlight = 64;
 // made before the system starts (its start-up starts the transport).
 void onPack(const std::function<void()>& body)
 {
-    const childtest::Outcome child = systempack::inChildOnPack([&](systempack::SystemPack& pack) {
+    systempack::passesOnPack([&](systempack::SystemPack& pack) {
         multiissuetest::kernelSide();
         journalonpack::bringUp(pack);
         if (!::testing::Test::HasFatalFailure()) {
             channel();
             body();
         }
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 UINT32 requestsInUse() { return ObjectPool<MultiHostRequest>::Allocated(); }

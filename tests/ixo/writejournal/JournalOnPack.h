@@ -25,14 +25,12 @@ inline void bringUp(systempack::SystemPack& pack)
 // The child's failures are the test's.
 inline void onPack(const std::function<void()>& body)
 {
-    const childtest::Outcome child = systempack::inChildOnPack([&](systempack::SystemPack& pack) {
+    systempack::passesOnPack([&](systempack::SystemPack& pack) {
         bringUp(pack);
         if (!::testing::Test::HasFatalFailure()) {
             body();
         }
-        return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 } // namespace journalonpack
