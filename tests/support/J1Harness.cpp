@@ -67,12 +67,18 @@ std::string described(const UINT8* sector)
 
 } // namespace
 
+WriteLog::~WriteLog()
+{
+    if (mFd >= 0) {
+        close(mFd);
+    }
+}
+
 void WriteLog::append(const AckedWrite& write) const
 {
-    const int fd = open(mPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << mPath << ": " << strerror(errno);
-    EXPECT_EQ(::write(fd, &write, sizeof write), ssize_t(sizeof write)) << mPath;
-    close(fd);
+    std::call_once(mOpening, [this] { mFd = open(mPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); });
+    ASSERT_GE(mFd, 0) << mPath << ": " << strerror(errno);
+    EXPECT_EQ(::write(mFd, &write, sizeof write), ssize_t(sizeof write)) << mPath;
 }
 
 std::vector<AckedWrite> WriteLog::read() const

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,10 +66,15 @@ struct AckedWrite {
 static_assert(sizeof(AckedWrite) == 32);
 
 // The log of acknowledged writes: one record appended per write, in the
-// host file system, where a SIGKILL of the process leaves it whole.
+// host file system, where a SIGKILL of the process leaves it whole. The
+// file opens at the first append and stays open: each record is then one
+// system call, whichever thread appends it.
 class WriteLog {
 public:
     explicit WriteLog(std::string path) : mPath(std::move(path)) {}
+    ~WriteLog();
+    WriteLog(const WriteLog&) = delete;
+    WriteLog& operator=(const WriteLog&) = delete;
 
     void append(const AckedWrite& write) const;
     std::vector<AckedWrite> read() const;
@@ -76,6 +82,8 @@ public:
 
 private:
     std::string mPath;
+    mutable std::once_flag mOpening;
+    mutable int mFd = -1;
 };
 
 // The 512 bytes a data write puts in a sector: its serial, LUN and LBA,
