@@ -176,19 +176,28 @@ TEST_F(XorOffload, NoOperationsIsNothingToDo) { EXPECT_EQ(chainedXorMV(0, nullpt
 TEST_F(XorOffload, SourceRunningOutOfMemoryFailsTheChain)
 {
     // Two pages of which the second is gone: a source in the first page
-    // that runs on past it is not memory to the engine.
-    auto* pages =
-        static_cast<UINT8*>(mmap(nullptr, 0x2000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(pages, MAP_FAILED);
-    ASSERT_EQ(munmap(pages + 0x1000, 0x1000), 0);
-
-    Request request;
-    for (int k = 0; k < 8; ++k) {
-        void* source = k == 4 ? static_cast<void*>(pages + 0x800) : buffers(1, 0x1000)[0];
-        request.add({source}, buffers(1, 0x1000)[0], 0x1000);
+    // that runs on past it is not memory to the engine. Another thread's
+    // allocation may map the hole meanwhile; such a try shows nothing and
+    // is made again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        auto* pages =
+            static_cast<UINT8*>(mmap(nullptr, 0x2000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(pages, MAP_FAILED);
+        Request request;
+        for (int k = 0; k < 8; ++k) {
+            void* source = k == 4 ? static_cast<void*>(pages + 0x800) : buffers(1, 0x1000)[0];
+            request.add({source}, buffers(1, 0x1000)[0], 0x1000);
+        }
+        ASSERT_EQ(munmap(pages + 0x1000, 0x1000), 0);
+        const int result = request.run();
+        const bool stillAHole = msync(pages + 0x1000, 0x1000, MS_ASYNC) != 0;
+        munmap(pages, 0x1000);
+        if (stillAHole) {
+            EXPECT_EQ(result, -1);
+            return;
+        }
     }
-    EXPECT_EQ(request.run(), -1);
-    munmap(pages, 0x1000);
+    FAIL() << "the hole was mapped again in every try";
 }
 
 TEST_F(XorOffload, MemsetRepeatsTheSixtyFourBitPattern)
