@@ -176,9 +176,10 @@ TEST_F(XorOffload, NoOperationsIsNothingToDo) { EXPECT_EQ(chainedXorMV(0, nullpt
 TEST_F(XorOffload, SourceRunningOutOfMemoryFailsTheChain)
 {
     // Two pages of which the second is gone: a source in the first page
-    // that runs on past it is not memory to the engine. Another thread's
-    // allocation may map the hole meanwhile; such a try shows nothing and
-    // is made again.
+    // that runs on past it is not memory to the engine. Another thread (a
+    // task starting, the sanitizer's own bookkeeping) may map a page into the
+    // hole for a while, even only while the chain runs: the source is then
+    // memory, so a try that passes shows nothing and is made again.
     for (int attempt = 0; attempt < 8; ++attempt) {
         auto* pages =
             static_cast<UINT8*>(mmap(nullptr, 0x2000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -190,14 +191,12 @@ TEST_F(XorOffload, SourceRunningOutOfMemoryFailsTheChain)
         }
         ASSERT_EQ(munmap(pages + 0x1000, 0x1000), 0);
         const int result = request.run();
-        const bool stillAHole = msync(pages + 0x1000, 0x1000, MS_ASYNC) != 0;
         munmap(pages, 0x1000);
-        if (stillAHole) {
-            EXPECT_EQ(result, -1);
+        if (result == -1) {
             return;
         }
     }
-    FAIL() << "the hole was mapped again in every try";
+    FAIL() << "a source running past the end of its memory passed in every try";
 }
 
 TEST_F(XorOffload, MemsetRepeatsTheSixtyFourBitPattern)
