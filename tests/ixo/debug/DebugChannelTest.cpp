@@ -22,6 +22,7 @@
 #include "ixo/foundation/ThreadLockBypass.h"
 #include "ixo/system/SystemManager.h"
 #include "kernel/board/ixoShellCmd.h"
+#include "platform/vx/msgQLib.h"
 #include "platform/vx/shellLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -185,6 +186,12 @@ void withRequestThreads(const std::function<void(Client&)>& scenario)
         std::chrono::duration_cast<std::chrono::seconds>(testwait::kFinishLimit));
 }
 
+bool atReplyPriority(const char* thread)
+{
+    int priority = 0;
+    return vx::taskPriorityGet(vx::taskNameToId(thread), &priority) == OK && priority == DebugClass::kReplyPriority;
+}
+
 std::string body(const std::string& output)
 {
     size_t end = output.find('\n');
@@ -311,9 +318,13 @@ TEST(DebugChannel, TwoRepliesSentAtOnceKeepTheirChunksTogether)
         client.run("pair a 70000");
         client.run("pair b 70000");
         // Both threads get to their sending before the first chunk is read, so
-        // that unserialised replies would take turns on the queue.
+        // that unserialised replies would take turns on the queue: each is at
+        // the reply priority, which a thread takes before it sends, and one
+        // chunk fills the queue.
         ASSERT_TRUE(waitFor([arrived] { return pairArrivals == arrived + 2; }));
-        vx::taskDelay(vx::kSysClkRate / 4);
+        ASSERT_TRUE(waitFor([&client] {
+            return atReplyPriority("tDebug1") && atReplyPriority("tDebug2") && vx::msgQNumMsgs(client.mOut) == 1;
+        }));
         for (int reply = 0; reply < 2; ++reply) {
             std::vector<Chunk> chunks = client.reply();
             ASSERT_EQ(chunks.size(), 3u);
