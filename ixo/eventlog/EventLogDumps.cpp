@@ -48,6 +48,20 @@ DiagnosticHandler eventLogDiagnostics(EventLogManagerDiags, "EventLogmanager", k
 
 std::ostream& EventLogManager::DumpCachedLog(std::ostream& os)
 {
+    // The writer takes a record off the pending list before the record is
+    // in the ring: it is held off while both are read, as a listing of the
+    // area holds it, or the record it is writing would be in neither.
+    // Posting goes on meanwhile. In a dying process (locks bypassed) the
+    // writer may be halted mid-write: the lists are read as they are.
+    const bool holdOffWriter = !LockObjectBase::Bypassed();
+    if (holdOffWriter) {
+        LockOutWriter();
+        processingEventList = true;
+    }
+    const std::vector<EVENT_LOG_RECORD> pending = CopyPendingLocked();
+    if (holdOffWriter) {
+        eventLogLock.LockRelease();
+    }
     if (initialised) {
         auto header = std::make_unique<ELMZoneInfoHeader>();
         if (CopyHeader(*header)) {
@@ -55,22 +69,22 @@ std::ostream& EventLogManager::DumpCachedLog(std::ostream& os)
             os << std::endl << std::endl;
         }
         os << "Cached EventLog:" << std::endl;
-        // The writer moves the index on while this prints, holding no lock
-        // this takes: read it once, or a record written meanwhile makes the
-        // walk skip one that was there.
-        const UINT32 oldest = __atomic_load_n(&cachedLogWriteIndex, __ATOMIC_RELAXED);
         for (UINT32 i = 0; i < kNumRecords; ++i) {
-            const EVENT_LOG_RECORD& record = cachedLog[(oldest + i) % kNumRecords];
+            const EVENT_LOG_RECORD& record = cachedLog[(cachedLogWriteIndex + i) % kNumRecords];
             if (record.text[0] != 0) {
                 PrintRecord(os, record);
             }
         }
     }
     os << std::endl << "Pre-log entries:" << std::endl << std::endl;
-    for (const EVENT_LOG_RECORD& record : PendingRecords()) {
+    for (const EVENT_LOG_RECORD& record : pending) {
         if (record.text[0] != 0) {
             PrintRecord(os, record);
         }
+    }
+    if (holdOffWriter) {
+        LockObject::ExclusiveLockInstance hold(&eventLogLock);
+        processingEventList = false;
     }
     return os;
 }
@@ -90,6 +104,11 @@ bool EventLogManager::CopyHeader(ELMZoneInfoHeader& copy)
 std::vector<EVENT_LOG_RECORD> EventLogManager::PendingRecords()
 {
     LockObject::ExclusiveLockInstance hold(&eventLogLock);
+    return CopyPendingLocked();
+}
+
+std::vector<EVENT_LOG_RECORD> EventLogManager::CopyPendingLocked() const
+{
     std::vector<EVENT_LOG_RECORD> copy;
     copy.reserve(pendingEvents.size());
     for (const EVENT_LOG_RECORD* record : pendingEvents) {

@@ -247,6 +247,8 @@ protected:
     // The header copy as it is now, taken under eventLogLock; false when the
     // log has none.
     bool CopyHeader(ELMZoneInfoHeader& copy);
+    // The pending records, with eventLogLock held.
+    std::vector<EVENT_LOG_RECORD> CopyPendingLocked() const;
 
     UINT32 dumpTail = kAllRecords;
     UINT32 dumpHead = kAllRecords;

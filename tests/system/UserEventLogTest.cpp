@@ -1,7 +1,7 @@
 // The user event log and the upload set on the booted unit: an event
-// posted from the console waits in memory (no pack loads here) and the
-// cached dump shows it in English; the upload manager's report lists the
-// fixed files and those the components added at start-up.
+// posted from the console shows in English in the cached dump and raw in
+// the cache's dump; the upload manager's report lists the fixed files and
+// those the components added at start-up.
 #include <gtest/gtest.h>
 
 #include <string>

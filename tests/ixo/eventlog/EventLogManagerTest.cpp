@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -450,6 +452,55 @@ std::vector<std::pair<UINT64, UINT64>> cachedRanges(ZoneMetaDataTracker& cache, 
     }
     cache.ReleaseSet(entry);
     return ranges;
+}
+
+TEST_F(EventLogStorage, TheCachedDumpShowsTheRecordTheWriterIsWriting)
+{
+    EventLogManager* loaded = nullptr;
+    onProcessThread([&] {
+        EventLogManager& log = eventLog();
+        ASSERT_EQ(log.LoadDiskPack(true, false).value, StatusCode::Success);
+        log.ProcessEvents();
+        loaded = &log;
+    });
+    ASSERT_NE(loaded, nullptr);
+    EventLogManager& log = *loaded;
+    const UINT32 ringIndex = log.GetCachedLogWriteIndex();
+    const unsigned long slotSector = (log.GetElmOffset() + EventLogManager::kHeaderSize +
+                                      EventLogManager::kRecordSize * log.GetHeader()->writeIndex) /
+                                     512;
+    // The block that the next record's slot lies in is held in the cache,
+    // so that the writer stops inside its write: the record off the pending
+    // list, not in the ring yet.
+    std::atomic<bool> held{false};
+    std::atomic<bool> dumping{false};
+    threadtest::Runner holder("tHoldSlot", 100, [&] {
+        IOTracker iot(IOTracker::WRITE);
+        CacheTrackerObject* cto = nullptr;
+        ASSERT_EQ(tracker()
+                      .LockAndLookupRange(log.GetElmZone(), slotSector / 8 * 8, 8, cto, iot, 8, true, true, false, 0)
+                      .value,
+                  StatusCode::Success);
+        held = true;
+        // Until the dump is under way, whether or not it waits for the writer.
+        EXPECT_TRUE(testwait::eventually([&] { return dumping.load(); }));
+        tracker().UnlockRange(cto, false);
+    });
+    ASSERT_TRUE(testwait::eventually([&] { return held.load(); }));
+    log.PostEvent("in flight");
+    threadtest::Runner writer("tWriteLog", 100, [&] { log.ProcessEvents(); });
+    ASSERT_TRUE(testwait::eventually([&] { return log.PendingRecords().empty(); }));
+    ASSERT_EQ(log.GetCachedLogWriteIndex(), ringIndex);
+
+    std::ostringstream dump;
+    onProcessThread([&] {
+        dumping = true;
+        log.DumpCachedLog(dump);
+    });
+    const std::string text = dump.str();
+    const size_t first = text.find(": in flight\n");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(": in flight\n", first + 1), std::string::npos) << text;
 }
 
 class EventLogRecordIo : public EventLogFixture {};
