@@ -69,8 +69,11 @@ std::ostream& EventLogManager::DumpCachedLog(std::ostream& os)
             os << std::endl << std::endl;
         }
         os << "Cached EventLog:" << std::endl;
+        // Read once: without the hold a record written meanwhile would move
+        // the walk's start.
+        const UINT32 oldest = __atomic_load_n(&cachedLogWriteIndex, __ATOMIC_RELAXED);
         for (UINT32 i = 0; i < kNumRecords; ++i) {
-            const EVENT_LOG_RECORD& record = cachedLog[(cachedLogWriteIndex + i) % kNumRecords];
+            const EVENT_LOG_RECORD& record = cachedLog[(oldest + i) % kNumRecords];
             if (record.text[0] != 0) {
                 PrintRecord(os, record);
             }
