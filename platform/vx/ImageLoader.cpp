@@ -119,6 +119,15 @@ void* loadOnce(const std::string& hostPath, std::string& error)
 
 } // namespace
 
+void* imageSymbol(void* handle, const char* name)
+{
+    void* symbol = dlsym(handle, name);
+    if (symbol == nullptr) {
+        (void)takeLoaderError(); // the thread's record of the miss goes now
+    }
+    return symbol;
+}
+
 void* imageLoad(const std::string& hostPath, std::string& error)
 {
     static std::mutex* loading = new std::mutex;

@@ -16,4 +16,7 @@ bool imageHostPath(const char* path, std::string& hostPath);
 // never unloaded.
 void* imageLoad(const std::string& hostPath, std::string& error);
 
+// The address of `name` in a loaded image, or null when it has none.
+void* imageSymbol(void* handle, const char* name);
+
 } // namespace vx::detail

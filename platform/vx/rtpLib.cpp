@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -179,7 +178,7 @@ ImageMain loadImage(Rtp& rtp)
     detail::ImageLoadSection loading;
     std::string error;
     void* handle = detail::imageLoad(rtp.hostPath, error);
-    auto main = handle != nullptr ? reinterpret_cast<ImageMain>(dlsym(handle, "main")) : nullptr;
+    auto main = handle != nullptr ? reinterpret_cast<ImageMain>(detail::imageSymbol(handle, "main")) : nullptr;
     if (main == nullptr) {
         loadFailed(rtp, handle != nullptr ? "the image has no main" : error);
         return nullptr;
