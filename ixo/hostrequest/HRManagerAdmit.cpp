@@ -203,6 +203,13 @@ DataStore* HostRequest::createHostWriteStore(unsigned char* buffer, UINT64 dataL
     return journalPool().CreateStore(buffer, static_cast<unsigned long>(dataLen), DataStore::Normal);
 }
 
+void HostRequest::giveBackHostWriteBuffer(unsigned char* buffer, UINT64 dataLen)
+{
+    if (dataLen != 0 && writebuffer::gDataRegionStart != nullptr && writebuffer::SharedPartitionInfo != nullptr) {
+        (void)writebuffer::WriteBufferMarkReleased(buffer, static_cast<unsigned long>(dataLen));
+    }
+}
+
 DataStore* HostRequest::createHostTrimStore(UINT64 blocks, bool writeSame)
 {
     IXO_ASSERT("blocks", blocks != 0 && blocks <= kMaxTrimBlocks);

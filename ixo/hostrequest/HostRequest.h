@@ -71,6 +71,10 @@ public:
     // must lie in the journal's buffer area and hold `blocks` blocks: else
     // the kernel broke the channel, a fatal report.
     static DataStore* createHostWriteStore(unsigned char* buffer, UINT64 dataLen, UINT64 blocks);
+    // Hands a host write's journal buffer back to the kernel when the write
+    // is not carried out. Before a pack's journal has its buffer area set up
+    // no descriptor can be marked, and the buffer is left as it is.
+    static void giveBackHostWriteBuffer(unsigned char* buffer, UINT64 dataLen);
     // The zeros of an unmap or write-same of `blocks` blocks (1 or more,
     // as admission bounds them).
     static DataStore* createHostTrimStore(UINT64 blocks, bool writeSame);

@@ -96,7 +96,7 @@ void giveBackAndAnswer(MultiHostRequest& request, const qvCmdBlock& block, Statu
         TRACE(multiTranTraceAllError) << "MultiHostRequest::rxDataIo: I/O rejected by scheduler" << std::endl;
     }
     request.stopBackendWriteSample();
-    (void)writebuffer::WriteBufferMarkReleased(static_cast<unsigned char*>(block.buf), block.dataLen);
+    HostRequest::giveBackHostWriteBuffer(static_cast<unsigned char*>(block.buf), block.dataLen);
     request.status = status;
     request.protoFastPathResponse(false);
 }

@@ -9,7 +9,6 @@
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/hostrequest/HRMTraces.h"
 #include "ixo/transport/USBTransport.h"
-#include "ixo/writejournal/WriteBuffer.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -21,12 +20,11 @@ USBTransport& transport() { return *USBTransport::GetInstance(); }
 bool isTrim(const qvCmdBlock& cmd) { return (cmd.flags & (QV_CMD_WRITESAME0 | QV_CMD_UNMAP)) != 0; }
 
 // The kernel gives a write's buffer to the process with the command: a
-// write not carried out hands it back (once the journal's region is known).
+// write not carried out hands it back.
 void giveBufferBack(const qvCmdBlock& cmd)
 {
-    if ((cmd.flags & QV_CMD_WRITE) != 0 && !isTrim(cmd) && cmd.dataLen != 0 &&
-        writebuffer::SharedPartitionInfo != nullptr) {
-        (void)writebuffer::WriteBufferMarkReleased(static_cast<unsigned char*>(cmd.buf), cmd.dataLen);
+    if ((cmd.flags & QV_CMD_WRITE) != 0 && !isTrim(cmd)) {
+        HostRequest::giveBackHostWriteBuffer(static_cast<unsigned char*>(cmd.buf), cmd.dataLen);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "ixo/writejournal/WriteBuffer.h"
 #include "platform/vx/msgQLib.h"
 #include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
+#include "tests/ixo/transport/JournalNotSetUp.h"
 #include "tests/ixo/transport/MultiIssueChannel.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
@@ -107,6 +108,32 @@ TEST_F(MultiIssueIntake, RefusedCommandsAreAnsweredOnceAndReleased)
         }
         EXPECT_TRUE(testwait::eventually([&] { return requestsInUse() == kIntakeRequest; }));
         EXPECT_GE(MultiIssueTransport::GetInstance()->maxReqId, 500u + std::size(cases));
+    });
+}
+
+// A host may write while no pack's journal is set up (the link is up before
+// a pack loads, or its journal's second stage failed): admission refuses
+// the write, and it is answered without a buffer release that has no
+// descriptor to mark.
+TEST_F(MultiIssueIntake, AWriteRefusedBeforeTheJournalIsSetUpIsAnswered)
+{
+    withLuns([&](HRManager& hrm) {
+        hrm.mPackReady = false;
+        UINT32 reqID = 40;
+        for (const bool partitionMapped : {false, true}) {
+            SCOPED_TRACE(partitionMapped ? "first stage only" : "no partition");
+            const transporttest::JournalNotSetUp journal(partitionMapped);
+            qvCmdBlock write = command(QV_CMD_WRITE, ++reqID, 0, 0, 8);
+            write.buf = channel().journal;
+            postCommand(write);
+            const std::vector<_qvCmdResp> seen = mAnswers.take(1);
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].flags, 0x41u);
+            EXPECT_EQ(seen[0].status, -1);
+            EXPECT_EQ(seen[0].errorCode, static_cast<UINT32>(StatusCode::DiskNotReady));
+            EXPECT_EQ(seen[0].reqID, reqID);
+            EXPECT_TRUE(testwait::eventually([] { return requestsInUse() == kIntakeRequest; }));
+        }
     });
 }
 

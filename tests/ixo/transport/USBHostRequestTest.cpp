@@ -33,6 +33,7 @@
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
 #include "tests/ixo/hostrequest/OpenHandlers.h"
 #include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
+#include "tests/ixo/transport/JournalNotSetUp.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/Eventually.h"
@@ -414,6 +415,34 @@ TEST_F(USBIntake, RefusedWritersAreAnsweredBeforeAnyStore)
         ASSERT_TRUE(empty.has_value());
         EXPECT_EQ(empty->status, 0);
         EXPECT_EQ(live(), idle);
+    });
+}
+
+// A host may write while no pack's journal is set up (the link is up before
+// a pack loads, or its journal's second stage failed): admission refuses
+// the write, and it is answered without a buffer release that has no
+// descriptor to mark.
+TEST_F(USBIntake, AWriteRefusedBeforeTheJournalIsSetUpIsAnswered)
+{
+    withIntake([&](Kernel& kernel) {
+        HRManager& hrm = *HRManager::GetInstance();
+        hrm.mPackReady = false;
+        const UINT32 idle = live();
+        UINT32 reqID = 40;
+        for (const bool partitionMapped : {false, true}) {
+            SCOPED_TRACE(partitionMapped ? "first stage only" : "no partition");
+            const transporttest::JournalNotSetUp journal(partitionMapped);
+            qvCmdBlock write = command(QV_CMD_WRITE, 0, 0, 8, ++reqID);
+            write.dataLen = 8 * 512;
+            kernel.post(write);
+            const std::optional<_qvCmdResp> answer = kernel.answer();
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(answer->reqID, reqID);
+            EXPECT_EQ(answer->status, kQvCmdRespFailed);
+            EXPECT_EQ(answer->errorCode, static_cast<UINT32>(StatusCode::DiskNotReady));
+            EXPECT_TRUE(testwait::eventually([&] { return live() == idle; })) << live();
+        }
+        hrm.mPackReady = true;
     });
 }
 
