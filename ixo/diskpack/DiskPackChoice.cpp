@@ -72,7 +72,9 @@ bool DiskPackManager::chooseExistingPack()
         DISList candidate = std::move(mCandidatePackList.front());
         mCandidatePackList.pop_front();
         DIS& other = *candidate.diskInfo;
-        const bool unknown = (other.flags & DIS::DIS_UNKNOWN) != 0;
+        // A chosen pack of a newer format conflicts with its own pack's
+        // other disks too: discovery did not merge them.
+        const bool unknown = ((other.flags | mDis.flags) & DIS::DIS_UNKNOWN) != 0;
         if (other.packId != mDis.packId || unknown) {
             if (!candidate.isHardCache()) {
                 postPackEvent(

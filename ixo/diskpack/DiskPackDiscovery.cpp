@@ -35,9 +35,11 @@ std::vector<UINT16> slotsOf(const DiskPackManager::DiskMap& disks)
     return slots;
 }
 
+// A record of a newer format joins no other disk, whichever of the two was
+// examined first: its local part is not trusted.
 bool samePack(const DIS& a, const DIS& b)
 {
-    return a.packId == b.packId && a.generation == b.generation && (b.flags & DIS::DIS_UNKNOWN) == 0;
+    return a.packId == b.packId && a.generation == b.generation && ((a.flags | b.flags) & DIS::DIS_UNKNOWN) == 0;
 }
 
 DIS::LogicalDiskContainer* onlyContainer(const DIS& dis)

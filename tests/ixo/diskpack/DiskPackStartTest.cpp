@@ -5,6 +5,7 @@
 // disk.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "ixo/diskpack/DisReadHold.h"
 #include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
@@ -326,6 +328,56 @@ TEST(DiskPackStart, LayoutsOutsideTheKnownOnesAreRefused)
                                     std::to_string(layout & 0xFFFF) + " is NOT UNDERSTOOD";
         EXPECT_EQ(outputs[i].find(refused) != std::string::npos, !cases[i].loads) << outputs[i];
         EXPECT_EQ(countOf(outputs[i], "227:"), cases[i].loads ? 0u : 1u) << outputs[i];
+    }
+}
+
+// The copies of a member disk as a firmware of a newer record format
+// leaves them: the version raised, the global checksum sealed again.
+void rewriteAsNewerFormat(RegionStack& stack, unsigned slot)
+{
+    stack.flush();
+    const DIS::LogicalDiskContainer* container = pack().GetDis().containerInSlot(static_cast<UINT16>(slot));
+    ASSERT_NE(container, nullptr);
+    for (UINT32 range = 0; range < DIS::kDisRangeCount; ++range) {
+        const UINT64 offset = UINT64{container->disLba[range]} * 512;
+        std::vector<UINT8> block = stack.disks().imageBytes(slot, offset, DIS::kDisBlockBytes);
+        const UINT32 version = 20;
+        memcpy(block.data() + 0x070, &version, 4);
+        UINT32 length = 0;
+        memcpy(&length, block.data() + 0x068, 4);
+        const UINT32 checksum = GetGPTCRC(block.data() + 0x068, length - 4);
+        memcpy(block.data() + 0x064, &checksum, 4);
+        stack.disks().writeImage(slot, offset, block);
+    }
+    stack.flush(); // the next reads come from the images
+}
+
+// A disk of the pack whose records are of a newer format stops the load,
+// whether discovery (from the highest slot down) meets it before the pack's
+// other disk or after it.
+TEST(DiskPackStart, ADiskOfANewerRecordFormatPreventsTheLoad)
+{
+    int stage = 0;
+    std::vector<std::string> outputs;
+    for (const unsigned slot : {1u, 0u}) {
+        SCOPED_TRACE(slot);
+        Stages stages;
+        stages.run(++stage, [&] {
+            RegionStack stack(smallDisks(2));
+            ASSERT_NO_FATAL_FAILURE(stack.start());
+            ASSERT_NO_FATAL_FAILURE(rewriteAsNewerFormat(stack, slot));
+            ASSERT_EQ(static_cast<ManagerBase*>(RegionManager::GetInstance())->UnloadDiskPack().value,
+                      StatusCode::Success);
+            ASSERT_EQ(pack().UnloadDiskPack().value, StatusCode::Success);
+            pack().doWarmStart(false, false);
+            EXPECT_FALSE(pack().diskPackLoaded());
+            EXPECT_EQ(pack().loadFailureReason(), DiskPackManager::CONFLICTING_PACKS);
+        });
+        outputs.push_back(stages.output());
+    }
+    // Checked after the last stage: each stage's child plays the test from the top.
+    for (const std::string& output : outputs) {
+        EXPECT_NE(output.find("DPM::chooseCandidatePack: UNKNOWN DIS prevent load"), std::string::npos) << output;
     }
 }
 
