@@ -14,6 +14,7 @@
 #include "ixo/diskpack/DisBlocks.h"
 #include "ixo/diskpack/DiskBuffer.h"
 #include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/foundation/BoundedCopy.h"
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/FormatSaver.h"
 #include "ixo/foundation/IOTracker.h"
@@ -201,13 +202,6 @@ int DiskPackManager::wipeDiskCommandHandler(int argc, char** argv, std::ostream&
 }
 
 namespace {
-
-// A record's text field, which need not end with a zero byte.
-template <size_t N>
-std::string boundedText(const char (&text)[N])
-{
-    return std::string(text, strnlen(text, N));
-}
 
 void printFlagLine(std::ostream& os, UINT32 flags, UINT32 flag, const char* text)
 {

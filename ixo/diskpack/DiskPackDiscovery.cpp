@@ -11,6 +11,7 @@
 #include "ixo/diskpack/PackStartSystem.h"
 #include "ixo/diskpack/PackStartText.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/BoundedCopy.h"
 
 namespace {
 
@@ -137,8 +138,8 @@ bool DiskPackManager::refusedMember(UINT16 slot, const DIS::LogicalDiskContainer
     }
     if (container.IsExpunged() && !clearDisk) {
         const DiskIdentifier* disk = DiskManager::GetInstance()->GetDiskWWN(slot);
-        postPackEvent(slotText("DPM: Refusing EXPUNGED slot ", slot, " [") + container.expungeReason + "] WWN=>" +
-                      packtext::wwnText(disk));
+        postPackEvent(slotText("DPM: Refusing EXPUNGED slot ", slot, " [") + boundedText(container.expungeReason) +
+                      "] WWN=>" + packtext::wwnText(disk));
         const uel::EventArgs args = packtext::slotArgs(slot, disk);
         postPackUserEvent(kUserEventDiskFailed, &args);
         diskSystem().DiskFail(slot);

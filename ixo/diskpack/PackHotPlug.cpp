@@ -23,6 +23,7 @@
 #include "ixo/diskpack/PackStartText.h"
 #include "ixo/diskpack/PackSystem.h"
 #include "ixo/diskpack/PackZones.h"
+#include "ixo/foundation/BoundedCopy.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -207,8 +208,8 @@ bool DiskPackManager::refusedAddition(UINT16 slot, const DIS::LogicalDiskContain
     } else if ((container.flags & DIS::DIS_HARD_CACHE) != 0 && (container.flags & DIS::DIS_FAST_DISK) == 0) {
         postPackEvent(slotText("DPM::hotPlug: Refusing HDD in hard cache slot ", slot));
     } else if (container.IsExpunged()) {
-        postPackEvent(slotText("DPM::hotPlug: Refusing EXPUNGED slot ", slot, " [") + container.expungeReason +
-                      "] WWN=>" + packtext::wwnText(identity));
+        postPackEvent(slotText("DPM::hotPlug: Refusing EXPUNGED slot ", slot, " [") +
+                      boundedText(container.expungeReason) + "] WWN=>" + packtext::wwnText(identity));
         const uel::EventArgs args = packtext::slotArgs(slot, identity);
         postPackUserEvent(kUserEventDriveFailed, &args);
         // The disk's own records carry the mark now: the policy's may go.

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DisBlocks.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/EventLogManager.h"
@@ -422,6 +423,34 @@ TEST(DisDiscover, TheNewestCopyOfTheThreeRangesIsChosen)
                 EXPECT_EQ(found->flags & DIS::DIS_NEEDS_REPAIR, repair) << what;
             });
         }
+    });
+}
+
+// A disk expunged elsewhere whose reason fills its field to the last byte
+// (the reason is no part of any checksum): its refusal names that reason
+// and nothing of the record behind it.
+TEST(DisDiscover, AnExpungeReasonOfTheFullWidthIsShownAsItIs)
+{
+    RegionStack stack({{0, kSmallDisk, false}, {kScratchSlot, kSmallDisk, false}});
+    passesInChild([&] {
+        startOnProcessThread(stack);
+        stack.flush();
+        const std::string reason(32, 'R');
+        const DIS::LogicalDiskContainer* member = pack().GetDis().containerInSlot(kScratchSlot);
+        for (UINT32 range = 0; range < 3; ++range) {
+            std::vector<UINT8> block =
+                stack.disks().imageBytes(kScratchSlot, UINT64(member->disLba[range]) * 512, DIS::kDisBlockBytes);
+            putWord(block, 0x13C, word(block, 0x13C) | DIS::DIS_EXPUNGED);
+            putWord(block, 0x150, GetCRC(block.data() + 0x134, 28));
+            memcpy(block.data() + 0x160, reason.data(), reason.size());
+            // A few sectors on in its range: the copy's place there is then
+            // no multiple of 256.
+            place(stack, member->disLba[range] + 5, block);
+        }
+        stack.flush();
+        onProcessThread([] { pack().discoverAllDisRecords(DiskManager::GetInstance()->GetDiskWWNMap(), false); });
+        const std::string log = eventLog();
+        EXPECT_NE(log.find("DPM: Refusing EXPUNGED slot 1 [" + reason + "] WWN=>"), std::string::npos) << log;
     });
 }
 
