@@ -65,8 +65,10 @@ void DIS::LogicalDiskContainer::takeRecord(const LogicalDiskContainer& record)
 {
     ldNum = record.ldNum;
     logicalDiskBm = record.logicalDiskBm;
-    // A range found unreadable in this examination stays unusable.
-    flags = record.flags | (flags & DIS_RANGE_BAD_MASK);
+    // A range found unreadable in this examination stays unusable. A newer
+    // format is this reading's own finding: a record that can be read here
+    // is not of one, whatever its flags say.
+    flags = (record.flags & ~DIS_UNKNOWN) | (flags & DIS_RANGE_BAD_MASK);
     iteration = record.iteration;
     rmLba[0] = record.rmLba[0];
     rmLba[1] = record.rmLba[1];

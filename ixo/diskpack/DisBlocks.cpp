@@ -33,6 +33,10 @@ const Extension& extension(const UINT8* block, UINT32 version)
 constexpr UINT32 kLegacyCrcBytes = offsetof(LegacyRecord, local.checksum);
 constexpr UINT32 kLocalCrcBytes = offsetof(LocalPart, checksum);
 constexpr UINT32 kExtensionCrcBytes = offsetof(Extension, checksum);
+// What a reader or the disk's slot tells, never a record: the cache roles,
+// and a newer format found in the disk's copies, which a record written
+// here no longer has.
+constexpr UINT32 kMemoryOnlyFlags = DIS::DIS_HARD_CACHE | DIS::DIS_SOFT_CACHE | DIS::DIS_UNKNOWN;
 
 void writeLocal(const DIS::LogicalDiskContainer& container, UINT32 flags, LocalPart& local)
 {
@@ -158,7 +162,7 @@ void writeBlock(DIS& dis, DIS::LogicalDiskContainer& container, UINT8* block)
     Block& out = asBlock(block);
     writeStub(container.ldNum, out.stub);
     writeGlobal(dis, out.global);
-    writeLocal(container, container.flags & ~(DIS::DIS_HARD_CACHE | DIS::DIS_SOFT_CACHE), out.local);
+    writeLocal(container, container.flags & ~kMemoryOnlyFlags, out.local);
     Extension& ext = out.extension;
     ext.sig3.Set(container.sig3);
     ext.version.Set(container.extVersion);

@@ -146,6 +146,9 @@ TEST(DisRead, ARangeYieldsItsNewestValidRecord)
     putWord(wrongCrc, 0x064, word(wrongCrc, 0x064) ^ 1);
     std::vector<UINT8> reason = currentBlock(25, 9);
     memcpy(reason.data() + 0x160, "EXPUNGED BY TEST", 17);
+    std::vector<UINT8> claimsNewer = currentBlock(26, 9);
+    putWord(claimsNewer, 0x13C, word(claimsNewer, 0x13C) | DIS::DIS_UNKNOWN);
+    putWord(claimsNewer, 0x150, GetCRC(claimsNewer.data() + 0x134, 28));
     const Case cases[] = {
         {"only sector 5", {{5, currentBlock(7, 3)}}, 0, true, 7, 5, 0},
         {"equal iterations: the higher sector", {{2, currentBlock(7, 3)}, {9, currentBlock(8, 3)}}, 0, true, 8, 9, 0},
@@ -158,6 +161,7 @@ TEST(DisRead, ARangeYieldsItsNewestValidRecord)
         {"length 4000 refused", {{4, long4000}}, 0, false, 0, 0, 0},
         {"global checksum", {{4, wrongCrc}}, 0, false, 0, 0, 0},
         {"reason text not covered", {{4, reason}}, 0, true, 25, 4, 0},
+        {"a record's own flags claim no newer format", {{4, claimsNewer}}, 0, true, 26, 4, 0},
         {"legacy layout 5", {{3, legacyBlock(5, 0)}}, 0, true, 3, 3, DIS::DIS_UPDATE_GLOBAL},
     };
     overStack([&](RegionStack& stack) {

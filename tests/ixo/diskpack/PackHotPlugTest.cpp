@@ -452,6 +452,36 @@ TEST(PackHotPlug, TheLastDiskRemovedBackWithAnotherPacksRecordsIsNoResyncCandida
     });
 }
 
+// A disk whose copies a firmware of a newer record format wrote, added to
+// the loaded pack: it is taken in as a new disk, and its copies written
+// here claim no newer format, so that the next discovery, which meets this
+// disk first, gathers the whole pack.
+TEST(PackHotPlug, ADiskOfANewerRecordFormatIsTakenInAsANewDisk)
+{
+    RegionStack stack({{0, kSmallDisk}, {1, kSmallDisk}, {2, kSmallDisk}});
+    passesInChild([&] {
+        startOnProcessThread(stack);
+        Record record;
+        copyRecord(2, record);
+        pullAndRemove(stack, 2);
+        record.global.version = DIS::kDisVersion + 1;
+        writeAnotherPacksCopies(stack, record, record.global.packId);
+        putBack(stack, 2);
+        ASSERT_EQ(ldInSlot(2), 3);
+        stack.flush();
+        for (UINT32 range = 0; range < DIS::kDisRangeCount; ++range) {
+            const std::vector<UINT8> block =
+                stack.disks().imageBytes(2, UINT64(record.container.disLba[range]) * 512, DIS::kDisBlockBytes);
+            UINT32 flags = 0;
+            memcpy(&flags, block.data() + 0x13C, sizeof flags);
+            EXPECT_EQ(flags & DIS::DIS_UNKNOWN, 0u) << "range " << range;
+        }
+        onProcessThread([] { pack().discoverAllDisRecords(DiskManager::GetInstance()->GetDiskWWNMap(), false); });
+        ASSERT_EQ(pack().candidatePacks().size(), 1u);
+        EXPECT_EQ(pack().candidatePacks().front().diskInfo->logicalDiskBm(), 0xFu);
+    });
+}
+
 // The qualification of the returning disk writes behind ranges 0 and 1,
 // where a member keeps data.
 TEST(PackHotPlug, AReturningMembersDataBehindItsDisRangesIsUnchanged)
