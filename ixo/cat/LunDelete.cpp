@@ -645,10 +645,12 @@ bool LunDelete::reclaimClusters(CLT& clt, UINT32 slot, UINT32 oldLun, BgSched::B
                                 UINT64& totalReclaimed, bool& failed)
 {
     const UINT64 maxLBA = clt.Header().MaxLba(0);
+    // Adjusted host writes map clusters up to the margin past the LUN's last
+    // LBA: the walk covers every LBA the table addresses.
+    const UINT64 last = clt.MaxAddressableLba[0];
     UINT64 cursor = 0;
-    while (cursor <= maxLBA) {
-        const UINT32 window =
-            cursor + kSearchWindow <= maxLBA ? kSearchWindow : static_cast<UINT32>(maxLBA - cursor + 1);
+    while (cursor <= last) {
+        const UINT32 window = cursor + kSearchWindow <= last ? kSearchWindow : static_cast<UINT32>(last - cursor + 1);
         ActiveCATEntries run{0, cursor, 0};
         bool found = false;
         {

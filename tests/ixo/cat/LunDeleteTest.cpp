@@ -248,6 +248,32 @@ TEST(LunDelete, DeleteDetachesTheLunAndTheThreadGivesEverythingBack)
     });
 }
 
+// Host writes reach up to the alignment margin past a LUN's last LBA. A
+// LUN ending just before a chunk boundary has its margin in a chunk of its
+// own: clusters mapped there alone, with the chunk before never written,
+// go back with the rest.
+TEST(LunDelete, ClustersMappedInTheMarginPastTheLunsEndGoBack)
+{
+    onTable(true, [] {
+        const UINT64 baseline = allocatedClusters();
+        const UINT64 sectorsPerCluster = table().sectorsPerCluster;
+        const UINT64 chunkLbas = sectorsPerCluster * CATLookupTable::numberOfSectorsPerChunk * 73;
+        const UINT64 boundary = 2 * chunkLbas;
+        const UINT64 maxLba = boundary - sectorsPerCluster - 1;
+        for (UINT32 lun = 0; lun <= kLun; ++lun) {
+            EXPECT_EQ(cltload::createLun(maxLba), lun);
+        }
+        ASSERT_LE(boundary + 2 * sectorsPerCluster, table().MaxAddressableLba[kLun] + 1);
+        mapClusters(kLun, 0, 1);
+        mapClusters(kLun, boundary / sectorsPerCluster, 2);
+        ASSERT_EQ(allocatedClusters(), baseline + 3);
+        ASSERT_EQ(lunDelete().deleteLun(kLun, table().Header().identifier[kLun]).value, StatusCode::Success);
+
+        ASSERT_TRUE(slotFreed());
+        EXPECT_EQ(allocatedClusters(), baseline);
+    });
+}
+
 TEST(LunDelete, ACleanupCutShortInTheClusterPhaseCompletesAfterALoad)
 {
     onTable(false, [] {
