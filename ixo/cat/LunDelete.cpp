@@ -719,7 +719,10 @@ bool LunDelete::reclaimRun(CLT& clt, UINT32 slot, UINT32 oldLun, UINT64 maxLBA, 
                 << "Lun-del:cleanupLun: error from ClusterRangeReclaim " << status << std::endl;
             failed = true;
         }
-        const INT64 reclaimed = static_cast<INT64>(n >> bits) - youngCount - emptyCount;
+        // Every entry looked at was empty, young or reclaimed; a step that
+        // ends inside a cluster still looked at that cluster's entry.
+        const INT64 reclaimed =
+            static_cast<INT64>(CATLookupTable::HostClustersOf(run.startLba, n)) - youngCount - emptyCount;
         if (reclaimed > 0) {
             totalReclaimed += static_cast<UINT64>(reclaimed);
         }

@@ -251,7 +251,8 @@ TEST(LunDelete, DeleteDetachesTheLunAndTheThreadGivesEverythingBack)
 // Host writes reach up to the alignment margin past a LUN's last LBA. A
 // LUN ending just before a chunk boundary has its margin in a chunk of its
 // own: clusters mapped there alone, with the chunk before never written,
-// go back with the rest.
+// go back with the rest, and count in the report although the run there
+// ends inside a cluster.
 TEST(LunDelete, ClustersMappedInTheMarginPastTheLunsEndGoBack)
 {
     onTable(true, [] {
@@ -270,6 +271,7 @@ TEST(LunDelete, ClustersMappedInTheMarginPastTheLunsEndGoBack)
         ASSERT_EQ(lunDelete().deleteLun(kLun, table().Header().identifier[kLun]).value, StatusCode::Success);
 
         ASSERT_TRUE(slotFreed());
+        EXPECT_TRUE(cachedlog::eventPosted("Lun-Del: Reclaimed 3 clusters (12.00KiB) and 1 zones from deleted LUN #2"));
         EXPECT_EQ(allocatedClusters(), baseline);
     });
 }
