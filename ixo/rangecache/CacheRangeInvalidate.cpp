@@ -25,17 +25,19 @@ constexpr UINT32 kClearBatch = 20;
 // wait inside an entry lets the set go already.
 constexpr unsigned long kInvalidateRun = 8;
 
-enum class Removal { Deleted, Waited };
+enum class Removal { Deleted, Waited, Kept };
 
-// Deletes the set's first CRO, or waits until it can be: for a lock held
-// by anyone (exchanged for the set and tracker locks, then given back at
-// once) or for a pin of the metadata journal, which the destructor of a
-// CRO refuses. Entered with the set lock and the tracker lock held; after
-// a wait neither is held.
-Removal removeFirstCro(CacheRangeTracker& tracker, CacheRangeTracker::SetMapEntry& entry)
+// Deletes the CRO, or waits until it can be: for a lock held by anyone
+// (exchanged for the set and tracker locks, then given back at once) or
+// for a pin of the metadata journal, which the destructor of a CRO
+// refuses. With keepHeld a CRO whose data is still held outside the cache
+// (a host write the journal has not written back) is kept. Entered with
+// the set lock and the tracker lock held; after a wait neither is held.
+Removal removeCro(CacheRangeTracker& tracker, CacheRangeTracker::SetMapEntry& entry, CacheRangeTracker::CroIterator it,
+                  bool keepHeld)
 {
     CacheRangeTracker::CRTSet& set = entry.second;
-    CRO& cro = *set.mCroList.begin();
+    CRO& cro = *it;
     if (cro.mLock.TryLockExclusive().failed()) {
         if (set.mSetLock.LockExchange(cro.mLock, nullptr, &tracker.mTrackerLock).value !=
             StatusCode::LockHasBeenDeleted) {
@@ -50,8 +52,44 @@ Removal removeFirstCro(CacheRangeTracker& tracker, CacheRangeTracker::SetMapEntr
         vx::taskDelay(1);
         return Removal::Waited;
     }
-    tracker.RemoveCRO(set, set.mCroList.begin());
+    if (keepHeld && !cro.IsEvictable()) {
+        cro.mLock.LockRelease();
+        return Removal::Kept;
+    }
+    tracker.RemoveCRO(set, it);
     return Removal::Deleted;
+}
+
+// Removes the set's CROs in list order; each wait or batch lets the set
+// go, and the walk starts again from the front.
+void clearCros(CacheRangeTracker& tracker, unsigned long set, bool keepHeld)
+{
+    CacheRangeTracker::SetMapEntry* entry = &tracker.findAndLockSet(set);
+    CacheRangeTracker::CroList* list = &entry->second.mCroList;
+    CacheRangeTracker::CroIterator next = list->begin();
+    UINT32 deleted = 0;
+    while (next != list->end()) {
+        IXO_ASSERT("mTrackerLock.OwnsLock()", tracker.mTrackerLock.OwnsLock());
+        const CacheRangeTracker::CroIterator cro = next;
+        ++next;
+        const Removal removal = removeCro(tracker, *entry, cro, keepHeld);
+        if (removal == Removal::Kept) {
+            continue;
+        }
+        if (removal == Removal::Deleted && (++deleted < kClearBatch || next == list->end())) {
+            continue;
+        }
+        // Lookups and writes of other tasks on the set proceed between batches.
+        if (removal == Removal::Deleted) {
+            tracker.ReleaseSet(*entry);
+            vx::taskDelay(1);
+        }
+        entry = &tracker.findAndLockSet(set);
+        list = &entry->second.mCroList;
+        next = list->begin();
+        deleted = 0;
+    }
+    tracker.ReleaseSet(*entry);
 }
 
 } // namespace
@@ -105,30 +143,9 @@ StatusCode CacheRangeTracker::InvalidateRange(unsigned long set, UINT64 base, UI
     return InvalidateRange(set, base, count, io.getID(), io);
 }
 
-void CacheRangeTracker::ClearSet(unsigned long set)
-{
-    // Taken again after every wait, which hands the set over.
-    SetMapEntry* entry = &findAndLockSet(set);
-    UINT32 deleted = 0;
-    for (;;) {
-        IXO_ASSERT("mTrackerLock.OwnsLock()", mTrackerLock.OwnsLock());
-        if (entry->second.mCroList.empty()) {
-            break;
-        }
-        if (removeFirstCro(*this, *entry) == Removal::Waited) {
-            entry = &findAndLockSet(set);
-            continue;
-        }
-        // Lookups and writes of other tasks on the set proceed between batches.
-        if (++deleted == kClearBatch && !entry->second.mCroList.empty()) {
-            ReleaseSet(*entry);
-            vx::taskDelay(1);
-            entry = &findAndLockSet(set);
-            deleted = 0;
-        }
-    }
-    ReleaseSet(*entry);
-}
+void CacheRangeTracker::ClearSet(unsigned long set) { clearCros(*this, set, false); }
+
+void CacheRangeTracker::ClearEvictable(unsigned long set) { clearCros(*this, set, true); }
 
 CacheRangeTracker::~CacheRangeTracker()
 {
@@ -138,7 +155,7 @@ CacheRangeTracker::~CacheRangeTracker()
         it->second.mSetLock.Lock();
         bool waited = false;
         while (!waited && !it->second.mCroList.empty()) {
-            waited = removeFirstCro(*this, *it) == Removal::Waited;
+            waited = removeCro(*this, *it, it->second.mCroList.begin(), false) == Removal::Waited;
         }
         if (waited) {
             // Both locks went for the wait: start again, emptied sets pass quickly.

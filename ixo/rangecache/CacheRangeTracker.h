@@ -451,6 +451,9 @@ public:
     StatusCode InvalidateRange(unsigned long set, UINT64 base, UINT32 count, UINT64 updateId, IOTracker& io);
     StatusCode InvalidateRange(unsigned long set, UINT64 base, UINT32 count, IOTracker& io);
     void ClearSet(unsigned long set);
+    // ClearSet of what eviction could drop: a CRO whose data is still held
+    // outside the cache stays.
+    void ClearEvictable(unsigned long set);
     StatusCode dumpSectors(unsigned long set, UINT64 base, UINT32 count, IOTracker& io, bool invalidateFirst,
                            std::ostream& os);
 

@@ -114,11 +114,12 @@ int PurgeHLBATCommandHandler(int argc, char** argv, std::ostream& out)
     const UINT32 set = number(argv[1]);
     out << "Purging all CROs from HLBAT set " << set << "..." << std::endl;
     // The whole set, to its last whole cluster: no write worker, reclaim
-    // or LUN deletion is inside it while its ranges go.
+    // or LUN deletion is inside it while its ranges go. A host write not
+    // yet written back stays: its write-back takes the data from here.
     const UINT64 cluster = UINT64{1} << SystemDrivePackInfo.mClusterSectorBits;
     RangeInterlockRange whole{set, 0, 0 - cluster};
     cache->LockWriteWorkerInterlock(whole);
-    cache->ClearSet(set);
+    cache->ClearEvictable(set);
     cache->UnlockWriteWorkerInterlock(whole);
     out << "... done purging all CROs from HLBAT set " << set << "." << std::endl;
     return 0;

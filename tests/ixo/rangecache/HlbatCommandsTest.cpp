@@ -2,9 +2,13 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/memory/DataStore.h"
 #include "ixo/rangecache/HostLbaTracker.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "tests/ixo/rangecache/HlbatConsoleSupport.h"
 #include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
 #include "tests/ixo/rangecache/MemoryDiskTracker.h"
@@ -89,6 +93,25 @@ TEST_F(HlbatCommands, PurgeDropsEveryCachedRangeOfTheSetItNames)
             }
             EXPECT_TRUE(tracker.writeWorkerInterlock.Holders().empty()) << "the whole set is given back";
         }
+    });
+}
+
+// A host write the journal still holds is written back from the cache:
+// purged, its write-back would read the zones' older data in its place.
+TEST_F(HlbatCommands, PurgeKeepsAHostWriteNotYetWrittenBack)
+{
+    onSystemsTracker([](HostLbaTracker& tracker) {
+        cacheWrite(tracker, 0, 0, 8);
+        DataStore* pending = tracker.GetMemoryPool()->GetBlocks(1, true, 10, 3600, 1);
+        pending->IncRef(); // the journal's, until the write is written back
+        IOTracker io(IOTracker::WRITE);
+        ASSERT_EQ(tracker.AddRange(0, 64, 8, *pending, io).value, StatusCode::Success);
+        EXPECT_EQ(run({"purgeHLBAT", "0"}).result, 0);
+        const std::vector<std::pair<UINT64, UINT64>> kept = {{64, 72}};
+        EXPECT_EQ(rangecachetest::cachedRanges(tracker, 0), kept);
+        pending->DecRef();
+        EXPECT_EQ(run({"purgeHLBAT", "0"}).result, 0);
+        EXPECT_TRUE(rangecachetest::cachedRanges(tracker, 0).empty()) << "written back, it goes";
     });
 }
 
