@@ -336,7 +336,9 @@ public:
             mTracker.zmWriteTimings.Add(static_cast<UINT32>(std::min<UINT64>(us, 0xFFFFFFFF)));
             if (written.failed()) {
                 FailTakingPart(written);
-                UnmapUnwritten(offset / kSectorBytes);
+                if (mPwe.wroteNewClusters) {
+                    UnmapUnwritten(offset / kSectorBytes);
+                }
                 return written;
             }
             offset += bytes;
@@ -397,7 +399,10 @@ private:
     // The CAT names the new clusters already, and the runs from the failed
     // one on hold whatever they held before, maybe another LUN's data:
     // their host clusters are unmapped, to read as zeros until the data is
-    // written again. `written` sectors of the capture reached the zones.
+    // written again. Only after an allocation that mapped new clusters:
+    // clusters overwritten in place hold the range's own older data, that
+    // of sectors around an unaligned write too. `written` sectors of the
+    // capture reached the zones.
     void UnmapUnwritten(UINT64 written)
     {
         for (UINT32 i = 0; i < mPwe.numEntries; ++i) {

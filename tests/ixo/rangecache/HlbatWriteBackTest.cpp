@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ixo/clustermanager/ClusterRun.h"
@@ -361,7 +362,7 @@ public:
         asked.push_back({lba, sectors});
         numberOfRuns = 0;
         AddRun(lba, sectors, runs, numberOfRuns);
-        newClusters = 1;
+        newClusters = checkedNewClusters;
         return allocation;
     }
     StatusCode ClusterRangePopulate(PostWriteElem& pwe, UINT32& numClusters, ClusterRun* runs, UINT32& numberOfRuns,
@@ -405,6 +406,8 @@ public:
     UINT64 addressable = 1 << 20;
     StatusCode allocation = StatusCode::Success;
     size_t failingWrite = 0;
+    // Clusters the range check maps; none when it overwrites in place.
+    UINT32 checkedNewClusters = 1;
     UINT32 checks = 0;
     std::vector<Request> asked;
     std::vector<Write> writes;
@@ -550,6 +553,40 @@ TEST_F(HlbatWriteBack, ASingleRangeIsCheckedAndMustCoverWholeClusters)
             if (test.writes == 1) {
                 EXPECT_EQ(services.writes[0].bytes, pattern(r.lba, r.length));
             }
+            tracker.UnlockRange(cto, false);
+        });
+    }
+}
+
+// A failed write of clusters the check mapped anew unmaps them: they hold
+// whatever they held before. Clusters overwritten in place hold the
+// range's own older data, of sectors the host never wrote among them
+// (read in around an unaligned write), and stay mapped.
+TEST_F(HlbatWriteBack, AFailedWriteUnmapsOnlyClustersMappedForIt)
+{
+    struct Case {
+        UINT32 newClusters;
+        std::vector<std::pair<UINT64, UINT32>> unmapped;
+    } cases[] = {{1, {{8, 16}}}, {0, {}}};
+    for (const Case& test : cases) {
+        withTracker([&](HostLbaTracker& tracker) {
+            RecordingServices services;
+            services.checkedNewClusters = test.newClusters;
+            services.failingWrite = 1;
+            add(tracker, 0, 32);
+            IOTracker io(IOTracker::WRITE);
+            CacheTrackerObject* cto = nullptr;
+            ASSERT_EQ(tracker.LockRange(kLun, 8, 16, cto, io, 0, true, false, 0).value, StatusCode::Success);
+            RangeInterlockRange range{kLun, 8, 16};
+            tracker.LockWriteWorkerInterlock(range);
+            ASSERT_EQ(tracker.LookupRange(*cto, io, 0).value, StatusCode::Success);
+            EXPECT_EQ(tracker.WriteRange(*cto, io).value, StatusCode::WriteError);
+            std::vector<std::pair<UINT64, UINT32>> unmapped;
+            for (const Request& r : services.unmapped) {
+                unmapped.emplace_back(r.lba, r.length);
+            }
+            EXPECT_EQ(unmapped, test.unmapped) << test.newClusters;
+            tracker.UnlockWriteWorkerInterlock(range);
             tracker.UnlockRange(cto, false);
         });
     }
