@@ -174,7 +174,8 @@ StatusCode DIS::getZMInfo(UINT32 index, UINT16& ld, UINT32& rn) const
     }
     ld = mZisLocation[index].ld;
     rn = mZisLocation[index].rn;
-    return rn == 0 ? StatusCode::RM_ZISInvalidRegion : StatusCode::Success;
+    // A location read from a disk may name an LD no pack has.
+    return rn == 0 || ld >= maxLogicalDisks ? StatusCode::RM_ZISInvalidRegion : StatusCode::Success;
 }
 
 DIS::ZisLocation& DIS::zisLocation(UINT32 index)

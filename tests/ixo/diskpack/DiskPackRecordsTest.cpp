@@ -36,7 +36,7 @@ TEST(DisRanges, StartMiddleAndEndOfTheDisk)
     }
 }
 
-TEST(DisZoneTableLocations, UnsetLocationsAndBadIndexesAreRefused)
+TEST(DisZoneTableLocations, UnsetLocationsBadIndexesAndLdsNoPackHasAreRefused)
 {
     DIS dis;
     UINT16 ld = 7;
@@ -50,6 +50,9 @@ TEST(DisZoneTableLocations, UnsetLocationsAndBadIndexesAreRefused)
     EXPECT_EQ(dis.getZMInfo(2, ld, rn).value, StatusCode::Success);
     EXPECT_EQ(ld, 5);
     EXPECT_EQ(rn, 77u);
+    dis.zisLocation(1) = {DIS::maxLogicalDisks, 77};
+    EXPECT_EQ(dis.getZMInfo(1, ld, rn).value, StatusCode::RM_ZISInvalidRegion);
+    EXPECT_EQ(ld, DIS::maxLogicalDisks);
     dis.Reset();
     EXPECT_EQ(dis.getZMInfo(2, ld, rn).value, StatusCode::RM_ZISInvalidRegion);
 }
