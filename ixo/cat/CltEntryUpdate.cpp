@@ -116,15 +116,18 @@ bool CATLookupTable::FindCATEntryRuns(ActiveCATEntries& cursor, UINT64 limitLba,
     cursor.startLba = scan;
     const UINT64 maxLba = MaxAddressableLba[lun];
     const UINT64 lastChunk = LastChunk(lun, perChunk);
+    // The LUN's last run ends after its largest addressable LBA, which a
+    // range may touch: else a cluster that starts there is in no run.
+    const UINT64 inLastChunk = maxLba % perChunk + 1;
     UINT64 length = 0;
     if (bit == lastChunk) {
-        length = maxLba % perChunk;
+        length = inLastChunk;
     } else {
         UINT64 set = 0;
         while (bit + set <= lastChunk && ChunkBitSet(lun, static_cast<UINT32>(bit + set))) {
             ++set;
         }
-        length = bit + set <= lastChunk ? set * perChunk : (lastChunk - bit) * perChunk + maxLba % perChunk;
+        length = bit + set <= lastChunk ? set * perChunk : (lastChunk - bit) * perChunk + inLastChunk;
     }
     cursor.length = static_cast<UINT32>(std::min(length, kLongestRun) - cursor.startLba % perChunk);
     TRACE(CLTTraceVRBHFlow) << "FindCATEntryRuns: (new) lun " << cursor.lun << " startLba = " << cursor.startLba

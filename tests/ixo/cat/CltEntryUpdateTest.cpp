@@ -64,7 +64,7 @@ TEST(CltEntryUpdate, RunSearchesFollowTheChunkBitmaps)
             {"after a run, the next", {1, 2 * h, UINT32(2 * h)}, all, true, {1, 6 * h, UINT32(h)}},
             {"from inside a chunk", {1, 2 * h + 100, 0}, all, true, {1, 2 * h + 100, UINT32(2 * h - 100)}},
             {"a limit at the next run", {1, 2 * h, UINT32(2 * h)}, 6 * h, false, {}},
-            {"up to the LUN's last chunk", {1, 6 * h, UINT32(h)}, all, true, {1, (last - 1) * h, UINT32(h + m % h)}},
+            {"through the last LBA", {1, 6 * h, UINT32(h)}, all, true, {1, (last - 1) * h, UINT32(h + m % h + 1)}},
             {"past the LUN's end: the next LUN's", {1, m, 0}, all, true, {2, 0, UINT32(h)}},
             {"no run after the last", {2, 0, UINT32(h)}, all, false, {}},
             {"a LUN beyond the header's count", {16, 0, 0}, all, false, {}},

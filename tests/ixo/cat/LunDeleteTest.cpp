@@ -276,6 +276,30 @@ TEST(LunDelete, ClustersMappedInTheMarginPastTheLunsEndGoBack)
     });
 }
 
+// A LUN of 1 sector more than whole clusters has its last addressable LBA
+// on a cluster's first sector: a write there maps that cluster, which goes
+// back with the rest.
+TEST(LunDelete, AClusterAtTheLunsLastAddressableLbaGoesBack)
+{
+    onTable(true, [] {
+        const UINT64 baseline = allocatedClusters();
+        const UINT64 sectorsPerCluster = table().sectorsPerCluster;
+        for (UINT32 lun = 0; lun <= kLun; ++lun) {
+            EXPECT_EQ(cltload::createLun(100 * sectorsPerCluster), lun);
+        }
+        const UINT64 last = table().MaxAddressableLba[kLun];
+        ASSERT_EQ(last % sectorsPerCluster, 0u);
+        mapClusters(kLun, 0, 1);
+        mapClusters(kLun, last / sectorsPerCluster, 1);
+        ASSERT_EQ(allocatedClusters(), baseline + 2);
+        ASSERT_EQ(lunDelete().deleteLun(kLun, table().Header().identifier[kLun]).value, StatusCode::Success);
+
+        ASSERT_TRUE(slotFreed());
+        EXPECT_TRUE(cachedlog::eventPosted("Lun-Del: Reclaimed 2 clusters (8.00KiB) and 1 zones from deleted LUN #2"));
+        EXPECT_EQ(allocatedClusters(), baseline);
+    });
+}
+
 TEST(LunDelete, ACleanupCutShortInTheClusterPhaseCompletesAfterALoad)
 {
     onTable(false, [] {
