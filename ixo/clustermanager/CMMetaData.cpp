@@ -104,6 +104,7 @@ StatusCode CMMetaData::LoadHeader(bool& initialized)
     }
     mMetaDataZone = entry.zone;
     mMetaDataLocation = entry.startOffset;
+    const UINT32 sectionLength = entry.length;
     UINT8 sector[kSectorBytes];
     IOTracker iot(IOTracker::READ);
     StatusCode status = readBytes(sector, kSectorBytes, mMetaDataZone, mMetaDataLocation, iot);
@@ -119,6 +120,9 @@ StatusCode CMMetaData::LoadHeader(bool& initialized)
         memcpy(&record, sector, sizeof record);
         mCis = cmlayout::Decode(record);
         status = CheckSegmentCount();
+        if (status.ok()) {
+            status = CheckZoneSpaceBitmapSize(sectionLength);
+        }
         break;
     }
     case kV1CisVersion:
@@ -142,6 +146,17 @@ StatusCode CMMetaData::CheckSegmentCount() const
 {
     if (mCis.zoneBitmapSegmentCount > NUM_CM_BITMAP_ZONES) {
         return refuse("zoneBitmapSegmentCount is > than NUM_CM_BITMAP_ZONES ", mCis.zoneBitmapSegmentCount);
+    }
+    return StatusCode::Success;
+}
+
+// The pools' bitmaps are read and written whole sectors at a time, each
+// pool's pair inside the section.
+StatusCode CMMetaData::CheckZoneSpaceBitmapSize(UINT32 sectionLength) const
+{
+    const UINT32 size = mCis.zoneSpaceBitmapSize;
+    if (size == 0 || size % (2 * kSectorBytes) != 0 || cisMaxSize + UINT64{kPoolCount} * size > sectionLength) {
+        return refuse("ClusterManager found unusable zoneSpaceBitmapSize ", size);
     }
     return StatusCode::Success;
 }

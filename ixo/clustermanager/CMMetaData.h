@@ -80,6 +80,7 @@ public:
 private:
     [[nodiscard]] StatusCode LoadHeader(bool& initialized);
     [[nodiscard]] StatusCode CheckSegmentCount() const;
+    [[nodiscard]] StatusCode CheckZoneSpaceBitmapSize(UINT32 sectionLength) const;
     // Sets mZoneBitmapCount from the first segment when it is 0.
     [[nodiscard]] StatusCode CheckSegments();
     [[nodiscard]] StatusCode CheckV1() const;
