@@ -524,6 +524,8 @@ public:
         // UpdateRanges applies the runs and writes each window back within
         // the caller's tracker. No pool lock but m_parsing_lock is needed.
         [[nodiscard]] StatusCode LockRanges(ReallocCall& call);
+        bool WithinZone(const ClusterRun& run) const;
+        void LeaveOutSourceRun(ReallocCall& call, UINT32 index);
         void UpdateRanges(ReallocCall& call);
         void UpdateRange(ReallocCall& call, BitmapRange& range, BitmapSegmentLoader& loader);
         void FreeSourceRun(ReallocCall& call, BitmapRange& range, UINT32 index, BitmapSegmentLoader& loader);

@@ -365,6 +365,7 @@ StatusCode ClusterManager::ClusterPool::LockRanges(ReallocCall& call)
         m_high_run_count_perf.Add(runs);
     }
     const UINT32 widened = call.rangesExtended && runs <= kWidenedRuns ? 0 : RunsToWiden(runs);
+    call.ClearSources();
     for (UINT32 j = 0; j < call.numDstRuns; ++j) {
         const StatusCode status = call.ranges.AddRun(manager.m_cluster_bitmaps, call.dstRuns[j], j, false, j < widened);
         if (!status.ok()) {
@@ -374,6 +375,10 @@ StatusCode ClusterManager::ClusterPool::LockRanges(ReallocCall& call)
         }
     }
     for (UINT32 k = 0; k < call.numSrcRuns; ++k) {
+        if (!WithinZone(call.srcRuns[k])) {
+            LeaveOutSourceRun(call, k);
+            continue;
+        }
         const StatusCode status =
             call.ranges.AddRun(manager.m_cluster_bitmaps, call.srcRuns[k], k, true, call.numDstRuns + k < widened);
         if (!status.ok()) {
@@ -400,9 +405,25 @@ StatusCode ClusterManager::ClusterPool::LockRanges(ReallocCall& call)
     return StatusCode::Success;
 }
 
+bool ClusterManager::ClusterPool::WithinZone(const ClusterRun& run) const
+{
+    return UINT64{run.startCluster.cluster} + run.numberOfClusters <=
+           ClusterManager::GetInstance()->GetClustersPerZone();
+}
+
+// A source run past its zone's clusters (from a broken CAT entry, say)
+// names the bits of no cluster, or the next zone's: freeing it would free
+// clusters in use and file clusters that do not exist. It is left out of
+// the commit, and nothing of it is freed, filed or counted.
+void ClusterManager::ClusterPool::LeaveOutSourceRun(ReallocCall& call, UINT32 index)
+{
+    CM_TRACE_ERROR << cmTask << call.labels.caller << " left out source run " << call.srcRuns[index] << " past the "
+                   << ClusterManager::GetInstance()->GetClustersPerZone() << " clusters of its zone" << std::endl;
+    call.Source(index).faulty = true;
+}
+
 void ClusterManager::ClusterPool::UpdateRanges(ReallocCall& call)
 {
-    call.ClearSources();
     call.ranges.CommitAll(call.tracker,
                           [&](BitmapRange& range, BitmapSegmentLoader& loader) { UpdateRange(call, range, loader); });
 }

@@ -43,7 +43,7 @@ struct ClusterManager::ClusterPool::ReallocCall {
     // What became of one source run in the bitmap commit.
     struct SourceOutcome {
         // Found (partly) free already: it may be held in a bucket, so its
-        // parser files it again, not this call.
+        // parser files it again, not this call. Or left out of the commit.
         bool faulty = false;
         bool prevAllocated = false;
         bool nextAllocated = false;

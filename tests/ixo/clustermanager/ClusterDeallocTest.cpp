@@ -190,6 +190,44 @@ TEST(ClusterDealloc, AFreeWhoseWindowCannotBeReadAnswersSuccessAndLeavesTheRunAl
     });
 }
 
+// A run read from a broken CAT entry may name clusters past its zone's
+// end: their bits are no cluster's, or the next zone's. Such a run is left
+// alone, neither freed nor filed, while the rest of the list is freed.
+TEST(ClusterDealloc, ARunPastItsZonesEndIsLeftOutAndTheOthersAreFreed)
+{
+    clusterpack::onLoadedPack([] {
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        const UINT32 zone = shapedZone(bulk);
+        const UINT32 clusters = static_cast<UINT32>(manager().GetClustersPerZone());
+        // The zone's bitmap ends in bits of no cluster; the next zone's follows.
+        const UINT32 bitmapEnd = 8 * manager().ClusterBitmaps().GetZoneBitmapStride();
+        ASSERT_LT(clusters, bitmapEnd);
+        const ClusterRun last = run(zone, clusters - 8, 8);
+        const ClusterRun next = run(zone + 1, 0, 8);
+        const ClusterRun good = run(zone, 100, 20);
+        allocateEach(bulk, {last, good});
+        setBits(next);
+        const UINT64 allocated = bulk.allocated();
+        const struct {
+            const char* what;
+            ClusterRun run;
+        } cases[] = {
+            {"a run in the bits past the zone's clusters", run(zone, clusters, 8)},
+            {"a run in the next zone's bitmap", run(zone, bitmapEnd, 8)},
+            {"a run running into the next zone's bitmap", run(zone, clusters - 8, bitmapEnd - clusters + 16)},
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(deallocate({c.run, good}).value, StatusCode::Success) << c.what;
+
+            EXPECT_TRUE(allAllocated({next, last}, true)) << c.what;
+            EXPECT_TRUE(allAllocated({good}, false)) << c.what;
+            EXPECT_EQ(bulk.heldRuns(), Runs{good}) << c.what;
+            EXPECT_EQ(bulk.allocated(), allocated - good.numberOfClusters) << c.what;
+            ASSERT_EQ(allocate(good.numberOfClusters).runs, Runs{good}) << c.what;
+        }
+    });
+}
+
 // What the report says of a zone by which pools own it and which pool's
 // update failed (2: both), before the zone's table entry.
 TEST(ClusterDealloc, TheZoneReportSaysWhichPoolsOwnTheZone)
