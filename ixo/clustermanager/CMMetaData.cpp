@@ -126,7 +126,7 @@ StatusCode CMMetaData::LoadHeader(bool& initialized)
         break;
     }
     case kV1CisVersion:
-        status = UpgradeFromV1(sector);
+        status = UpgradeFromV1(sector, sectionLength);
         break;
     default:
         return refuse("ClusterManager found unsupported metadata version ", common.cisVersion.Get());
@@ -187,7 +187,7 @@ StatusCode CMMetaData::CheckSegments()
 
 // Everything that could refuse the upgrade is checked before anything is
 // written: afterwards the old section is gone and a failure is fatal.
-StatusCode CMMetaData::CheckV1() const
+StatusCode CMMetaData::CheckV1(UINT32 sectionLength) const
 {
     if (const StatusCode status = CheckSegmentCount(); status.failed()) {
         return status;
@@ -201,10 +201,16 @@ StatusCode CMMetaData::CheckV1() const
     if (mCis.clusterBitmapSize == 0 || mCis.clusterBitmapSize % kSectorBytes != 0) {
         return refuse("ClusterManager cannot upgrade V1 metadata with clusterBitmapSize ", mCis.clusterBitmapSize);
     }
+    // The cluster bitmaps are copied from inside the old section.
+    const UINT64 clusterBitmapBytes = UINT64{mZoneBitmapCount} * mCis.clusterBitmapSize;
+    if (cisMaxSize + mCis.zoneSpaceBitmapSize + clusterBitmapBytes > sectionLength) {
+        return refuse("ClusterManager cannot upgrade V1 metadata whose cluster bitmaps end past its section: zones ",
+                      mZoneBitmapCount);
+    }
     return StatusCode::Success;
 }
 
-StatusCode CMMetaData::UpgradeFromV1(const UINT8* sector)
+StatusCode CMMetaData::UpgradeFromV1(const UINT8* sector, UINT32 sectionLength)
 {
     TRACE(CMTraceAllInfo) << "Loading V1 metadata" << std::endl;
     TRACE(CMTraceAllInfo) << "ClusterManager upgrading from V1 metadata" << std::endl;
@@ -222,7 +228,7 @@ StatusCode CMMetaData::UpgradeFromV1(const UINT8* sector)
                           << " diskCIS->zoneBitmapSegmentCount: " << mCis.zoneBitmapSegmentCount << std::endl;
     mCis.cisVersion = kCisVersion;
     mCis.cisSecondVersion = kCisVersion;
-    if (const StatusCode status = CheckV1(); status.failed()) {
+    if (const StatusCode status = CheckV1(sectionLength); status.failed()) {
         return status;
     }
 

@@ -83,8 +83,8 @@ private:
     [[nodiscard]] StatusCode CheckZoneSpaceBitmapSize(UINT32 sectionLength) const;
     // Sets mZoneBitmapCount from the first segment when it is 0.
     [[nodiscard]] StatusCode CheckSegments();
-    [[nodiscard]] StatusCode CheckV1() const;
-    [[nodiscard]] StatusCode UpgradeFromV1(const UINT8* sector);
+    [[nodiscard]] StatusCode CheckV1(UINT32 sectionLength) const;
+    [[nodiscard]] StatusCode UpgradeFromV1(const UINT8* sector, UINT32 sectionLength);
     void FillNewCis(UINT32 size);
     [[nodiscard]] StatusCode WriteCis(IOTracker& iot) const;
 };

@@ -142,6 +142,7 @@ TEST(CMMetaData, HeadersThatCannotBeUsedAreRefusedBeforeAnythingIsWritten)
         {"a version-1 pool of other bitmaps", 1, {{16, 1}, {20, 16384}}},
         {"a version-1 header of five segments", 1, {{16, 1}, {28, 5}}},
         {"a version-1 header without segments", 1, {{16, 1}, {28, 0}}},
+        {"version-1 cluster bitmaps past the section's end", 1, {{16, 1}}},
     };
     onPack([&] {
         CMMetaData header;
