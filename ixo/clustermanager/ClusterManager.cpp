@@ -1,5 +1,6 @@
 #include "ixo/clustermanager/ClusterManager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 
@@ -8,9 +9,11 @@
 #include "ixo/debug/DebugConsistencyCheck.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/zonemanager/ZoneManager.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/taskLib.h"
@@ -153,7 +156,11 @@ StatusCode ClusterManager::CreatePack(bool minimal)
 StatusCode ClusterManager::LoadExistingPack()
 {
     CM_TRACE_ERROR << " CM metadata is available " << std::endl;
-    StatusCode status = m_cluster_bitmaps.Initialize(&m_metadata, false);
+    StatusCode status = CheckSegmentZones();
+    if (status.failed()) {
+        return status;
+    }
+    status = m_cluster_bitmaps.Initialize(&m_metadata, false);
     if (status.failed()) {
         CM_TRACE_ERROR << "Unable to load the Cluster allocation bitmap" << std::endl;
         return status;
@@ -167,6 +174,28 @@ StatusCode ClusterManager::LoadExistingPack()
         }
     }
     SetClustersPerZone();
+    return StatusCode::Success;
+}
+
+// Every zone's cluster bits are written into the segment zones that the
+// header names: each must be a metadata zone, and no other segment's.
+StatusCode ClusterManager::CheckSegmentZones() const
+{
+    const CMMetaData::Cis& cis = m_metadata.mCis;
+    ZoneManager& zones = *ZoneManager::GetInstance();
+    const UINT32 count = std::min(cis.zoneBitmapSegmentCount, CMMetaData::MAX_BITMAP_SEGMENT_COUNT);
+    for (UINT32 i = 0; i < count; ++i) {
+        const UINT32 zone = cis.zoneBitmapSegments[i].zone;
+        IOTracker iot(IOTracker::READ);
+        const unsigned long checked = zone;
+        const bool twice = std::any_of(cis.zoneBitmapSegments, cis.zoneBitmapSegments + i,
+                                       [zone](const CMMetaData::Segment& other) { return other.zone == zone; });
+        if (zone == 0 || twice || zones.CheckZoneValid(checked, iot).failed() || !zones.IsMetadata(zone, iot)) {
+            CM_TRACE_ERROR << "Cluster bitmap segment " << i << " names zone " << zone
+                           << ", which is no metadata zone of its own" << std::endl;
+            return StatusCode::BadMetadata;
+        }
+    }
     return StatusCode::Success;
 }
 

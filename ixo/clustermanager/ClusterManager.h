@@ -808,6 +808,7 @@ private:
     [[nodiscard]] StatusCode CreateOrLoadMetadata(bool& done);
     [[nodiscard]] StatusCode CreatePack(bool minimal);
     [[nodiscard]] StatusCode LoadExistingPack();
+    [[nodiscard]] StatusCode CheckSegmentZones() const;
     [[nodiscard]] StatusCode LoadPools();
     void SetClustersPerZone();
     // ---- end private helpers: frame ----

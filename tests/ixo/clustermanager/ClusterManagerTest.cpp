@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/taskLib.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
+#include "tests/ixo/clustermanager/CmPackSupport.h"
 #include "tests/ixo/zonetable/ZoneZeroOnPack.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/DiagnosticRegistry.h"
@@ -485,6 +487,49 @@ TEST(ClusterManagerPack, AHeaderThatFailsItsCheckLoadsMinimallyAndTheUnloadForge
         ASSERT_EQ(manager().UnloadDiskPack().value, StatusCode::Success);
         EXPECT_FALSE(ClusterManager::m_minimal_load);
         EXPECT_FALSE(manager().IsDiskPackLoaded());
+    });
+}
+
+// The cluster bits of every zone are written into the zones the header
+// names as segments: a header naming zone 0, a pool's zone or one segment
+// zone twice is refused, and the same pack loads again once it is mended.
+TEST(ClusterManagerPack, AHeaderWhoseSegmentsAreNoMetadataZonesOfTheirOwnIsRefused)
+{
+    onLoadedPack([] {
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        const UINT32 poolZone = bulk.addZone();
+        SystemManager::GetInstance()->setClearDiskRequested(false);
+        const Zone0UserInfo entry = *Zone0InfoTable::GetInstance().GetEntry(CMMetaData::kZone0Entry);
+        const std::vector<UINT8> header = zonezero::readZone(entry.zone, entry.startOffset, 512);
+        const UINT32 firstSegment = cmpack::wordAt(header, 36);
+        const struct {
+            const char* what;
+            UINT32 segment;
+            UINT32 zone;
+        } cases[] = {
+            {"zone 0", 0, 0},
+            {"a pool's zone", 0, poolZone},
+            {"the first segment's zone again", 1, firstSegment},
+        };
+        resumeParsers();
+        ASSERT_EQ(manager().UnloadDiskPack().value, StatusCode::Success);
+        for (const auto& c : cases) {
+            std::vector<UINT8> sector = header;
+            cmpack::setWord(sector, 36 + 12 * c.segment, c.zone);
+            zonezero::writeZone(entry.zone, entry.startOffset, sector);
+            const std::string out =
+                consoleOf([&] { EXPECT_EQ(manager().LoadDiskPack().value, StatusCode::BadMetadata) << c.what; });
+            EXPECT_NE(out.find("Cluster bitmap segment " + std::to_string(c.segment) + " names zone " +
+                               std::to_string(c.zone)),
+                      std::string::npos)
+                << c.what << out;
+            EXPECT_FALSE(manager().IsDiskPackLoaded()) << c.what;
+            EXPECT_FALSE(threadExists("tClusterM0")) << c.what;
+            ASSERT_EQ(manager().UnloadDiskPack().value, StatusCode::Success);
+        }
+        zonezero::writeZone(entry.zone, entry.startOffset, header);
+        EXPECT_EQ(manager().LoadDiskPack().value, StatusCode::Success);
+        EXPECT_EQ(std::ranges::count(bulkPool().OwnedZones(), poolZone), 1);
     });
 }
 
