@@ -193,6 +193,9 @@ bool ClusterManager::ClusterPool::MayReturnSame(UINT32 reqClusters, UINT32 maxRu
     }
     UINT64 clusters = 0;
     for (UINT32 i = 0; i < numSrcRuns; ++i) {
+        if (!WithinZone(srcRuns[i])) {
+            return false; // no clusters to write into
+        }
         clusters += srcRuns[i].numberOfClusters;
     }
     return clusters == reqClusters;

@@ -317,6 +317,30 @@ TEST(ClusterRealloc, RefusedReuseGivesNewClustersAndFreesTheOldRuns)
     });
 }
 
+// An old run from a broken CAT entry that reaches past its zone's
+// clusters names clusters that do not exist: it is never the answer, and
+// new clusters are given instead.
+TEST(ClusterRealloc, AnOldRunPastItsZonesEndIsNotHandedBack)
+{
+    clusterpack::onLoadedPack([] {
+        ShapedPools pools;
+        ClusterPoolShaper& bulk = pools.bulk;
+        const UINT32 zone = pools.zone;
+        const UINT32 clusters = static_cast<UINT32>(ClusterManager::GetInstance()->GetClustersPerZone());
+        bulk.file({run(zone, 100000, 20000)});
+        permit({.outsidePT = true});
+
+        const Answer got = reallocate({.clusters = 8, .src = {run(zone, clusters, 8)}});
+
+        ASSERT_EQ(got.status.value, StatusCode::Success);
+        EXPECT_FALSE(got.same);
+        EXPECT_EQ(got.runs, Runs{run(zone, 100000, 8)});
+        EXPECT_TRUE(allAllocated(got.runs, true));
+        EXPECT_EQ(bulk.heldRuns(), Runs{run(zone, 100008, 19992)});
+        permit({});
+    });
+}
+
 TEST(ClusterRealloc, FreedOldRunsGoBackToTheirPoolsMergedWithFreeNeighbours)
 {
     clusterpack::onLoadedPack([] {
