@@ -169,6 +169,9 @@ StatusCode CMMetaData::CheckSegments()
     if (mZoneBitmapCount == 0) {
         mZoneBitmapCount = mCis.zoneBitmapSegments[0].bitmapCount;
     }
+    if (mZoneBitmapCount == 0) {
+        return refuse("ClusterManager found bitmap segments of bitmapCount ", 0);
+    }
     for (UINT32 i = 0; i < mCis.zoneBitmapSegmentCount; ++i) {
         const Segment& segment = mCis.zoneBitmapSegments[i];
         if (segment.offset != 0) {
@@ -197,6 +200,9 @@ StatusCode CMMetaData::CheckV1(UINT32 sectionLength) const
     }
     if (mCis.zoneBitmapSegmentCount == 0) {
         return refuse("ClusterManager cannot upgrade V1 metadata with zoneBitmapSegmentCount ", 0);
+    }
+    if (mZoneBitmapCount == 0) {
+        return refuse("ClusterManager cannot upgrade V1 metadata with bitmapCount ", 0);
     }
     if (mCis.clusterBitmapSize == 0 || mCis.clusterBitmapSize % kSectorBytes != 0) {
         return refuse("ClusterManager cannot upgrade V1 metadata with clusterBitmapSize ", mCis.clusterBitmapSize);

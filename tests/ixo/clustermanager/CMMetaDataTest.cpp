@@ -136,6 +136,7 @@ TEST(CMMetaData, HeadersThatCannotBeUsedAreRefusedBeforeAnythingIsWritten)
         {"more segments than slots", 2, {{32, 11}}},
         {"a segment at a non-zero offset", 2, {{32, 2}, {36 + 12 + 4, 512}}},
         {"segments of different counts", 2, {{32, 2}, {36 + 12 + 8, 100}}},
+        {"segments of no zones", 2, {{36 + 8, 0}, {36 + 12 + 8, 0}}},
         {"pool bitmaps past the section's end", 2, {{24, 131072}}},
         {"pool bitmaps of part of a sector", 2, {{24, 65536 - 512}}},
         {"no pool bitmaps", 2, {{24, 0}}},
@@ -143,6 +144,7 @@ TEST(CMMetaData, HeadersThatCannotBeUsedAreRefusedBeforeAnythingIsWritten)
         {"a version-1 header of five segments", 1, {{16, 1}, {28, 5}}},
         {"a version-1 header without segments", 1, {{16, 1}, {28, 0}}},
         {"version-1 cluster bitmaps past the section's end", 1, {{16, 1}}},
+        {"a version-1 header of segments of no zones", 1, {{16, 1}, {32 + 8, 0}, {32 + 12 + 8, 0}}},
     };
     onPack([&] {
         CMMetaData header;
