@@ -86,7 +86,11 @@ StatusCode WriteJournal::writeThrough(ClientRequest& request, StatusCode refused
     }
     WJTraceError << "WARN: acknowledged write not written (" << written << ") Lun: " << request.lun
                  << " LBA: " << request.lba << " Len: " << request.length << std::endl;
-    request.writeStore->DecRef();
+    // An unmap's write-through gives that reference up before anything can
+    // fail; a write's is left here when the cache did not take it.
+    if ((request.flags & ClientRequest::UNMAP) == 0) {
+        request.writeStore->DecRef();
+    }
     return refuse(request, refused);
 }
 

@@ -174,6 +174,8 @@ TEST(WriteJournalHostWrite, TakenOrRefusedWithOneAnswer)
             {"answered unmap, taken", 1, true, 0, StatusCode::Success, J1ReplayTag::PENDING, 0, 1, false, true},
             {"waiting host's unmap, refused", kNoLun, false, 0, StatusCode::CACHE_InvalidSet, J1ReplayTag::FREE, 0, 0,
              false, true},
+            {"answered unmap, refused everywhere", kNoLun, true, 0, StatusCode::CACHE_InvalidSet, J1ReplayTag::FREE, 0,
+             0, false, true},
         };
         UINT8 fill = 0x41;
         for (const Journalled& c : cases) {
