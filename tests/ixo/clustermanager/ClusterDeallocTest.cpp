@@ -13,7 +13,10 @@
 #include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/IOTracker.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
+#include "tests/ixo/clustermanager/PoolZonesProbe.h"
 #include "tests/support/ConsoleOutput.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 
@@ -96,6 +99,48 @@ TEST(ClusterDealloc, ATransRunIsClearedAndCountedButFiledWithNoPool)
         EXPECT_EQ(trans.unallocated(), unallocated + 30);
         EXPECT_EQ(trans.poolRuns(), transRuns);
         EXPECT_EQ(bulk.heldRuns(), Runs{});
+    });
+}
+
+// The free counts its clusters with the zone's owner before its caller
+// commits, and until then its dirty window keeps out a transfer of the
+// zone, which counts the zone's bits under a window over the whole zone:
+// the freed clusters reach the BULK pool as free ones, counted once.
+TEST(ClusterDealloc, ATransRunFreedWhileItsZoneMovesToBulkIsCountedByOnePoolOnce)
+{
+    clusterpack::onLoadedPack([] {
+        ClusterPoolShaper trans(ClusterManager::CM_TRANS_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        UINT32 zone = 0;
+        ASSERT_EQ(trans.pool().AddNewZone(&zone, -1).value, StatusCode::Success);
+        shapedZone(bulk);
+        setBits(run(zone, 100, 30));
+        const UINT64 clusters = manager().GetClustersPerZone();
+
+        const Runs freed{run(zone, 100, 30)};
+        IOTracker iot(IOTracker::WRITE);
+        ASSERT_EQ(manager().DeallocateClusterRuns(freed.data(), 1, iot, nullptr, false).value, StatusCode::Success);
+        const UINT64 transAllocated = trans.allocated();
+        const UINT64 transUnallocated = trans.unallocated();
+        const UINT64 bulkAllocated = bulk.allocated();
+        const UINT64 bulkUnallocated = bulk.unallocated();
+        {
+            threadtest::Runner mover("tTransferTest", 100, [&] {
+                EXPECT_EQ(trans.pool().TransferZoneToPool(zone, ClusterManager::CM_BULK_POOL, false).value,
+                          StatusCode::Success);
+            });
+            ASSERT_TRUE(testwait::eventually([&] { return PoolZonesProbe::TrimmingZone(trans.pool()) == zone; }));
+            bool owned = false;
+            EXPECT_EQ(trans.pool().OwnsZone(zone, owned).value, StatusCode::Success);
+            EXPECT_TRUE(owned) << "the zone waits for the free's commit";
+            ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        }
+
+        EXPECT_TRUE(allAllocated(freed, false));
+        EXPECT_EQ(trans.allocated(), transAllocated);
+        EXPECT_EQ(trans.unallocated(), transUnallocated - clusters);
+        EXPECT_EQ(bulk.allocated(), bulkAllocated) << "the freed clusters moved as free ones";
+        EXPECT_EQ(bulk.unallocated(), bulkUnallocated + clusters);
     });
 }
 
