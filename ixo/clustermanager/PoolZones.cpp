@@ -405,7 +405,8 @@ void ClusterManager::ClusterPool::MoveZoneCounts(UINT32 zone, ClusterPool& targe
         m_allocated_clusters -= allocated;
         m_unallocated_clusters -= unallocated;
         --m_zones_in_use;
-        if (allocated == 0) {
+        // Only a scan counts empty zones: one added since is not among them.
+        if (allocated == 0 && m_empty_zones > 0) {
             --m_empty_zones;
         }
         m_nth_zone_key = 0;

@@ -356,9 +356,13 @@ TEST_P(Transfer, MovesTheZoneWithTheClustersItsBitmapCounts)
         EXPECT_EQ(transAfter.allocated, transBefore.allocated + allocated);
         EXPECT_EQ(bulkAfter.unallocated, bulkBefore.unallocated - free);
         EXPECT_EQ(transAfter.unallocated, transBefore.unallocated + free);
+        // A zone added since the last scan is not counted empty yet: the
+        // source has no empty zone to give up for it.
         const UINT32 emptied = allocated == 0 ? 1 : 0;
-        EXPECT_EQ(bulkAfter.empty, bulkBefore.empty - emptied);
+        EXPECT_EQ(bulkAfter.empty, bulkBefore.empty - std::min(bulkBefore.empty, emptied));
         EXPECT_EQ(transAfter.empty, transBefore.empty + emptied);
+        EXPECT_LE(bulkAfter.empty, bulkAfter.zones);
+        EXPECT_LE(transAfter.empty, transAfter.zones);
         EXPECT_EQ(LayoutManager::GetInstance()->PendingRequests().size(), repairs) << "no repair pass asked";
 
         ASSERT_EQ(pool(kTrans).TransferZoneToPool(zone, kBulk, true).value, StatusCode::Success);
