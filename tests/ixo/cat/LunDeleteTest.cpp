@@ -248,6 +248,26 @@ TEST(LunDelete, DeleteDetachesTheLunAndTheThreadGivesEverythingBack)
     });
 }
 
+// LUN 2 of `maxLba` with its first cluster and `count` clusters from host
+// cluster `edge` on mapped: its deletion gives them all back and reports
+// them in `event`.
+void expectEdgeClustersGoBack(UINT64 maxLba, UINT64 edge, UINT32 count, const char* event)
+{
+    const UINT64 baseline = allocatedClusters();
+    for (UINT32 lun = 0; lun <= kLun; ++lun) {
+        EXPECT_EQ(cltload::createLun(maxLba), lun);
+    }
+    ASSERT_LE((edge + count - 1) * table().sectorsPerCluster, table().MaxAddressableLba[kLun]);
+    mapClusters(kLun, 0, 1);
+    mapClusters(kLun, edge, count);
+    ASSERT_EQ(allocatedClusters(), baseline + 1 + count);
+    ASSERT_EQ(lunDelete().deleteLun(kLun, table().Header().identifier[kLun]).value, StatusCode::Success);
+
+    ASSERT_TRUE(slotFreed());
+    EXPECT_TRUE(cachedlog::eventPosted(event));
+    EXPECT_EQ(allocatedClusters(), baseline);
+}
+
 // Host writes reach up to the alignment margin past a LUN's last LBA. A
 // LUN ending just before a chunk boundary has its margin in a chunk of its
 // own: clusters mapped there alone, with the chunk before never written,
@@ -256,23 +276,10 @@ TEST(LunDelete, DeleteDetachesTheLunAndTheThreadGivesEverythingBack)
 TEST(LunDelete, ClustersMappedInTheMarginPastTheLunsEndGoBack)
 {
     onTable(true, [] {
-        const UINT64 baseline = allocatedClusters();
         const UINT64 sectorsPerCluster = table().sectorsPerCluster;
-        const UINT64 chunkLbas = sectorsPerCluster * CATLookupTable::numberOfSectorsPerChunk * 73;
-        const UINT64 boundary = 2 * chunkLbas;
-        const UINT64 maxLba = boundary - sectorsPerCluster - 1;
-        for (UINT32 lun = 0; lun <= kLun; ++lun) {
-            EXPECT_EQ(cltload::createLun(maxLba), lun);
-        }
-        ASSERT_LE(boundary + 2 * sectorsPerCluster, table().MaxAddressableLba[kLun] + 1);
-        mapClusters(kLun, 0, 1);
-        mapClusters(kLun, boundary / sectorsPerCluster, 2);
-        ASSERT_EQ(allocatedClusters(), baseline + 3);
-        ASSERT_EQ(lunDelete().deleteLun(kLun, table().Header().identifier[kLun]).value, StatusCode::Success);
-
-        ASSERT_TRUE(slotFreed());
-        EXPECT_TRUE(cachedlog::eventPosted("Lun-Del: Reclaimed 3 clusters (12.00KiB) and 1 zones from deleted LUN #2"));
-        EXPECT_EQ(allocatedClusters(), baseline);
+        const UINT64 boundary = 2 * sectorsPerCluster * CATLookupTable::numberOfSectorsPerChunk * 73;
+        expectEdgeClustersGoBack(boundary - sectorsPerCluster - 1, boundary / sectorsPerCluster, 2,
+                                 "Lun-Del: Reclaimed 3 clusters (12.00KiB) and 1 zones from deleted LUN #2");
     });
 }
 
@@ -282,21 +289,12 @@ TEST(LunDelete, ClustersMappedInTheMarginPastTheLunsEndGoBack)
 TEST(LunDelete, AClusterAtTheLunsLastAddressableLbaGoesBack)
 {
     onTable(true, [] {
-        const UINT64 baseline = allocatedClusters();
         const UINT64 sectorsPerCluster = table().sectorsPerCluster;
-        for (UINT32 lun = 0; lun <= kLun; ++lun) {
-            EXPECT_EQ(cltload::createLun(100 * sectorsPerCluster), lun);
-        }
-        const UINT64 last = table().MaxAddressableLba[kLun];
+        const UINT64 maxLba = 100 * sectorsPerCluster;
+        const UINT64 last = maxLba + cltload::kMargin;
         ASSERT_EQ(last % sectorsPerCluster, 0u);
-        mapClusters(kLun, 0, 1);
-        mapClusters(kLun, last / sectorsPerCluster, 1);
-        ASSERT_EQ(allocatedClusters(), baseline + 2);
-        ASSERT_EQ(lunDelete().deleteLun(kLun, table().Header().identifier[kLun]).value, StatusCode::Success);
-
-        ASSERT_TRUE(slotFreed());
-        EXPECT_TRUE(cachedlog::eventPosted("Lun-Del: Reclaimed 2 clusters (8.00KiB) and 1 zones from deleted LUN #2"));
-        EXPECT_EQ(allocatedClusters(), baseline);
+        expectEdgeClustersGoBack(maxLba, last / sectorsPerCluster, 1,
+                                 "Lun-Del: Reclaimed 2 clusters (8.00KiB) and 1 zones from deleted LUN #2");
     });
 }
 
