@@ -102,6 +102,16 @@ public:
         (void)testwait::eventually([&] { return (seen = take()).has_value(); });
         return seen;
     }
+    // Posts the command and expects its answer: refused with `code`.
+    void expectRefused(const qvCmdBlock& cmd, StatusCode::Code code)
+    {
+        post(cmd);
+        const std::optional<_qvCmdResp> seen = answer();
+        ASSERT_TRUE(seen.has_value());
+        EXPECT_EQ(seen->reqID, cmd.reqID);
+        EXPECT_EQ(seen->status, kQvCmdRespFailed);
+        EXPECT_EQ(seen->errorCode, static_cast<UINT32>(code));
+    }
     // An answer published now, if any.
     static std::optional<_qvCmdResp> take()
     {
@@ -364,12 +374,7 @@ TEST_F(USBIntake, ReadOnlyModesRefuseChanges)
             UINT32 reqID = 10;
             for (const UINT32 kind : {QV_CMD_WRITE, kUnmap, kWriteSame}) {
                 SCOPED_TRACE(kind);
-                kernel.post(command(kind, 1, 0, 8, ++reqID));
-                const std::optional<_qvCmdResp> answer = kernel.answer();
-                ASSERT_TRUE(answer.has_value());
-                EXPECT_EQ(answer->reqID, reqID);
-                EXPECT_EQ(answer->status, kQvCmdRespFailed);
-                EXPECT_EQ(answer->errorCode, static_cast<UINT32>(StatusCode::ReadOnlyMode));
+                kernel.expectRefused(command(kind, 1, 0, 8, ++reqID), StatusCode::ReadOnlyMode);
                 EXPECT_TRUE(testwait::eventually([&] { return live() == idle; })) << live();
             }
             kernel.post(command(QV_CMD_READ, 1, 0, 8, ++reqID));
@@ -395,11 +400,7 @@ TEST_F(USBIntake, RefusedWritersAreAnsweredBeforeAnyStore)
         const UINT32 idle = live();
         for (const ReadCase& c : cases) {
             SCOPED_TRACE(c.what);
-            kernel.post(command(QV_CMD_WRITE, c.lun, c.lba, c.blocks, 7));
-            const std::optional<_qvCmdResp> answer = kernel.answer();
-            ASSERT_TRUE(answer.has_value());
-            EXPECT_EQ(answer->status, kQvCmdRespFailed);
-            EXPECT_EQ(answer->errorCode, static_cast<UINT32>(c.status));
+            kernel.expectRefused(command(QV_CMD_WRITE, c.lun, c.lba, c.blocks, 7), c.status);
             EXPECT_EQ(live(), idle);
         }
         // An unmap longer than one store of zeros covers, on a LUN that
@@ -434,12 +435,7 @@ TEST_F(USBIntake, AWriteRefusedBeforeTheJournalIsSetUpIsAnswered)
             const transporttest::JournalNotSetUp journal(partitionMapped);
             qvCmdBlock write = command(QV_CMD_WRITE, 0, 0, 8, ++reqID);
             write.dataLen = 8 * 512;
-            kernel.post(write);
-            const std::optional<_qvCmdResp> answer = kernel.answer();
-            ASSERT_TRUE(answer.has_value());
-            EXPECT_EQ(answer->reqID, reqID);
-            EXPECT_EQ(answer->status, kQvCmdRespFailed);
-            EXPECT_EQ(answer->errorCode, static_cast<UINT32>(StatusCode::DiskNotReady));
+            kernel.expectRefused(write, StatusCode::DiskNotReady);
             EXPECT_TRUE(testwait::eventually([&] { return live() == idle; })) << live();
         }
         hrm.mPackReady = true;
@@ -756,11 +752,7 @@ TEST(USBIntakeOnAPack, AWriteIsJournalledInPlaceAnsweredOnceAndReadBack)
         qvCmdBlock write = command(QV_CMD_WRITE, 7, 0, kBlocks, ++reqID);
         write.buf = refused;
         write.dataLen = kBlocks * 512;
-        kernel.post(write);
-        const std::optional<_qvCmdResp> answer = kernel.answer();
-        ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ(answer->status, kQvCmdRespFailed);
-        EXPECT_EQ(answer->errorCode, static_cast<UINT32>(StatusCode::InvalidLun));
+        kernel.expectRefused(write, StatusCode::InvalidLun);
         EXPECT_EQ(descriptor.releasedToAllocator, 1u);
     });
 }
