@@ -71,15 +71,25 @@ public:
     }
 
     // Commits the copies and spills them at once; each copy's outcome then.
+    // A disk that vanished under the spill is reported by no block error:
+    // the spill drops its slot, and its copies are not on it.
     void write()
     {
+        J2Manager& journal = *J2Manager::GetInstance();
         const StatusCode committed = mTracker.commit();
-        const StatusCode spilled = committed.failed() ? committed : J2Manager::GetInstance()->forceFlush(false);
+        const StatusCode spilled = committed.failed() ? committed : journal.forceFlush(false);
         const std::vector<ErrorPolicy::BlockErrorReport> reports =
             ErrorPolicy::GetInstance()->blockErrorsSince(mReports);
         for (Copy& copy : mCopies) {
-            if (copy.status.ok()) {
-                copy.status = spilled.failed() ? spilled : spillOutcome(reports, copy.slot, copy.lba);
+            if (copy.status.failed()) {
+                continue;
+            }
+            if (spilled.failed()) {
+                copy.status = spilled;
+            } else if (journal.slotUnbound(copy.slot)) {
+                copy.status = StatusCode::DiskNotPresent;
+            } else {
+                copy.status = spillOutcome(reports, copy.slot, copy.lba);
             }
         }
     }

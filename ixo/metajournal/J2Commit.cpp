@@ -154,6 +154,11 @@ void J2Manager::dropStaged(J2set& set)
     }
 }
 
+bool J2Manager::slotUnbound(unsigned short slot) const
+{
+    return mSoftJournal.soft() != nullptr && mSoftJournal.header(slot).valid == 0;
+}
+
 StatusCode J2Manager::writeData(unsigned short slot, DataWindow& window, UINT64 lba, IOTracker& iot)
 {
     TRACE(j2TraceVrbmFlow) << ">>>> J2Manager::writeData: iot& = " << hex(&iot) << ", "
@@ -170,7 +175,7 @@ StatusCode J2Manager::writeData(unsigned short slot, DataWindow& window, UINT64 
     }
     // No spill would ever empty the journalettes of a slot without a disk:
     // its writes fare as unjournalled writes to an empty bay.
-    if (mSoftJournal.soft() != nullptr && mSoftJournal.header(slot).valid == 0) {
+    if (slotUnbound(slot)) {
         rebootIfCritical(slot);
         TRACE(j2TraceVrbmFlow) << "<<<< J2Manager::writeData: StatusCode=" << StatusCode::DiskNotPresent << std::endl;
         return StatusCode::DiskNotPresent;

@@ -62,6 +62,9 @@ public:
     // bound to takes nothing (DiskNotPresent): no spill could empty its
     // journalettes.
     StatusCode writeData(unsigned short slot, DataWindow& window, UINT64 lba, IOTracker& iot) override;
+    // True when no disk is bound to the slot, or the spill dropped it (its
+    // disk gone): what was staged for the slot reaches no disk.
+    bool slotUnbound(unsigned short slot) const;
     // Asks for a journal flush when the transaction commits.
     StatusCode flush(IOTracker& iot) override;
     // A null clid stands for the tracker's own.

@@ -560,7 +560,7 @@ TEST(DisWrite, APackWideWriteRollsBackWhenADiskFails)
             EXPECT_EQ(dis.container(1)->iteration, before[1] + 1) << "its copies failed";
             EXPECT_NE(dis.flags & DIS::DIS_REWRITE_ALL, 0u);
         });
-        stack.flush();
+        // The rollback's own spill put the copy on the image.
         for (UINT16 ld : {0, 2}) {
             const WrittenCopy copy = copyOn(stack, ld, 0);
             ASSERT_TRUE(copy.valid()) << "LD " << ld;
@@ -594,6 +594,31 @@ TEST(DisWrite, APulledDiskLeavesThePackWrites)
         onProcessThread([&] { EXPECT_EQ(pack().updateDis(nullptr, true).value, StatusCode::Success); });
         stack.flush();
         EXPECT_TRUE(copyOn(stack, 0, 1).valid());
+    });
+}
+
+// Pulled before its removal reaches the pack: the spill finds the disk gone
+// and drops its slot, and no block error tells of it. The pack-wide write
+// has not reached every disk: it fails and takes its generation back.
+TEST(DisWrite, ADiskPulledBeforeItsRemovalFailsThePackWrite)
+{
+    RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}});
+    passesInChild([&] {
+        startOnProcessThread(stack);
+        DIS& dis = pack().GetDis();
+        const UINT32 generation = dis.generation;
+        stack.disks().pull(1);
+        onProcessThread([&] {
+            ASSERT_NE(dis.container(1), nullptr);
+            EXPECT_EQ(pack().updateDis(nullptr, true).value, StatusCode::DiskNotPresent);
+            EXPECT_EQ(dis.generation, generation);
+            EXPECT_NE(dis.flags & DIS::DIS_REWRITE_ALL, 0u);
+        });
+        // The rollback's own spill put the copy on the image.
+        EXPECT_EQ(copyOn(stack, 0, 0).generation(), generation);
+        const std::string log = eventLog();
+        EXPECT_NE(log.find(") DISAPPEARED from slot 1 with expunge FALSE"), std::string::npos) << log;
+        EXPECT_NE(log.find("DIS::updateDis: PERFORMING DIS ROLLBACK ON LD #0"), std::string::npos) << log;
     });
 }
 
