@@ -198,7 +198,8 @@ public:
     // Adds the request's data to the host cache, locks its whole clusters
     // in the interlock and the cache, writes them back (or, for an UNMAP
     // request, reclaims the whole clusters inside it) and drops the
-    // request's range from the cache.
+    // request's range from the cache. Takes one reference of the caller's
+    // on the write store, whatever it returns.
     [[nodiscard]] StatusCode LockAndWriteData(ClientRequest& request);
     // Reclaims the whole clusters inside the request's range, releases its
     // cached ranges (and with unlockInterlock its interlock) and stores the

@@ -213,10 +213,13 @@ StatusCode CATManager::LockAndWriteData(ClientRequest& request)
     // An unmap writes nothing back: its data in the cache would stand in for
     // another request's pending data in the clusters it covers in part, and
     // go again with the invalidation, leaving the zones' older data there.
-    if (unmap) {
-        request.writeStore->DecRef(); // the cache's reference, as AddRange takes it
-    } else {
+    if (!unmap) {
         result = cache.AddRange(request.lun, request.lba, request.length, *request.writeStore, request.iot);
+    }
+    // The caller's reference on the store is handed over whatever the
+    // outcome: one the cache does not keep is given back here.
+    if (unmap || result.failed()) {
+        request.writeStore->DecRef();
     }
     if (result.failed()) {
         return result;

@@ -75,10 +75,10 @@ StatusCode WriteJournal::writeThrough(ClientRequest& request, StatusCode refused
 {
     // The host holds an answer for this write: it goes to the disks the way
     // the replay writes it, and finishes as a written-back write does.
-    request.writeStore->IncRef(); // for the write-through's own insertion
+    request.writeStore->IncRef(); // LockAndWriteData's, given up whatever it returns
     const StatusCode written = CATManager::GetInstance()->LockAndWriteData(request);
     if (written.ok()) {
-        request.writeStore->DecRef();
+        request.writeStore->DecRef(); // the refused insertion's
         J1Tag::GetInstance()->retireReplayTag(request.replayTag, true);
         request.status = StatusCode::Success;
         j1Neighbours().ReleaseRequest(request);
@@ -86,11 +86,6 @@ StatusCode WriteJournal::writeThrough(ClientRequest& request, StatusCode refused
     }
     WJTraceError << "WARN: acknowledged write not written (" << written << ") Lun: " << request.lun
                  << " LBA: " << request.lba << " Len: " << request.length << std::endl;
-    // An unmap's write-through gives that reference up before anything can
-    // fail; a write's is left here when the cache did not take it.
-    if ((request.flags & ClientRequest::UNMAP) == 0) {
-        request.writeStore->DecRef();
-    }
     return refuse(request, refused);
 }
 

@@ -6,6 +6,8 @@
 // cluster's CAT entry is what was written, also in the next process after
 // the disks were flushed; an unmap then frees exactly the whole clusters
 // inside it, and the table stays consistent with the cluster pools.
+// LockAndWriteData takes its caller's reference on the write store, as it
+// succeeds or fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +23,9 @@
 #include "tests/ixo/cat/CatHostWriteSupport.h"
 #include "tests/ixo/cat/CatNeighboursOverride.h"
 #include "tests/ixo/cat/CltLoadSupport.h"
+#include "tests/ixo/cat/CltRangePack.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
+#include "tests/support/ConsoleRun.h"
 #include "tests/support/SystemPack.h"
 
 namespace {
@@ -238,6 +242,51 @@ TEST(CatManagerWrite, ASeededMixOfWritesLandsOnTheZonesAndOutlivesTheProcess)
         expectConsistent();
     });
     ASSERT_FALSE(::testing::Test::HasFailure()) << stages.output();
+}
+
+// LockAndWriteData takes the caller's one reference on the write store,
+// whether the cache keeps it or the request fails before or after the
+// cache took it.
+TEST(CatManagerWrite, LockAndWriteDataTakesTheCallersStoreReferenceWhateverItReturns)
+{
+    struct Case {
+        const char* name;
+        bool pastTheEnd;
+        UINT32 flags;
+        const char* refusingPoint; // of the CAT manager, or null
+        StatusCode::Code status;
+    };
+    const Case cases[] = {
+        {"a write", false, ClientRequest::WRITER, nullptr, StatusCode::Success},
+        {"a write past the LUN's end", true, ClientRequest::WRITER, nullptr, StatusCode::CACHE_InvalidRange},
+        {"a write the CAT refuses", false, ClientRequest::WRITER, "ClusterRangeCheck.OOR",
+         StatusCode::CATM_LBAOutOfRange},
+        {"an unmap", false, ClientRequest::UNMAP, nullptr, StatusCode::Success},
+        {"an unmap past the LUN's end", true, ClientRequest::UNMAP, nullptr, StatusCode::CACHE_InvalidRange},
+    };
+    cltrange::onTable([&](CATLookupTable& table) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ClientRequest request(IOTracker::WRITE);
+            request.lun = kLun;
+            request.lba = c.pastTheEnd ? table.MaxAddressableLba[kLun] + 64 * kClusterSectors : 0;
+            request.length = kClusterSectors;
+            request.flags = c.flags;
+            request.writeStore = storeOf(std::vector<UINT8>(kClusterSectors * kSector, 0x5C));
+            // The test's own reference outlives the call.
+            DataStore& store = *request.writeStore;
+            store.IncRef();
+            if (c.refusingPoint != nullptr) {
+                ASSERT_EQ(consoletest::run({"apiError", "catm", "enable", c.refusingPoint}).result, 0);
+            }
+            EXPECT_EQ(catManager().LockAndWriteData(request).value, c.status);
+            if (c.refusingPoint != nullptr) {
+                ASSERT_EQ(consoletest::run({"apiError", "catm", "disable", c.refusingPoint}).result, 0);
+            }
+            EXPECT_EQ(store.GetRefCount(), 1u);
+            store.DecRef();
+        }
+    });
 }
 
 } // namespace

@@ -13,11 +13,15 @@
 
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/memory/DataStore.h"
+#include "ixo/rangecache/ClientRequest.h"
+#include "ixo/writejournal/J1Neighbours.h"
 #include "ixo/writejournal/J1Replay.h"
 #include "ixo/writejournal/WriteJournal.h"
 #include "tests/ixo/cat/CatHostWriteSupport.h"
 #include "tests/ixo/cat/CltLoadSupport.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
+#include "tests/ixo/writejournal/NeighbourStandIns.h"
 #include "tests/support/CachedEventLog.h"
 
 namespace {
@@ -262,6 +266,61 @@ TEST(J1ReplayStart, CraftedJournalMemoryIsReportedAndTheLoadGoesOn)
                 cachedlog::eventPosted("J1R:replay: 1 tags shared the IO order of another; replayed in index order"));
             expectHolds(4096, 16, 0x92);
             expectLaidOut(crafted);
+        }
+    });
+}
+
+// Keeps a reference on the store of each write the replay makes, so that
+// what the write path leaves of the store's own can be counted.
+class StoreWatch : public standins::J1Relay {
+public:
+    using J1Relay::J1Relay;
+    ~StoreWatch() override
+    {
+        for (DataStore* store : stores) {
+            store->DecRef();
+        }
+    }
+    void PartitionsCheckAndAdjust(ClientRequest& request) override
+    {
+        request.writeStore->IncRef();
+        stores.push_back(request.writeStore);
+        J1Relay::PartitionsCheckAndAdjust(request);
+    }
+
+    std::vector<DataStore*> stores;
+};
+
+// A replayed write or unmap gives its store back whether the cache takes
+// it or refuses it (the journal then kept for the next start).
+TEST(J1ReplayStart, AReplayedWriteGivesItsStoreBackWhateverTheCacheSays)
+{
+    struct RefusedCase {
+        const char* name;
+        TagSpec tag;
+        int refusals;
+        const char* posted;
+    };
+    const RefusedCase cases[] = {
+        {"a write taken", {P, 0, 8, 1, 0xC1}, 0, "J1R:replay GOOD sig 0x4a315201 replayed 1 tags written [8 sectors"},
+        {"a write refused", {P, 0, 8, 1, 0xC2}, 1, "J1R:replay FAILED sig 0x4a315201: 1 of 1 tags failed; J1 kept"},
+        {"an unmap refused", {P, 0, 8, 1, 0}, 1, "J1R:replay FAILED sig 0x4a315201: 1 of 1 tags failed; J1 kept"},
+    };
+    onLoadedPackWithLun([&] {
+        for (const RefusedCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            CraftedJournal crafted;
+            crafted.put({c.tag});
+            standins::Standing<J1Neighbours, StoreWatch> watch;
+            {
+                // The scan's question about the LUN is answered, the write's refused.
+                const standins::RefusingScope refusing(hostwrite::kLun, c.refusals, 1);
+                crafted.replay();
+            }
+            EXPECT_TRUE(cachedlog::eventPosted(c.posted));
+            ASSERT_EQ(watch->stores.size(), 1u);
+            // Only the watch's own reference is left.
+            EXPECT_EQ(watch->stores[0]->GetRefCount(), 1u);
         }
     });
 }

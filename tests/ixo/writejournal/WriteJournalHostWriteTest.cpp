@@ -10,18 +10,20 @@
 
 #include <cstring>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
-#include "ixo/foundation/Registered.h"
+#include "ixo/cat/CATManager.h"
 #include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/rangecache/ClientRequest.h"
-#include "ixo/rangecache/HostLbaNeighbours.h"
 #include "ixo/writejournal/J1Neighbours.h"
 #include "ixo/writejournal/J1Replay.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/WJMemoryPool.h"
 #include "ixo/writejournal/WriteJournal.h"
 #include "tests/ixo/writejournal/JournalOnPack.h"
+#include "tests/ixo/writejournal/NeighbourStandIns.h"
 #include "tests/support/J1Harness.h"
 #include "tests/support/J1HarnessKernel.h"
 
@@ -34,54 +36,28 @@ constexpr UINT32 kSectors = 8;
 constexpr UINT32 kNoLun = 20;
 
 // Counts the requests the journal finishes; the rest as the system answers.
-class FinishCounter : public J1Neighbours {
+class FinishCounter : public standins::J1Relay {
 public:
-    explicit FinishCounter(J1Neighbours& system) : mSystem(system) {}
+    using J1Relay::J1Relay;
     void ReleaseRequest(ClientRequest& request) override
     {
         ++finished;
-        mSystem.ReleaseRequest(request);
+        J1Relay::ReleaseRequest(request);
     }
-    void PartitionsCheckAndAdjust(ClientRequest& request) override { mSystem.PartitionsCheckAndAdjust(request); }
-    void AllocBlockCheck(ClientRequest& request) override { mSystem.AllocBlockCheck(request); }
-    UINT8 ScavengerTick() override { return mSystem.ScavengerTick(); }
-    bool SynchronousModeSet() override { return mSystem.SynchronousModeSet(); }
-    bool OneAtATimeModeSet() override { return mSystem.OneAtATimeModeSet(); }
-    UINT32 RequestsAdmitted() override { return mSystem.RequestsAdmitted(); }
 
     int finished = 0;
-
-private:
-    J1Neighbours& mSystem;
 };
 
-// The cache's question about a LUN's end, refused `refusals` times for one
-// LUN: the cache then refuses that LUN's ranges.
-class RefusingLun : public HostLbaNeighbours {
-public:
-    RefusingLun(HostLbaNeighbours& system, UINT32 lun, int refusals) : mSystem(system), mLun(lun), mRefusals(refusals)
-    {
-    }
-    CATManager* CatManager() override { return mSystem.CatManager(); }
-    bool LunMaxLba(CATManager& cat, UINT32 lun, UINT64& maxLba) override
-    {
-        if (lun == mLun && mRefusals > 0) {
-            --mRefusals;
-            return false;
-        }
-        return mSystem.LunMaxLba(cat, lun, maxLba);
-    }
-    UINT32 ReadsAnsweredAtOnce() override { return mSystem.ReadsAnsweredAtOnce(); }
-    void ClearReadsAnsweredAtOnce() override { mSystem.ClearReadsAnsweredAtOnce(); }
-    UINT64 HandlerThreadReads() override { return mSystem.HandlerThreadReads(); }
-    void TopEndDiags(std::ostream& os) override { mSystem.TopEndDiags(os); }
-    HostLbaTracker* Tracker() override { return mSystem.Tracker(); }
-
-private:
-    HostLbaNeighbours& mSystem;
-    const UINT32 mLun;
-    std::atomic<int> mRefusals;
-};
+// The CAT's cluster check of a write-back refuses the range while armed.
+void refuseCatWriteBacks(bool refuse)
+{
+    std::string verb = refuse ? "enable" : "disable";
+    std::string point = "ClusterRangeCheck.OOR";
+    char* argv[] = {verb.data(), point.data()};
+    std::ostringstream out;
+    ASSERT_EQ(CATManager::GetInstance()->GetErrorInjection().enableAPIInjectionPoint("catm", 2, argv, out).value,
+              StatusCode::Success);
+}
 
 // A write of `kSectors` sectors of `fill`, or an unmap, as a transport
 // hands it over.
@@ -121,42 +97,52 @@ struct Journalled {
     UINT32 tagsAdded; // J1 tags
     bool readsBack;   // through the CAT, at once
     bool unmap = false;
+    bool catRefuses = false; // the write-through's write-back
 };
 
 void journal(const Journalled& c, UINT64 lba, UINT8 fill)
 {
     SCOPED_TRACE(c.name);
-    J1Neighbours& systemJ1 = Registered<J1Neighbours>::Get();
-    HostLbaNeighbours& systemCache = Registered<HostLbaNeighbours>::Get();
-    FinishCounter counter(systemJ1);
-    RefusingLun refusing(systemCache, c.lun, c.cacheRefusals);
-    Registered<J1Neighbours>::Set(&counter);
-    Registered<HostLbaNeighbours>::Set(&refusing);
     J1Tag& tags = *J1Tag::GetInstance();
     const UINT32 tagsBefore = tags.numTagsAllocated();
     // Never destroyed: the tag streams keep a write they took.
     ClientRequest& request = *hostWrite(c.lun, lba, fill, c.answered, c.unmap).release();
     J1ReplayTag& replayTag = *request.replayTag;
-    const UINT32 references = request.writeStore->GetRefCount();
+    // The test's own reference keeps a store given back once too often
+    // countable.
+    DataStore& store = *request.writeStore;
+    store.IncRef();
+    const UINT32 references = store.GetRefCount();
     WriteJournal& journal = *WriteJournal::GetInstance();
-    EXPECT_EQ((c.unmap ? journal.ProcessHostTrim(request) : journal.ProcessHostWrite(request)).value, c.status);
-    Registered<HostLbaNeighbours>::Set(&systemCache);
-    Registered<J1Neighbours>::Set(&systemJ1);
+    if (c.catRefuses) {
+        refuseCatWriteBacks(true);
+    }
+    int finished = 0;
+    {
+        const standins::RefusingScope refusing(c.lun, c.cacheRefusals);
+        standins::Standing<J1Neighbours, FinishCounter> counter;
+        EXPECT_EQ((c.unmap ? journal.ProcessHostTrim(request) : journal.ProcessHostWrite(request)).value, c.status);
+        finished = counter->finished;
+    }
+    if (c.catRefuses) {
+        refuseCatWriteBacks(false);
+    }
     EXPECT_EQ(replayTag.getTagState(), c.tagState);
-    EXPECT_EQ(counter.finished, c.finished);
+    EXPECT_EQ(finished, c.finished);
     EXPECT_EQ(tags.numTagsAllocated(), tagsBefore + c.tagsAdded);
     if (c.status != StatusCode::Success) {
         EXPECT_EQ(request.status.value, c.status);
         // The replay tag's reference went with the tag, the journal's own
         // is given back.
-        EXPECT_EQ(request.writeStore->GetRefCount(), references - 1);
+        EXPECT_EQ(store.GetRefCount(), references - 1);
     }
     if (c.readsBack) {
-        EXPECT_EQ(request.writeStore->GetRefCount(), references);
+        EXPECT_EQ(store.GetRefCount(), references);
         EXPECT_EQ(j1harness::readThroughCat(c.lun, lba, kSectors),
                   std::vector<UINT8>(kSectors * j1harness::kSector, fill));
     }
     EXPECT_FALSE(journal.pendingSyncCompletion);
+    store.DecRef();
 }
 
 TEST(WriteJournalHostWrite, TakenOrRefusedWithOneAnswer)
@@ -171,6 +157,8 @@ TEST(WriteJournalHostWrite, TakenOrRefusedWithOneAnswer)
             {"answered, refused everywhere", kNoLun, true, 0, StatusCode::CACHE_InvalidSet, J1ReplayTag::FREE, 0, 0,
              false},
             {"answered, refused by the cache once", 1, true, 1, StatusCode::Success, J1ReplayTag::EXECUTED, 1, 0, true},
+            {"answered, refused by the cache once, then by the CAT", 1, true, 1, StatusCode::CACHE_InvalidSet,
+             J1ReplayTag::FREE, 0, 0, false, false, true},
             {"answered unmap, taken", 1, true, 0, StatusCode::Success, J1ReplayTag::PENDING, 0, 1, false, true},
             {"waiting host's unmap, refused", kNoLun, false, 0, StatusCode::CACHE_InvalidSet, J1ReplayTag::FREE, 0, 0,
              false, true},

@@ -1,0 +1,95 @@
+// Stand-ins for the answers the system gives the journal and the host-data
+// cache: each passes every question on to the system's own answers and
+// changes only what its test watches. Registered by the test for as long
+// as it needs them.
+#pragma once
+
+#include <atomic>
+#include <ostream>
+#include <utility>
+
+#include "ixo/foundation/Registered.h"
+#include "ixo/rangecache/HostLbaNeighbours.h"
+#include "ixo/writejournal/J1Neighbours.h"
+
+namespace standins {
+
+// The system's answers to the journal, for a stand-in to override some of.
+class J1Relay : public J1Neighbours {
+public:
+    explicit J1Relay(J1Neighbours& system) : mSystem(system) {}
+    void ReleaseRequest(ClientRequest& request) override { mSystem.ReleaseRequest(request); }
+    void PartitionsCheckAndAdjust(ClientRequest& request) override { mSystem.PartitionsCheckAndAdjust(request); }
+    void AllocBlockCheck(ClientRequest& request) override { mSystem.AllocBlockCheck(request); }
+    UINT8 ScavengerTick() override { return mSystem.ScavengerTick(); }
+    bool SynchronousModeSet() override { return mSystem.SynchronousModeSet(); }
+    bool OneAtATimeModeSet() override { return mSystem.OneAtATimeModeSet(); }
+    UINT32 RequestsAdmitted() override { return mSystem.RequestsAdmitted(); }
+
+private:
+    J1Neighbours& mSystem;
+};
+
+// The cache's question about a LUN's end, answered as the system answers
+// it except for chosen questions about one LUN: the cache then refuses
+// that LUN's ranges (CACHE_InvalidSet) in that one call.
+class RefusingLun : public HostLbaNeighbours {
+public:
+    // The LUN's first `passes` questions are answered, the `refusals` after
+    // them refused, the rest answered again.
+    RefusingLun(HostLbaNeighbours& system, UINT32 lun, int refusals, int passes = 0)
+        : mSystem(system), mLun(lun), mPasses(passes), mRefusals(refusals)
+    {
+    }
+    CATManager* CatManager() override { return mSystem.CatManager(); }
+    bool LunMaxLba(CATManager& cat, UINT32 lun, UINT64& maxLba) override
+    {
+        if (lun == mLun) {
+            if (mPasses > 0) {
+                --mPasses;
+            } else if (mRefusals > 0) {
+                --mRefusals;
+                return false;
+            }
+        }
+        return mSystem.LunMaxLba(cat, lun, maxLba);
+    }
+    UINT32 ReadsAnsweredAtOnce() override { return mSystem.ReadsAnsweredAtOnce(); }
+    void ClearReadsAnsweredAtOnce() override { mSystem.ClearReadsAnsweredAtOnce(); }
+    UINT64 HandlerThreadReads() override { return mSystem.HandlerThreadReads(); }
+    void TopEndDiags(std::ostream& os) override { mSystem.TopEndDiags(os); }
+    void PushToReadQueue(_readahead_element& element) override { mSystem.PushToReadQueue(element); }
+    HostLbaTracker* Tracker() override { return mSystem.Tracker(); }
+
+private:
+    HostLbaNeighbours& mSystem;
+    const UINT32 mLun;
+    std::atomic<int> mPasses;
+    std::atomic<int> mRefusals;
+};
+
+// A stand-in registered while the scope lives, the system's answers again after.
+template <class Neighbours, class StandIn>
+class Standing {
+public:
+    template <class... Args>
+    explicit Standing(Args&&... args)
+        : mSystem(Registered<Neighbours>::Get()), mStandIn(mSystem, std::forward<Args>(args)...)
+    {
+        Registered<Neighbours>::Set(&mStandIn);
+    }
+    ~Standing() { Registered<Neighbours>::Set(&mSystem); }
+    Standing(const Standing&) = delete;
+    Standing& operator=(const Standing&) = delete;
+
+    StandIn& operator*() { return mStandIn; }
+    StandIn* operator->() { return &mStandIn; }
+
+private:
+    Neighbours& mSystem;
+    StandIn mStandIn;
+};
+
+using RefusingScope = Standing<HostLbaNeighbours, RefusingLun>;
+
+} // namespace standins
