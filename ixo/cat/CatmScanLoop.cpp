@@ -427,7 +427,11 @@ StatusCode CATMScanner::ScanChunk(Chunk& chunk, StatusCode& lastCheck)
     }
     const UINT64 maxLba = lun < CATLookupTable::MAX_LUNS ? table().MaxAddressableLba[lun] : 0;
     if (hlba + sectors > maxLba) {
-        const UINT64 cut = maxLba > hlba ? maxLba - hlba : 0;
+        // Host ranges reach the first cluster boundary at or above the
+        // LUN's last addressable LBA: a chunk cut at that LBA itself would
+        // leave out the last cluster host writes map.
+        const UINT64 lunEnd = (maxLba + c - 1) / c * c;
+        const UINT64 cut = lunEnd > hlba ? std::min(lunEnd - hlba, sectors) : 0;
         catmLocated(CATMScanTraceErrorFlow, __FILE__, __LINE__)
             << "ScanCLTEntries: limit LUN " << lun << " final range to " << HexPrint{hlba + cut, 4} << " not "
             << HexPrint{hlba + sectors, 4} << std::endl;

@@ -251,6 +251,33 @@ TEST(CatmScannerScan, TargetedRunsReportAndRepairBadEntries)
     });
 }
 
+// A LUN whose last addressable LBA lies inside a cluster: host writes map
+// that cluster, and the scan checks it with the rest.
+TEST(CatmScannerScan, TheClusterOfTheLastAddressableLbaIsChecked)
+{
+    cltrange::onTable([](CATLookupTable& table) {
+        ASSERT_NO_FATAL_FAILURE(loadScanner());
+        table.Header().maxLuns = CATLookupTable::MAX_LUNS;
+        constexpr UINT64 kLastCluster = 40;
+        constexpr UINT64 kLastLba = kLastCluster * cltrange::kSectorsPerCluster + 3;
+        table.MaxAddressableLba[0] = kLastLba;
+        table.Header().SetMaxLba(0, kLastLba - 128);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        const ClusterRun freeCluster = clusterpack::run(bulk.addZone(), 0x21, 1);
+        ASSERT_NE(
+            writeClt(kLastCluster * cltrange::kSectorsPerCluster, freeCluster, CATEntry::Allocated).find("Success"),
+            std::string::npos);
+
+        const std::string out =
+            runFor({"catmscan", "targeted", "rschedule", "0", "0", "0x1000"}, "Targeted catmscan scheduled");
+        EXPECT_NE(out.find("CATMScan: LUN 0 LBA 0x0000000000000140 CLT entry: Cluster NOT alloc: ZN : "),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(scanner().run.repaired, 1u);
+        EXPECT_TRUE(cltrange::stored(table, kLastCluster, 1)[0].IsUnmapped());
+    });
+}
+
 TEST(CatmScannerScan, HostLoadBacksOffUnlessForced)
 {
     cltrange::onTable([](CATLookupTable&) {
