@@ -383,7 +383,11 @@ bool CATMScanner::FindRun(ActiveCATEntries& cursor)
 
 std::optional<StatusCode> CATMScanner::RunEnded(const std::optional<TargetedCATMScan>& target)
 {
-    if (!target && policy == PolicyNone) {
+    // An imposed PolicyNone (an abort's) ends a run at its next chunk: the
+    // run may have been halted with the position cleared under it, and the
+    // next selection can be minutes away.
+    const bool noneImposed = policyImposed && imposedPolicy == PolicyNone;
+    if (!target && (policy == PolicyNone || noneImposed)) {
         coutTrace << "CATMScan: ScanCATEntries: Policy changed to None - aborting scanning run" << std::endl;
         runEnd = now();
         DisplayWorkDone("ABORT", runStart, runDelayed, run.repaired, run.scanned, true);

@@ -4,6 +4,7 @@
 // thread, which takes up what a test asks for within its 9-second rounds.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -275,6 +276,52 @@ TEST(CatmScannerScan, TheClusterOfTheLastAddressableLbaIsChecked)
             << out;
         EXPECT_EQ(scanner().run.repaired, 1u);
         EXPECT_TRUE(cltrange::stored(table, kLastCluster, 1)[0].IsUnmapped());
+    });
+}
+
+// The first back-off check of a run waits until a halt of the scanner is
+// under way, so that the halt comes while the run is in progress.
+class HaltMidRun : public CatNeighboursOverride {
+public:
+    unsigned long HostIops() override
+    {
+        if (!reached.exchange(true)) {
+            EXPECT_TRUE(testwait::eventually([] { return scanner().Process()->GetHaltCount() > 0; }));
+        }
+        return 0;
+    }
+
+    std::atomic<bool> reached{false};
+};
+
+// An abort between two runs of a pass ends the pass once the scanner is
+// resumed: nothing more is scanned from the cleared position.
+TEST(CatmScannerScan, AnAbortInsideAPassEndsItWhenResumed)
+{
+    cltrange::onTable([](CATLookupTable& table) {
+        ASSERT_NO_FATAL_FAILURE(loadScanner());
+        table.Header().maxLuns = CATLookupTable::MAX_LUNS;
+        const std::vector<ClusterRun> used = cltrange::allocated(2);
+        const UINT64 perChunk = UINT64{table.sectorsPerCluster} * CATLookupTable::numberOfSectorsPerChunk *
+                                CATLookupTable::kCatEntriesPerSector;
+        // Two runs: the first chunk and the third.
+        ASSERT_NE(writeClt(0, used[0], CATEntry::Allocated).find("Success"), std::string::npos);
+        ASSERT_NE(writeClt(2 * perChunk, used[1], CATEntry::Allocated).find("Success"), std::string::npos);
+
+        HaltMidRun midRun;
+        command({"catmscan", "scan"}, "");
+        ASSERT_TRUE(testwait::eventually([&midRun] { return midRun.reached.load(); }, std::chrono::seconds(40)));
+        BgSched::BackgroundProcess* process = scanner().AbortAndPauseCATMScanner();
+        const UINT64 scanned = scanner().run.scanned;
+        EXPECT_GT(scanned, 0u); // the first run was done
+        BgSched::GetInstance()->resume(process);
+        ASSERT_TRUE(testwait::eventually([] { return scanner().state == CATMScanner::CATMScannerIdle; }));
+
+        EXPECT_EQ(scanner().run.scanned, scanned);
+        EXPECT_TRUE(testwait::eventually(
+            [] { return cachedlog::cachedIn(*SystemManager::GetInstance()->mDiskLog, "CATMScan:ABORT"); }));
+        EXPECT_FALSE(cachedlog::cachedIn(*SystemManager::GetInstance()->mDiskLog, "CATMScan:COMPLETE"));
+        EXPECT_TRUE(scanner().periodicCATMScan);
     });
 }
 
