@@ -189,15 +189,20 @@ TEST(CatManagerWrite, ASeededMixOfWritesLandsOnTheZonesAndOutlivesTheProcess)
         ASSERT_TRUE(pack.startUp(true, [] { SystemManager::GetInstance()->setClearDiskRequested(true); }));
         ASSERT_EQ(cltload::defaultLun(), kLun);
         Model model(kSpan, 0);
-        SystemManager::GetInstance()->mCurrentMaxLatency = 0;
+        SystemManager& system = *SystemManager::GetInstance();
+        system.mCurrentMaxLatency = 0;
+        std::fill(std::begin(system.mLatencyHistory), std::end(system.mLatencyHistory), 0u);
         {
             // A write worker's element reports its latency to the system's
-            // history; a single request's write-back does not.
+            // history; a single request's write-back does not. The history's
+            // timer may move the maximum so far into the ring meanwhile.
             LatencyRecorder recorder;
             ASSERT_NO_FATAL_FAILURE(writeMix(20261230, model));
             ASSERT_EQ(recorder.latencies.size(), size_t(kWrites / 2));
-            EXPECT_EQ(SystemManager::GetInstance()->mCurrentMaxLatency,
-                      *std::max_element(recorder.latencies.begin(), recorder.latencies.end()));
+            const UINT32 kept =
+                std::max(system.mCurrentMaxLatency,
+                         *std::max_element(std::begin(system.mLatencyHistory), std::end(system.mLatencyHistory)));
+            EXPECT_EQ(kept, *std::max_element(recorder.latencies.begin(), recorder.latencies.end()));
         }
         ASSERT_NO_FATAL_FAILURE(expectAsModelled(model));
         expectConsistent();
