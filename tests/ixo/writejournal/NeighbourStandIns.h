@@ -68,17 +68,18 @@ private:
     std::atomic<int> mRefusals;
 };
 
-// A stand-in registered while the scope lives, the system's answers again after.
+// A stand-in registered while the scope lives, relaying to the answers it
+// replaced, which answer again after (as a `Registration` withdraws).
 template <class Neighbours, class StandIn>
 class Standing {
 public:
     template <class... Args>
     explicit Standing(Args&&... args)
-        : mSystem(Registered<Neighbours>::Get()), mStandIn(mSystem, std::forward<Args>(args)...)
+        : mStandIn(Registered<Neighbours>::Get(), std::forward<Args>(args)...),
+          mReplaced(Registered<Neighbours>::Set(&mStandIn))
     {
-        Registered<Neighbours>::Set(&mStandIn);
     }
-    ~Standing() { Registered<Neighbours>::Set(&mSystem); }
+    ~Standing() { Registered<Neighbours>::Withdraw(&mStandIn, mReplaced); }
     Standing(const Standing&) = delete;
     Standing& operator=(const Standing&) = delete;
 
@@ -86,8 +87,8 @@ public:
     StandIn* operator->() { return &mStandIn; }
 
 private:
-    Neighbours& mSystem;
     StandIn mStandIn;
+    Neighbours* const mReplaced;
 };
 
 using RefusingScope = Standing<HostLbaNeighbours, RefusingLun>;
