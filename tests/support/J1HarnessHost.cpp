@@ -189,9 +189,9 @@ struct HostPath::InFlight {
 };
 
 HostPath::HostPath(WJMemoryPool& pool, const WriteLog& log)
-    : mPool(pool), mLog(log), mSystem(Registered<J1Neighbours>::Get())
+    : J1Relay(Registered<J1Neighbours>::Get()), mPool(pool), mLog(log)
 {
-    Registered<J1Neighbours>::Set(this);
+    mReplaced = Registered<J1Neighbours>::Set(this);
 }
 
 HostPath::~HostPath()
@@ -201,7 +201,7 @@ HostPath::~HostPath()
         EXPECT_TRUE(mAllDropped.wait_for(hold, testwait::kFinishLimit, [this] { return mLive.load() == 0; }))
             << mLive.load() << " requests never finished";
     }
-    Registered<J1Neighbours>::Set(&mSystem);
+    Registered<J1Neighbours>::Withdraw(this, mReplaced);
 }
 
 bool HostPath::submit(const HostWrite& write, UINT32 serial)

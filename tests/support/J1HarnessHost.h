@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "ixo/writejournal/J1Neighbours.h"
 #include "tests/support/J1Harness.h"
+#include "tests/support/J1Relay.h"
 
 class PostWriteElem;
 
@@ -98,7 +98,7 @@ private:
 // The transport and the host request handlers. While it lives it stands
 // in the journal's neighbours (J1Neighbours) in front of the system's own,
 // to see every request finished.
-class HostPath : public J1Neighbours {
+class HostPath : public standins::J1Relay {
 public:
     HostPath(WJMemoryPool& pool, const WriteLog& log);
     // Waits until every submitted request is finished and handed back.
@@ -118,19 +118,8 @@ public:
     // Requests finished more than once: each is a fault.
     UINT64 finishedTwice() const { return mFinishedTwice.load(); }
 
-    // ---- J1Neighbours: the release the harness's own, everything else the system's ----
+    // The release is the harness's own, every other answer the system's.
     void ReleaseRequest(ClientRequest& request) override;
-    void PartitionsCheckAndAdjust(ClientRequest& request) override { mSystem.PartitionsCheckAndAdjust(request); }
-    void AllocBlockCheck(ClientRequest& request) override { mSystem.AllocBlockCheck(request); }
-    UINT8 ScavengerTick() override { return mSystem.ScavengerTick(); }
-    bool SynchronousModeSet() override { return mSystem.SynchronousModeSet(); }
-    bool OneAtATimeModeSet() override { return mSystem.OneAtATimeModeSet(); }
-    UINT32 RequestsAdmitted() override { return mSystem.RequestsAdmitted(); }
-    StatusCode ParseXcopyCommand(const UINT8* list, UINT32 length, xcopyRequest& record) override
-    {
-        return mSystem.ParseXcopyCommand(list, length, record);
-    }
-    bool QueueXcopy(xcopyRequest& record) override { return mSystem.QueueXcopy(record); }
 
 private:
     struct InFlight;
@@ -157,7 +146,8 @@ private:
 
     WJMemoryPool& mPool;
     const WriteLog& mLog;
-    J1Neighbours& mSystem;
+    // The answers registered before, put back when the path ends.
+    J1Neighbours* mReplaced = nullptr;
     std::array<Shard, kShards> mShards;
     std::atomic<UINT64> mLive{0};
     std::mutex mDroppedLock;

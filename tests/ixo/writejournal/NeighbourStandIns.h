@@ -10,25 +10,9 @@
 
 #include "ixo/foundation/Registered.h"
 #include "ixo/rangecache/HostLbaNeighbours.h"
-#include "ixo/writejournal/J1Neighbours.h"
+#include "tests/support/J1Relay.h"
 
 namespace standins {
-
-// The system's answers to the journal, for a stand-in to override some of.
-class J1Relay : public J1Neighbours {
-public:
-    explicit J1Relay(J1Neighbours& system) : mSystem(system) {}
-    void ReleaseRequest(ClientRequest& request) override { mSystem.ReleaseRequest(request); }
-    void PartitionsCheckAndAdjust(ClientRequest& request) override { mSystem.PartitionsCheckAndAdjust(request); }
-    void AllocBlockCheck(ClientRequest& request) override { mSystem.AllocBlockCheck(request); }
-    UINT8 ScavengerTick() override { return mSystem.ScavengerTick(); }
-    bool SynchronousModeSet() override { return mSystem.SynchronousModeSet(); }
-    bool OneAtATimeModeSet() override { return mSystem.OneAtATimeModeSet(); }
-    UINT32 RequestsAdmitted() override { return mSystem.RequestsAdmitted(); }
-
-private:
-    J1Neighbours& mSystem;
-};
 
 // The cache's question about a LUN's end, answered as the system answers
 // it except for chosen questions about one LUN: the cache then refuses
