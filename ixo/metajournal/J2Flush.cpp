@@ -67,39 +67,49 @@ StatusCode J2Manager::forceFlush(bool skipIfInhibited)
         const LockObject::ExclusiveLockInstance soft(&lJ2Soft);
         if (!isLoaded() || mSoftJournal.soft() == nullptr) {
             j2TraceAllInfo << "J2::forceFlush: NOT FLUSHING BECAUSE J2 NOT LOADED" << std::endl;
-            return StatusCode::Success;
-        }
-        // The first swap starts the spill of the buffer in use; the second
-        // waits for that spill to end, and finds nothing newer to spill.
-        softSpill(skipIfInhibited);
-        softSpill(skipIfInhibited);
-        TRACE(j2TraceVrbmFlow) << "J2::forceFlush " << std::endl;
-        for (unsigned d = 0; d < maxDisks; ++d) {
-            if (mSoftJournal.header(d).valid != 0) {
-                bound |= 1U << mSoftJournal.header(d).diskNum;
+        } else {
+            // The first swap starts the spill of the buffer in use; the
+            // second waits for that spill to end, and finds nothing newer
+            // to spill.
+            softSpill(skipIfInhibited);
+            softSpill(skipIfInhibited);
+            TRACE(j2TraceVrbmFlow) << "J2::forceFlush " << std::endl;
+            for (unsigned d = 0; d < maxDisks; ++d) {
+                if (mSoftJournal.header(d).valid != 0) {
+                    bound |= 1U << mSoftJournal.header(d).diskNum;
+                }
             }
         }
     }
     return flushDisks(bound);
 }
 
+StatusCode J2Manager::slotFlushFailure(unsigned short slot) const
+{
+    return slot < maxDisks ? mSlotFlushFailure[slot].load() : StatusCode::Success;
+}
+
 StatusCode J2Manager::flushDisks(UINT32 slots)
 {
-    if (slots == 0) {
-        return StatusCode::Success;
-    }
+    static_assert(maxDisks == DiskManager::kSlotCount);
     StatusCode statuses[DiskManager::kSlotCount];
     for (StatusCode& status : statuses) {
         status = StatusCode::Success;
     }
-    (void)DiskManager::GetInstance()->FlushSpecificDrives(slots, statuses); // judged by slot below
-    for (const StatusCode& status : statuses) {
+    if (slots != 0) {
+        (void)DiskManager::GetInstance()->FlushSpecificDrives(slots, statuses); // judged by slot below
+    }
+    StatusCode first = StatusCode::Success;
+    for (unsigned slot = 0; slot < maxDisks; ++slot) {
         // A disk that left took its cache with it: nothing to flush there.
-        if (status.failed() && status.value != StatusCode::DiskNotPresent) {
-            return status;
+        const StatusCode& status = statuses[slot];
+        const bool failed = status.failed() && status.value != StatusCode::DiskNotPresent;
+        mSlotFlushFailure[slot].store(failed ? status.value : StatusCode::Success);
+        if (failed && first.ok()) {
+            first = status;
         }
     }
-    return StatusCode::Success;
+    return first;
 }
 
 void J2Manager::sync()

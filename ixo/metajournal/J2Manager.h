@@ -79,6 +79,12 @@ public:
     // returned. With true either of its two swaps may be skipped while a
     // spill runs. Without a loaded pack nothing is done (Success).
     StatusCode forceFlush(bool skipIfInhibited);
+    // The slot's share of what the latest forceFlush returned: the failure
+    // of its disk's cache flush, Success when it flushed, was not flushed or
+    // its disk had left. A caller judges its own slots' writes by it; a
+    // forceFlush of another thread in between answers for them as well,
+    // its flush having come later.
+    StatusCode slotFlushFailure(unsigned short slot) const;
     // True when both journalettes of every slot hold nothing unspilled.
     bool journalsClean();
 
@@ -266,8 +272,9 @@ private:
     // The commit's end: a pending sync counts the set, which leaves the open sets.
     void closeCommitted(const J2set& set);
     // Flushes the write caches of the disk-manager slots in `slots` (bit
-    // per slot); the first failure other than an empty bay.
-    static StatusCode flushDisks(UINT32 slots);
+    // per slot) and notes each slot's failure; the first failure other than
+    // an empty bay.
+    StatusCode flushDisks(UINT32 slots);
     // A flusher spill: one swap unless a spill runs, under lJ2Soft.
     void spillNow();
     // ---- end commit, flush, sync and flusher ----
@@ -323,6 +330,8 @@ private:
 
     SEM_ID mFlusherWakeSem = nullptr;
     std::atomic<bool> mLoaded{false};
+    // By disk-manager slot: what the latest forceFlush's disk flush failed with.
+    std::atomic<StatusCode::Code> mSlotFlushFailure[maxDisks]{};
     std::atomic<UINT32> mCriticalSlots{0};
     std::atomic<UINT16> mSpillErrorDisk{0};
     std::atomic<bool> mSpillErrorArmed{false};

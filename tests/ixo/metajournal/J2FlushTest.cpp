@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskmanager/DiskObject.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/metajournal/J2Manager.h"
+#include "platform/board/sataDisk.h"
+#include "platform/vx/tickLib.h"
 #include "tests/ixo/metajournal/J2JournalChild.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/RegionStack.h"
@@ -163,6 +168,40 @@ TEST(J2ForceFlush, ACommittedSetIsOnItsDisksWhenTheFlushReturns)
         });
         EXPECT_EQ(stack.disks().imageBytes(0, kLba * 512, 512), std::vector<UINT8>(512, 0x20));
         EXPECT_EQ(stack.disks().imageBytes(2, kLba * 512, 512), std::vector<UINT8>(512, 0x22));
+    });
+}
+
+// The disk flush that ends a forced flush answers slot by slot: a failing
+// drive is named by its own slot only, until a flush of it passes.
+TEST(J2ForceFlush, AFailingDiskFlushIsNamedByItsSlot)
+{
+    regionstack::RegionStack stack({{0, kSectors}, {2, kSectors}});
+    childtest::passesInChild([&] {
+        regionstack::startOnProcessThread(stack);
+        auto failing = std::make_shared<std::atomic<bool>>(true);
+        stack.disks().adapter().answer(2, [failing](const DiskIoTransferPacket& p) -> std::optional<disktest::Answer> {
+            const bool flush = p.command == vx::kAtaFlushCache || p.command == vx::kAtaFlushCacheExt;
+            if (!flush || !failing->load()) {
+                return std::nullopt;
+            }
+            return disktest::Answer{DISK_ERROR_CHANNEL_MEDIA, {}, {}};
+        });
+        threadtest::runOnThread("tJ2Flush", 100, [&] {
+            // Written since its last flush, by some other writer: the
+            // flush goes to the drive.
+            DiskManager::GetInstance()->GetDiskObject(2)->NoteWriteTicks(vx::tick64Get());
+            const StatusCode failed = j2().forceFlush(false);
+            EXPECT_TRUE(failed.failed()) << failed;
+            EXPECT_NE(failed.value, StatusCode::DiskNotPresent);
+            ASSERT_FALSE(j2().slotUnbound(2));
+            EXPECT_EQ(j2().slotFlushFailure(2).value, failed.value);
+            for (unsigned short slot : {0, 1, 3, 4, 5}) {
+                EXPECT_EQ(j2().slotFlushFailure(slot).value, StatusCode::Success) << "slot " << slot;
+            }
+            failing->store(false);
+            EXPECT_EQ(j2().forceFlush(false).value, StatusCode::Success);
+            EXPECT_EQ(j2().slotFlushFailure(2).value, StatusCode::Success);
+        });
     });
 }
 
