@@ -51,8 +51,10 @@ StatusCode spillOutcome(const std::vector<ErrorPolicy::BlockErrorReport>& report
 // Copies staged in one journal transaction: they reach the disks together,
 // and after a cut the journal's replay writes all of them or none, so a cut
 // cannot leave the pack's disks split between two generations. A copy's
-// write fails at the spill, where its error is reported: each copy is
-// judged by the errors reported on its block while the batch went out.
+// write fails at the spill, where its error is reported, or at its disk's
+// cache flush: each copy is judged by the errors reported on its block
+// while the batch went out and by its own disk's flush, so that one disk's
+// failure fails that disk's copies only.
 class DisCopyBatch {
 public:
     DisCopyBatch() : mReports(ErrorPolicy::GetInstance()->blockErrorCount()) {}
@@ -77,17 +79,21 @@ public:
     {
         J2Manager& journal = *J2Manager::GetInstance();
         const StatusCode committed = mTracker.commit();
-        const StatusCode spilled = committed.failed() ? committed : journal.forceFlush(false);
+        if (committed.ok()) {
+            (void)journal.forceFlush(false); // its failure is judged slot by slot below
+        }
         const std::vector<ErrorPolicy::BlockErrorReport> reports =
             ErrorPolicy::GetInstance()->blockErrorsSince(mReports);
         for (Copy& copy : mCopies) {
             if (copy.status.failed()) {
                 continue;
             }
-            if (spilled.failed()) {
-                copy.status = spilled;
+            if (committed.failed()) {
+                copy.status = committed;
             } else if (journal.slotUnbound(copy.slot)) {
                 copy.status = StatusCode::DiskNotPresent;
+            } else if (const StatusCode flushed = journal.slotFlushFailure(copy.slot); flushed.failed()) {
+                copy.status = flushed;
             } else {
                 copy.status = spillOutcome(reports, copy.slot, copy.lba);
             }

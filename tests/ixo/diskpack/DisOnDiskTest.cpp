@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskmanager/DiskObject.h"
 #include "ixo/diskpack/DisBlocks.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/EventLogManager.h"
@@ -20,6 +23,8 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 #include "ixo/regionmanager/StorageSystem.h"
+#include "platform/board/sataDisk.h"
+#include "platform/vx/tickLib.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/KeptJournalMemory.h"
@@ -619,6 +624,93 @@ TEST(DisWrite, ADiskPulledBeforeItsRemovalFailsThePackWrite)
         const std::string log = eventLog();
         EXPECT_NE(log.find(") DISAPPEARED from slot 1 with expunge FALSE"), std::string::npos) << log;
         EXPECT_NE(log.find("DIS::updateDis: PERFORMING DIS ROLLBACK ON LD #0"), std::string::npos) << log;
+    });
+}
+
+// A write of another writer reached the slot's disk just now: the disk's
+// next flush is not skipped as needless.
+void noteWrite(unsigned slot)
+{
+    DiskManager::GetInstance()->GetDiskObject(static_cast<unsigned short>(slot))->NoteWriteTicks(vx::tick64Get());
+}
+
+// The slot's drive fails its cache flushes with a media error, all but the
+// first `passed`, each of which another write follows.
+void failFlushes(RegionStack& stack, unsigned slot, unsigned passed)
+{
+    auto left = std::make_shared<std::atomic<unsigned>>(passed);
+    auto answer = [slot, left](const DiskIoTransferPacket& p) -> std::optional<disktest::Answer> {
+        if (p.command != vx::kAtaFlushCache && p.command != vx::kAtaFlushCacheExt) {
+            return std::nullopt;
+        }
+        for (unsigned n = left->load(); n > 0;) {
+            if (left->compare_exchange_weak(n, n - 1)) {
+                noteWrite(slot);
+                return std::nullopt;
+            }
+        }
+        return disktest::Answer{DISK_ERROR_CHANNEL_MEDIA, {}, {}};
+    };
+    stack.disks().adapter().answer(slot, answer);
+}
+
+// A copy is judged by its own disk's cache flush: another disk of the pack
+// whose flush fails leaves one disk's copies written.
+TEST(DisWrite, AnotherDisksFailingFlushLeavesOneDisksCopiesWritten)
+{
+    RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}, {2, kSmallDisk, false}});
+    passesInChild([&] {
+        startOnProcessThread(stack);
+        noteWrite(2);
+        failFlushes(stack, 2, 0);
+        onProcessThread([&] {
+            DIS& dis = pack().GetDis();
+            DIS::LogicalDiskContainer* container = dis.container(1);
+            EXPECT_EQ(pack().updateDis(container, false).value, StatusCode::Success);
+            EXPECT_EQ(container->flags & (DIS::DIS_BAD_COPY_MASK | DIS::DIS_NEEDS_REPAIR), 0u);
+            EXPECT_EQ(dis.flags & DIS::DIS_NEEDS_REPAIR, 0u);
+        });
+        stack.disks().adapter().answer(2, nullptr);
+        stack.flush();
+        for (UINT32 range = 0; range < 3; ++range) {
+            const WrittenCopy copy = copyOn(stack, 1, range);
+            EXPECT_TRUE(copy.valid() && copy.iteration() == pack().GetDis().container(1)->iteration) << range;
+        }
+    });
+}
+
+// A disk whose cache flush fails once its copies are spilled: that disk's
+// copies are the failed ones, and the rollback of the others succeeds.
+TEST(DisWrite, APackWideWriteJudgesAFailingFlushAgainstItsOwnDisk)
+{
+    RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}, {2, kSmallDisk, false}});
+    passesInChild([&] {
+        startOnProcessThread(stack);
+        failFlushes(stack, 1, 1);
+        onProcessThread([&] {
+            DIS& dis = pack().GetDis();
+            const UINT32 generation = dis.generation;
+            UINT32 before[3] = {};
+            for (UINT16 ld = 0; ld < 3; ++ld) {
+                before[ld] = dis.container(ld)->iteration;
+            }
+            EXPECT_NE(pack().updateDis(nullptr, true).value, StatusCode::Success);
+            EXPECT_EQ(dis.generation, generation);
+            for (UINT16 ld : {0, 2}) {
+                EXPECT_EQ(dis.container(ld)->iteration, before[ld] + 2) << "LD " << ld << " rolled back";
+                EXPECT_EQ(dis.container(ld)->flags & DIS::DIS_BAD_COPY_MASK, 0u) << "LD " << ld;
+            }
+            EXPECT_EQ(dis.container(1)->flags & DIS::DIS_BAD_COPY_MASK, DIS::DIS_BAD_COPY_MASK);
+            EXPECT_NE(dis.flags & DIS::DIS_REWRITE_ALL, 0u);
+        });
+        // The rollback's own spill put the copies on the images.
+        for (UINT16 ld : {0, 2}) {
+            EXPECT_EQ(copyOn(stack, ld, 0).generation(), pack().GetDis().generation) << "LD " << ld;
+        }
+        const std::string log = eventLog();
+        EXPECT_NE(log.find("DIS::updateDis: PERFORMING DIS ROLLBACK ON LD #0"), std::string::npos) << log;
+        EXPECT_EQ(log.find("DIS::updateDis: PERFORMING DIS ROLLBACK ON LD #1"), std::string::npos) << log;
+        EXPECT_NE(log.find("DPM::updateSingleDis: Failed to write DIS 0 to LD #1 in slot 1"), std::string::npos) << log;
     });
 }
 
