@@ -234,20 +234,18 @@ bool HostRequest::dropRefusedWriter()
 {
     IXO_ASSERT("WRITER", isWrite());
     stopWriterBackendSample();
-    const bool acknowledged = (flags & RESP) != 0;
-    if (acknowledged && !isUnmapOrWriteSame()) {
-        // The host holds an answer: the tag and the data it names stay in
-        // the journal for the next replay, the buffer never given back.
-        writeStore = nullptr;
-    } else if (writeStore != nullptr) {
+    // Even after an early acknowledgement: a tag left pending would hold
+    // back the retirement of every later tag and keep the journal from
+    // ever being clean.
+    if (replayTag != nullptr) {
+        J1Replay::GetInstance()->abortTag(*replayTag);
+        replayTag = nullptr;
+    }
+    if (writeStore != nullptr) {
         writeStore->DecRef();
         writeStore = nullptr;
     }
-    if (!acknowledged && replayTag != nullptr) {
-        J1Replay::GetInstance()->abortTag(*replayTag);
-    }
-    replayTag = nullptr;
-    return !acknowledged;
+    return (flags & RESP) == 0;
 }
 
 bool HostRequest::putMgmtRequest()

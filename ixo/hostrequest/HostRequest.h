@@ -79,9 +79,10 @@ public:
     // as admission bounds them).
     static DataStore* createHostTrimStore(UINT64 blocks, bool writeSame);
     // After putRequest refused a writer: stops its back-end sample and
-    // drops its write. One the host was told of (RESP) keeps its replay tag,
-    // and the journal buffer the tag names, for the next replay; another's
-    // tag is given back. True when the host is still to be answered.
+    // drops its write, its replay tag given back and its store released
+    // (a journal buffer then goes back to the kernel), also when the host
+    // was told of it early (RESP). True when the host is still to be
+    // answered.
     bool dropRefusedWriter();
     // Lets go of a read's range in the host-data cache after its answer,
     // from whichever thread answers or releases it; none held is no-op.

@@ -124,8 +124,8 @@ bool stageWrite(MultiHostRequest& request, const qvCmdBlock& block)
 }
 
 // Admission refused a request it would have taken a moment before (the
-// pack unloading). A write the host was told of keeps its journalled data
-// for the next replay and goes unanswered.
+// pack unloading, changes refused). A write the host was told of is
+// dropped unanswered.
 void admissionRefused(MultiHostRequest& request)
 {
     TRACE(multiTranTraceAllError) << "MultiHostRequest::rxDataIo: I/O rejected by scheduler" << std::endl;

@@ -17,6 +17,9 @@
 #include "ixo/system/SystemManager.h"
 #include "ixo/transport/MultiHostRequest.h"
 #include "ixo/transport/MultiIssueTransport.h"
+#include "ixo/writejournal/J1Replay.h"
+#include "platform/vx/semLib.h"
+#include "platform/vx/taskPendLib.h"
 #include "tests/ixo/transport/MultiIssueChannel.h"
 #include "tests/ixo/writejournal/JournalOnPack.h"
 #include "tests/support/Eventually.h"
@@ -209,6 +212,49 @@ TEST(MultiIssueOnPack, AWriteAnsweredBeforeItsStoreIsNotAcknowledgedAndGivesItsB
                 *c.mode = false;
             }
         }
+    });
+}
+
+// A write acknowledged early that admission then refuses (the host's
+// changes refused in between, while the acknowledgement waited for the
+// ring): the host keeps its one answer, the replay tag goes back, so that
+// the journal can be clean again, and the journal buffer goes back to the
+// kernel.
+TEST(MultiIssueOnPack, AWriteRefusedAfterItsEarlyAcknowledgementGivesBackItsTagAndBuffer)
+{
+    onPack([] {
+        HRManager::GetInstance()->mediaReady = true;
+        TopEnd::GetInstance()->RawInSynchronousMode = false;
+        SystemManager& system = *SystemManager::GetInstance();
+        MultiIssueTransport& multi = *MultiIssueTransport::GetInstance();
+        const J1Replay& replay = *J1Replay::GetInstance();
+        Answers answers;
+        const UINT32 free = j1harness::freeBuffers(WriteBufferType::Trans);
+        const UINT32 tagsFree = replay.getNumFree();
+        ASSERT_EQ(vx::semTake(multi.responseRingSem, WAIT_FOREVER), OK);
+        qvCmdBlock block = command(QV_CMD_WRITE, 950, 0, 64, 8);
+        block.buf = j1harness::allocateBuffer(block.dataLen);
+        postCommand(block);
+        const bool acknowledging = testwait::eventually([&] {
+            vx::TASK_PEND_INFO pend{};
+            return vx::taskPendInfoGet(vx::taskNameToId("multiTx"), &pend) == OK && pend.kind == vx::TASK_PEND_SEM &&
+                   pend.semId == multi.responseRingSem;
+        });
+        system.mHostReadOnly = true;
+        (void)vx::semGive(multi.responseRingSem);
+        ASSERT_TRUE(acknowledging);
+        const std::vector<_qvCmdResp> seen = answers.take(1);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].reqID, 950u);
+        EXPECT_EQ(seen[0].status, 0);
+        EXPECT_TRUE(testwait::eventually([] { return requestsInUse() == 1; }));
+        EXPECT_TRUE(testwait::eventually([&] { return replay.getNumFree() == tagsFree && replay.isClean(false); }));
+        EXPECT_TRUE(testwait::eventually([&] {
+            j1harness::rescanFreedBuffers();
+            return j1harness::freeBuffers(WriteBufferType::Trans) == free;
+        }));
+        EXPECT_TRUE(answers.take(0).empty());
+        system.mHostReadOnly = false;
     });
 }
 

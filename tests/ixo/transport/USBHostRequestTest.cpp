@@ -25,10 +25,13 @@
 #include "ixo/system/SystemManager.h"
 #include "ixo/transport/USBTransport.h"
 #include "ixo/transport/USBTransportLock.h"
+#include "ixo/writejournal/J1Replay.h"
 #include "ixo/writejournal/WJMemoryPool.h"
 #include "ixo/writejournal/WriteBuffer.h"
 #include "platform/vx/msgQLib.h"
+#include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
+#include "platform/vx/taskPendLib.h"
 #include "tests/ixo/cat/CatNeighboursOverride.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
 #include "tests/ixo/hostrequest/OpenHandlers.h"
@@ -754,6 +757,55 @@ TEST(USBIntakeOnAPack, AWriteIsJournalledInPlaceAnsweredOnceAndReadBack)
         write.dataLen = kBlocks * 512;
         kernel.expectRefused(write, StatusCode::InvalidLun);
         EXPECT_EQ(descriptor.releasedToAllocator, 1u);
+    });
+}
+
+// A write acknowledged early that admission then refuses (the host's
+// changes refused while the acknowledgement waited for the ring): no
+// second answer, and its replay tag and journal buffer go back.
+TEST(USBIntakeOnAPack, AWriteRefusedAfterItsEarlyAcknowledgementGivesBackItsTagAndBuffer)
+{
+    clusterpack::onLoadedPack([&] {
+        ASSERT_TRUE(startIntake());
+        HRManager& hrm = *HRManager::GetInstance();
+        if (!CATManager::GetInstance()->GetCATLookupTable().HasLunBeenUsed(0, true)) {
+            ASSERT_EQ(hrm.createLun(0, false, 0, false).value, StatusCode::Success);
+        }
+        hrm.mediaReady = true;
+        TopEnd::GetInstance()->RawInSynchronousMode = false;
+        SystemManager& system = *SystemManager::GetInstance();
+        const J1Replay& replay = *J1Replay::GetInstance();
+        Kernel kernel;
+        constexpr UINT32 kBlocks = 16;
+        const UINT32 idle = live();
+        const UINT32 free = j1harness::freeBuffers(WriteBufferType::Trans);
+        const UINT32 tagsFree = replay.getNumFree();
+        SEM_ID ringSem = transport().responseRing()->queueSem;
+        ASSERT_EQ(vx::semTake(ringSem, WAIT_FOREVER), OK);
+        qvCmdBlock write = command(QV_CMD_WRITE, 0, 64, kBlocks, 31);
+        write.buf = j1harness::allocateBuffer(kBlocks * 512);
+        write.dataLen = kBlocks * 512;
+        Kernel::publish(write);
+        const bool acknowledging = testwait::eventually([&] {
+            vx::TASK_PEND_INFO pend{};
+            return vx::taskPendInfoGet(vx::taskNameToId("USBtxData"), &pend) == OK && pend.kind == vx::TASK_PEND_SEM &&
+                   pend.semId == ringSem;
+        });
+        system.mHostReadOnly = true;
+        (void)vx::semGive(ringSem);
+        ASSERT_TRUE(acknowledging);
+        const std::optional<_qvCmdResp> answer = kernel.answer();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->reqID, 31u);
+        EXPECT_EQ(answer->status, 0);
+        EXPECT_TRUE(testwait::eventually([&] { return live() == idle; })) << live();
+        EXPECT_TRUE(testwait::eventually([&] { return replay.getNumFree() == tagsFree && replay.isClean(false); }));
+        EXPECT_TRUE(testwait::eventually([&] {
+            j1harness::rescanFreedBuffers();
+            return j1harness::freeBuffers(WriteBufferType::Trans) == free;
+        }));
+        EXPECT_FALSE(Kernel::take().has_value()) << "a second answer";
+        system.mHostReadOnly = false;
     });
 }
 
