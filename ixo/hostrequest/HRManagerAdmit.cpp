@@ -234,9 +234,22 @@ bool HostRequest::dropRefusedWriter()
 {
     IXO_ASSERT("WRITER", isWrite());
     stopWriterBackendSample();
-    // Even after an early acknowledgement: a tag left pending would hold
-    // back the retirement of every later tag and keep the journal from
-    // ever being clean.
+    const bool acknowledged = (flags & RESP) != 0;
+    if (acknowledged && status.value == StatusCode::DiskNotReady) {
+        // The pack unloads under a write the host was told of: its tag, and
+        // the journal buffer it names, stay in the journal's memory, which
+        // outlives the unload, for the replay of the next start.
+        if (isUnmapOrWriteSame() && writeStore != nullptr) {
+            writeStore->DecRef(); // no journal data: the tag alone is kept
+        }
+        writeStore = nullptr;
+        replayTag = nullptr;
+        return false;
+    }
+    // Any other refusal (changes refused, the LUN gone) drops the write even
+    // after an early acknowledgement, as the handler drops one it meets in
+    // read-only mode: a tag left pending would hold back the retirement of
+    // every later tag and keep the journal from ever being clean.
     if (replayTag != nullptr) {
         J1Replay::GetInstance()->abortTag(*replayTag);
         replayTag = nullptr;
@@ -245,7 +258,7 @@ bool HostRequest::dropRefusedWriter()
         writeStore->DecRef();
         writeStore = nullptr;
     }
-    return (flags & RESP) == 0;
+    return !acknowledged;
 }
 
 bool HostRequest::putMgmtRequest()

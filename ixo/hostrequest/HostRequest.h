@@ -81,8 +81,9 @@ public:
     // After putRequest refused a writer: stops its back-end sample and
     // drops its write, its replay tag given back and its store released
     // (a journal buffer then goes back to the kernel), also when the host
-    // was told of it early (RESP). True when the host is still to be
-    // answered.
+    // was told of it early (RESP); only a told write refused as the pack
+    // unloads keeps its tag and buffer for the next start's replay. True
+    // when the host is still to be answered.
     bool dropRefusedWriter();
     // Lets go of a read's range in the host-data cache after its answer,
     // from whichever thread answers or releases it; none held is no-op.

@@ -124,8 +124,9 @@ bool stageWrite(MultiHostRequest& request, const qvCmdBlock& block)
 }
 
 // Admission refused a request it would have taken a moment before (the
-// pack unloading, changes refused). A write the host was told of is
-// dropped unanswered.
+// pack unloading, changes refused). A write the host was told of goes
+// unanswered: kept in the journal for the next start's replay when the
+// pack unloads, else dropped.
 void admissionRefused(MultiHostRequest& request)
 {
     TRACE(multiTranTraceAllError) << "MultiHostRequest::rxDataIo: I/O rejected by scheduler" << std::endl;

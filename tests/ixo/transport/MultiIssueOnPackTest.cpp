@@ -215,46 +215,70 @@ TEST(MultiIssueOnPack, AWriteAnsweredBeforeItsStoreIsNotAcknowledgedAndGivesItsB
     });
 }
 
-// A write acknowledged early that admission then refuses (the host's
-// changes refused in between, while the acknowledgement waited for the
-// ring): the host keeps its one answer, the replay tag goes back, so that
-// the journal can be clean again, and the journal buffer goes back to the
-// kernel.
-TEST(MultiIssueOnPack, AWriteRefusedAfterItsEarlyAcknowledgementGivesBackItsTagAndBuffer)
+// A write acknowledged early that admission then refuses, `refuse` run
+// while the acknowledgement waits for the ring; the host keeps its one
+// answer. Checks whether the replay tag and the journal buffer went back
+// (the journal clean again) or stay for the next start's replay.
+void refuseAfterTheEarlyAcknowledgement(const std::function<void()>& refuse, bool givenBack)
 {
-    onPack([] {
-        HRManager::GetInstance()->mediaReady = true;
-        TopEnd::GetInstance()->RawInSynchronousMode = false;
-        SystemManager& system = *SystemManager::GetInstance();
-        MultiIssueTransport& multi = *MultiIssueTransport::GetInstance();
-        const J1Replay& replay = *J1Replay::GetInstance();
-        Answers answers;
-        const UINT32 free = j1harness::freeBuffers(WriteBufferType::Trans);
-        const UINT32 tagsFree = replay.getNumFree();
-        ASSERT_EQ(vx::semTake(multi.responseRingSem, WAIT_FOREVER), OK);
-        qvCmdBlock block = command(QV_CMD_WRITE, 950, 0, 64, 8);
-        block.buf = j1harness::allocateBuffer(block.dataLen);
-        postCommand(block);
-        const bool acknowledging = testwait::eventually([&] {
-            vx::TASK_PEND_INFO pend{};
-            return vx::taskPendInfoGet(vx::taskNameToId("multiTx"), &pend) == OK && pend.kind == vx::TASK_PEND_SEM &&
-                   pend.semId == multi.responseRingSem;
-        });
-        system.mHostReadOnly = true;
-        (void)vx::semGive(multi.responseRingSem);
-        ASSERT_TRUE(acknowledging);
-        const std::vector<_qvCmdResp> seen = answers.take(1);
-        ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(seen[0].reqID, 950u);
-        EXPECT_EQ(seen[0].status, 0);
-        EXPECT_TRUE(testwait::eventually([] { return requestsInUse() == 1; }));
+    HRManager::GetInstance()->mediaReady = true;
+    TopEnd::GetInstance()->RawInSynchronousMode = false;
+    MultiIssueTransport& multi = *MultiIssueTransport::GetInstance();
+    const J1Replay& replay = *J1Replay::GetInstance();
+    Answers answers;
+    const UINT32 free = j1harness::freeBuffers(WriteBufferType::Trans);
+    const UINT32 tagsFree = replay.getNumFree();
+    ASSERT_EQ(vx::semTake(multi.responseRingSem, WAIT_FOREVER), OK);
+    qvCmdBlock block = command(QV_CMD_WRITE, 950, 0, 64, 8);
+    block.buf = j1harness::allocateBuffer(block.dataLen);
+    postCommand(block);
+    const bool acknowledging = testwait::eventually([&] {
+        vx::TASK_PEND_INFO pend{};
+        return vx::taskPendInfoGet(vx::taskNameToId("multiTx"), &pend) == OK && pend.kind == vx::TASK_PEND_SEM &&
+               pend.semId == multi.responseRingSem;
+    });
+    refuse();
+    (void)vx::semGive(multi.responseRingSem);
+    ASSERT_TRUE(acknowledging);
+    const std::vector<_qvCmdResp> seen = answers.take(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].reqID, 950u);
+    EXPECT_EQ(seen[0].status, 0);
+    EXPECT_TRUE(testwait::eventually([] { return requestsInUse() == 1; }));
+    if (givenBack) {
         EXPECT_TRUE(testwait::eventually([&] { return replay.getNumFree() == tagsFree && replay.isClean(false); }));
         EXPECT_TRUE(testwait::eventually([&] {
             j1harness::rescanFreedBuffers();
             return j1harness::freeBuffers(WriteBufferType::Trans) == free;
         }));
-        EXPECT_TRUE(answers.take(0).empty());
+    } else {
+        EXPECT_EQ(replay.getNumFree(), tagsFree - 1);
+        EXPECT_FALSE(replay.isClean(false));
+        j1harness::rescanFreedBuffers();
+        EXPECT_LT(j1harness::freeBuffers(WriteBufferType::Trans), free);
+    }
+    EXPECT_TRUE(answers.take(0).empty());
+}
+
+// Changes refused in between: the write is dropped, its tag and buffer
+// given back.
+TEST(MultiIssueOnPack, AWriteRefusedAfterItsEarlyAcknowledgementGivesBackItsTagAndBuffer)
+{
+    onPack([] {
+        SystemManager& system = *SystemManager::GetInstance();
+        refuseAfterTheEarlyAcknowledgement([&] { system.mHostReadOnly = true; }, true);
         system.mHostReadOnly = false;
+    });
+}
+
+// The pack unloading in between: the journal keeps the write the host was
+// told of for the next start's replay.
+TEST(MultiIssueOnPack, AWriteTheUnloadRefusesAfterItsEarlyAcknowledgementStaysForTheReplay)
+{
+    onPack([] {
+        HRManager& hrm = *HRManager::GetInstance();
+        refuseAfterTheEarlyAcknowledgement([&] { hrm.mPackReady = false; }, false);
+        hrm.mPackReady = true;
     });
 }
 
