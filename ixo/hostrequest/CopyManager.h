@@ -97,6 +97,9 @@ private:
     UINT64 mStartLBA = 0;
     // Blocks of the first copy of mBatch written by earlier streams.
     UINT32 mDoneLen = 0;
+    // The first failure of the streams that wrote the carried copy so far;
+    // Success when none failed.
+    StatusCode mCarriedStatus = StatusCode::Success;
     // Destination blocks gathered from mStartLBA.
     UINT32 mNumBlks = 0;
     // Copies of mBatch whose destination interlock the thread holds.

@@ -195,9 +195,17 @@ xcopyRequest* CopyManager::PopFront()
 // stays first for the next pass.
 void CopyManager::CompleteStream(StatusCode status)
 {
-    const size_t done = mBatch.size() - (mLeftoverLen != 0 ? 1 : 0);
+    const bool carries = mLeftoverLen != 0;
+    const size_t done = mBatch.size() - (carries ? 1 : 0);
+    // A copy written over several streams answers with the first failure
+    // of any of them.
+    const StatusCode first = mCarriedStatus.failed() ? mCarriedStatus : status;
+    mCarriedStatus = StatusCode::Success;
     for (size_t i = 0; i < done; ++i) {
-        Answer(*PopFront(), status, true);
+        Answer(*PopFront(), i == 0 ? first : status, true);
+    }
+    if (carries) {
+        mCarriedStatus = done == 0 ? first : status;
     }
 }
 
@@ -224,6 +232,7 @@ void CopyManager::FailLookup(size_t failing, StatusCode status)
         }
         mLeftoverLen = 0;
     }
+    mCarriedStatus = StatusCode::Success;
     while (!mBatch.empty()) {
         Answer(*PopFront(), status, false);
     }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -90,6 +92,23 @@ struct Copy {
 // The list fills the one sector of the transport's store.
 constexpr size_t kListTail = 512 - (16 + 64 + 28);
 
+// A test's request whose answer may first run a test's own step, on the
+// thread that answers it.
+class CopyRequest : public TestHostRequest {
+public:
+    using TestHostRequest::TestHostRequest;
+
+    void protoResponse() override
+    {
+        if (onAnswer) {
+            onAnswer();
+        }
+        TestHostRequest::protoResponse();
+    }
+
+    std::function<void()> onAnswer;
+};
+
 // The EXTENDED COPY as a transport hands it over once admitted: its
 // parameter list is the data of its write store, which the copy thread
 // gives back with its answer.
@@ -118,7 +137,7 @@ public:
     bool Answered() const { return (request.flags & ClientRequest::ACKED) != 0; }
 
     std::vector<UINT8> list;
-    TestHostRequest request;
+    CopyRequest request;
 };
 
 using Commands = std::vector<std::unique_ptr<CopyCommand>>;
@@ -338,6 +357,90 @@ TEST(CopyManager, CopiesOutsideTheLunsOrOffClustersAreRefused)
             }
         }
         EXPECT_EQ(readLun(kDestination - kClusterSectors, 48), std::vector<UINT8>(48, kBefore));
+        expectIdle();
+    });
+}
+
+bool apiError(const char* module, const char* command, const char* point, const char* count = nullptr)
+{
+    std::vector<std::string> words = {"apiError", module, command, point};
+    if (count != nullptr) {
+        words.insert(words.end(), {"after", count});
+    }
+    return consoletest::run(words).result == 0;
+}
+
+// A copy longer than a stream whose first stream gets no clusters is not
+// answered Success when its last stream is written: the host hears the
+// failure, whatever the streams after it did.
+TEST(CopyManager, ACopyOverSeveralStreamsAnswersTheFailureOfAny)
+{
+    onPack([] {
+        constexpr UINT64 kSource = 0x10000;
+        constexpr UINT64 kDestination = 0x40000;
+        constexpr UINT16 kBlocks = 5000;
+        ASSERT_NO_FATAL_FAILURE(writeLun(kSource, kBlocks, sourceValue));
+        // One firing: the first stream's allocation alone fails.
+        ASSERT_TRUE(apiError("catm", "enable", "ClusterRangeAllocate.OOR"));
+        ASSERT_TRUE(apiError("catm", "disable", "ClusterRangeAllocate.OOR", "1"));
+        Commands commands = commandsFor({{kSource, kDestination, kBlocks}});
+        EXPECT_EQ(takeIn(commands)[0], StatusCode::Success);
+        const bool answered = eventually([&] { return allAnswered(commands); });
+        ASSERT_TRUE(apiError("catm", "disable", "ClusterRangeAllocate.OOR"));
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(commands[0]->request.status.value, StatusCode::CATM_LBAOutOfRange);
+        EXPECT_EQ(commands[0]->request.writeStore, nullptr);
+        expectIdle();
+    });
+}
+
+// A copy carried over to a second stream meets a failed source lookup of
+// the copy that follows on from it: both are answered with the lookup's
+// status, the blocks the first stream wrote stay, and the copy thread is
+// idle afterwards.
+TEST(CopyManager, ALookupFailureAfterACarriedCopyAnswersIt)
+{
+    onPack([] {
+        constexpr UINT64 kDestination = 0x40000;
+        const std::vector<Copy> copies = {
+            {0x10000, kDestination, 4000},
+            {0x20000, kDestination + 4000, 1000},
+            {0x30000, kDestination + 5000, 16},
+        };
+        for (const Copy& copy : copies) {
+            ASSERT_NO_FATAL_FAILURE(writeLun(copy.source, copy.blocks, sourceValue));
+        }
+        Commands commands = commandsFor(copies);
+        // The first stream (4,608 blocks) answers the first copy alone; the
+        // third copy's source fails when the second stream captures it.
+        std::promise<void> answering;
+        std::promise<void> armed;
+        commands[0]->request.onAnswer = [&] {
+            answering.set_value();
+            armed.get_future().wait();
+        };
+        for (const StatusCode::Code taken : takeIn(commands)) {
+            EXPECT_EQ(taken, StatusCode::Success);
+        }
+        answering.get_future().wait();
+        ASSERT_TRUE(apiError("clt", "enable", "ClusterRangeGet.OOR"));
+        armed.set_value();
+        const bool answered = eventually([&] { return allAnswered(commands); });
+        ASSERT_TRUE(apiError("clt", "disable", "ClusterRangeGet.OOR"));
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(commands[0]->request.status.value, StatusCode::Success);
+        for (size_t i = 1; i < commands.size(); ++i) {
+            EXPECT_EQ(commands[i]->request.status.value, StatusCode::CATM_LBAOutOfRange);
+            EXPECT_EQ(commands[i]->request.writeStore, nullptr);
+        }
+        // The first stream's 608 blocks of the second copy stay written.
+        EXPECT_EQ(readLun(kDestination, 4608), [&] {
+            std::vector<UINT8> wanted = expected(0x10000, 4000, sourceValue);
+            const std::vector<UINT8> second = expected(0x20000, 608, sourceValue);
+            wanted.insert(wanted.end(), second.begin(), second.end());
+            return wanted;
+        }());
+        commands.clear();
         expectIdle();
     });
 }
