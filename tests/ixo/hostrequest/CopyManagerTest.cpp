@@ -445,4 +445,28 @@ TEST(CopyManager, ALookupFailureAfterACarriedCopyAnswersIt)
     });
 }
 
+// A source off the cluster boundaries, partly never written, lands on its
+// destination as the host reads it: zeros where nothing was written.
+TEST(CopyManager, AnUnalignedPartlyUnmappedSourceIsCopiedAsItReads)
+{
+    onPack([] {
+        constexpr UINT64 kSource = 0x90003;
+        constexpr UINT64 kWritten = 0x90010;
+        constexpr UINT64 kDestination = 0x40000;
+        constexpr UINT16 kBlocks = 64;
+        ASSERT_NO_FATAL_FAILURE(fillLun(kDestination, kBlocks));
+        ASSERT_NO_FATAL_FAILURE(writeLun(kWritten, 16, sourceValue));
+        Commands commands = commandsFor({{kSource, kDestination, kBlocks}});
+        EXPECT_EQ(takeIn(commands)[0], StatusCode::Success);
+        ASSERT_TRUE(eventually([&] { return allAnswered(commands); }));
+        EXPECT_EQ(commands[0]->request.status.value, StatusCode::Success);
+        std::vector<UINT8> wanted(kBlocks, 0);
+        for (UINT64 s = kWritten; s < kWritten + 16; ++s) {
+            wanted[s - kSource] = sourceValue(s);
+        }
+        EXPECT_EQ(readLun(kDestination, kBlocks), wanted);
+        expectIdle();
+    });
+}
+
 } // namespace
