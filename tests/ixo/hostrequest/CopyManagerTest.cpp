@@ -271,6 +271,17 @@ TEST(CopyManager, StreamsMergeContiguousDestinationsAndSplitLongCopies)
     });
 }
 
+// An error injection point armed or disarmed from the console; a disarm
+// with `count` lets the point fire that many more times first.
+bool apiError(const char* module, const char* command, const char* point, const char* count = nullptr)
+{
+    std::vector<std::string> words = {"apiError", module, command, point};
+    if (count != nullptr) {
+        words.insert(words.end(), {"after", count});
+    }
+    return consoletest::run(words).result == 0;
+}
+
 // A source the cache cannot fill, or clusters the CAT cannot give, fail
 // the stream: every copy of it is answered with that status and gives
 // back its write store; no destination changes, and the copy thread takes
@@ -291,13 +302,13 @@ TEST(CopyManager, AFailedStreamAnswersEveryCopyOfIt)
         } failures[] = {{"clt", "ClusterRangeGet.OOR"}, {"catm", "ClusterRangeAllocate.OOR"}};
         for (const auto& failure : failures) {
             SCOPED_TRACE(failure.point);
-            ASSERT_EQ(consoletest::run({"apiError", failure.module, "enable", failure.point}).result, 0);
+            ASSERT_TRUE(apiError(failure.module, "enable", failure.point));
             Commands commands = commandsFor(copies);
             for (const StatusCode::Code taken : takeIn(commands)) {
                 EXPECT_EQ(taken, StatusCode::Success);
             }
             const bool answered = eventually([&] { return allAnswered(commands); });
-            ASSERT_EQ(consoletest::run({"apiError", failure.module, "disable", failure.point}).result, 0);
+            ASSERT_TRUE(apiError(failure.module, "disable", failure.point));
             ASSERT_TRUE(answered);
             for (const auto& command : commands) {
                 EXPECT_EQ(command->request.status.value, StatusCode::CATM_LBAOutOfRange);
@@ -359,15 +370,6 @@ TEST(CopyManager, CopiesOutsideTheLunsOrOffClustersAreRefused)
         EXPECT_EQ(readLun(kDestination - kClusterSectors, 48), std::vector<UINT8>(48, kBefore));
         expectIdle();
     });
-}
-
-bool apiError(const char* module, const char* command, const char* point, const char* count = nullptr)
-{
-    std::vector<std::string> words = {"apiError", module, command, point};
-    if (count != nullptr) {
-        words.insert(words.end(), {"after", count});
-    }
-    return consoletest::run(words).result == 0;
 }
 
 // A copy longer than a stream whose first stream gets no clusters is not
