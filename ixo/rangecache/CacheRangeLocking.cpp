@@ -66,7 +66,7 @@ class LockPass {
 public:
     LockPass(CacheRangeTracker& tracker, CacheRangeTracker::SetMapEntry& entry, CacheTrackerObject& cto, IOTracker& io,
              unsigned long alignment, bool failOnConflict, unsigned long maxFragments,
-             CacheRangeTracker::PassHints hints)
+             const CacheRangeTracker::PassHints& hints)
         : mTracker(tracker), mSet(entry.second), mEntry(entry), mList(entry.second.mCroList), mCto(cto), mIo(io),
           mBase(cto.mBase), mEnd(cto.mBase + cto.mLen), mAlignment(alignment),
           mChunk(std::max<UINT64>(CacheRangeTracker::catChunkSectors, 1)), mFailOnConflict(failOnConflict),
@@ -463,7 +463,7 @@ void CacheRangeTracker::AddCRO(CacheTrackerObject& cto, CacheRangeObject& cro)
 StatusCode CacheRangeTracker::LockRangeHelper(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
                                               IOTracker& io, CroIterator& conflict, bool shared,
                                               unsigned long alignment, bool failOnConflict, unsigned long maxFragments,
-                                              const CacheRangeObject* after)
+                                              const CacheRangeObject* after, std::unique_ptr<CacheTrackerObject> made)
 {
     if (count == 0) {
         return StatusCode::CACHE_InvalidLength;
@@ -475,7 +475,7 @@ StatusCode CacheRangeTracker::LockRangeHelper(unsigned long set, UINT64 base, UI
     // No caller locks shared: shared holds are not offered.
     IXO_ASSERT("false", !shared);
     return LockPassOver(FindSet(set), base, count, cto, io, conflict, alignment, failOnConflict, maxFragments,
-                        {after, true});
+                        {after, true, std::move(made)});
 }
 
 void CacheRangeTracker::CompleteLock(CacheTrackerObject& cto)
@@ -507,7 +507,7 @@ StatusCode CacheRangeTracker::LockPassOver(SetMapEntry& entry, UINT64 base, UINT
     if (!hints.partOfMultiple) {
         context.emplace("LockRange", set, base, count, nullptr, io.getID());
     }
-    cto = new CacheTrackerObject(set, base, count, &io);
+    cto = hints.made != nullptr ? hints.made.release() : new CacheTrackerObject(set, base, count, &io);
     LockPass pass(*this, entry, *cto, io, alignment, failOnConflict, maxFragments, hints);
     const StatusCode result = pass.Run(conflict);
     if (result.failed()) {

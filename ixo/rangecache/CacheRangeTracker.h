@@ -23,6 +23,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -352,10 +353,12 @@ public:
     // not null, is a CRO locked for an earlier range (of use when it starts
     // at or before this range, as every CRO in front of it then ends before
     // the range), and CompleteLock finishes the handle once the set lock
-    // has gone.
+    // has gone. `made`, when not null, is a fresh handle for the range,
+    // made before the set was taken; the helper takes it over.
     StatusCode LockRangeHelper(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto, IOTracker& io,
                                CroIterator& conflict, bool shared, unsigned long alignment, bool failOnConflict,
-                               unsigned long maxFragments, const CacheRangeObject* after);
+                               unsigned long maxFragments, const CacheRangeObject* after,
+                               std::unique_ptr<CacheTrackerObject> made);
     // The window of a handle LockRangeHelper locked, over its CROs' data
     // when every one of them has data (empty otherwise), and its CROs
     // marked as used. The CROs stay locked: no set lock is needed.
@@ -369,6 +372,8 @@ public:
     struct PassHints {
         const CacheRangeObject* after = nullptr;
         bool partOfMultiple = false;
+        // The range's fresh handle, when the caller made it beforehand.
+        std::unique_ptr<CacheTrackerObject> made;
     };
     StatusCode LockPassOver(SetMapEntry& entry, UINT64 base, UINT32 count, CacheTrackerObject*& cto, IOTracker& io,
                             CroIterator& conflict, unsigned long alignment, bool failOnConflict,

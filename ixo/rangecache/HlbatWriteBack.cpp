@@ -84,6 +84,7 @@ public:
     StatusCode Run()
     {
         for (;;) {
+            MakeHandles();
             mEntry = &mTracker.findAndLockSet(mSet);
             CroIterator conflict;
             UINT32 at = 0;
@@ -116,17 +117,42 @@ private:
         return result;
     }
 
+    // The range entry i locks: its blocks widened to whole alignment units.
+    struct Range {
+        UINT64 aligned;
+        UINT32 length;
+    };
+    Range RangeOf(UINT32 i) const
+    {
+        const PostWriteElem::Entry& entry = mPwe.entries[i];
+        const UINT64 aligned = alignDown(entry.lba, mShift);
+        const UINT64 length = entry.length == 0 ? 0 : alignUp(entry.lba + entry.length, mShift) - aligned;
+        return {aligned, static_cast<UINT32>(length)};
+    }
+
+    // The handles the pass will fill, made before the set is taken so that
+    // the set is held for the locking alone; a pass that backs off uses up
+    // only those of the entries it reached.
+    void MakeHandles()
+    {
+        for (UINT32 i = 0; i < mPwe.numEntries; ++i) {
+            if (mMade[i] == nullptr) {
+                const Range range = RangeOf(i);
+                mMade[i] = std::make_unique<CacheTrackerObject>(mSet, range.aligned, range.length, &mIo);
+            }
+        }
+    }
+
     StatusCode LockEntry(UINT32 i, CroIterator& conflict)
     {
         PostWriteElem::Entry& entry = mPwe.entries[i];
-        const UINT64 aligned = alignDown(entry.lba, mShift);
-        const UINT64 length = entry.length == 0 ? 0 : alignUp(entry.lba + entry.length, mShift) - aligned;
+        const auto [aligned, length] = RangeOf(i);
         if (mCheckAlignment && (aligned != entry.lba || length != entry.length)) {
             CheckUnaligned(i);
         }
         for (;;) {
-            const StatusCode status = mTracker.LockRangeHelper(mSet, aligned, static_cast<UINT32>(length), entry.cto,
-                                                               mIo, conflict, false, 0, true, 0, LastLockedBefore(i));
+            const StatusCode status = mTracker.LockRangeHelper(mSet, aligned, length, entry.cto, mIo, conflict, false,
+                                                               0, true, 0, LastLockedBefore(i), std::move(mMade[i]));
             if (status.value != StatusCode::CACHE_RangeIncomplete) {
                 return status;
             }
@@ -222,6 +248,7 @@ private:
     CacheRangeObject* mGiven = nullptr;
     UINT32 mAttempts = 0;
     bool mLivelock = false;
+    std::unique_ptr<CacheTrackerObject> mMade[PostWriteElem::MAX_SETS];
 };
 
 // The room for one allocation's runs.
