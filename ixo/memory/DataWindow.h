@@ -20,7 +20,8 @@ public:
     public:
         static constexpr unsigned long kPoolEntries = 262144;
 
-        // A cache hit makes one pane and drops it again: the thread keeps it.
+        // A cache hit makes one pane and drops it again, a CAT lookup two
+        // (the hit's and its descriptor's copy): the thread keeps two.
         static void* operator new(size_t size) { return KeptPane::Take(size); }
         static void operator delete(void* p, size_t size) { KeptPane::Give(p, size); }
 
@@ -45,7 +46,7 @@ public:
         unsigned long mPaneLength;
 
     private:
-        using KeptPane = ThreadCachedRecord<DataPane, ObjectPoolRecords<DataPane>>;
+        using KeptPane = ThreadCachedRecord<DataPane, ObjectPoolRecords<DataPane>, 2>;
     };
 
     using PaneList = dList<DataPane>;

@@ -1,9 +1,9 @@
-// One record per thread kept back in front of a class's pool, for the
-// records that a thread makes and drops again around every cache hit: the
-// next one the thread makes reuses it without a trip through the pool's
-// shared stacks or places. A kept record counts as free in the pool's
-// figures, as it would back in the pool, and goes back there when the
-// thread ends.
+// Records kept back per thread in front of a class's pool (one unless the
+// class asks for more), for the records that a thread makes and drops again
+// around every cache hit: the next one the thread makes reuses the last
+// kept without a trip through the pool's shared stacks or places. A kept
+// record counts as free in the pool's figures, as it would back in the
+// pool, and goes back there when the thread ends.
 //
 // The class declares, beside its SlabAllocator base:
 //     static void* operator new(size_t size) { return ThreadCachedRecord<T>::Take(size); }
@@ -53,15 +53,17 @@ struct ObjectPoolRecords {
     static void Restored(void*) { ObjectPool<T>::CountKeptRestored(); }
 };
 
-template <typename T, typename Records = SlabRecords<T>>
+template <typename T, typename Records = SlabRecords<T>, unsigned kKeep = 1>
 class ThreadCachedRecord {
 public:
+    static_assert(kKeep >= 1);
+
     static void* Take(size_t size)
     {
-        if (size != sizeof(T) || kept == nullptr) {
+        if (size != sizeof(T) || keptCount == 0) {
             return Records::New(size);
         }
-        void* record = std::exchange(kept, nullptr);
+        void* record = kept[--keptCount];
         Records::Taken(record);
         return record;
     }
@@ -71,7 +73,7 @@ public:
         if (p == nullptr) {
             return;
         }
-        if (size != sizeof(T) || kept != nullptr || ended) {
+        if (size != sizeof(T) || keptCount == kKeep || ended) {
             Records::Delete(p);
             return;
         }
@@ -80,25 +82,27 @@ public:
             static thread_local Ender ender;
         }
         Records::Kept(p);
-        kept = p;
+        kept[keptCount++] = p;
     }
 
 private:
-    // Made at the thread's first keeping, so that the kept record itself
-    // is plain thread data that needs no set-up on each use.
+    // Made at the thread's first keeping, so that the kept records
+    // themselves are plain thread data that need no set-up on each use.
     struct Ender {
         ~Ender()
         {
             // Records that other thread-exit destructors drop go to the pool.
             ended = true;
-            if (kept != nullptr) {
-                Records::Restored(kept);
-                Records::Delete(std::exchange(kept, nullptr));
+            while (keptCount > 0) {
+                void* record = kept[--keptCount];
+                Records::Restored(record);
+                Records::Delete(record);
             }
         }
     };
 
-    static inline thread_local void* kept = nullptr;
+    static inline thread_local void* kept[kKeep] = {};
+    static inline thread_local unsigned keptCount = 0;
     static inline thread_local bool armed = false;
     static inline thread_local bool ended = false;
 };

@@ -69,6 +69,41 @@ TEST(ThreadCachedRecord, TheThreadsLastRecordIsReusedAndCountsAsFreeMeanwhile)
     EXPECT_EQ(slabsInUse<K>(), 0u);
 }
 
+// A class that asks for two kept records, as a cache hit and the copy of
+// its window make.
+template <int N>
+struct KeptTwo : SlabAllocator<KeptTwo<N>> {
+    using Cache = ThreadCachedRecord<KeptTwo, SlabRecords<KeptTwo>, 2>;
+    static void* operator new(size_t size) { return Cache::Take(size); }
+    static void operator delete(void* p, size_t size) { Cache::Give(p, size); }
+    char mPayload[20] = {};
+};
+
+TEST(ThreadCachedRecord, AClassMayKeepTwoRecordsTheLastDroppedReusedFirst)
+{
+    using K = KeptTwo<1>;
+    K::InitPool();
+    size_t poolFree = 0;
+    std::thread([&] {
+        K* first = new K;
+        K* second = new K;
+        K* third = new K;
+        poolFree = freeInPool<K>();
+        delete first;
+        delete second;
+        delete third;
+        EXPECT_EQ(slabsInUse<K>(), 0u) << "kept records count as free";
+        EXPECT_EQ(freeInPool<K>(), poolFree + 1) << "two kept back, the third in the pool";
+        EXPECT_EQ(new K, second);
+        EXPECT_EQ(new K, first);
+        EXPECT_EQ(slabsInUse<K>(), 2u);
+        delete first;
+        delete second;
+    }).join();
+    EXPECT_EQ(slabsInUse<K>(), 0u);
+    EXPECT_EQ(freeInPool<K>(), poolFree + 3) << "both kept records went back when the thread ended";
+}
+
 TEST(ThreadCachedRecord, AThreadsKeptRecordGoesBackToThePoolWhenItEnds)
 {
     using K = Kept<2>;
