@@ -373,13 +373,6 @@ void IdleMonitor::ClearHistory()
     }
 }
 
-IdleMonitor::CallingCoreScope::CallingCoreScope() : mOuter(scopedCore)
-{
-    if (mOuter < 0) {
-        scopedCore = static_cast<int>(GetInstance()->GetCallingCoreId());
-    }
-}
-
 unsigned IdleMonitor::GetCallingCoreId() const { return CallingCore(); }
 
 unsigned IdleMonitor::CoreOfUnlistedId(UINT32 physId) const

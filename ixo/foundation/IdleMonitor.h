@@ -56,7 +56,14 @@ public:
     // Scopes nest; the outermost one reads.
     class CallingCoreScope {
     public:
-        CallingCoreScope();
+        // Inline, with no call on the monitor: every CAT lookup and cache
+        // operation opens one.
+        CallingCoreScope() : mOuter(scopedCore)
+        {
+            if (mOuter < 0) {
+                scopedCore = static_cast<int>(CallingCore());
+            }
+        }
         ~CallingCoreScope() { scopedCore = mOuter; }
         CallingCoreScope(const CallingCoreScope&) = delete;
         CallingCoreScope& operator=(const CallingCoreScope&) = delete;
