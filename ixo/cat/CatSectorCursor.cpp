@@ -92,9 +92,17 @@ template <bool kOut>
     copyEntries<sizeof(Move32), kOut>(packed, sector, inSector, count);
 }
 
+// Runs of at most two wide moves: the call through the choice costs more
+// than the wider moves save.
+constexpr UINT32 kShortRun = 2 * sizeof(Move32) / CATEntry::kBytes;
+
 template <bool kOut>
-void copy(CatPackedBytes<kOut> packed, UINT8* sector, UINT32 inSector, UINT32 count)
+[[gnu::always_inline]] inline void copy(CatPackedBytes<kOut> packed, UINT8* sector, UINT32 inSector, UINT32 count)
 {
+    if (count <= kShortRun) {
+        copyEntries<16, kOut>(packed, sector, inSector, count);
+        return;
+    }
     static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
     (wide ? copyWide<kOut> : copyNarrow<kOut>)(packed, sector, inSector, count);
 }
@@ -129,7 +137,7 @@ void CatSectorCursor::NextBlock()
 }
 
 template <bool kOut>
-void CatSectorCursor::Copy(CatPackedBytes<kOut> packed, UINT32 count)
+[[gnu::always_inline]] inline void CatSectorCursor::Copy(CatPackedBytes<kOut> packed, UINT32 count)
 {
     while (count > 0) {
         if (mPosition >= mEntries.blockLen) {

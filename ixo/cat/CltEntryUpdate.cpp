@@ -53,7 +53,7 @@ StatusCode CATLookupTable::Complete(CATEntries& entries, IOTracker& iot, bool up
     if (update) {
         core.emplace();
     }
-    const StatusCode status = Update(entries, update, iot);
+    const StatusCode status = update ? Update(entries, update, iot) : StatusCode(StatusCode::Success);
     ReleaseLocks(entries);
     entries.catEntriesInProgress = false;
     IXO_ASSERT_CMP("statusCode.value", status.value, ==, "StatusCode::Success", StatusCode::Success);

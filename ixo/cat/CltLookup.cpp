@@ -3,6 +3,7 @@
 // touches created and their chunks initialised first; CAT zone creation and
 // the initialisation of whole LUNs.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -32,7 +33,19 @@ constexpr UINT32 kEntriesPerSector = CATLookupTable::kCatEntriesPerSector;
 // The cache's natural length for a read of `sectors` CAT sectors.
 UINT32 naturalLength(UINT32 sectors) { return sectors < 5 ? 8 : 64; }
 
-UINT32 roundUp(UINT32 value, UINT32 unit) { return (value + unit - 1) / unit * unit; }
+// Multiples of the cache reads' alignment, a power of two (1 or 8): masks,
+// not divisions, on every lookup.
+UINT32 alignDown(UINT32 value, UINT32 unit) { return value & ~(unit - 1); }
+
+UINT32 roundUp(UINT32 value, UINT32 unit) { return alignDown(value + unit - 1, unit); }
+
+// The host cluster of an LBA; a cluster of a power of two sectors, as every
+// pack has, is a shift instead of a 64-bit division.
+UINT64 clusterOf(UINT64 hlba, UINT32 sectorsPerCluster)
+{
+    return std::has_single_bit(sectorsPerCluster) ? hlba >> std::countr_zero(sectorsPerCluster)
+                                                  : hlba / sectorsPerCluster;
+}
 
 } // namespace
 
@@ -77,14 +90,14 @@ StatusCode CATLookupTable::GetCATEntry(CATEntries& entries, UINT32 lun, UINT64 h
         // No pack: no LUN has CAT zones.
         return StatusCode::CLT_ZoneIndexOutOfRange;
     }
-    const UINT64 cluster = hlba / sectorsPerCluster;
+    const UINT64 cluster = clusterOf(hlba, sectorsPerCluster);
     const UINT64 zoneIndex = cluster / clustersPerCATZone;
     {
         ReentrantLockObject::LockInstance hold(&rCLTLock);
         if (!ZoneIndexValid(lun, zoneIndex)) {
             return StatusCode::CLT_ZoneIndexOutOfRange;
         }
-        const auto inZone = static_cast<UINT32>(cluster % clustersPerCATZone);
+        const auto inZone = static_cast<UINT32>(cluster - zoneIndex * clustersPerCATZone);
         plan.z = static_cast<UINT32>(zoneIndex);
         plan.s = inZone / kEntriesPerSector;
         plan.e = inZone % kEntriesPerSector;
@@ -214,7 +227,7 @@ StatusCode CATLookupTable::LockSectors(CATEntries& entries, LookupPlan& plan, IO
     entries.pCacheTrackerObject2 = nullptr;
     plan.aligned = plan.s;
     if (plan.ns > 0) {
-        plan.aligned = plan.s / sectorsPerNativeSector * sectorsPerNativeSector;
+        plan.aligned = alignDown(plan.s, sectorsPerNativeSector);
         const UINT32 alignedLen = roundUp(plan.s - plan.aligned + plan.ns, sectorsPerNativeSector);
         const UINT32 natural = alignedLen > naturalLength(plan.ns) ? 64 : naturalLength(plan.ns);
         TRACE(CLTTraceDebugFlow) << __FILE__ << ":" << __LINE__ << " catSector " << plan.s << " aligned "
@@ -255,7 +268,7 @@ void CATLookupTable::ReleaseLocks(CATEntries& entries)
         Tracker().UnlockRange(entries.pCacheTrackerObject2, false);
         entries.pCacheTrackerObject2 = nullptr;
     }
-    entries.catEntryWindow = DataWindow();
+    entries.catEntryWindow.Reset();
 }
 
 void CATLookupTable::CopyOut(CATEntries& entries, const LookupPlan& plan)

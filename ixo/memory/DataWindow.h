@@ -92,6 +92,8 @@ public:
     DataWindow(DataStore& store, unsigned long offset, unsigned long length);
     virtual ~DataWindow();
     DataWindow& operator=(const DataWindow& w);
+    // Empty again: every pane dropped.
+    void Reset() { Clear(); }
 
     void InitWindow(const DataWindow& w);
     // The caller's reference on the store passes to the window.

@@ -314,6 +314,23 @@ TEST_F(DataWindowTest, AssignmentCopiesPanesAndSelfAssignmentChangesNothing)
     EXPECT_EQ(copy.GetLength(), 300u);
 }
 
+TEST_F(DataWindowTest, ResetDropsThePanesAndTheirReferences)
+{
+    DataStore* store = patternStore(2, 0);
+    DataWindow window;
+    window.add(*store, 0, 100);
+    window.add(*store, 4096, 200);
+    EXPECT_EQ(store->GetRefCount(), 3u);
+    window.Reset();
+    EXPECT_EQ(window.NumPanes(), 0u);
+    EXPECT_EQ(window.GetLength(), 0u);
+    EXPECT_EQ(store->GetRefCount(), 1u);
+    window.add(*store, 50, 10);
+    EXPECT_EQ(contents(window), expectedBytes({{50, 10}}));
+    window.Reset();
+    store->DecRef();
+}
+
 TEST_F(DataWindowTest, OwnStoreWindowsHoldTheOnlyReference)
 {
     const UINT32 cachedBefore = ObjectPool<MemoryBlock>::Allocated();
