@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstddef>
-#include <utility>
 
 #include "ixo/memory/ObjectPool.h"
 #include "ixo/memory/SlabAllocator.h"
