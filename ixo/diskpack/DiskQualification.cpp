@@ -46,6 +46,8 @@ constexpr UINT32 kStressIoSectorsMost = 2048;
 // space after this many draws and reads instead.
 constexpr UINT32 kWriteDrawsMost = 64;
 constexpr UINT32 kRunLength = 100;
+// Serial mode's pause between two disks beyond the run time.
+constexpr UINT32 kSerialGapSeconds = 2;
 
 DiskManager& disks() { return *DiskManager::GetInstance(); }
 
@@ -237,6 +239,20 @@ struct StressTarget {
     UINT16 slot;
 };
 
+// The longest run whose serial pause, in clock ticks, a delay still takes;
+// the run time in seconds then fits its word as well.
+UINT32 longestRunMinutes()
+{
+    const auto ticksPerSecond = static_cast<UINT32>(cached_sysclk_rate_get());
+    return (static_cast<UINT32>(INT32_MAX) / ticksPerSecond - kSerialGapSeconds) / 60;
+}
+
+// Serial mode's wait for one disk's run, in clock ticks.
+int serialPauseTicks(const StressPlan& plan)
+{
+    return static_cast<int>((plan.minutes * 60 + kSerialGapSeconds) * static_cast<UINT32>(cached_sysclk_rate_get()));
+}
+
 void printStressSyntax(std::ostream& out)
 {
     out << "Syntax: stressDisks <duration in minutes> [<serial|parallel|flush:flush-rate> <I/O size in sectors> "
@@ -275,7 +291,8 @@ void selectSlots(int argc, char** argv, StressPlan& plan)
 }
 
 // False when the line is not one the command takes: the wrong number of
-// arguments, or an I/O size of nothing or of more than a transfer holds.
+// arguments, a run time that is no number or too long to time, or an I/O
+// size of nothing or of more than a transfer holds.
 bool parseStressPlan(int argc, char** argv, StressPlan& plan)
 {
     if (argc < 2 || argc == 3 || argc == 4) {
@@ -289,8 +306,7 @@ bool parseStressPlan(int argc, char** argv, StressPlan& plan)
         parseMode(argv[2], plan);
         selectSlots(argc, argv, plan);
     }
-    plan.minutes = static_cast<UINT32>(strtoul(argv[1], nullptr, 10));
-    return true;
+    return parseNumber(argv[1], 10, plan.minutes) && plan.minutes <= longestRunMinutes();
 }
 
 // The selected available disks, in list order; false when one of them
@@ -544,7 +560,7 @@ int DiskPackManager::stressDisksCommandHandler(int argc, char** argv, std::ostre
         }
         ++started;
         if (plan.serial) {
-            vx::taskDelay(static_cast<int>((plan.minutes * 60 + 2) * cached_sysclk_rate_get()));
+            vx::taskDelay(serialPauseTicks(plan));
         }
     }
     // The results live here: the command returns only once every thread has ended.

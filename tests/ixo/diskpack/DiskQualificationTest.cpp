@@ -94,6 +94,22 @@ TEST(DiskQualification, APulledDiskIsNotPresentAndHasNoSeekTime)
     });
 }
 
+// A run time the command cannot time is refused before any disk is
+// touched: one whose seconds overflow their word (71582789 minutes would
+// run 44 seconds), one whose serial pause overflows the tick count of a
+// delay (596524 minutes at 60 ticks a second), and no number at all.
+TEST(DiskStress, ARunTimeThatCannotBeTimedIsRefused)
+{
+    for (const char* minutes : {"71582789", "596524", "-1", "ten"}) {
+        SCOPED_TRACE(minutes);
+        std::ostringstream out;
+        char* argv[] = {const_cast<char*>("stressDisks"), const_cast<char*>(minutes), const_cast<char*>("serial"),
+                        const_cast<char*>("8"), const_cast<char*>("100")};
+        EXPECT_EQ(DiskPackManager::stressDisksCommandHandler(5, argv, out), -1);
+        EXPECT_EQ(out.str().rfind("Syntax: stressDisks <duration in minutes>", 0), 0u) << out.str();
+    }
+}
+
 // Every region allocated; the rest is the unit's own region layer.
 class FullRegions : public DiskPackRegions {
 public:
