@@ -427,6 +427,89 @@ TEST(DiskPackChange, OnlyTheLoadedPacksOwnDisksInTheirSlotsAreNoChange)
         << stages.output();
 }
 
+// The three record copies of the disk in `slot`, as its image holds them
+// (the caches flushed first, so that the next reads come from the images).
+std::vector<std::vector<UINT8>> recordCopies(RegionStack& stack, unsigned slot)
+{
+    stack.flush();
+    const DIS::LogicalDiskContainer* container = pack().GetDis().containerInSlot(static_cast<UINT16>(slot));
+    EXPECT_NE(container, nullptr) << "slot " << slot;
+    std::vector<std::vector<UINT8>> copies;
+    for (UINT32 range = 0; container != nullptr && range < DIS::kDisRangeCount; ++range) {
+        copies.push_back(stack.disks().imageBytes(slot, UINT64{container->disLba[range]} * 512, DIS::kDisBlockBytes));
+    }
+    return copies;
+}
+
+// The disk in `slot` made to hold `copies` in its ranges (same-sized disks
+// place their ranges alike).
+void writeRecordCopies(RegionStack& stack, unsigned slot, const std::vector<std::vector<UINT8>>& copies)
+{
+    const DIS::LogicalDiskContainer* container = pack().GetDis().containerInSlot(static_cast<UINT16>(slot));
+    ASSERT_NE(container, nullptr) << "slot " << slot;
+    for (UINT32 range = 0; range < copies.size(); ++range) {
+        stack.disks().writeImage(slot, UINT64{container->disLba[range]} * 512, copies[range]);
+    }
+}
+
+// On resume, disks that changed during standby as the records show them:
+// two disks swapped between their bays, one replaced by a blank disk of
+// the same model; and a disk whose first copy went bad, which is still the
+// pack and has that copy marked for repair.
+TEST(DiskPackChange, DisksSwappedOrReplacedAreAChangeAndABadCopyIsRepaired)
+{
+    Stages stages;
+    stages.run(1, [&] { regionstack::keepNewPack(stages, smallDisks(3)); });
+    std::vector<std::string> outputs;
+    int stage = 1;
+    const struct {
+        const char* what;
+        bool changed;
+        const char* trace;
+    } cases[] = {
+        {"swapped", true, "DPM::diskPackChanged: LD #1 has moved from slot 1 to slot 2 NOT ALLOWING THIS CHANGE!"},
+        {"blank", true, "DPM::diskPackChanged: PHYSICAL CONFIGURATION HAS CHANGED"},
+        {"bad copy", false, "<<<< DPM::diskPackChanged: PACK NOT CHANGED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stages.run(++stage, [&] {
+            RegionStack stack(stages);
+            ASSERT_NO_FATAL_FAILURE(stack.start());
+            std::vector<std::vector<UINT8>> inSlot1 = recordCopies(stack, 1);
+            ASSERT_EQ(inSlot1.size(), DIS::kDisRangeCount);
+            if (std::string(c.what) == "swapped") {
+                const std::vector<std::vector<UINT8>> inSlot2 = recordCopies(stack, 2);
+                ASSERT_NO_FATAL_FAILURE(writeRecordCopies(stack, 1, inSlot2));
+                ASSERT_NO_FATAL_FAILURE(writeRecordCopies(stack, 2, inSlot1));
+            } else if (std::string(c.what) == "blank") {
+                const std::vector<std::vector<UINT8>> zeros(DIS::kDisRangeCount,
+                                                            std::vector<UINT8>(DIS::kDisBlockBytes, 0));
+                ASSERT_NO_FATAL_FAILURE(writeRecordCopies(stack, 2, zeros));
+            } else {
+                inSlot1[0][0x070] ^= 0xFF; // the version: the global checksum no longer holds
+                ASSERT_NO_FATAL_FAILURE(writeRecordCopies(stack, 1, {inSlot1[0]}));
+            }
+            stack.flush();
+            EXPECT_EQ(pack().diskPackChanged(), c.changed);
+            if (!c.changed) {
+                DisReadHold hold(pack().GetDis().globalDISLock);
+                const DIS::LogicalDiskContainer* member = pack().GetDis().containerInSlot(1);
+                ASSERT_NE(member, nullptr);
+                EXPECT_EQ(member->flags & (DIS::DIS_BAD_COPY_MASK | DIS::DIS_NEEDS_REPAIR),
+                          DIS::DIS0_BAD | DIS::DIS_NEEDS_REPAIR);
+                EXPECT_NE(pack().GetDis().flags & DIS::DIS_NEEDS_REPAIR, 0u);
+            }
+            EXPECT_TRUE(pack().candidatePacks().empty() && pack().availableDisks().empty());
+        });
+        outputs.push_back(stages.output());
+    }
+    // Checked after the last stage: each stage's child plays the test from the top.
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        EXPECT_NE(outputs[i].find(cases[i].trace), std::string::npos) << cases[i].what << "\n" << outputs[i];
+    }
+}
+
 } // namespace
 
 namespace {
