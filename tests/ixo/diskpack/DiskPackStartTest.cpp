@@ -131,6 +131,35 @@ TEST(DiskPackStart, BlankDisksFormAPackThatTheNextStartFindsAgain)
     }
 }
 
+// A start while the pack is loaded is refused before any discovery; a
+// start that finds no disk loads nothing, for no specific reason.
+TEST(DiskPackStart, AStartOnALoadedPackOrOnNoDisksLoadsNothing)
+{
+    Stages loaded;
+    loaded.run(1, [&] {
+        RegionStack stack(smallDisks(2));
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        const UINT64 id = pack().GetDis().packId.Value();
+        pack().doWarmStart(false, false);
+        EXPECT_TRUE(pack().diskPackLoaded());
+        EXPECT_EQ(pack().GetDis().packId.Value(), id);
+    });
+    const std::string again = loaded.output();
+    Stages none;
+    none.run(2, [&] {
+        RegionStack stack(std::vector<regionstack::Disk>{});
+        ASSERT_NO_FATAL_FAILURE(stack.start(false));
+        EXPECT_FALSE(pack().diskPackLoadedOrLoading());
+        EXPECT_EQ(pack().loadFailureReason(), DiskPackManager::NO_SPECIFIC_ERROR);
+    });
+    // Checked after the last stage: each stage's child plays the test from the top.
+    EXPECT_EQ(countOf(again, "DPM::doWarmStart: CALLED ON LOADED, OR LOADING, PACK!"), 1u) << again;
+    EXPECT_EQ(countOf(again, "DIS discovery complete"), 1u) << "the cold start's only\n" << again;
+    const std::string& output = none.output();
+    EXPECT_EQ(countOf(output, "DPM::doColdStart: NO DISKS FOUND DURING PACK DISCOVERY"), 1u) << output;
+    EXPECT_EQ(countOf(output, "COMMITTING TO LOAD"), 0u) << output;
+}
+
 // A disk away while the pack was rewritten keeps the older generation: it
 // comes back as a disk for re-use, and its logical disk stays missing.
 TEST(DiskPackStart, TheHigherGenerationLoadsAndTheOlderDiskIsTakenInAgain)
@@ -308,6 +337,7 @@ TEST(DiskPackStart, LayoutsOutsideTheKnownOnesAreRefused)
             ASSERT_NO_FATAL_FAILURE(stack.start());
             pack().GetDis().layout = c.layout;
             ASSERT_EQ(pack().updateDis(nullptr, false).value, StatusCode::Success);
+            keepNumber(stages, "generation", pack().GetDis().generation);
             stack.flush();
             ASSERT_NO_FATAL_FAILURE(stack.keep(stages));
         });
@@ -317,7 +347,11 @@ TEST(DiskPackStart, LayoutsOutsideTheKnownOnesAreRefused)
             EXPECT_EQ(pack().diskPackLoaded(), c.loads);
             if (!c.loads) {
                 EXPECT_EQ(pack().loadFailureReason(), DiskPackManager::UNKNOWN_METADATA_VERSION);
+                return;
             }
+            // An older layout is migrated: the records are written with the current one.
+            EXPECT_EQ(pack().GetDis().layout, DIS::kNewPackLayout);
+            EXPECT_EQ(pack().GetDis().generation, keptNumber(stages, "generation") + 1);
         });
         outputs.push_back(stages.output());
     }
@@ -328,6 +362,9 @@ TEST(DiskPackStart, LayoutsOutsideTheKnownOnesAreRefused)
                                     std::to_string(layout & 0xFFFF) + " is NOT UNDERSTOOD";
         EXPECT_EQ(outputs[i].find(refused) != std::string::npos, !cases[i].loads) << outputs[i];
         EXPECT_EQ(countOf(outputs[i], "227:"), cases[i].loads ? 0u : 1u) << outputs[i];
+        const std::string migrated =
+            "DiskPackManager::diskPackLoadStatus: updating pack layout from " + std::to_string(layout) + " to 37";
+        EXPECT_EQ(countOf(outputs[i], migrated), cases[i].loads ? 1u : 0u) << outputs[i];
     }
 }
 
