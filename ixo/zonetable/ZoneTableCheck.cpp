@@ -5,7 +5,6 @@
 // zone's comparison, so that a filled pack's load never holds it for long.
 #include <algorithm>
 #include <array>
-#include <iomanip>
 #include <ostream>
 #include <sstream>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "ixo/foundation/FormatSaver.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/TimeDumper.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonetable/ZoneInfoLayouts.h"
@@ -474,25 +474,6 @@ void ZoneTable::CheckRecoveryBlock(const ZoneTableEntry& entry, UINT32 slot, con
 
 namespace {
 
-// v >> k and two digits of hundredths, then the unit, for the smallest
-// multiple of 10 k with v >> k below 1024.
-void PrintReadableSize(std::ostream& os, UINT64 value)
-{
-    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "XiB"};
-    FormatSaver saver(os);
-    unsigned int shift = 0;
-    while ((value >> shift) >= 1024 && shift < 60) {
-        shift += 10;
-    }
-    const UINT64 whole = value >> shift;
-    os << std::dec << whole;
-    if (shift > 0) {
-        const UINT64 hundredths = ((value - (whole << shift)) * 100) >> shift;
-        os << "." << std::setw(2) << std::setfill('0') << hundredths;
-    }
-    os << kUnits[shift / 10];
-}
-
 const char* OwnerName(UINT32 owner)
 {
     static const char* const kOwners[] = {"None", "Z0IT", "CATM", "CM", "BFC", "CMBitmap"};
@@ -513,25 +494,25 @@ std::ostream& ZoneTable::Dump(std::ostream& os, bool all) const
        << " Zone Table size (deque)   : " << m_entries.size() << std::endl
        << " Entry size (mem)          : " << kEntrySize << std::endl
        << " Approx. table size (mem)  : " << bytes << " (";
-    PrintReadableSize(os, bytes);
-    os << ")" << std::endl
-       << " Entry size (disk)         : " << kEntrySize << std::endl
-       << " Total table size (disk)   : " << bytes << " (";
-    PrintReadableSize(os, bytes);
-    os << ")" << std::endl
-       << " Primary ZIS disk          : " << mCopyLD[0] << std::endl
-       << " Primary ZIS region        : " << mCopyRegion[0] << std::endl
-       << " Secondary ZIS disk        : " << mCopyLD[1] << std::endl
-       << " Secondary ZIS region      : " << mCopyRegion[1] << std::endl
-       << " Tertiary ZIS disk         : " << mCopyLD[2] << std::endl
-       << " Tertiary ZIS region       : " << mCopyRegion[2] << std::endl
-       << " Table offset into region  : " << mTableOffset << std::endl
-       << " Use of self-mirroring     : " << ((mFlags & kSelfMirroredZones) != 0 ? "On" : "Off") << std::endl
-       << " Use of dual-redundancy    : " << ((mFlags & kDualRedundantZones) != 0 ? "On" : "Off") << std::endl
-       << " Zone Size                 : " << SystemDrivePackInfo.mZoneSize << std::endl
-       << " Zone Table version        : " << mVersion << std::endl
-       << " Zone Table generation     : " << mGeneration << std::endl
-       << std::endl;
+    SizeDumper(bytes).dump(os, 2) << ")" << std::endl
+                                  << " Entry size (disk)         : " << kEntrySize << std::endl
+                                  << " Total table size (disk)   : " << bytes << " (";
+    SizeDumper(bytes).dump(os, 2) << ")" << std::endl
+                                  << " Primary ZIS disk          : " << mCopyLD[0] << std::endl
+                                  << " Primary ZIS region        : " << mCopyRegion[0] << std::endl
+                                  << " Secondary ZIS disk        : " << mCopyLD[1] << std::endl
+                                  << " Secondary ZIS region      : " << mCopyRegion[1] << std::endl
+                                  << " Tertiary ZIS disk         : " << mCopyLD[2] << std::endl
+                                  << " Tertiary ZIS region       : " << mCopyRegion[2] << std::endl
+                                  << " Table offset into region  : " << mTableOffset << std::endl
+                                  << " Use of self-mirroring     : "
+                                  << ((mFlags & kSelfMirroredZones) != 0 ? "On" : "Off") << std::endl
+                                  << " Use of dual-redundancy    : "
+                                  << ((mFlags & kDualRedundantZones) != 0 ? "On" : "Off") << std::endl
+                                  << " Zone Size                 : " << SystemDrivePackInfo.mZoneSize << std::endl
+                                  << " Zone Table version        : " << mVersion << std::endl
+                                  << " Zone Table generation     : " << mGeneration << std::endl
+                                  << std::endl;
     if (!all) {
         return os;
     }
