@@ -5,15 +5,30 @@
 #include <iostream>
 #include <string>
 
+#include "ixo/diskmanager/DiskIdentifier.h"
+#include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackRegions.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/BoundedCopy.h"
+#include "ixo/foundation/TimeDumper.h"
 
 namespace {
 
 // The node number of the pack geometry; one unit holds one pack.
 constexpr UINT64 kNode = 0;
 constexpr UINT32 kRange1Step = 26880;
+
+// Which disk an LD number is given to: its size and its identity.
+void postAssignment(UINT16 ld, UINT16 slot)
+{
+    DiskManager& disks = *DiskManager::GetInstance();
+    std::cout << "DPM::addLogicalDisk: Assigning LD #" << ld << " to (size: ";
+    SizeDumper(disks.GetDriveCapacity(slot) * 512).dump(std::cout, 2) << ") slot " << slot << " WWN=>";
+    if (const DiskIdentifier* identity = disks.GetDiskWWN(slot); identity != nullptr) {
+        std::cout << *identity;
+    }
+    std::cout << std::endl;
+}
 
 } // namespace
 
@@ -109,6 +124,7 @@ StatusCode DIS::addLogicalDisk(std::unique_ptr<LogicalDiskContainer>& container,
         printf("DPM::addLogicalDisk: No free logical disk number for added disk!\n");
         return StatusCode::NoMoreLogicalDisks;
     }
+    postAssignment(n, container->slot);
     container->ldNum = n;
     container->logicalDiskBm = 1U << n;
     mLogicalDiskBm |= container->logicalDiskBm;

@@ -117,6 +117,9 @@ TEST(DiskPackStart, BlankDisksFormAPackThatTheNextStartFindsAgain)
     // Checked after the last stage: each stage's child plays the test from the top.
     EXPECT_EQ(countOf(formed, "DPM::chooseCandidatePack: CREATING A NEW DISK PACK, cleardisk is false"), 1u);
     EXPECT_EQ(countOf(formed, "DPM::doColdStart: ABSORBING the disk in slot "), 3u);
+    EXPECT_EQ(countOf(formed, "DPM::addLogicalDisk: Assigning LD #"), 3u);
+    EXPECT_NE(formed.find("DPM::addLogicalDisk: Assigning LD #2 to (size: 8.00GiB) slot 2 WWN=>"), std::string::npos)
+        << formed;
     EXPECT_EQ(countOf(formed, "READ-ONLY load complete"), 0u) << "a new pack has nothing to check";
     const std::string found = stages.output();
     EXPECT_EQ(countOf(found, "ABSORBING"), 0u) << found;
