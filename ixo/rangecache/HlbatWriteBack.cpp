@@ -427,11 +427,14 @@ private:
     // one on hold whatever they held before, maybe another LUN's data:
     // their host clusters are unmapped, to read as zeros until the data is
     // written again. Only after an allocation that mapped new clusters:
-    // clusters overwritten in place hold the range's own older data, that
-    // of sectors around an unaligned write too. `written` sectors of the
-    // capture reached the zones.
+    // clusters overwritten in place hold the range's own older data. A
+    // cluster an unaligned write fills in part stays too: kept, its other
+    // sectors hold older data of the host's; mapped anew, it was zeroed
+    // before the CAT named it. `written` sectors of the capture reached
+    // the zones.
     void UnmapUnwritten(UINT64 written)
     {
+        const UINT32 shift = SystemDrivePackInfo.mClusterSectorBits;
         for (UINT32 i = 0; i < mPwe.numEntries; ++i) {
             if (!mTakesPart[i]) {
                 continue;
@@ -441,8 +444,14 @@ private:
                 written -= locked.length;
                 continue;
             }
-            RangeInterlockRange rest{locked.set, locked.offset + written, locked.length - written};
+            const PostWriteElem::Entry& entry = mPwe.entries[i];
+            const UINT64 from = std::max(locked.offset + written, alignUp(entry.lba, shift));
+            const UINT64 to = std::min(locked.offset + locked.length, alignDown(entry.lba + entry.length, shift));
             written = 0;
+            if (to <= from) {
+                continue;
+            }
+            RangeInterlockRange rest{locked.set, from, to - from};
             StatusCode status = StatusCode::InternalError;
             if (mTracker.IsWriteWorkerInterlockHeld(rest)) {
                 status = mServices.UnmapHostClusters(rest.set, rest.offset, rest.length);

@@ -592,4 +592,35 @@ TEST_F(HlbatWriteBack, AFailedWriteUnmapsOnlyClustersMappedForIt)
     }
 }
 
+// A one-at-a-time write that fills a cluster only in part keeps that
+// cluster mapped after its write failed: the check kept the cluster if it
+// was mapped, and its other sectors hold older data the host wrote before;
+// a cluster it mapped anew was zeroed before the CAT named it.
+TEST_F(HlbatWriteBack, AFailedUnalignedWriteKeepsItsPartlyFilledClusters)
+{
+    struct Case {
+        Request request;
+        std::vector<std::pair<UINT64, UINT32>> unmapped;
+    } cases[] = {{{4, 8}, {}}, {{4, 20}, {{8, 16}}}, {{8, 12}, {{8, 8}}}, {{2, 28}, {{8, 16}}}};
+    for (const Case& test : cases) {
+        withTracker([&](HostLbaTracker& tracker) {
+            RecordingServices services;
+            services.failingWrite = 1;
+            add(tracker, 0, 32);
+            Element element({test.request});
+            element.pwe->oneAtATime = true;
+            ASSERT_EQ(tracker.LockRangeMultiple(*element.pwe, kClusterShift, true, true).value, StatusCode::Success);
+            ASSERT_EQ(tracker.LookupRange(*element[0].cto, element.io, 0).value, StatusCode::Success);
+            EXPECT_EQ(tracker.WriteRangeMultiple(*element.pwe).value, StatusCode::WriteError);
+            std::vector<std::pair<UINT64, UINT32>> unmapped;
+            for (const Request& r : services.unmapped) {
+                unmapped.emplace_back(r.lba, r.length);
+            }
+            EXPECT_EQ(unmapped, test.unmapped) << test.request.lba << "+" << test.request.length;
+            release(tracker, element);
+            tracker.UnlockPweInterlock(*element.pwe);
+        });
+    }
+}
+
 } // namespace
