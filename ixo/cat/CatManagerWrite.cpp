@@ -5,6 +5,7 @@
 // services registered here, which give it the CAT's clusters (cluster
 // population) and the zone writes.
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <ostream>
 #include <sstream>
@@ -227,7 +228,13 @@ StatusCode CATManager::LockAndWriteData(ClientRequest& request)
     const UINT64 lba = request.lba;
     const UINT32 length = request.length;
     const UINT64 first = lba & ~(clusterSectors() - 1);
-    const auto rounded = static_cast<UINT32>(CATLookupTable::HostClustersOf(lba, length) * clusterSectors());
+    const UINT64 wide = UINT64{CATLookupTable::HostClustersOf(lba, length)} * clusterSectors();
+    // An unmap of nearly 2^32 sectors: its whole clusters reach past what
+    // one cache range can hold.
+    if (wide > std::numeric_limits<UINT32>::max()) {
+        return StatusCode::CACHE_InvalidLength;
+    }
+    const auto rounded = static_cast<UINT32>(wide);
     RangeInterlockRange interlock{request.lun, first, rounded};
     cache.LockWriteWorkerInterlock(interlock);
     result = cache.LockRange(request.lun, first, rounded, request.pCto, request.iot, 0, true, false, 0);

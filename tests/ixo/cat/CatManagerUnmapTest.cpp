@@ -101,4 +101,27 @@ TEST(CatManagerUnmap, AFailingChunkIsTheResultAndTheOthersAreStillReclaimed)
     });
 }
 
+// A range whose whole clusters reach past 2^32 sectors does not fit the
+// cache's lengths: refused whole, as it is from a cluster boundary, with
+// nothing reclaimed outside the write-worker interlock.
+TEST(CatManagerUnmap, ARangeOverWholeClustersOf2To32SectorsIsRefused)
+{
+    cltrange::onTable([&](CATLookupTable&) {
+        ASSERT_NO_FATAL_FAILURE(mapClusters(0, 16));
+        const UINT64 before = clustersInPools();
+        for (const UINT64 lba : {UINT64{0}, UINT64{7}}) {
+            ClientRequest request(IOTracker::WRITE);
+            request.lun = kLun;
+            request.lba = lba;
+            request.length = static_cast<UINT32>(0x100000000 - 6 - lba);
+            request.flags = ClientRequest::UNMAP;
+            request.writeStore = storeOf(sectorBytes(std::vector<UINT8>(1, 0)));
+            EXPECT_EQ(catManager().LockAndWriteData(request).value, StatusCode::CACHE_InvalidLength) << lba;
+            EXPECT_EQ(request.pCto, nullptr);
+        }
+        EXPECT_EQ(clustersInPools(), before);
+        EXPECT_FALSE(entryOf(1).IsUnmapped());
+    });
+}
+
 } // namespace
