@@ -210,11 +210,18 @@ StatusCode CATManager::LockAndWriteData(ClientRequest& request)
 {
     HostLbaTracker& cache = hostCache();
     const bool unmap = (request.flags & ClientRequest::UNMAP) != 0;
-    StatusCode result = StatusCode::Success;
+    const UINT64 lba = request.lba;
+    const UINT32 length = request.length;
+    const UINT64 first = lba & ~(clusterSectors() - 1);
+    const UINT64 wide = UINT64{CATLookupTable::HostClustersOf(lba, length)} * clusterSectors();
+    // An unmap of nearly 2^32 sectors: its whole clusters reach past what
+    // one cache range can hold.
+    StatusCode result =
+        wide > std::numeric_limits<UINT32>::max() ? StatusCode::CACHE_InvalidLength : StatusCode::Success;
     // An unmap writes nothing back: its data in the cache would stand in for
     // another request's pending data in the clusters it covers in part, and
     // go again with the invalidation, leaving the zones' older data there.
-    if (!unmap) {
+    if (!unmap && result.ok()) {
         result = cache.AddRange(request.lun, request.lba, request.length, *request.writeStore, request.iot);
     }
     // The caller's reference on the store is handed over whatever the
@@ -224,15 +231,6 @@ StatusCode CATManager::LockAndWriteData(ClientRequest& request)
     }
     if (result.failed()) {
         return result;
-    }
-    const UINT64 lba = request.lba;
-    const UINT32 length = request.length;
-    const UINT64 first = lba & ~(clusterSectors() - 1);
-    const UINT64 wide = UINT64{CATLookupTable::HostClustersOf(lba, length)} * clusterSectors();
-    // An unmap of nearly 2^32 sectors: its whole clusters reach past what
-    // one cache range can hold.
-    if (wide > std::numeric_limits<UINT32>::max()) {
-        return StatusCode::CACHE_InvalidLength;
     }
     const auto rounded = static_cast<UINT32>(wide);
     RangeInterlockRange interlock{request.lun, first, rounded};
