@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -543,6 +544,16 @@ TEST(DisWrite, OneDisksCopiesAndTheirFailures)
     });
 }
 
+// The iterations of LDs 0 to 2, before a pack-wide write.
+std::array<UINT32, 3> iterationsOf(DIS& dis)
+{
+    std::array<UINT32, 3> iterations{};
+    for (UINT16 ld = 0; ld < 3; ++ld) {
+        iterations[ld] = dis.container(ld)->iteration;
+    }
+    return iterations;
+}
+
 TEST(DisWrite, APackWideWriteRollsBackWhenADiskFails)
 {
     RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}, {2, kSmallDisk, false}});
@@ -552,10 +563,7 @@ TEST(DisWrite, APackWideWriteRollsBackWhenADiskFails)
         onProcessThread([&] {
             DIS& dis = pack().GetDis();
             const UINT32 generation = dis.generation;
-            UINT32 before[3] = {};
-            for (UINT16 ld = 0; ld < 3; ++ld) {
-                before[ld] = dis.container(ld)->iteration;
-            }
+            const std::array<UINT32, 3> before = iterationsOf(dis);
             EXPECT_NE(pack().updateDis(nullptr, true).value, StatusCode::Success);
             EXPECT_EQ(dis.generation, generation);
             // The disks go out together: both others written, both rolled back.
@@ -690,10 +698,7 @@ TEST(DisWrite, APackWideWriteJudgesAFailingFlushAgainstItsOwnDisk)
         onProcessThread([&] {
             DIS& dis = pack().GetDis();
             const UINT32 generation = dis.generation;
-            UINT32 before[3] = {};
-            for (UINT16 ld = 0; ld < 3; ++ld) {
-                before[ld] = dis.container(ld)->iteration;
-            }
+            const std::array<UINT32, 3> before = iterationsOf(dis);
             EXPECT_NE(pack().updateDis(nullptr, true).value, StatusCode::Success);
             EXPECT_EQ(dis.generation, generation);
             for (UINT16 ld : {0, 2}) {

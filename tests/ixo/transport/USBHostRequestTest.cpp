@@ -690,12 +690,9 @@ struct WriteCase {
     bool synchronous;
 };
 
-// A write's data is journalled in place from its J1 buffer and the host
-// answered once, early outside synchronous mode, after the write-back in
-// it; the range then reads back the same bytes.
-TEST(USBIntakeOnAPack, AWriteIsJournalledInPlaceAnsweredOnceAndReadBack)
+// On a loaded pack, the intake started, LUN 0 made and the media ready.
+void onPackWithLun0(const std::function<void()>& body)
 {
-    const std::vector<WriteCase> cases = {{"asynchronous", false}, {"synchronous", true}};
     clusterpack::onLoadedPack([&] {
         ASSERT_TRUE(startIntake());
         HRManager& hrm = *HRManager::GetInstance();
@@ -703,6 +700,17 @@ TEST(USBIntakeOnAPack, AWriteIsJournalledInPlaceAnsweredOnceAndReadBack)
             ASSERT_EQ(hrm.createLun(0, false, 0, false).value, StatusCode::Success);
         }
         hrm.mediaReady = true;
+        body();
+    });
+}
+
+// A write's data is journalled in place from its J1 buffer and the host
+// answered once, early outside synchronous mode, after the write-back in
+// it; the range then reads back the same bytes.
+TEST(USBIntakeOnAPack, AWriteIsJournalledInPlaceAnsweredOnceAndReadBack)
+{
+    const std::vector<WriteCase> cases = {{"asynchronous", false}, {"synchronous", true}};
+    onPackWithLun0([&] {
         TopEnd& topEnd = *TopEnd::GetInstance();
         Kernel kernel;
         constexpr UINT32 kBlocks = 16;
@@ -765,13 +773,7 @@ TEST(USBIntakeOnAPack, AWriteIsJournalledInPlaceAnsweredOnceAndReadBack)
 // second answer, and its replay tag and journal buffer go back.
 TEST(USBIntakeOnAPack, AWriteRefusedAfterItsEarlyAcknowledgementGivesBackItsTagAndBuffer)
 {
-    clusterpack::onLoadedPack([&] {
-        ASSERT_TRUE(startIntake());
-        HRManager& hrm = *HRManager::GetInstance();
-        if (!CATManager::GetInstance()->GetCATLookupTable().HasLunBeenUsed(0, true)) {
-            ASSERT_EQ(hrm.createLun(0, false, 0, false).value, StatusCode::Success);
-        }
-        hrm.mediaReady = true;
+    onPackWithLun0([&] {
         TopEnd::GetInstance()->RawInSynchronousMode = false;
         SystemManager& system = *SystemManager::GetInstance();
         const J1Replay& replay = *J1Replay::GetInstance();
