@@ -5,9 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <signal.h>
 #include <sstream>
+#include <string>
 #include <unistd.h>
+#include <utility>
 
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
@@ -49,6 +52,20 @@ constexpr std::chrono::seconds kStageLimit{200};
 constexpr unsigned long kCacheRangeObjects = 204800;
 
 std::string keptImage(const std::string& folder, unsigned slot) { return teststate::bayImagePath(folder, int(slot)); }
+
+// A stage's child plays the test again from its top and runs the first
+// stage of its number that it meets: a second stage of one number in a
+// test (a loop over cases, each with stages 1 and 2) would replay the
+// first one's body, so a test numbers its stages apart.
+void claimStage(int n)
+{
+    static std::set<std::pair<std::string, int>> claimed;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    if (!claimed.insert({name, n}).second) {
+        ADD_FAILURE() << "stage " << n << " of " << name << " comes twice: its child would replay the first";
+    }
+}
 
 // Replaces `to` with a hard link to `from`, and the identity beside it.
 void linkImage(const std::string& from, const std::string& to)
@@ -373,6 +390,7 @@ void Stages::run(int n, const std::function<void()>& body)
         fflush(stderr);
         _exit(childResult());
     }
+    claimStage(n);
     childtest::Outcome child =
         childtest::spawnChild(kStageLimit, {std::string(kStageVariable) + "=" + std::to_string(n),
                                             std::string(kFolderVariable) + "=" + mFolder});
@@ -402,6 +420,7 @@ void Stages::runKilled(int n, const std::function<void()>& body)
         fflush(stderr);
         kill(getpid(), SIGKILL);
     }
+    claimStage(n);
     childtest::Outcome child =
         childtest::spawnChild(kStageLimit, {std::string(kStageVariable) + "=" + std::to_string(n),
                                             std::string(kFolderVariable) + "=" + mFolder});

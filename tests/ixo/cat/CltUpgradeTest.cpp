@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/ixo/cat/CltLoadSupport.h"
@@ -88,55 +89,64 @@ std::vector<UINT32> zonesOnFreshPack()
 
 UINT8 mapByte(UINT32 lun, UINT32 byte) { return reinterpret_cast<const UINT8*>(table().chunkBitmaps[lun])[byte]; }
 
-TEST(CltUpgrade, OlderAreasConvertToTheCurrentLayout)
+struct OlderArea {
+    UINT16 version;
+    UINT32 chunksPerZone;
+};
+
+// A case a test: each plays its pack in a child of its own.
+class CltUpgradeOf : public ::testing::TestWithParam<OlderArea> {};
+
+TEST_P(CltUpgradeOf, AnOlderAreaConvertsToTheCurrentLayout)
 {
-    const struct {
-        UINT16 version;
-        UINT32 chunksPerZone;
-    } cases[] = {{1, 0}, {2, 3744}, {4, 0}, {5, 3840}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "version " << c.version << " chunks " << c.chunksPerZone);
-        clusterpack::onLoadedPack([&] {
-            const LegacyArea legacy{c.version, c.chunksPerZone, zonesOnFreshPack()};
-            ASSERT_NO_FATAL_FAILURE(legacy.write());
-            ASSERT_EQ(cltload::reload(false).value, StatusCode::Success);
-            CATLookupTable& clt = table();
-            const CATZoneInfoHeader& header = clt.Header();
-            EXPECT_EQ(header.version, CATLookupTable::kZone0Version);
-            EXPECT_EQ(header.flags, CATZoneInfoHeader::CAT_ZONE_INFO_RECOVERY_SECTOR_WRITTEN);
-            EXPECT_EQ(header.chunksPerZone, legacy.chunks());
-            EXPECT_EQ(CATLookupTable::chunksPerZone, legacy.chunks());
-            EXPECT_EQ(cltload::entry(CATLookupTable::kCLTZone0Index).version, CATLookupTable::kZone0Version);
-            EXPECT_EQ(cltload::entry(cltload::kUpgradeIndex).length, 0u);
-            EXPECT_EQ(std::vector<UINT32>(clt.zoneLists[0], clt.zoneLists[0] + 3),
-                      (std::vector<UINT32>{legacy.zones[0], legacy.zones[1], 0}));
-            EXPECT_EQ(clt.zoneLists[5][0], legacy.zones[2]);
-            EXPECT_EQ(clt.zoneLists[15][0], legacy.zones[3]);
-            EXPECT_EQ(header.lunInfo[0].numberOfZones, 2u);
-            EXPECT_EQ(header.lunInfo[3].numberOfZones, 0u);
-            EXPECT_EQ(header.lunInfo[15].numberOfZones, 1u);
-            EXPECT_EQ(mapByte(0, 0), 0x0F);
-            EXPECT_EQ(mapByte(0, legacy.mapSize() - 1), 0x80);
-            EXPECT_EQ(mapByte(15, legacy.mapSize() - 1), 0x55);
-            EXPECT_EQ(mapByte(15, legacy.mapSize()), 0);
-            for (UINT32 lun = 0; lun < 16; ++lun) {
-                if (c.version <= 4) {
-                    EXPECT_EQ(header.identifier[lun], 1000 + lun);
-                    EXPECT_EQ(header.lunInfo[lun].flags, 0);
-                    EXPECT_EQ(header.lunInfo[lun].reserved[2], 0);
-                } else {
-                    EXPECT_EQ(header.identifier[lun], 7 + lun);
-                    EXPECT_EQ(header.lunInfo[lun].flags, 2);
-                }
+    const OlderArea& c = GetParam();
+    clusterpack::onLoadedPack([&] {
+        const LegacyArea legacy{c.version, c.chunksPerZone, zonesOnFreshPack()};
+        ASSERT_NO_FATAL_FAILURE(legacy.write());
+        ASSERT_EQ(cltload::reload(false).value, StatusCode::Success);
+        CATLookupTable& clt = table();
+        const CATZoneInfoHeader& header = clt.Header();
+        EXPECT_EQ(header.version, CATLookupTable::kZone0Version);
+        EXPECT_EQ(header.flags, CATZoneInfoHeader::CAT_ZONE_INFO_RECOVERY_SECTOR_WRITTEN);
+        EXPECT_EQ(header.chunksPerZone, legacy.chunks());
+        EXPECT_EQ(CATLookupTable::chunksPerZone, legacy.chunks());
+        EXPECT_EQ(cltload::entry(CATLookupTable::kCLTZone0Index).version, CATLookupTable::kZone0Version);
+        EXPECT_EQ(cltload::entry(cltload::kUpgradeIndex).length, 0u);
+        EXPECT_EQ(std::vector<UINT32>(clt.zoneLists[0], clt.zoneLists[0] + 3),
+                  (std::vector<UINT32>{legacy.zones[0], legacy.zones[1], 0}));
+        EXPECT_EQ(clt.zoneLists[5][0], legacy.zones[2]);
+        EXPECT_EQ(clt.zoneLists[15][0], legacy.zones[3]);
+        EXPECT_EQ(header.lunInfo[0].numberOfZones, 2u);
+        EXPECT_EQ(header.lunInfo[3].numberOfZones, 0u);
+        EXPECT_EQ(header.lunInfo[15].numberOfZones, 1u);
+        EXPECT_EQ(mapByte(0, 0), 0x0F);
+        EXPECT_EQ(mapByte(0, legacy.mapSize() - 1), 0x80);
+        EXPECT_EQ(mapByte(15, legacy.mapSize() - 1), 0x55);
+        EXPECT_EQ(mapByte(15, legacy.mapSize()), 0);
+        for (UINT32 lun = 0; lun < 16; ++lun) {
+            if (c.version <= 4) {
+                EXPECT_EQ(header.identifier[lun], 1000 + lun);
+                EXPECT_EQ(header.lunInfo[lun].flags, 0);
+                EXPECT_EQ(header.lunInfo[lun].reserved[2], 0);
+            } else {
+                EXPECT_EQ(header.identifier[lun], 7 + lun);
+                EXPECT_EQ(header.lunInfo[lun].flags, 2);
             }
-            EXPECT_EQ(header.nextIdentifier, c.version <= 4 ? 1016 : 99);
-            EXPECT_TRUE(cachedlog::eventPosted("CLT: Successfully upgraded zone0 for CLT header v6"));
-            if (c.version == 1) {
-                EXPECT_TRUE(cachedlog::eventPosted("CLT: update version number from 1 to 6"));
-            }
-        });
-    }
+        }
+        EXPECT_EQ(header.nextIdentifier, c.version <= 4 ? 1016 : 99);
+        EXPECT_TRUE(cachedlog::eventPosted("CLT: Successfully upgraded zone0 for CLT header v6"));
+        if (c.version == 1) {
+            EXPECT_TRUE(cachedlog::eventPosted("CLT: update version number from 1 to 6"));
+        }
+    });
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, CltUpgradeOf,
+                         ::testing::Values(OlderArea{1, 0}, OlderArea{2, 3744}, OlderArea{4, 0}, OlderArea{5, 3840}),
+                         [](const ::testing::TestParamInfo<OlderArea>& info) {
+                             return "v" + std::to_string(info.param.version) + "chunks" +
+                                    std::to_string(info.param.chunksPerZone);
+                         });
 
 TEST(CltUpgrade, AnUpgradeStoppedAfterItsFirstPhaseResumesToTheSameArea)
 {

@@ -365,42 +365,44 @@ struct GiveBack {
     unsigned kept; // of the three empty zones, the first ones
 };
 
-TEST(ZoneParse, ATopUpScanGivesBackEveryEmptyZoneButTheFirst)
+// A case a test: each plays its pack in a child of its own.
+class ZoneParseGiveBack : public ::testing::TestWithParam<GiveBack> {};
+
+TEST_P(ZoneParseGiveBack, ATopUpScanGivesBackEveryEmptyZoneButTheFirst)
 {
-    const GiveBack cases[] = {
-        {"top-up scan", false, Defragmenter::PolicyNone, 1},
-        {"top-up scan in forced compaction", false, Defragmenter::PolicyForcedCompaction, 0},
-        {"initial scan", true, Defragmenter::PolicyNone, 3},
-    };
-    for (const GiveBack& c : cases) {
-        SCOPED_TRACE(c.name);
-        clusterpack::onLoadedPack([&] {
-            ZoneParseProbe bulk(kBulk);
-            const UINT32 zones[] = {addZone(kBulk), addZone(kBulk), addZone(kBulk)};
-            clusterpack::takeFreeZones();
-            Defragmenter::GetInstance()->mCurrentPolicy = c.policy;
-            bulk.setEmptyZones(0);
-            const UINT32 inUse = bulk.zonesInUse();
-            const UINT64 unallocated = bulk.unallocated();
-            for (unsigned i = 0; i < 3; ++i) {
-                UINT64 found = 0;
-                ASSERT_EQ(bulk.pool().ParseBulkClusterBitmap(zones[i], c.initialScan, found).value,
-                          StatusCode::Success);
-                EXPECT_EQ(found, clustersPerZone());
-                const bool kept = i < c.kept;
-                EXPECT_EQ(owns(kBulk, zones[i]), kept) << i;
-                EXPECT_EQ(zoneInUse(zones[i]), kept) << i;
-                EXPECT_EQ(bulk.heldRuns(zones[i]).size(), kept ? 1U : 0U) << i;
-            }
-            const unsigned freed = 3 - c.kept;
-            EXPECT_EQ(bulk.zonesInUse(), inUse - freed);
-            EXPECT_EQ(bulk.emptyZones(), c.kept);
-            EXPECT_EQ(bulk.unallocated(), unallocated - UINT64{freed} * clustersPerZone() +
-                                              (c.initialScan ? UINT64{3} * clustersPerZone() : 0));
-            Defragmenter::GetInstance()->mCurrentPolicy = Defragmenter::PolicyNone;
-        });
-    }
+    const GiveBack& c = GetParam();
+    clusterpack::onLoadedPack([&] {
+        ZoneParseProbe bulk(kBulk);
+        const UINT32 zones[] = {addZone(kBulk), addZone(kBulk), addZone(kBulk)};
+        clusterpack::takeFreeZones();
+        Defragmenter::GetInstance()->mCurrentPolicy = c.policy;
+        bulk.setEmptyZones(0);
+        const UINT32 inUse = bulk.zonesInUse();
+        const UINT64 unallocated = bulk.unallocated();
+        for (unsigned i = 0; i < 3; ++i) {
+            UINT64 found = 0;
+            ASSERT_EQ(bulk.pool().ParseBulkClusterBitmap(zones[i], c.initialScan, found).value, StatusCode::Success);
+            EXPECT_EQ(found, clustersPerZone());
+            const bool kept = i < c.kept;
+            EXPECT_EQ(owns(kBulk, zones[i]), kept) << i;
+            EXPECT_EQ(zoneInUse(zones[i]), kept) << i;
+            EXPECT_EQ(bulk.heldRuns(zones[i]).size(), kept ? 1U : 0U) << i;
+        }
+        const unsigned freed = 3 - c.kept;
+        EXPECT_EQ(bulk.zonesInUse(), inUse - freed);
+        EXPECT_EQ(bulk.emptyZones(), c.kept);
+        EXPECT_EQ(bulk.unallocated(), unallocated - UINT64{freed} * clustersPerZone() +
+                                          (c.initialScan ? UINT64{3} * clustersPerZone() : 0));
+        Defragmenter::GetInstance()->mCurrentPolicy = Defragmenter::PolicyNone;
+    });
 }
+
+INSTANTIATE_TEST_SUITE_P(Scans, ZoneParseGiveBack,
+                         ::testing::Values(GiveBack{"TopUp", false, Defragmenter::PolicyNone, 1},
+                                           GiveBack{"TopUpInForcedCompaction", false,
+                                                    Defragmenter::PolicyForcedCompaction, 0},
+                                           GiveBack{"Initial", true, Defragmenter::PolicyNone, 3}),
+                         [](const ::testing::TestParamInfo<GiveBack>& info) { return info.param.name; });
 
 // Every copy of the zone table fails its writes: the zone manager can
 // give no zone back.

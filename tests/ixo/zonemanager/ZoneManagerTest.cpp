@@ -181,10 +181,11 @@ TEST(ZoneManagerLoad, RefusesAPackItCannotLoad)
         {"new pack read-only", true, true, 0},
         {"region size not a multiple of 12 KiB", true, false, 32 * 1024},
     };
+    int stage = 0; // numbered apart: a stage's child plays the first of its number
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Stages stages;
-        stages.run(1, [&] {
+        stages.run(++stage, [&] {
             RegionStack stack;
             startStack(stack);
             const UINT32 regionSize = SystemDrivePackInfo.mRegionSize;

@@ -42,10 +42,12 @@ void requestClearDisk(bool on) { SystemManager::GetInstance()->setClearDiskReque
 
 // Each test plays its pack in a child process of its own, on a thread the
 // process made: the region manager's locks raise its code-path priority.
-void inStage(const std::function<void()>& body)
+// A test's cases each take a stage of their own number: a stage's child
+// plays the first stage of its number it meets.
+void inStage(const std::function<void()>& body, int stage = 1)
 {
     Stages stages;
-    stages.run(1, [&] { onProcessThread(body); });
+    stages.run(stage, [&] { onProcessThread(body); });
 }
 
 // Runs `step` on a process thread in one transaction, holding the zone
@@ -355,24 +357,27 @@ TEST(ZoneInfoStructure, LoadsTheNewestCopyAndRepairsTheOthers)
         {{std::nullopt, 9u, 9u}, "SecondaryZIS: Disk=1", {"Primary"}},
         {{std::nullopt, 0x80000005u, 0x7FFFFFFFu}, "SecondaryZIS: Disk=1", {"Tertiary", "Primary"}},
     };
+    int stage = 0;
     for (const GenerationCase& c : cases) {
-        inStage([&] {
-            RegionStack stack;
-            stack.start();
-            layVersion9Copies(c.generations);
-            Loaded loaded = loadTable();
-            ASSERT_EQ(loaded.status.value, StatusCode::Success) << loaded.console;
-            EXPECT_NE(loaded.console.find(c.loads), std::string::npos) << loaded.console;
-            for (const char* name : {"Primary", "Secondary", "Tertiary"}) {
-                const bool expected = std::find_if(c.repaired.begin(), c.repaired.end(), [&](const char* r) {
-                                          return std::strcmp(r, name) == 0;
-                                      }) != c.repaired.end();
-                EXPECT_EQ(loaded.console.find(std::string(name) + " ZIS bad, reallocating") != std::string::npos,
-                          expected)
-                    << name << "\n"
-                    << loaded.console;
-            }
-        });
+        inStage(
+            [&] {
+                RegionStack stack;
+                stack.start();
+                layVersion9Copies(c.generations);
+                Loaded loaded = loadTable();
+                ASSERT_EQ(loaded.status.value, StatusCode::Success) << loaded.console;
+                EXPECT_NE(loaded.console.find(c.loads), std::string::npos) << loaded.console;
+                for (const char* name : {"Primary", "Secondary", "Tertiary"}) {
+                    const bool expected = std::find_if(c.repaired.begin(), c.repaired.end(), [&](const char* r) {
+                                              return std::strcmp(r, name) == 0;
+                                          }) != c.repaired.end();
+                    EXPECT_EQ(loaded.console.find(std::string(name) + " ZIS bad, reallocating") != std::string::npos,
+                              expected)
+                        << name << "\n"
+                        << loaded.console;
+                }
+            },
+            ++stage);
     }
 }
 
@@ -411,37 +416,41 @@ TEST(ZoneInfoStructure, LoadChecksEveryEntry)
         {"disk above 23", [](Entry& e) { e.mLogicalDisk[0] = 24; }, StatusCode::BadMetadata},
         {"unallocated region", [](Entry& e) { e.mRegionNumber[1] = 4000; }, StatusCode::BadMetadata},
     };
+    int stage = 0;
     for (const EntryCase& c : cases) {
-        inStage([&] {
-            RegionStack stack;
-            stack.start();
-            std::vector<Entry> entries(3);
-            for (UINT32 zone = 0; zone < 3; ++zone) {
-                entries[zone].mZoneNumber = zone;
-                entries[zone].mRedundancyType = Entry::None;
-                entries[zone].mFlags = Entry::InUseFlag;
-            }
-            onProcessThread([&] {
-                IOTracker iot(IOTracker::WRITE);
-                for (Entry& entry : entries) {
-                    ASSERT_EQ(rm()->AllocateRegions(3, 24, entry.mRegionNumber, false, iot).value, StatusCode::Success);
-                    std::fill_n(entry.mLogicalDisk, 24, 3);
+        inStage(
+            [&] {
+                RegionStack stack;
+                stack.start();
+                std::vector<Entry> entries(3);
+                for (UINT32 zone = 0; zone < 3; ++zone) {
+                    entries[zone].mZoneNumber = zone;
+                    entries[zone].mRedundancyType = Entry::None;
+                    entries[zone].mFlags = Entry::InUseFlag;
                 }
-                // Zone 1's slot 2 names a region nobody allocated.
-                entries[1].mRegionNumber[2] = 4001;
-                ASSERT_EQ(iot.commit().value, StatusCode::Success);
-            });
-            c.change(entries[2]);
-            layVersion9Copies({3u, 3u, 3u}, entries);
-            Loaded loaded = loadTable();
-            EXPECT_EQ(loaded.status.value, c.result) << c.name << "\n" << loaded.console;
-            if (c.result == StatusCode::Success) {
-                Entry zoneOne;
-                ASSERT_EQ(table().RawLookupZone(1, zoneOne).value, StatusCode::Success);
-                EXPECT_EQ(zoneOne.mRegionNumber[2], 0u) << "zone 1's unallocated region is dropped";
-                EXPECT_EQ(zoneOne.mRegionNumber[3], entries[1].mRegionNumber[3]);
-            }
-        });
+                onProcessThread([&] {
+                    IOTracker iot(IOTracker::WRITE);
+                    for (Entry& entry : entries) {
+                        ASSERT_EQ(rm()->AllocateRegions(3, 24, entry.mRegionNumber, false, iot).value,
+                                  StatusCode::Success);
+                        std::fill_n(entry.mLogicalDisk, 24, 3);
+                    }
+                    // Zone 1's slot 2 names a region nobody allocated.
+                    entries[1].mRegionNumber[2] = 4001;
+                    ASSERT_EQ(iot.commit().value, StatusCode::Success);
+                });
+                c.change(entries[2]);
+                layVersion9Copies({3u, 3u, 3u}, entries);
+                Loaded loaded = loadTable();
+                EXPECT_EQ(loaded.status.value, c.result) << c.name << "\n" << loaded.console;
+                if (c.result == StatusCode::Success) {
+                    Entry zoneOne;
+                    ASSERT_EQ(table().RawLookupZone(1, zoneOne).value, StatusCode::Success);
+                    EXPECT_EQ(zoneOne.mRegionNumber[2], 0u) << "zone 1's unallocated region is dropped";
+                    EXPECT_EQ(zoneOne.mRegionNumber[3], entries[1].mRegionNumber[3]);
+                }
+            },
+            ++stage);
     }
 }
 
