@@ -238,10 +238,10 @@ bool Dispatcher::WriteTransaction(SlabPostWriteElem& pwe)
     const PostWriteElemContext context(pwe);
     IXO_ASSERT_CMP("myPacket->GetNumEntries()", pwe.GetNumEntries(), >, "0", 0u);
     const bool locked = LockAndWriteBack(pwe);
-    // A failed write-back is not complete: the journal sends the element
-    // round again with its tags kept, and only a completed element's
-    // failures reach its requests.
-    if (!pwe.NeedsRewrite()) {
+    // A failed write-back is not complete unless the journal ends it for
+    // lack of space: the journal sends the element round again with its
+    // tags kept, and only a completed element's failures reach its requests.
+    if (!WriteJournal::WritesAgain(pwe)) {
         MapEntryStatuses(pwe);
         Throttle(pwe);
         ++mTopEnd->postJ1WriteCount;
@@ -293,14 +293,7 @@ void Dispatcher::WarnWriteFailed(StatusCode status)
 
 StatusCode Dispatcher::RequestStatusFor(StatusCode entryStatus)
 {
-    switch (entryStatus.value) {
-    case StatusCode::OutOfSpace:
-    case StatusCode::RM_NotEnoughFree:
-    case StatusCode::CM_ZeroClusters:
-        return StatusCode::OutOfSpace;
-    default:
-        return StatusCode::WriteError;
-    }
+    return PostWriteElem::LacksSpace(entryStatus) ? StatusCode::OutOfSpace : StatusCode::WriteError;
 }
 
 void Dispatcher::MapEntryStatuses(PostWriteElem& pwe)

@@ -36,16 +36,51 @@ void PostWriteElem::InsertSorted(const Entry& entry)
     ++numEntries;
 }
 
+namespace {
+
+bool writableAgain(StatusCode status)
+{
+    return status.value != StatusCode::Success && status.value != StatusCode::CATM_LBAOutOfRange &&
+           status.value != StatusCode::InvalidLun;
+}
+
+} // namespace
+
 bool PostWriteElem::NeedsRewrite() const
 {
     for (UINT32 i = 0; i < numEntries; ++i) {
-        const StatusCode::Code status = entries[i].status.value;
-        if (status != StatusCode::Success && status != StatusCode::CATM_LBAOutOfRange &&
-            status != StatusCode::InvalidLun) {
+        if (writableAgain(entries[i].status)) {
             return true;
         }
     }
     return false;
+}
+
+bool PostWriteElem::FailedForLackOfSpace() const
+{
+    bool any = false;
+    for (UINT32 i = 0; i < numEntries; ++i) {
+        if (!writableAgain(entries[i].status)) {
+            continue;
+        }
+        if (!LacksSpace(entries[i].status)) {
+            return false;
+        }
+        any = true;
+    }
+    return any;
+}
+
+bool PostWriteElem::LacksSpace(StatusCode status)
+{
+    switch (status.value) {
+    case StatusCode::OutOfSpace:
+    case StatusCode::RM_NotEnoughFree:
+    case StatusCode::CM_ZeroClusters:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void PostWriteElem::PrepareRewrite()

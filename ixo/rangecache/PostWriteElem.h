@@ -50,6 +50,12 @@ public:
     // attempt may overcome: any but an address outside its LUN
     // (CATM_LBAOutOfRange, InvalidLun), which nothing can ever write.
     bool NeedsRewrite() const;
+    // Whether every entry that NeedsRewrite counts failed for lack of
+    // space (LacksSpace), and at least one did.
+    bool FailedForLackOfSpace() const;
+    // The failures that mean the pack has no room for the data: the host
+    // is told OutOfSpace for them.
+    static bool LacksSpace(StatusCode status);
     // Makes a written-back element ready to be written again: the worker's
     // marks (setIot, the flags it set, the entries' cto) cleared, every
     // entry's status Success again, rewrites counted. The drain's fields and

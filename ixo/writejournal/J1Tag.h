@@ -215,6 +215,13 @@ public:
     void WaitForCoalescedPWE(SlabPostWriteElem** out, bool transIO);
     // Releases a written-back element's tags through its LUN's list.
     StatusCode Destroy(PostWriteElem& pwe);
+    // Whether a tag of the element is of a write the host was answered for
+    // already (RESP).
+    bool HoldsAnsweredWrite(const PostWriteElem& pwe);
+    // Every write of the element still unanswered whose tag lies in an
+    // entry that failed for lack of space takes the status OutOfSpace,
+    // unless it failed already.
+    void RefuseWaitingWrites(const PostWriteElem& pwe);
     UINT32 GetTransTagsDrained() const { return transTagsDrained.load(); }
     UINT32 GetBulkTagsDrained() const { return bulkTagsDrained.load(); }
     // Time spent per drain call, both kinds.

@@ -224,6 +224,49 @@ void J1RequeueForRewrite(SlabPostWriteElem* pwe)
     state.last[kind] = pwe;
 }
 
+bool J1Tag::HoldsAnsweredWrite(const PostWriteElem& pwe)
+{
+    bool answered = false;
+    J1TagList* list = FindTagListForLUN(pwe.entries[0].lun);
+    IXO_ASSERT("list", list != nullptr);
+    list->VisitTags(pwe,
+                    [&](const WJTAG& tag) { answered = answered || (tag.request->flags & ClientRequest::RESP) != 0; });
+    return answered;
+}
+
+void J1Tag::RefuseWaitingWrites(const PostWriteElem& pwe)
+{
+    J1TagList* list = FindTagListForLUN(pwe.entries[0].lun);
+    IXO_ASSERT("list", list != nullptr);
+    list->VisitTags(pwe, [&](const WJTAG& tag) {
+        ClientRequest& request = *tag.request;
+        if ((request.flags & ClientRequest::RESP) != 0 || request.status.failed()) {
+            return;
+        }
+        for (UINT32 i = 0; i < pwe.numEntries; ++i) {
+            const PostWriteElem::Entry& entry = pwe.entries[i];
+            if (tag.lba >= entry.lba && tag.lba < entry.lba + entry.length && PostWriteElem::LacksSpace(entry.status)) {
+                request.status = StatusCode::OutOfSpace;
+                return;
+            }
+        }
+    });
+}
+
+void J1TagList::VisitTags(const PostWriteElem& pwe, const std::function<void(const WJTAG&)>& visit)
+{
+    LockObject::ExclusiveLockInstance hold(pwe.transIO ? &lTransTagListMutex : &lBulkTagListMutex);
+    const WJTAG* neighbour = nullptr;
+    const WJTAG* tag = pwe.firstTag;
+    for (UINT32 seen = 0; tag != nullptr && seen < pwe.numTags; ++seen) {
+        visit(*tag);
+        if (tag->numTags != 0) {
+            neighbour = pwe.transIO ? tag->nextStream : tag->prevStream;
+        }
+        tag = tag->nextTag != nullptr ? tag->nextTag : neighbour;
+    }
+}
+
 StatusCode J1Tag::Destroy(PostWriteElem& pwe)
 {
     J1TagList* list = FindTagListForLUN(pwe.entries[0].lun);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <iosfwd>
 #include <map>
 
@@ -68,6 +69,9 @@ public:
     // Releases a written-back element's tags and unhooks its streams;
     // always Success.
     StatusCode Destroy(PostWriteElem& pwe);
+    // Visits the element's tags in the order Destroy releases them, under
+    // the list lock of the element's kind.
+    void VisitTags(const PostWriteElem& pwe, const std::function<void(const WJTAG&)>& visit);
 
     // Removes stream head S from list L. The caller holds `lock`, L's lock.
     // A drain's next stream moves the way that drain walks: toward tagFirst

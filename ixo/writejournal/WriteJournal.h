@@ -80,6 +80,13 @@ public:
     // unlockWriteWorkerInterlock), the tags released, the disks flushed once
     // J1 is empty. Success or the cache invalidation's first error.
     StatusCode PostWriteComplete(PostWriteElem& pwe, bool unlockWriteWorkerInterlock);
+    // Whether PostWriteComplete keeps the element's data and tags and sends
+    // it round again: its write-back failed in a way another attempt may
+    // overcome, and either not only for lack of space or a host was told
+    // one of its writes is done. An element that failed only for lack of
+    // space and whose hosts all still wait completes: they are told
+    // OutOfSpace.
+    static bool WritesAgain(const PostWriteElem& pwe);
 
     // A write the host still waits for has come in since the last full
     // drain; the drains then drain without waiting to coalesce.

@@ -4,7 +4,9 @@
 // interlock pieces and the element's tags, and flushes the disks when J1
 // has become empty. A failed write-back keeps everything and sends the
 // element round again: the tags are the only record that the data still
-// has to reach the disks.
+// has to reach the disks. An element that failed only for lack of space,
+// with no write the host was answered for, ends instead: its hosts are
+// told OutOfSpace rather than kept waiting until space is freed.
 #include <ostream>
 
 #include "ixo/foundation/Assert.h"
@@ -63,6 +65,11 @@ StatusCode WriteJournal::PostWriteRequest(PostWriteElem& myPacket, bool transIO)
     return StatusCode::Success;
 }
 
+bool WriteJournal::WritesAgain(const PostWriteElem& pwe)
+{
+    return pwe.NeedsRewrite() && (!pwe.FailedForLackOfSpace() || J1Tag::GetInstance()->HoldsAnsweredWrite(pwe));
+}
+
 StatusCode WriteJournal::PostWriteComplete(PostWriteElem& pwe, bool unlockWriteWorkerInterlock)
 {
     TRACE(WJTraceVRBHJournal) << ">>PostWriteComplete" << std::endl;
@@ -70,7 +77,7 @@ StatusCode WriteJournal::PostWriteComplete(PostWriteElem& pwe, bool unlockWriteW
                             << " totalLength = " << UINT64{pwe.totalLength} * kSectorBytes
                             << " global IOT = " << transactionId(pwe.setIot) << std::endl;
     J1Tag* tags = J1Tag::GetInstance();
-    if (pwe.NeedsRewrite()) {
+    if (WritesAgain(pwe)) {
         // The cached data and the tags stay: they are all that is left of
         // writes the host was told are done.
         if (unlockWriteWorkerInterlock) {
@@ -79,6 +86,9 @@ StatusCode WriteJournal::PostWriteComplete(PostWriteElem& pwe, bool unlockWriteW
         J1RequeueForRewrite(static_cast<SlabPostWriteElem*>(&pwe));
         TRACE(WJTraceVRBHJournal) << "<<PostWriteComplete" << std::endl;
         return StatusCode::RetryRequest;
+    }
+    if (pwe.NeedsRewrite()) {
+        tags->RefuseWaitingWrites(pwe);
     }
     StatusCode result = StatusCode::Success;
     if (pwe.numEntries != 0) {

@@ -234,6 +234,88 @@ TEST_F(J1PostWriteTest, AFailedWriteBackKeepsDataAndTagsAndHandsTheElementBack)
     });
 }
 
+// A pack without room for the data: a write no host was answered for is
+// not kept waiting until space is freed. Its host is told OutOfSpace (each
+// write whose tag lies in such an entry, not only the entry's first) and
+// the element completes; a write answered already, or a failure that is
+// not only one of space, keeps the element going round.
+TEST_F(J1PostWriteTest, AnElementWithoutRoomCompletesOnlyWhenNoHostWasAnswered)
+{
+    struct Case {
+        const char* what;
+        StatusCode::Code failed;     // the second entry's write-back
+        StatusCode::Code firstEntry; // the first entry's
+        bool answered;               // the host of the second entry's last write was told it is done
+        bool completes;
+    };
+    const Case cases[] = {
+        {"no clusters, every host waiting", StatusCode::CM_ZeroClusters, StatusCode::Success, false, true},
+        {"no regions, every host waiting", StatusCode::RM_NotEnoughFree, StatusCode::Success, false, true},
+        {"out of space on both entries", StatusCode::OutOfSpace, StatusCode::CM_ZeroClusters, false, true},
+        {"no clusters, one write answered", StatusCode::CM_ZeroClusters, StatusCode::Success, true, false},
+        {"no clusters beside a disk error", StatusCode::CM_ZeroClusters, StatusCode::WriteError, false, false},
+    };
+    withCache([&](HostLbaTracker& cache) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            emptyLists();
+            WJTAG* first = journalled(0, {8});
+            // Two writes in one stream, as set-up chains a write that
+            // continues the stream before it.
+            WJTAG* second = journalled(16, {8});
+            WJTAG* joined = journalled(24, {4});
+            list->mStartLbaIndex.erase(joined->lba);
+            list->pTransTagHeader->tagLast = second;
+            second->nextStream = nullptr;
+            second->nextTag = second->lastTag = joined;
+            joined->numTags = 0;
+            second->numTags = 2;
+            second->streamLength = 12;
+            for (WJTAG* stream : {first, second}) {
+                J1PostWriteTest::cache(cache, stream);
+            }
+            for (const auto& request : requests) {
+                request->status = StatusCode::Success; // as the journal leaves a write it takes
+            }
+            if (c.answered) {
+                joined->request->flags |= ClientRequest::RESP;
+            }
+            auto pwe = elementOf({first, second});
+            IOTracker io(IOTracker::WRITE);
+            lockAsTheWorker(cache, *pwe, io);
+            pwe->entries[0].status = c.firstEntry;
+            pwe->entries[1].status = c.failed;
+            EXPECT_EQ(WriteJournal::WritesAgain(*pwe), !c.completes);
+
+            const StatusCode done = WriteJournal::GetInstance()->PostWriteComplete(*pwe, true);
+            EXPECT_EQ(interlocktest::stateOf(cache.writeWorkerInterlock), interlocktest::State{});
+            if (!c.completes) {
+                EXPECT_EQ(done.value, StatusCode::RetryRequest);
+                EXPECT_EQ(tags->numTagsAllocated(), 3u);
+                for (const auto& request : requests) {
+                    EXPECT_EQ(request->status.value, StatusCode::Success) << "told nothing yet";
+                    EXPECT_EQ(request->replayTag->getTagState(), J1ReplayTag::PENDING);
+                }
+                SlabPostWriteElem* again = nullptr;
+                tags->WaitForCoalescedPWE(&again, true);
+                ASSERT_EQ(again, pwe.get());
+                lockAsTheWorker(cache, *pwe, io); // written this time
+                EXPECT_EQ(WriteJournal::GetInstance()->PostWriteComplete(*pwe, true).value, StatusCode::Success);
+            } else {
+                EXPECT_EQ(done.value, StatusCode::Success);
+                const StatusCode::Code firstTold =
+                    c.firstEntry == StatusCode::Success ? StatusCode::Success : StatusCode::OutOfSpace;
+                EXPECT_EQ(requests[0]->status.value, firstTold);
+                EXPECT_EQ(requests[1]->status.value, StatusCode::OutOfSpace);
+                EXPECT_EQ(requests[2]->status.value, StatusCode::OutOfSpace) << "not the entry's first write";
+            }
+            EXPECT_EQ(tags->numTagsAllocated(), 0u);
+            EXPECT_EQ(cache.numEntriesTotal(), 0u);
+            releaseRequests();
+        }
+    });
+}
+
 // Nothing can write a range its LUN no longer has: such an entry is not
 // handed back, and its tags go as those of a written one.
 TEST_F(J1PostWriteTest, AnEntryOutsideItsLunIsNotWrittenAgain)
