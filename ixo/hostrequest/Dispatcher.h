@@ -222,6 +222,10 @@ public:
     // Every entry's failure onto its request, where the request has no
     // failure of its own yet.
     static void MapEntryStatuses(PostWriteElem& pwe);
+    // After a failed LockRangeMultiple, which leaves the handles it took:
+    // they are let go, so that no later lock of the element's ranges waits
+    // on them, and every entry not failed yet takes the lock's failure.
+    static void AbandonLock(HostLbaTracker& cache, PostWriteElem& pwe, StatusCode status);
 
     // The throttle of one completed element, from the write modes, the
     // request manager's throttle ticks and the element.

@@ -269,18 +269,28 @@ bool Dispatcher::LockAndWriteBack(PostWriteElem& pwe)
         status = mCatManager->WriteData(pwe, false);
         traced() << "DispatchWrite: WriteData() status=" << status << std::endl;
     } else {
-        // Nothing was written: every entry carries the lock's failure, so
-        // that the journal keeps the element's data and tags.
-        for (UINT32 i = 0; i < pwe.numEntries; ++i) {
-            if (pwe.entries[i].status.ok()) {
-                pwe.entries[i].status = status;
-            }
-        }
+        AbandonLock(*mHostLbaTracker, pwe, status);
     }
     if (status.failed()) {
         WarnWriteFailed(status);
     }
     return locked;
+}
+
+void Dispatcher::AbandonLock(HostLbaTracker& cache, PostWriteElem& pwe, StatusCode status)
+{
+    // Nothing was written: every entry carries the lock's failure, so that
+    // the journal decides on the element's data and tags.
+    for (UINT32 i = 0; i < pwe.numEntries; ++i) {
+        PostWriteElem::Entry& entry = pwe.entries[i];
+        if (entry.cto != nullptr) {
+            cache.UnlockRange(entry.cto, false);
+            entry.cto = nullptr;
+        }
+        if (entry.status.ok()) {
+            entry.status = status;
+        }
+    }
 }
 
 void Dispatcher::WarnWriteFailed(StatusCode status)

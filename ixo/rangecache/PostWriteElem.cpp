@@ -40,8 +40,18 @@ namespace {
 
 bool writableAgain(StatusCode status)
 {
-    return status.value != StatusCode::Success && status.value != StatusCode::CATM_LBAOutOfRange &&
-           status.value != StatusCode::InvalidLun;
+    switch (status.value) {
+    case StatusCode::Success:
+    // Outside its LUN, as the CAT or, for a LUN deleted since, the cache's
+    // lock finds it. Not CACHE_InvalidSet: the lock gives it too while no
+    // pack's CAT is loaded, and the replay must still find those tags.
+    case StatusCode::CATM_LBAOutOfRange:
+    case StatusCode::InvalidLun:
+    case StatusCode::CACHE_InvalidRange:
+        return false;
+    default:
+        return true;
+    }
 }
 
 } // namespace

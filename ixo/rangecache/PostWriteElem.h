@@ -48,7 +48,8 @@ public:
     void InsertSorted(const Entry& entry);
     // Whether the write-back left any entry with a failure that another
     // attempt may overcome: any but an address outside its LUN
-    // (CATM_LBAOutOfRange, InvalidLun), which nothing can ever write.
+    // (CATM_LBAOutOfRange, InvalidLun, and CACHE_InvalidRange from the
+    // lock), which nothing can ever write.
     bool NeedsRewrite() const;
     // Whether every entry that NeedsRewrite counts failed for lack of
     // space (LacksSpace), and at least one did.

@@ -9,14 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "ixo/cat/CATManager.h"
+#include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/hostrequest/TopEnd.h"
 #include "ixo/rangecache/ClientRequest.h"
+#include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/rangecache/PostWriteElem.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/WJMemoryPool.h"
 #include "ixo/writejournal/WriteJournal.h"
 #include "platform/vx/taskLib.h"
+#include "tests/ixo/rangecache/HostLbaTrackerSupport.h"
 #include "tests/support/CachedEventLog.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/DataBufferPools.h"
@@ -103,6 +107,44 @@ TEST(DispatcherStatus, AFailedEntryGivesItsRequestOutOfSpaceOrWriteErrorUnlessIt
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(requests[i]->status.value, cases[i].after) << "case " << i;
     }
+}
+
+class DispatcherLock : public hlbattest::TrackerFixture {};
+
+// A LUN deleted while its writes wait in the journal: the lock takes the
+// entry still inside the deleted LUN's margin and refuses the other. The
+// range it took is let go with the failure, so that the next lock of it,
+// by the element's next attempt or anyone, does not wait on it for ever.
+TEST_F(DispatcherLock, AFailedLockLetsGoOfTheRangesItTook)
+{
+    hlbattest::onTrackerOfLuns([](HostLbaTracker& cache) {
+        constexpr UINT32 kLun = 1;
+        CATManager::GetInstance()->GetCATLookupTable().Header().SetMaxLba(kLun, 0); // as its deletion leaves it
+        PostWriteElem pwe;
+        for (const UINT64 lba : {0, 4096}) {
+            pwe.entries[pwe.numEntries++] = {kLun, lba, 8, nullptr, nullptr, StatusCode::Success, nullptr};
+        }
+        IOTracker io(IOTracker::WRITE);
+        pwe.setIot = &io;
+        const StatusCode locked = cache.LockRangeMultiple(pwe, SystemDrivePackInfo.mClusterSectorBits, true, true);
+        EXPECT_EQ(locked.value, StatusCode::CACHE_InvalidRange);
+        EXPECT_NE(pwe.entries[0].cto, nullptr) << "inside the margin: taken";
+
+        Dispatcher::AbandonLock(cache, pwe, locked);
+        for (UINT32 i = 0; i < pwe.numEntries; ++i) {
+            ASSERT_EQ(pwe.entries[i].cto, nullptr) << "entry " << i; // else the lock below waits for ever
+            EXPECT_EQ(pwe.entries[i].status.value, StatusCode::CACHE_InvalidRange) << "entry " << i;
+        }
+        PostWriteElem next;
+        next.entries[next.numEntries++] = pwe.entries[0];
+        next.entries[0].status = StatusCode::Success;
+        IOTracker again(IOTracker::WRITE);
+        next.setIot = &again;
+        ASSERT_EQ(cache.LockRangeMultiple(next, SystemDrivePackInfo.mClusterSectorBits, true, true).value,
+                  StatusCode::Success);
+        cache.UnlockRange(next.entries[0].cto, false);
+        cache.UnlockPweInterlock(next);
+    });
 }
 
 // ---- on a loaded pack ----

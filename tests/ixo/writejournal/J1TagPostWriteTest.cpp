@@ -316,12 +316,14 @@ TEST_F(J1PostWriteTest, AnElementWithoutRoomCompletesOnlyWhenNoHostWasAnswered)
     });
 }
 
-// Nothing can write a range its LUN no longer has: such an entry is not
+// Nothing can write a range its LUN no longer has (as the CAT finds it, or
+// the cache's lock once the LUN is deleted): such an entry is not
 // handed back, and its tags go as those of a written one.
 TEST_F(J1PostWriteTest, AnEntryOutsideItsLunIsNotWrittenAgain)
 {
     withCache([&](HostLbaTracker& cache) {
-        for (const StatusCode::Code outside : {StatusCode::CATM_LBAOutOfRange, StatusCode::InvalidLun}) {
+        for (const StatusCode::Code outside :
+             {StatusCode::CATM_LBAOutOfRange, StatusCode::InvalidLun, StatusCode::CACHE_InvalidRange}) {
             SCOPED_TRACE(outside);
             emptyLists();
             WJTAG* stream = journalled(0, {8});
