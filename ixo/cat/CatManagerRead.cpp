@@ -5,7 +5,6 @@
 // and shown in the diagnostics while it runs.
 #include <memory>
 #include <ostream>
-#include <vector>
 
 #include "ixo/cat/CATEntries.h"
 #include "ixo/cat/CATManager.h"
@@ -29,8 +28,6 @@
 #include "ixo/zonemanager/ZoneManager.h"
 
 namespace {
-
-using Location = MissFillNeighbours::ClusterLocation;
 
 // A request in CATManager::ReadData, for the diagnostics.
 class CATMReadDataContext : public DiagnosticContext {
@@ -70,10 +67,9 @@ CacheRangeTracker& hostDataCache()
 // defragmenter.
 class CatMissFillNeighbours : public Registration<MissFillNeighbours> {
 public:
-    StatusCode LookUpClusters(UINT32 lun, UINT64 lba, UINT32 sectors, std::vector<Location>& locations,
-                              IOTracker& io) override
+    StatusCode LookUpClusters(UINT32 lun, UINT64 lba, UINT32 sectors, ClusterRuns& runs, IOTracker& io) override
     {
-        locations.clear();
+        runs.clear();
         const std::unique_ptr<WriteCATEntries> buffer(new WriteCATEntries);
         CATEntries entries;
         entries.pWriteCATEntries = buffer.get();
@@ -90,10 +86,9 @@ public:
         if (completed.failed()) {
             return completed;
         }
-        locations.reserve(count);
         for (UINT32 i = 0; i < count; ++i) {
             const CATEntry& entry = entries.Entry(i);
-            locations.push_back({entry.GetZoneNumber(), entry.GetClusterNumber()});
+            AppendCluster(runs, {entry.GetZoneNumber(), entry.GetClusterNumber()});
         }
         return StatusCode::Success;
     }

@@ -15,7 +15,6 @@
 // TODO(reclaim): the scavenger's reclaim takes the range's cached ranges
 // after the interlock, as the CAT scanner does.
 #include <algorithm>
-#include <vector>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/Assert.h"
@@ -40,7 +39,7 @@ Trace HLBATraceVRBMRead("hlbatracker", "vrbm", "read", false);
 Trace HLBATraceVRBLRead("hlbatracker", "vrbl", "read", false);
 Trace HLBATraceVRBMZeros("hlbatracker", "vrbm", "zeros", false);
 
-using Location = MissFillNeighbours::ClusterLocation;
+using Run = MissFillNeighbours::ClusterRun;
 using CacheRangeObject = CacheRangeTracker::CacheRangeObject;
 
 // Filled ranges go on the LRU's ordinary list: a host read asked for them.
@@ -48,34 +47,13 @@ constexpr bool kFillPreferRetain = false;
 
 UINT64 elapsedUs(UINT64 start) { return perfTicksToUs(perfElapsedTicks(start)); }
 
-// A run of host clusters from entry `first`: `count` contiguous clusters
-// of one zone, or one unmapped cluster.
-struct Span {
-    UINT32 first;
-    UINT32 count;
-    bool mapped;
-};
-
-std::vector<Span> runsOf(const std::vector<Location>& locations)
-{
-    std::vector<Span> runs;
-    for (UINT32 i = 0; i < locations.size(); ++i) {
-        const bool mapped = !locations[i].IsUnmapped();
-        if (mapped && !runs.empty() && runs.back().mapped && locations[i].Follows(locations[i - 1])) {
-            ++runs.back().count;
-        } else {
-            runs.push_back({i, 1, mapped});
-        }
-    }
-    return runs;
-}
-
 // Runs as a read-ahead counts them: unmapped clusters belong to the run
 // before them, so only mapped runs after the first entry start one.
-UINT32 readaheadRunCount(const std::vector<Span>& runs)
+bool startsReadaheadRun(const Run& run) { return !run.IsUnmapped() && run.first != 0; }
+
+UINT32 readaheadRunCount(const MissFillNeighbours::ClusterRuns& runs)
 {
-    return 1 + static_cast<UINT32>(std::count_if(runs.begin(), runs.end(),
-                                                 [](const Span& run) { return run.mapped && run.first != 0; }));
+    return 1 + static_cast<UINT32>(std::count_if(runs.begin(), runs.end(), startsReadaheadRun));
 }
 
 // One fill, step by step; the destructor's bookkeeping runs on every return.
@@ -103,12 +81,12 @@ private:
     // Refuses a read-ahead over too many runs and keeps the prefill
     // stream's books of the thread's prefill element: split at its first
     // run, or its CAT part settled. Under the LUN's stream locks.
-    StatusCode ApplyReadaheadRules(const std::vector<Span>& runs);
+    StatusCode ApplyReadaheadRules();
     void SplitPrefill(HostUberStream& uber, _readahead_element& prefill, UINT64 firstRunLength);
     void SettleContiguousPrefill(HostUberStream& uber, _readahead_element& prefill);
-    StatusCode ReadRuns(const std::vector<Span>& runs);
-    StatusCode ReadRun(const Span& run, DataWindow& window);
-    void Zero(const Span& run, bool last, DataWindow& window);
+    StatusCode ReadRuns();
+    StatusCode ReadRun(const Run& run, DataWindow& window);
+    void Zero(const Run& run, bool last, DataWindow& window);
     void Install();
 
     HostLbaTracker& mTracker;
@@ -121,7 +99,7 @@ private:
     UINT64 mEnd = 0;
     UINT32 mLength = 0;
     DataStore* mStore = nullptr;
-    std::vector<Location> mLocations;
+    MissFillNeighbours::ClusterRuns mRuns;
     UINT64 mZoneReads = 0;
     bool mFragmented = false;
 };
@@ -150,18 +128,18 @@ StatusCode MissFill::Fill()
     if (status.failed()) {
         return status;
     }
-    IXO_ASSERT_CMP("numEntries", mLocations.size(), ==, "reqLength / clusterSectors", mLength / mClusterSectors);
-    if (!Reserve(mLocations.size() * ClusterBytes())) {
+    const UINT32 clusters = MissFillNeighbours::ClustersOf(mRuns);
+    IXO_ASSERT_CMP("numEntries", clusters, ==, "reqLength / clusterSectors", mLength / mClusterSectors);
+    if (!Reserve(UINT64{clusters} * ClusterBytes())) {
         return StatusCode::CACHE_ReadaheadUninitOrFragment;
     }
-    const std::vector<Span> runs = runsOf(mLocations);
     if (Readahead()) {
-        status = ApplyReadaheadRules(runs);
+        status = ApplyReadaheadRules();
         if (status.failed()) {
             return status;
         }
     }
-    status = ReadRuns(runs);
+    status = ReadRuns();
     if (status.ok()) {
         Install();
     }
@@ -225,18 +203,18 @@ StatusCode MissFill::LookUp()
     const UINT64 start = getTimebase();
     TRACE(HLBATraceVRBHRead) << "Do ClusterRangeGet lbaBase = " << std::hex << mBase << std::dec
                              << " reqLength = " << mLength << std::endl;
-    const StatusCode status = missFillNeighbours().LookUpClusters(mLun, mBase, mLength, mLocations, mIo);
+    const StatusCode status = missFillNeighbours().LookUpClusters(mLun, mBase, mLength, mRuns, mIo);
     vxworks_code_path_priority_end(&priority);
     mTracker.catReadTimings.Add(perfSampleUs(elapsedUs(start)));
     return status;
 }
 
-StatusCode MissFill::ApplyReadaheadRules(const std::vector<Span>& runs)
+StatusCode MissFill::ApplyReadaheadRules()
 {
     HostLbaTracker::StreamHold hold(mTracker, mLun);
     HostUberStream& uber = mTracker.LunState(mLun).uber;
     _readahead_element* const prefill = HostLbaTracker::CurrentPrefillElement();
-    if (readaheadRunCount(runs) > HostLbaTracker::kReadaheadRunLimit) {
+    if (readaheadRunCount(mRuns) > HostLbaTracker::kReadaheadRunLimit) {
         if (prefill != nullptr && ReadaheadTraceVRBLUber.IsOn()) {
             ReadaheadTraceVRBLUber << readaheadTaskPrefix << "ReadRangeNotPresent"
                                    << ": aborting prefill ";
@@ -249,9 +227,8 @@ StatusCode MissFill::ApplyReadaheadRules(const std::vector<Span>& runs)
     if (prefill == nullptr || prefill->uber.cltRead != 0 || prefill->uber.firstRunLength != 0) {
         return StatusCode::Success;
     }
-    const auto second =
-        std::find_if(runs.begin(), runs.end(), [](const Span& run) { return run.mapped && run.first != 0; });
-    if (second != runs.end()) {
+    const auto second = std::find_if(mRuns.begin(), mRuns.end(), startsReadaheadRun);
+    if (second != mRuns.end()) {
         SplitPrefill(uber, *prefill, second->first * mClusterSectors);
         return StatusCode::CACHE_ReadaheadUninitOrFragment;
     }
@@ -303,13 +280,13 @@ void MissFill::SettleContiguousPrefill(HostUberStream& uber, _readahead_element&
     uber.ScheduleAllPrefillIOs();
 }
 
-StatusCode MissFill::ReadRuns(const std::vector<Span>& runs)
+StatusCode MissFill::ReadRuns()
 {
     TRACE(HLBATraceVRBMRead) << "start: cluster @ lba " << std::hex << mBase << std::dec << std::endl;
-    for (const Span& run : runs) {
+    for (const Run& run : mRuns) {
         DataWindow window(*mStore, static_cast<unsigned long>(run.first * ClusterBytes()),
                           static_cast<unsigned long>(run.count * ClusterBytes()));
-        if (run.mapped) {
+        if (!run.IsUnmapped()) {
             const StatusCode status = ReadRun(run, window);
             if (status.failed()) {
                 return status;
@@ -320,24 +297,23 @@ StatusCode MissFill::ReadRuns(const std::vector<Span>& runs)
         if (Readahead()) {
             return StatusCode::CACHE_ReadaheadUninitOrFragment;
         }
-        Zero(run, &run == &runs.back(), window);
+        Zero(run, &run == &mRuns.back(), window);
     }
     return StatusCode::Success;
 }
 
-StatusCode MissFill::ReadRun(const Span& run, DataWindow& window)
+StatusCode MissFill::ReadRun(const Run& run, DataWindow& window)
 {
     ++mZoneReads;
-    const Location& at = mLocations[run.first];
     const UINT64 start = getTimebase();
-    const StatusCode status = missFillNeighbours().ReadClusters(at.zone, at.cluster, window, mIo);
+    const StatusCode status = missFillNeighbours().ReadClusters(run.at.zone, run.at.cluster, window, mIo);
     const UINT64 us = elapsedUs(start);
     mTracker.zoneReadTimings.Add(perfSampleUs(us));
     mTracker.userZMread.record(window.GetLength(), us);
     return status;
 }
 
-void MissFill::Zero(const Span& run, bool last, DataWindow& window)
+void MissFill::Zero(const Run& run, bool last, DataWindow& window)
 {
     const UINT64 index = mBase * kSectorSize / ClusterBytes() + run.first;
     TRACE(HLBATraceVRBMZeros) << (last ? "(a)" : "(b)") << "Returned a zeroed cluster from CATEntry " << index

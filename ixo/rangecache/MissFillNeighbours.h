@@ -24,13 +24,40 @@ public:
         UINT32 cluster = 0;
 
         bool IsUnmapped() const { return zone == 0 && cluster == 0; }
-        // The next cluster of the same zone: one read covers both.
-        bool Follows(const ClusterLocation& previous) const
-        {
-            return zone == previous.zone && cluster == previous.cluster + 1;
-        }
         bool operator==(const ClusterLocation&) const = default;
     };
+    // Host clusters of a lookup from its entry `first`: `count` contiguous
+    // clusters of one zone from `at`, or one unmapped cluster.
+    struct ClusterRun {
+        UINT32 first = 0;
+        UINT32 count = 0;
+        ClusterLocation at;
+
+        bool IsUnmapped() const { return at.IsUnmapped(); }
+    };
+    using ClusterRuns = std::vector<ClusterRun>;
+
+    // The lookup's next host cluster added to its runs: the next cluster of
+    // the last run's zone joins it, since one zone read covers both.
+    static void AppendCluster(ClusterRuns& runs, const ClusterLocation& at)
+    {
+        if (runs.empty()) {
+            runs.push_back({0, 1, at});
+            return;
+        }
+        ClusterRun& last = runs.back();
+        if (!at.IsUnmapped() && !last.IsUnmapped() && at.zone == last.at.zone &&
+            at.cluster == last.at.cluster + last.count) {
+            ++last.count;
+            return;
+        }
+        runs.push_back({last.first + last.count, 1, at});
+    }
+    // The host clusters the runs cover.
+    static UINT32 ClustersOf(const ClusterRuns& runs)
+    {
+        return runs.empty() ? 0 : runs.back().first + runs.back().count;
+    }
 
     // Host clusters one lookup answers for at most.
     static constexpr UINT32 kMaxClusters = 4624;
@@ -40,13 +67,13 @@ public:
 
     virtual ~MissFillNeighbours() = default;
 
-    // The locations of the host clusters that [lba, lba + sectors) of the
-    // LUN touches, in host order, from a read lookup of the CAT that is
+    // The runs of the host clusters that [lba, lba + sectors) of the LUN
+    // touches, in host order, from a read lookup of the CAT that is
     // completed before the call returns; the lookup's or the completion's
     // failure.
-    virtual StatusCode LookUpClusters(UINT32, UINT64, UINT32, std::vector<ClusterLocation>& locations, IOTracker&)
+    virtual StatusCode LookUpClusters(UINT32, UINT64, UINT32, ClusterRuns& runs, IOTracker&)
     {
-        locations.clear();
+        runs.clear();
         return StatusCode::DiskPackNotLoaded;
     }
     // Reads the window's length of user data of the zone from the

@@ -71,17 +71,16 @@ public:
     }
     ~ScriptedNeighbours() override { Registered<MissFillNeighbours>::Set(mPrevious); }
 
-    StatusCode LookUpClusters(UINT32 lun, UINT64 lba, UINT32 sectors, std::vector<Location>& locations,
-                              IOTracker&) override
+    StatusCode LookUpClusters(UINT32 lun, UINT64 lba, UINT32 sectors, ClusterRuns& runs, IOTracker&) override
     {
         lookups.push_back({lun, lba, sectors});
-        locations.clear();
+        runs.clear();
         if (lookupStatus.failed()) {
             return lookupStatus;
         }
         for (UINT64 cluster = lba / kClusterSectors; cluster < (lba + sectors) / kClusterSectors; ++cluster) {
             const auto found = map.find(cluster);
-            locations.push_back(found == map.end() ? Location{} : found->second);
+            AppendCluster(runs, found == map.end() ? Location{} : found->second);
         }
         return StatusCode::Success;
     }

@@ -317,9 +317,9 @@ public:
     HeldLookups(const HeldLookups&) = delete;
     HeldLookups& operator=(const HeldLookups&) = delete;
 
-    StatusCode LookUpClusters(UINT32, UINT64, UINT32, std::vector<ClusterLocation>& locations, IOTracker&) override
+    StatusCode LookUpClusters(UINT32, UINT64, UINT32, ClusterRuns& runs, IOTracker&) override
     {
-        locations.clear();
+        runs.clear();
         entered = true;
         while (!released) {
             (void)vx::taskDelay(1);
