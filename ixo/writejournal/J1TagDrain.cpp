@@ -112,6 +112,18 @@ void reportFailedWriteBack(const PostWriteElem& pwe)
     }
 }
 
+// The element's tag after `tag`: the next of its stream, else the head of
+// the stream beside it, the way the element's kind was drained;
+// `neighbour` keeps the stream beside the last head passed.
+template <typename Tag>
+Tag* nextOfElement(Tag& tag, bool transIO, Tag*& neighbour)
+{
+    if (tag.numTags != 0) {
+        neighbour = transIO ? tag.nextStream : tag.prevStream;
+    }
+    return tag.nextTag != nullptr ? tag.nextTag : neighbour;
+}
+
 } // namespace
 
 PerfAccumulator J1Tag::mJ1DrainTagPerfAccumulator;
@@ -260,10 +272,7 @@ void J1TagList::VisitTags(const PostWriteElem& pwe, const std::function<void(con
     const WJTAG* tag = pwe.firstTag;
     for (UINT32 seen = 0; tag != nullptr && seen < pwe.numTags; ++seen) {
         visit(*tag);
-        if (tag->numTags != 0) {
-            neighbour = pwe.transIO ? tag->nextStream : tag->prevStream;
-        }
-        tag = tag->nextTag != nullptr ? tag->nextTag : neighbour;
+        tag = nextOfElement(*tag, pwe.transIO, neighbour);
     }
 }
 
@@ -292,11 +301,10 @@ StatusCode J1TagList::Destroy(PostWriteElem& pwe)
         WJTAG* next = nullptr;
         {
             LockObject::ExclusiveLockInstance hold(lock);
+            next = nextOfElement(*tag, pwe.transIO, neighbour);
             if (tag->numTags != 0) {
-                neighbour = pwe.transIO ? tag->nextStream : tag->prevStream;
-                UnhookTag(list, tag, lock);
+                UnhookTag(list, tag, lock); // leaves the head's own links
             }
-            next = tag->nextTag != nullptr ? tag->nextTag : neighbour;
             if (pwe.transIO) {
                 mStartLbaIndex.erase(tag->lba);
             }
