@@ -544,14 +544,24 @@ TEST(DisWrite, OneDisksCopiesAndTheirFailures)
     });
 }
 
-// The iterations of LDs 0 to 2, before a pack-wide write.
-std::array<UINT32, 3> iterationsOf(DIS& dis)
+// A pack-wide write raising the generation, on three LDs of which LD 1
+// fails: the generation stays, LDs 0 and 2 are written and rolled back,
+// and every LD is left to be rewritten. LDs 0 to 2's iterations before it.
+std::array<UINT32, 3> expectRollbackAroundLd1(DIS& dis)
 {
-    std::array<UINT32, 3> iterations{};
+    const UINT32 generation = dis.generation;
+    std::array<UINT32, 3> before{};
     for (UINT16 ld = 0; ld < 3; ++ld) {
-        iterations[ld] = dis.container(ld)->iteration;
+        before[ld] = dis.container(ld)->iteration;
     }
-    return iterations;
+    EXPECT_NE(pack().updateDis(nullptr, true).value, StatusCode::Success);
+    EXPECT_EQ(dis.generation, generation);
+    // The disks go out together: both others written, both rolled back.
+    for (UINT16 ld : {0, 2}) {
+        EXPECT_EQ(dis.container(ld)->iteration, before[ld] + 2) << "LD " << ld;
+    }
+    EXPECT_NE(dis.flags & DIS::DIS_REWRITE_ALL, 0u);
+    return before;
 }
 
 TEST(DisWrite, APackWideWriteRollsBackWhenADiskFails)
@@ -562,16 +572,8 @@ TEST(DisWrite, APackWideWriteRollsBackWhenADiskFails)
         ASSERT_NO_FATAL_FAILURE(failCopies(1, 3));
         onProcessThread([&] {
             DIS& dis = pack().GetDis();
-            const UINT32 generation = dis.generation;
-            const std::array<UINT32, 3> before = iterationsOf(dis);
-            EXPECT_NE(pack().updateDis(nullptr, true).value, StatusCode::Success);
-            EXPECT_EQ(dis.generation, generation);
-            // The disks go out together: both others written, both rolled back.
-            for (UINT16 ld : {0, 2}) {
-                EXPECT_EQ(dis.container(ld)->iteration, before[ld] + 2) << "LD " << ld;
-            }
+            const std::array<UINT32, 3> before = expectRollbackAroundLd1(dis);
             EXPECT_EQ(dis.container(1)->iteration, before[1] + 1) << "its copies failed";
-            EXPECT_NE(dis.flags & DIS::DIS_REWRITE_ALL, 0u);
         });
         // The rollback's own spill put the copy on the image.
         for (UINT16 ld : {0, 2}) {
@@ -697,16 +699,11 @@ TEST(DisWrite, APackWideWriteJudgesAFailingFlushAgainstItsOwnDisk)
         failFlushes(stack, 1, 1);
         onProcessThread([&] {
             DIS& dis = pack().GetDis();
-            const UINT32 generation = dis.generation;
-            const std::array<UINT32, 3> before = iterationsOf(dis);
-            EXPECT_NE(pack().updateDis(nullptr, true).value, StatusCode::Success);
-            EXPECT_EQ(dis.generation, generation);
+            (void)expectRollbackAroundLd1(dis);
             for (UINT16 ld : {0, 2}) {
-                EXPECT_EQ(dis.container(ld)->iteration, before[ld] + 2) << "LD " << ld << " rolled back";
                 EXPECT_EQ(dis.container(ld)->flags & DIS::DIS_BAD_COPY_MASK, 0u) << "LD " << ld;
             }
             EXPECT_EQ(dis.container(1)->flags & DIS::DIS_BAD_COPY_MASK, DIS::DIS_BAD_COPY_MASK);
-            EXPECT_NE(dis.flags & DIS::DIS_REWRITE_ALL, 0u);
         });
         // The rollback's own spill put the copies on the images.
         for (UINT16 ld : {0, 2}) {
