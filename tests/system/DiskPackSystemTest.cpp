@@ -68,6 +68,8 @@ TEST_F(DiskPackSystem, AFreshUnitFormsItsPackAndTheNextBootFindsItAgain)
         // The message alone: another thread's output may come between a
         // listed entry's time and its text.
         EXPECT_GE(countOf(console, " to the disk pack. Capacity: "), kDefaultDisks) << console;
+        EXPECT_EQ(countOf(console, "DPM::addLogicalDisk: Assigning LD #"), kDefaultDisks) << console;
+        EXPECT_NE(console.find("to (size: 3.63TiB) slot 0 WWN=>"), std::string::npos) << console;
     }
 
     // Nothing fills the disks: only what the pack wrote takes host space.
